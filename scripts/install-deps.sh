@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Installs every build and test dependency on a fresh Debian 12 machine.
+# Do not add libboost-all-dev or libboost1.74-dev: either one removes the 1.81 development packages.
+set -euo pipefail
+if [ "$(id -u)" -ne 0 ]; then
+  echo "install-deps.sh must run as root (it calls apt-get)" >&2
+  exit 1
+fi
+export DEBIAN_FRONTEND=noninteractive
+apt-get update -q
+apt-get install -y -q g++ cmake ninja-build pkg-config openssl curl python3 \
+  libboost1.81-dev libboost-system1.81-dev libboost-url1.81-dev libboost-program-options1.81-dev \
+  libssl-dev libcurl4-openssl-dev libcurlpp-dev nlohmann-json3-dev libsimdjson-dev libsqlite3-dev \
+  libgtest-dev libgmock-dev libbenchmark-dev
