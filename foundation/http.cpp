@@ -1,0 +1,97 @@
+#include "foundation/http.hpp"
+
+#include <curlpp/Easy.hpp>
+#include <curlpp/Exception.hpp>
+#include <curlpp/Options.hpp>
+#include <curlpp/cURLpp.hpp>
+#include <iostream>
+#include <list>
+#include <sstream>
+
+#include "app/console.hpp"
+#include "foundation/exception.hpp"
+
+namespace tavro::http {
+
+namespace {
+
+using ConnectTimeoutMs = curlpp::OptionTrait<long, CURLOPT_CONNECTTIMEOUT_MS>;
+using TimeoutMs = curlpp::OptionTrait<long, CURLOPT_TIMEOUT_MS>;
+using SslOptions = curlpp::OptionTrait<long, CURLOPT_SSL_OPTIONS>;
+
+// libcurl's global state is set up once per process, before the first request of any thread.
+void initialise_library() { static const curlpp::Cleanup cleanup; }
+
+void header_lines(std::list<std::string>& lines, const std::map<std::string, std::string>& fields) {
+    for (const auto& [key, value] : fields) lines.push_back(key + ": " + value);
+}
+
+// Signals stay off: a time-out must not raise SIGALRM in a multi-threaded process.
+void limit_time(curlpp::Easy& request, const Timeouts& timeouts) {
+    request.setOpt(curlpp::options::NoSignal(true));
+    request.setOpt(ConnectTimeoutMs(static_cast<long>(timeouts.connect.count())));
+    request.setOpt(TimeoutMs(static_cast<long>(timeouts.total.count())));
+}
+
+}  // namespace
+
+std::string get(const std::string& url, const std::map<std::string, std::string>& parameters,
+                const std::map<std::string, std::string>& headers, const Timeouts& timeouts) {
+    std::string target = url;
+    char separator = '?';
+    for (const auto& [key, value] : parameters) {
+        target += separator;
+        target += key + "=" + value;
+        separator = '&';
+    }
+
+    try {
+        initialise_library();
+        curlpp::Easy request;
+        request.setOpt(curlpp::options::Url(target));
+        request.setOpt(curlpp::options::Verbose(false));
+        if (!headers.empty()) {
+            std::list<std::string> lines;
+            header_lines(lines, headers);
+            request.setOpt(curlpp::options::HttpHeader(lines));
+        }
+        limit_time(request, timeouts);
+        std::ostringstream body;
+        request.setOpt(curlpp::options::WriteStream(&body));
+        request.perform();
+        return body.str();
+    } catch (const curlpp::LogicError& e) {
+        std::cout << e.what() << std::endl;
+    } catch (const curlpp::RuntimeError& e) {
+        std::cout << e.what() << std::endl;
+    }
+    return "{}";
+}
+
+std::string post_json(const std::string& url, const std::string& body,
+                      const std::map<std::string, std::string>& headers, const Timeouts& timeouts) {
+    try {
+        initialise_library();
+        curlpp::Easy request;
+        request.setOpt(curlpp::options::Url(url));
+        request.setOpt(curlpp::options::Verbose(false));
+        std::list<std::string> lines{"Content-Type: application/json"};
+        header_lines(lines, headers);
+        request.setOpt(curlpp::options::HttpHeader(lines));
+        request.setOpt(curlpp::options::PostFields(body));
+        request.setOpt(curlpp::options::PostFieldSize(static_cast<long>(body.size())));
+        request.setOpt(SslOptions(CURLSSLOPT_NO_REVOKE));
+        limit_time(request, timeouts);
+        std::ostringstream response;
+        request.setOpt(curlpp::options::WriteStream(&response));
+        request.perform();
+        return response.str();
+    } catch (const curlpp::LogicError& e) {
+        console::error(tavro::error(e.what(), "tavro::http::post_json()"), "ERROR");
+    } catch (const curlpp::RuntimeError& e) {
+        console::error(tavro::error(e.what(), "tavro::http::post_json()"), "ERROR");
+    }
+    return "{}";
+}
+
+}  // namespace tavro::http

@@ -1,0 +1,64 @@
+#include "foundation/version.hpp"
+
+#include <array>
+#include <utility>
+
+#ifndef TAVRO_COMMIT
+#define TAVRO_COMMIT ""
+#endif
+
+namespace tavro::version {
+
+namespace {
+
+const std::string UNKNOWN = "UNKNOWN";
+
+std::string month_number(const std::string& month) {
+    static const std::array<std::pair<const char*, const char*>, 12> months{{
+        {"Jan", "01"},
+        {"Feb", "02"},
+        {"Mar", "03"},
+        {"Apr", "04"},
+        {"May", "05"},
+        {"Jun", "06"},
+        {"Jul", "07"},
+        {"Aug", "08"},
+        {"Sep", "09"},
+        {"Oct", "10"},
+        {"Nov", "11"},
+        {"Dec", "12"},
+    }};
+    for (const auto& [name, number] : months) {
+        if (month == name) return number;
+    }
+    return month;
+}
+
+}  // namespace
+
+std::string as_string() { return as_string(__DATE__, __TIME__); }
+
+std::string as_string(const std::string& build_date, const std::string& build_time) {
+    const auto month_end = build_date.find(' ');
+    if (month_end == std::string::npos) return UNKNOWN;
+    const auto month = month_number(build_date.substr(0, month_end));
+
+    auto rest = build_date.substr(month_end + 1);
+    const auto day_start = rest.find_first_not_of(" \t\n\v\f\r");
+    rest.erase(0, day_start == std::string::npos ? rest.size() : day_start);
+    const auto day_end = rest.find(' ');
+    if (rest.empty() || day_end == std::string::npos) return UNKNOWN;
+    auto day = rest.substr(0, day_end);
+    if (day.size() == 1) day.insert(0, "0");
+    rest.erase(0, day_end + 1);
+
+    if (rest.size() < 2 || build_time.size() < 3) return UNKNOWN;
+    const auto year = rest.substr(2, 2);
+    const auto hour = build_time.substr(0, 2);
+    const auto minute = build_time.substr(3, 2);
+    return year + "." + month + "." + day + "." + hour + minute;
+}
+
+std::string commit() { return std::string(TAVRO_COMMIT).substr(0, 8); }
+
+}  // namespace tavro::version
