@@ -1,0 +1,51 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "foundation/orderbook.hpp"
+#include "ipn/event.hpp"
+
+namespace tavro::ipn {
+
+// Appends `value` exactly as printf "%f" writes it: fixed notation, six decimals, rounded to
+// nearest with ties to even, "nan", "-nan", "inf" and "-inf" for the values without digits.
+void append_fixed(std::string& text, double value);
+
+}  // namespace tavro::ipn
+
+namespace tavro::ipn::adapters {
+
+// The order book of the selected instrument. Payload: the asks (lowest first) and the bids
+// (highest first), at most 25 levels a side, each level its price, 0x1F, size, 0x1F, count,
+// levels joined by 0x1E; the sides and the time of encoding in milliseconds separated by 0x1D.
+class Broadcast_Orderbook final : public Event {
+public:
+    static constexpr std::int16_t code = -11119;
+    static constexpr std::uint16_t topic = static_cast<std::uint16_t>(code);
+    static constexpr std::size_t MAX_LEVELS = 25;
+
+    // Where the codec reads the time: the encoder stamps the payload with it, the decoder falls
+    // back on it when the payload has no time.
+    using Clock = std::chrono::system_clock::time_point (*)();
+    static std::chrono::system_clock::time_point system_clock_now();
+
+    explicit Broadcast_Orderbook(Clock clock = &system_clock_now);
+    explicit Broadcast_Orderbook(const Orderbook& orderbook, Clock clock = &system_clock_now);
+
+    std::int16_t get_topic() const override { return code; }
+    std::string payload() const override;
+    // Adds the payload's levels to the maps already held and sets the timestamp. Throws
+    // tavro::exception "Raw message payload corrupted" for a missing separator, and the standard
+    // "stod" and "stoull" errors for a field that is not a number; levels read before a failure
+    // stay in the maps.
+    void parse(const std::shared_ptr<RawEvent>& raw) override;
+
+    Orderbook orderbook;
+    Clock clock;
+};
+
+}  // namespace tavro::ipn::adapters
