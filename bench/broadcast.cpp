@@ -1,0 +1,354 @@
+// Broadcast fan-out of an order-book frame from the IPN server to loopback clients, beside a bare
+// TLS WebSocket server that sends the same frames through the same kind of write queue.
+#include <benchmark/benchmark.h>
+#include <openssl/ssl.h>
+
+#include <algorithm>
+#include <atomic>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+#include <chrono>
+#include <cstdio>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "foundation/instance_configuration.hpp"
+#include "foundation/orderbook.hpp"
+#include "ipn/ipn_server.hpp"
+#include "ipn/orderbook_codec.hpp"
+#include "support/ipn_test_client.hpp"
+#include "support/test_certificate.hpp"
+
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+namespace ssl = asio::ssl;
+using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t BATCH = 200;
+constexpr std::size_t LATENCY_SAMPLES = 300;
+constexpr std::size_t SEQUENCE_DIGITS = 13;
+const std::string TOPIC_PREFIX = "@54417\x1C";
+
+std::int64_t now_ns() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
+        .count();
+}
+
+// A 25-by-25-level book as the adapter encodes it; its trailing time (13 digits of
+// milliseconds) carries the frame's sequence number instead.
+std::string frame_template() {
+    tavro::Orderbook book;
+    for (int level = 0; level < 25; ++level) {
+        book.asks[43210.5 + level * 0.5] = {1.25 + level, 0.3 * level, std::uint64_t(level + 1)};
+        book.bids[43210.0 - level * 0.5] = {2.5 + level, 0.7 * level, std::uint64_t(level + 2)};
+    }
+    std::string frame = TOPIC_PREFIX + tavro::ipn::adapters::Broadcast_Orderbook(book).payload();
+    while (frame.size() < 1500) frame.insert(TOPIC_PREFIX.size(), "0");
+    return frame;
+}
+
+std::string frame_with(const std::string& pattern, std::size_t sequence) {
+    std::string frame = pattern;
+    char digits[SEQUENCE_DIGITS + 1];
+    std::snprintf(digits, sizeof digits, "%013zu", sequence);
+    frame.replace(frame.size() - SEQUENCE_DIGITS, SEQUENCE_DIGITS, digits);
+    return frame;
+}
+
+std::size_t sequence_of(const std::string& frame) {
+    return std::stoull(frame.substr(frame.size() - SEQUENCE_DIGITS));
+}
+
+// Loopback clients that note when each frame of the order-book topic arrives.
+class Receivers {
+public:
+    Receivers(std::uint16_t port, std::size_t count, std::size_t capacity) : arrivals(count) {
+        tls.set_verify_mode(ssl::verify_none);
+        SSL_CTX_set_min_proto_version(tls.native_handle(), TLS1_3_VERSION);
+        for (auto& row : arrivals) row.assign(capacity, 0);
+        for (std::size_t index = 0; index < count; ++index) {
+            auto client = std::make_unique<Client>(context, tls, *this, index);
+            client->connect(port);
+            clients.push_back(std::move(client));
+        }
+        for (auto& client : clients) client->read();
+        for (unsigned number = 0; number < 4; ++number) {
+            threads.emplace_back([this] { context.run(); });
+        }
+    }
+
+    ~Receivers() {
+        for (auto& client : clients) client->drop();
+        for (auto& thread : threads) thread.join();
+    }
+
+    // Waits until every client has received `total` frames of the topic.
+    void wait_for(std::size_t total) {
+        while (received.load(std::memory_order_acquire) < total * clients.size()) {
+            std::this_thread::yield();
+        }
+    }
+
+    // Waits until every client has received `count` frames of any kind.
+    void wait_for_any(std::size_t count) {
+        while (seen.load(std::memory_order_acquire) < count * clients.size()) {
+            std::this_thread::yield();
+        }
+    }
+
+    std::atomic<std::size_t> seen{0};
+    std::atomic<std::size_t> received{0};
+    std::vector<std::vector<std::int64_t>> arrivals;
+
+private:
+    struct Client {
+        Client(asio::io_context& context, ssl::context& tls, Receivers& owner, std::size_t index)
+            : stream(context, tls), owner(owner), index(index) {}
+
+        void connect(std::uint16_t port) {
+            beast::get_lowest_layer(stream).connect(
+                tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+            beast::get_lowest_layer(stream).set_option(tcp::no_delay(true));
+            SSL_set_tlsext_host_name(stream.next_layer().native_handle(), "localhost");
+            stream.next_layer().handshake(ssl::stream_base::client);
+            stream.handshake("localhost:" + std::to_string(port), "/");
+        }
+
+        void read() {
+            stream.async_read(buffer, [this](const beast::error_code& error, std::size_t) {
+                if (error) return;
+                const std::string frame = beast::buffers_to_string(buffer.data());
+                buffer.consume(buffer.size());
+                owner.seen.fetch_add(1, std::memory_order_release);
+                if (frame.rfind(TOPIC_PREFIX, 0) == 0) {
+                    const std::size_t sequence = sequence_of(frame);
+                    if (sequence < owner.arrivals[index].size()) {
+                        owner.arrivals[index][sequence] = now_ns();
+                    }
+                    owner.received.fetch_add(1, std::memory_order_release);
+                }
+                read();
+            });
+        }
+
+        void drop() {
+            asio::post(stream.get_executor(), [this] {
+                beast::error_code ignored;
+                beast::get_lowest_layer(stream).close(ignored);
+            });
+        }
+
+        websocket::stream<ssl::stream<tcp::socket>> stream;
+        beast::flat_buffer buffer;
+        Receivers& owner;
+        std::size_t index;
+    };
+
+    asio::io_context context;
+    ssl::context tls{ssl::context::tls_client};
+    std::vector<std::unique_ptr<Client>> clients;
+    std::vector<std::thread> threads;
+};
+
+// The reference: accepts clients and sends each frame to all of them through a per-connection
+// queue with one write in flight, the frame shared by all.
+class BareServer {
+public:
+    explicit BareServer(const tavro::test::TestCertificate& certificate)
+        : acceptor(context, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
+        SSL_CTX_set_min_proto_version(tls.native_handle(), TLS1_3_VERSION);
+        SSL_CTX_set_max_proto_version(tls.native_handle(), TLS1_3_VERSION);
+        tls.use_certificate_chain_file(certificate.certificate_chain_file());
+        tls.use_private_key_file(certificate.private_key_file(), ssl::context::pem);
+        do_accept();
+        for (unsigned number = 0; number < 7; ++number) {
+            threads.emplace_back([this] { context.run(); });
+        }
+    }
+
+    ~BareServer() {
+        context.stop();
+        for (auto& thread : threads) thread.join();
+    }
+
+    std::uint16_t port() const { return acceptor.local_endpoint().port(); }
+
+    void wait_for_sessions(std::size_t count) {
+        while (true) {
+            std::lock_guard lock(mutex);
+            if (sessions.size() >= count) return;
+        }
+    }
+
+    void broadcast(const std::string& text) {
+        const auto frame = std::make_shared<const std::string>(text);
+        std::lock_guard lock(mutex);
+        for (auto& session : sessions) session->send(frame);
+    }
+
+private:
+    struct Session : std::enable_shared_from_this<Session> {
+        Session(tcp::socket&& socket, ssl::context& tls) : stream(std::move(socket), tls) {}
+
+        void send(const std::shared_ptr<const std::string>& frame) {
+            asio::post(stream.get_executor(), [self = shared_from_this(), frame] {
+                self->queue.push_back(frame);
+                if (self->queue.size() == 1) self->write();
+            });
+        }
+
+        void write() {
+            stream.async_write(
+                asio::buffer(*queue.front()),
+                [self = shared_from_this()](const beast::error_code& error, std::size_t) {
+                    if (error) return;
+                    self->queue.pop_front();
+                    if (!self->queue.empty()) self->write();
+                });
+        }
+
+        websocket::stream<ssl::stream<tcp::socket>> stream;
+        std::deque<std::shared_ptr<const std::string>> queue;
+    };
+
+    void do_accept() {
+        acceptor.async_accept(asio::make_strand(context), [this](const beast::error_code& error,
+                                                                 tcp::socket socket) {
+            if (error) return;
+            socket.set_option(tcp::no_delay(true));
+            auto session = std::make_shared<Session>(std::move(socket), tls);
+            session->stream.next_layer().async_handshake(
+                ssl::stream_base::server, [this, session](const beast::error_code& failed) {
+                    if (failed) return;
+                    session->stream.async_accept([this, session](const beast::error_code& refused) {
+                        if (refused) return;
+                        std::lock_guard lock(mutex);
+                        sessions.push_back(session);
+                    });
+                });
+            do_accept();
+        });
+    }
+
+    asio::io_context context{8};
+    ssl::context tls{ssl::context::tls_server};
+    tcp::acceptor acceptor;
+    std::vector<std::thread> threads;
+    std::mutex mutex;
+    std::vector<std::shared_ptr<Session>> sessions;
+};
+
+struct Result {
+    double frames_per_second = 0;
+    double median_us = 0;
+    double p99_us = 0;
+};
+
+std::map<std::pair<std::string, std::int64_t>, Result> results;
+
+// Sends batches as fast as the sender can for the throughput, then one frame at a time, each
+// after every client got the previous one, for the latency from the send to the receipt.
+template <typename Send>
+void measure(benchmark::State& state, const std::string& name, Receivers& receivers,
+             const Send& send) {
+    const std::string pattern = frame_template();
+    std::vector<std::string> frames;
+    for (std::size_t sequence = 0; sequence < BATCH + LATENCY_SAMPLES; ++sequence) {
+        frames.push_back(frame_with(pattern, sequence));
+    }
+
+    std::size_t sent = 0;
+    const auto started = Clock::now();
+    for (auto _ : state) {
+        for (std::size_t index = 0; index < BATCH; ++index) send(frames[index]);
+        sent += BATCH;
+        receivers.wait_for(sent);
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+
+    std::vector<std::int64_t> samples;
+    for (std::size_t index = BATCH; index < frames.size(); ++index) {
+        const std::int64_t sent_at = now_ns();
+        send(frames[index]);
+        ++sent;
+        receivers.wait_for(sent);
+        for (const auto& row : receivers.arrivals) samples.push_back(row[index] - sent_at);
+    }
+    std::sort(samples.begin(), samples.end());
+    Result& result = results[{name, state.range(0)}];
+    result.frames_per_second = static_cast<double>(sent - LATENCY_SAMPLES) / seconds;
+    result.median_us = samples[samples.size() / 2] / 1000.0;
+    result.p99_us = samples[samples.size() * 99 / 100] / 1000.0;
+    state.SetItemsProcessed(static_cast<std::int64_t>(sent - LATENCY_SAMPLES));
+    state.counters["frames/s"] = result.frames_per_second;
+    state.counters["median_us"] = result.median_us;
+    state.counters["p99_us"] = result.p99_us;
+}
+
+void BM_IpnServerBroadcast(benchmark::State& state) {
+    tavro::test::TestCertificate certificate;
+    auto configuration = std::make_shared<tavro::InstanceConfiguration>();
+    configuration->id = "bench";
+    const int port = tavro::test::free_port();
+    tavro::ipn::Server server(tavro::application::adapter, port, configuration,
+                              certificate.certificate_chain_file(), certificate.private_key_file());
+    server.address = "127.0.0.1";
+    server.run();
+    {
+        const auto clients = static_cast<std::size_t>(state.range(0));
+        Receivers receivers(static_cast<std::uint16_t>(port), clients, BATCH + LATENCY_SAMPLES);
+        // A client joins the broadcasts before its six greeting frames are sent.
+        receivers.wait_for_any(6);
+        measure(state, "ipn", receivers,
+                [&](const std::string& frame) { server.broadcast(frame); });
+    }
+    server.stop();
+}
+
+void BM_BareBeastBroadcast(benchmark::State& state) {
+    tavro::test::TestCertificate certificate;
+    BareServer server(certificate);
+    const auto clients = static_cast<std::size_t>(state.range(0));
+    Receivers receivers(server.port(), clients, BATCH + LATENCY_SAMPLES);
+    server.wait_for_sessions(clients);
+    measure(state, "bare", receivers, [&](const std::string& frame) { server.broadcast(frame); });
+}
+
+BENCHMARK(BM_IpnServerBroadcast)->Arg(1)->Arg(8)->Arg(64)->Iterations(20)->UseRealTime();
+BENCHMARK(BM_BareBeastBroadcast)->Arg(1)->Arg(8)->Arg(64)->Iterations(20)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    std::printf(
+        "\nclients  ipn frames/s  bare frames/s  ratio  ipn median/p99 us  bare median/p99 us\n");
+    for (const std::int64_t clients : {1, 8, 64}) {
+        const auto ipn = results.find({"ipn", clients});
+        const auto bare = results.find({"bare", clients});
+        if (ipn == results.end() || bare == results.end()) continue;
+        std::printf("%7lld  %12.0f  %13.0f  %5.2f  %8.1f/%-8.1f  %8.1f/%-8.1f\n",
+                    static_cast<long long>(clients), ipn->second.frames_per_second,
+                    bare->second.frames_per_second,
+                    ipn->second.frames_per_second / bare->second.frames_per_second,
+                    ipn->second.median_us, ipn->second.p99_us, bare->second.median_us,
+                    bare->second.p99_us);
+    }
+    return 0;
+}

@@ -1,0 +1,238 @@
+#include "ipn/server_websocket_session.hpp"
+
+#include <boost/asio/post.hpp>
+#include <boost/beast/core/bind_handler.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+#include <utility>
+#include <vector>
+
+#include "app/console.hpp"
+#include "foundation/exception.hpp"
+#include "foundation/version.hpp"
+#include "ipn/event.hpp"
+#include "ipn/events_connection.hpp"
+#include "ipn/message_bus.hpp"
+#include "ipn/server_http.hpp"
+#include "ipn/server_stream.hpp"
+
+namespace tavro::ipn {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using error_code = boost::system::error_code;
+
+namespace {
+
+// Runs one step of a received message's handling; what it throws is printed and ends that step
+// only.
+template <typename Step>
+void guarded(Step&& step) {
+    try {
+        step();
+    } catch (tavro::exception& e) {
+        e.stacktrace.push_back("tavro::ipn::ServerWebSocketSession::on_read()");
+        console::exception(e, "");
+    } catch (const std::exception& e) {
+        console::exception(e, "");
+    }
+}
+
+}  // namespace
+
+struct ServerWebSocketSession::Transport {
+    explicit Transport(TlsStream&& tls) : stream(std::move(tls)) {}
+
+    websocket::stream<TlsStream> stream;
+    // One received message at a time.
+    beast::flat_buffer buffer;
+};
+
+void start_websocket_session(Server& server, TlsStream&& stream, HttpRequest&& request) {
+    auto transport = std::make_unique<ServerWebSocketSession::Transport>(std::move(stream));
+    std::make_shared<ServerWebSocketSession>(&server, std::move(transport))
+        ->do_accept(std::move(request));
+}
+
+ServerWebSocketSession::ServerWebSocketSession(Server* server, std::unique_ptr<Transport> transport)
+    : session_id(uid::generate()),
+      authenticated(server->users.empty()),
+      server(server),
+      transport(std::move(transport)) {}
+
+ServerWebSocketSession::~ServerWebSocketSession() { server->session_leave(this); }
+
+void ServerWebSocketSession::do_accept(HttpRequest&& request) {
+    auto& stream = transport->stream;
+    // Handshake 30 s, idle 300 s, a ping after 150 s of silence.
+    stream.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+    stream.set_option(websocket::stream_base::decorator([](websocket::response_type& response) {
+        response.set(http::field::server,
+                     "Tavro IPN Server version " + tavro::version::as_string());
+    }));
+    stream.async_accept(
+        static_cast<const HttpRequest::message_type&>(request),
+        beast::bind_front_handler(&ServerWebSocketSession::on_accept, shared_from_this()));
+}
+
+void ServerWebSocketSession::on_accept(const error_code& error) {
+    if (error) return;
+    // From here on broadcasts reach the client, possibly before the greeting.
+    server->session_join(this);
+    send_greeting();
+    do_read();
+}
+
+void ServerWebSocketSession::send_greeting() {
+    const InstanceConfiguration& configuration = *server->configuration;
+    const std::string build = tavro::version::as_string();
+    send(RawEvent(ev::IPN_Handshake::topic,
+                  join_items({std::to_string(static_cast<int>(server->application)),
+                              configuration.id, build, "", ""}))
+             .dump());
+    send(RawEvent(ev::IPN_UnitID::topic, std::to_string(configuration.unit_id)).dump());
+    send(RawEvent(ev::IPN_DeviceName::topic, configuration.device).dump());
+    send(RawEvent(ev::IPN_OSName::topic, configuration.os).dump());
+    send(RawEvent(ev::IPN_Comment::topic, configuration.comment).dump());
+    send(messaging::ev_ipn_handshake(configuration.id, build, configuration.device,
+                                     configuration.os, configuration.comment, configuration.unit_id)
+             .make_raw_event()
+             ->dump());
+}
+
+void ServerWebSocketSession::do_read() {
+    transport->stream.async_read(
+        transport->buffer,
+        beast::bind_front_handler(&ServerWebSocketSession::on_read, shared_from_this()));
+}
+
+void ServerWebSocketSession::on_read(const error_code& error, std::size_t) {
+    if (error) {
+        const std::string reason =
+            error == websocket::error::closed
+                ? ""
+                : "Error " + std::to_string(error.value()) + ": " + error.message();
+        guarded([&] { server->client_disconnected(*this, reason); });
+        return;
+    }
+    const std::string text = beast::buffers_to_string(transport->buffer.data());
+    transport->buffer.consume(transport->buffer.size());
+    // A frame whose handling fails is reported and dropped; the connection keeps reading, so one
+    // bad frame never silences the commands that follow it.
+    guarded([&] { handle_message(text); });
+    do_read();
+}
+
+void ServerWebSocketSession::handle_message(const std::string& text) {
+    if (text.empty()) return;
+    if (text.front() == '@') return handle_ipn_frame(text);
+    if (text.front() == '#') return handle_bus_frame(text);
+}
+
+void ServerWebSocketSession::handle_ipn_frame(const std::string& text) {
+    const auto event = std::make_shared<RawEvent>(text);
+    if (event->topic == ev::IPN_Ready::topic) {
+        server->client_connected(*this);
+        return;
+    }
+    if (event->topic == ev::IPN_Handshake::topic) {
+        const ev::IPN_Handshake handshake(event);
+        application = handshake.application;
+        instance_id = handshake.instance_id;
+        version = handshake.version;
+        authenticate(handshake.username, handshake.password);
+        if (authenticated) send(RawEvent(ev::IPN_Ready::topic, "").dump());
+    }
+    server->dispatch(this, event);
+}
+
+void ServerWebSocketSession::authenticate(const std::string& name, const std::string& password) {
+    if (server->application != tavro::application::core) {
+        authenticated = true;
+        return;
+    }
+    const std::string client = "IPN Client " + session_id.text;
+    const auto skip = [&](const std::string& because) {
+        authenticated = true;
+        console::log(client + " skipped authentication because " + because);
+    };
+    switch (static_cast<tavro::application>(application)) {
+        case tavro::application::dashboard:
+            return skip("he is a dashboard");
+        case tavro::application::ninja:
+            return skip("he is a ninja");
+        case tavro::application::core:
+            return skip("he is a core");
+        default:
+            break;
+    }
+    if (server->users.empty()) return skip("IPN Endpoint user list is empty");
+    const auto user = server->users.find(name);
+    if (user != server->users.end() && user->second == password) {
+        authenticated = true;
+        username = name;
+        console::log(client + " authenticated as \"" + name + "\"");
+    } else {
+        authenticated = false;
+        username = "";
+        console::log(client + " FAILED authentication as \"" + name + "\"");
+    }
+}
+
+void ServerWebSocketSession::handle_bus_frame(const std::string& text) {
+    const auto event = std::make_shared<messaging::raw_event>(text, session_id.text);
+    if (event->topic == messaging::ev_ipn_handshake::TOPIC) {
+        const messaging::ev_ipn_handshake handshake(event);
+        reported_uid.set_string_value(handshake.instance_id);
+        console::log("IPN Client " + session_id.text + " reported version \"" + handshake.version +
+                     "\" and identified as instance \"" + handshake.instance_id + "\"");
+        send(messaging::ev_ipn_ready(server->configuration->id).make_raw_event()->dump());
+        return;
+    }
+    if (event->topic == 5 || event->topic == 6) return;
+    if (authenticated) messaging::evloop::instance().notify(event);
+}
+
+void ServerWebSocketSession::send(const std::string& text) {
+    send(std::make_shared<const std::string>(text));
+}
+
+void ServerWebSocketSession::send(const std::shared_ptr<const std::string>& text) {
+    asio::post(
+        transport->stream.get_executor(),
+        beast::bind_front_handler(&ServerWebSocketSession::on_send, shared_from_this(), text));
+}
+
+void ServerWebSocketSession::on_send(std::shared_ptr<const std::string> text) {
+    {
+        std::lock_guard lock(write_queue_mutex);
+        write_queue.push_back(std::move(text));
+        if (write_queue.size() > 1) return;
+    }
+    do_write();
+}
+
+void ServerWebSocketSession::do_write() {
+    std::lock_guard lock(write_queue_mutex);
+    if (write_queue.empty()) return;
+    transport->stream.text(true);
+    transport->stream.async_write(
+        asio::buffer(*write_queue.front()),
+        beast::bind_front_handler(&ServerWebSocketSession::on_write, shared_from_this()));
+}
+
+void ServerWebSocketSession::on_write(const error_code& error, std::size_t) {
+    // A failed write leaves its frame first, which stops the writing of this connection.
+    if (error) return;
+    {
+        std::lock_guard lock(write_queue_mutex);
+        write_queue.pop_front();
+    }
+    do_write();
+}
+
+}  // namespace tavro::ipn

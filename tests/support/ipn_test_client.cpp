@@ -1,0 +1,181 @@
+#include "support/ipn_test_client.hpp"
+
+#include <openssl/ssl.h>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+namespace tavro::test {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+namespace ssl = asio::ssl;
+using tcp = asio::ip::tcp;
+
+std::uint16_t free_port() {
+    asio::io_context context;
+    tcp::acceptor acceptor(context, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    return acceptor.local_endpoint().port();
+}
+
+std::string ipn_frame(std::uint16_t topic, const std::string& payload) {
+    return "@" + std::to_string(topic) + '\x1C' + payload;
+}
+
+bool has_topic(const std::string& frame, std::uint16_t topic) {
+    return frame.rfind("@" + std::to_string(topic) + '\x1C', 0) == 0;
+}
+
+struct IpnTestClient::Connection {
+    Connection() : tls(ssl::context::tls_client), stream(context, tls) {
+        SSL_CTX_set_min_proto_version(tls.native_handle(), TLS1_3_VERSION);
+        SSL_CTX_set_max_proto_version(tls.native_handle(), TLS1_3_VERSION);
+        tls.set_verify_mode(ssl::verify_none);
+    }
+
+    void do_read() {
+        stream.async_read(buffer, [this](const beast::error_code& error, std::size_t) {
+            if (error) {
+                beast::error_code ignored;
+                beast::get_lowest_layer(stream).close(ignored);
+                std::lock_guard lock(mutex);
+                closed = true;
+                changed.notify_all();
+                return;
+            }
+            {
+                std::lock_guard lock(mutex);
+                received.push_back(beast::buffers_to_string(buffer.data()));
+                changed.notify_all();
+            }
+            buffer.consume(buffer.size());
+            do_read();
+        });
+    }
+
+    void do_write() {
+        if (writes.empty() || writing) return;
+        writing = true;
+        stream.async_write(asio::buffer(writes.front()),
+                           [this](const beast::error_code& error, std::size_t) {
+                               writing = false;
+                               if (error) return;
+                               writes.pop_front();
+                               do_write();
+                           });
+    }
+
+    template <typename Condition>
+    bool wait(std::chrono::milliseconds timeout, Condition condition) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, timeout, condition);
+    }
+
+    asio::io_context context;
+    ssl::context tls;
+    websocket::stream<ssl::stream<tcp::socket>> stream;
+    beast::flat_buffer buffer;
+    // Touched only on the client's thread.
+    std::deque<std::string> writes;
+    bool writing = false;
+
+    mutable std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::string> received;
+    bool closed = false;
+
+    std::thread thread;
+};
+
+IpnTestClient::IpnTestClient(std::uint16_t port, const std::string& target)
+    : connection(std::make_unique<Connection>()) {
+    auto& stream = connection->stream;
+    tcp::resolver resolver(connection->context);
+    asio::connect(beast::get_lowest_layer(stream),
+                  resolver.resolve("localhost", std::to_string(port)));
+    beast::get_lowest_layer(stream).set_option(tcp::no_delay(true));
+    SSL_set_tlsext_host_name(stream.next_layer().native_handle(), "localhost");
+    stream.next_layer().handshake(ssl::stream_base::client);
+    stream.handshake("localhost:" + std::to_string(port), target);
+    connection->do_read();
+    connection->thread = std::thread([context = &connection->context] { context->run(); });
+}
+
+IpnTestClient::~IpnTestClient() {
+    drop();
+    connection->thread.join();
+}
+
+void IpnTestClient::send(const std::string& frame) {
+    asio::post(connection->context, [connection = connection.get(), frame] {
+        connection->writes.push_back(frame);
+        connection->do_write();
+    });
+}
+
+std::optional<std::string> IpnTestClient::wait_for(const Predicate& predicate,
+                                                   std::chrono::milliseconds timeout) {
+    std::optional<std::string> found;
+    connection->wait(timeout, [&] {
+        for (const auto& frame : connection->received) {
+            if (predicate(frame)) {
+                found = frame;
+                return true;
+            }
+        }
+        return false;
+    });
+    return found;
+}
+
+std::optional<std::string> IpnTestClient::wait_for_topic(std::uint16_t topic,
+                                                         std::chrono::milliseconds timeout) {
+    return wait_for([topic](const std::string& frame) { return has_topic(frame, topic); }, timeout);
+}
+
+bool IpnTestClient::wait_for_count(std::size_t count, std::chrono::milliseconds timeout) {
+    return connection->wait(timeout, [&] { return connection->received.size() >= count; });
+}
+
+std::vector<std::string> IpnTestClient::frames() const {
+    std::lock_guard lock(connection->mutex);
+    return connection->received;
+}
+
+std::size_t IpnTestClient::count(const Predicate& predicate) const {
+    std::lock_guard lock(connection->mutex);
+    std::size_t matching = 0;
+    for (const auto& frame : connection->received) matching += predicate(frame) ? 1 : 0;
+    return matching;
+}
+
+void IpnTestClient::close(std::chrono::milliseconds timeout) {
+    asio::post(connection->context, [connection = connection.get()] {
+        connection->stream.async_close(websocket::close_code::normal,
+                                       [](const beast::error_code&) {});
+    });
+    wait_until_closed(timeout);
+}
+
+void IpnTestClient::drop() {
+    asio::post(connection->context, [connection = connection.get()] {
+        beast::error_code ignored;
+        beast::get_lowest_layer(connection->stream).close(ignored);
+    });
+}
+
+bool IpnTestClient::wait_until_closed(std::chrono::milliseconds timeout) {
+    return connection->wait(timeout, [&] { return connection->closed; });
+}
+
+}  // namespace tavro::test

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tavro::test {
+
+using namespace std::chrono_literals;
+
+// A TCP port on 127.0.0.1 that was free a moment ago (bound to port 0 and released).
+std::uint16_t free_port();
+
+// "@", the topic in decimal, 0x1C and the payload.
+std::string ipn_frame(std::uint16_t topic, const std::string& payload = "");
+// True for an IPN frame of that topic.
+bool has_topic(const std::string& frame, std::uint16_t topic);
+
+// An IPN client for tests: connects to wss://localhost:PORT/ over TLS 1.3 (the certificate is not
+// checked), records every message it receives, in order, and sends frames. Its network work runs
+// on a thread of its own; every member may be called from the test's thread.
+class IpnTestClient {
+public:
+    using Predicate = std::function<bool(const std::string& frame)>;
+
+    // Connects and completes the WebSocket handshake before it returns; throws when it cannot.
+    explicit IpnTestClient(std::uint16_t port, const std::string& target = "/");
+    // Drops the connection when it is still open.
+    ~IpnTestClient();
+
+    IpnTestClient(const IpnTestClient&) = delete;
+    IpnTestClient& operator=(const IpnTestClient&) = delete;
+
+    // Sends one text message; messages go out in the order of the calls.
+    void send(const std::string& frame);
+
+    // The first recorded frame that satisfies `predicate`, waiting for it up to `timeout`.
+    std::optional<std::string> wait_for(const Predicate& predicate,
+                                        std::chrono::milliseconds timeout = 5s);
+    // The first recorded frame of that topic.
+    std::optional<std::string> wait_for_topic(std::uint16_t topic,
+                                              std::chrono::milliseconds timeout = 5s);
+    // True once at least `count` frames were received.
+    bool wait_for_count(std::size_t count, std::chrono::milliseconds timeout = 5s);
+    // Every frame received so far, in arrival order.
+    std::vector<std::string> frames() const;
+    // How many received frames satisfy `predicate`.
+    std::size_t count(const Predicate& predicate) const;
+
+    // Closes with the WebSocket closing handshake and waits until the connection has ended.
+    void close(std::chrono::milliseconds timeout = 5s);
+    // Ends the TCP connection without any closing handshake.
+    void drop();
+    // True once the connection has ended, whoever ended it.
+    bool wait_until_closed(std::chrono::milliseconds timeout = 5s);
+
+private:
+    struct Connection;
+    std::unique_ptr<Connection> connection;
+};
+
+}  // namespace tavro::test
