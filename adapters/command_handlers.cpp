@@ -1,0 +1,290 @@
+#include <cstdio>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "adapters/server.hpp"
+#include "app/console.hpp"
+#include "foundation/exception.hpp"
+#include "ipn/events_adapters.hpp"
+#include "ipn/ipn_server.hpp"
+#include "journal/journal.hpp"
+
+namespace tavro::adapters {
+
+namespace {
+
+namespace events = ipn::adapters;
+
+const char* const PLACE_ORDER_CONTEXT = "tavro::adapters::Server::Server()::PlaceOrder";
+
+std::string double_text(double value) {
+    char buffer[400];
+    std::snprintf(buffer, sizeof buffer, "%f", value);
+    return buffer;
+}
+
+// The items of a string-list command; a command shorter than the handler reads is malformed.
+class Items {
+public:
+    Items(const std::shared_ptr<ipn::RawEvent>& event, const char* handler) : handler_(handler) {
+        ipn::split_items(event->payload, items_);
+    }
+
+    const std::string& operator[](std::size_t index) const {
+        if (index >= items_.size()) {
+            throw tavro::exception("Command carries " + std::to_string(items_.size()) +
+                                       " items, item " + std::to_string(index) + " is missing",
+                                   std::string("tavro::adapters::Server::") + handler_ + "()");
+        }
+        return items_[index];
+    }
+
+private:
+    std::vector<std::string> items_;
+    const char* handler_;
+};
+
+uid request_uid(const std::string& text) {
+    uid result;
+    result.set_string_value(text);
+    return result;
+}
+
+currency::Currency<currency::ASSET> amount(const std::string& text) {
+    double value = std::stod(text);
+    // A parsed negative zero is stored as zero.
+    if (value == 0) value = 0;
+    return currency::Currency<currency::ASSET>(value);
+}
+
+std::chrono::system_clock::time_point milliseconds_time(const std::string& text) {
+    auto milliseconds = std::stoull(text);
+    return std::chrono::system_clock::time_point(
+        std::chrono::nanoseconds(static_cast<std::int64_t>(milliseconds * 1'000'000)));
+}
+
+}  // namespace
+
+void Server::subscribe_command_handlers() {
+    using Member = void (Server::*)(ipn::Server*, ipn::ServerWebSocketSession*, const RawEventPtr&);
+    // A malformed or failing command is reported and dropped; the client's connection reads on.
+    auto subscribe = [this](std::uint16_t topic, Member handler) {
+        ipn_server->subscribe(
+            topic, [this, handler](ipn::Server* server, ipn::ServerWebSocketSession* session,
+                                   const RawEventPtr& event) {
+                try {
+                    (this->*handler)(server, session, event);
+                } catch (tavro::exception& e) {
+                    e.stacktrace.push_back("tavro::ipn::ServerWebSocketSession::on_read()");
+                    console::exception(e, "");
+                } catch (const std::exception& e) {
+                    console::exception(e, "");
+                }
+            });
+    };
+    subscribe(events::Set_Letter::topic, &Server::on_set_letter);
+    subscribe(events::Set_UnitID::topic, &Server::on_set_unit_id);
+    subscribe(events::Set_CoreID::topic, &Server::on_set_core_id);
+    subscribe(events::Set_CoreAddress::topic, &Server::on_set_core_address);
+    subscribe(events::Set_Instrument::topic, &Server::on_set_instrument);
+    subscribe(events::Set_OrderbookChannel::topic, &Server::on_set_orderbook_channel);
+    subscribe(events::Set_Leverage::topic, &Server::on_set_leverage);
+    subscribe(events::Set_FundingsRequestInterval::topic,
+              &Server::on_set_fundings_request_interval);
+    subscribe(events::PlaceOrder::topic, &Server::on_place_order);
+    subscribe(events::CancelOrder::topic, &Server::on_cancel_order);
+    subscribe(events::CancelAllOrders::topic, &Server::on_cancel_all_orders);
+    subscribe(events::PushOrder::topic, &Server::on_push_order);
+    subscribe(events::CloseAllPositions::topic, &Server::on_close_all_positions);
+    subscribe(events::RequestFundingHistory::topic, &Server::on_request_funding_history);
+    subscribe(events::Set_MovingEnabled::topic, &Server::on_set_moving_enabled);
+    subscribe(events::Set_MovingMethod::topic, &Server::on_set_moving_method);
+    subscribe(events::Set_MovingChaseEnabled::topic, &Server::on_set_moving_chase_enabled);
+    subscribe(events::Set_MovingChaseDwellTime::topic, &Server::on_set_moving_chase_dwell_time);
+    subscribe(events::Set_MovingChaseSlipThreshold::topic,
+              &Server::on_set_moving_chase_slip_threshold);
+    subscribe(events::BlockchainSwapTask::topic, &Server::on_blockchain_swap_task);
+    subscribe(events::BlockchainMintTask::topic, &Server::on_blockchain_mint_task);
+    subscribe(events::BlockchainRemoveTask::topic, &Server::on_blockchain_remove_task);
+}
+
+void Server::on_set_letter(ipn::Server*, ipn::ServerWebSocketSession*, const RawEventPtr& event) {
+    letter.set(static_cast<Letter>(events::Set_Letter(event).value));
+}
+
+void Server::on_set_unit_id(ipn::Server*, ipn::ServerWebSocketSession*, const RawEventPtr& event) {
+    unit_id.set(events::Set_UnitID(event).value);
+}
+
+void Server::on_set_core_id(ipn::Server*, ipn::ServerWebSocketSession*, const RawEventPtr& event) {
+    set_core_id(event->payload);
+    console::log("Adapter core id is set to <" + event->payload + ">");
+}
+
+void Server::on_set_core_address(ipn::Server*, ipn::ServerWebSocketSession*,
+                                 const RawEventPtr& event) {
+    set_core_address(event->payload);
+    console::log("Adapter core address is set to <" + event->payload + ">");
+}
+
+void Server::on_set_instrument(ipn::Server*, ipn::ServerWebSocketSession*,
+                               const RawEventPtr& event) {
+    set_instrument(event->payload);
+}
+
+void Server::on_set_orderbook_channel(ipn::Server*, ipn::ServerWebSocketSession*,
+                                      const RawEventPtr& event) {
+    set_orderbook_channel(event->payload);
+    console::log("Orderbook Channel is set to <" + event->payload + ">");
+}
+
+void Server::on_set_leverage(ipn::Server*, ipn::ServerWebSocketSession*, const RawEventPtr& event) {
+    double value = events::Set_Leverage(event).value;
+    set_leverage_proc(value);
+    console::log("Adapter leverage is set to <" + double_text(value) + ">");
+}
+
+void Server::on_set_fundings_request_interval(ipn::Server*, ipn::ServerWebSocketSession*,
+                                              const RawEventPtr& event) {
+    std::int32_t seconds = events::Set_FundingsRequestInterval(event).value;
+    fundings_request_interval = std::chrono::nanoseconds(std::int64_t{seconds} * 1'000'000'000);
+    console::log("Funding request interval is set to <" + std::to_string(seconds) + ">");
+}
+
+void Server::on_place_order(ipn::Server*, ipn::ServerWebSocketSession*, const RawEventPtr& event) {
+    // The journal may fail in turn (its log folder may not be creatable): the command's error is
+    // on the console already, and the handler returns normally whatever the journal does.
+    auto report_to_journal = [](const std::string& message) {
+        try {
+            journal::error(message + " in " + PLACE_ORDER_CONTEXT, JournalRecordTopic{0}, uid(),
+                           "");
+        } catch (tavro::exception& e) {
+            e.stacktrace.push_back(PLACE_ORDER_CONTEXT);
+            console::exception(e, "");
+        } catch (const std::exception& e) {
+            console::exception(tavro::exception(e.what(), PLACE_ORDER_CONTEXT), "");
+        }
+    };
+    try {
+        auto order = std::make_shared<Order>();
+        order->parse(event->payload);
+        order->processing_state = OrderProcessingState::queued;
+        std::lock_guard lock(orders_mutex);
+        orders.push_back(order);
+        console::log("New Order request with Int.ID \"" + order->internal_order_id.value +
+                     "\" came from the Core");
+    } catch (tavro::exception& e) {
+        e.stacktrace.push_back(PLACE_ORDER_CONTEXT);
+        console::exception(e, "");
+        report_to_journal(e.what());
+    } catch (const std::exception& e) {
+        tavro::exception error(e.what(), event->payload, PLACE_ORDER_CONTEXT);
+        console::exception(error, "");
+        report_to_journal(e.what());
+    }
+}
+
+void Server::on_cancel_order(ipn::Server*, ipn::ServerWebSocketSession*, const RawEventPtr& event) {
+    Items items(event, "on_cancel_order");
+    if (!items[0].empty()) {
+        uid request = request_uid(items[2]);
+        console::log("Received order cancellation request <" + request.text +
+                     "> for order int. ID <" + items[0] + ">");
+        cancel_order_proc(InternalOrderID(items[0]), request_uid(items[2]));
+    } else if (!items[1].empty()) {
+        uid request = request_uid(items[2]);
+        console::log("Received order cancellation request <" + request.text +
+                     "> for order ext. ID <" + items[1] + ">");
+        cancel_order_proc(ExternalOrderID(items[1]), request_uid(items[2]));
+    }
+}
+
+void Server::on_cancel_all_orders(ipn::Server*, ipn::ServerWebSocketSession*, const RawEventPtr&) {
+    console::log("Cancelling all orders");
+    cancel_all_orders_proc();
+}
+
+void Server::on_push_order(ipn::Server*, ipn::ServerWebSocketSession*, const RawEventPtr& event) {
+    Items items(event, "on_push_order");
+    if (items[1].empty()) return;
+    uid request = request_uid(items[2]);
+    console::log("Received order push request <" + request.text + "> for order ext. ID <" +
+                 items[1] + ">");
+    push_order(ExternalOrderID(items[1]));
+}
+
+void Server::on_close_all_positions(ipn::Server*, ipn::ServerWebSocketSession*,
+                                    const RawEventPtr& event) {
+    std::int32_t number = events::CloseAllPositions(event).value;
+    console::log("Closing all positions");
+    // Widened with its sign: a negative number wraps to 2^64 minus its magnitude.
+    close_all_positions_proc(uid(static_cast<std::uint64_t>(std::int64_t{number})));
+}
+
+void Server::on_request_funding_history(ipn::Server*, ipn::ServerWebSocketSession*,
+                                        const RawEventPtr& event) {
+    Items items(event, "on_request_funding_history");
+    time_point to = milliseconds_time(items[2]);
+    time_point from = milliseconds_time(items[1]);
+    uid request = request_uid(items[0]);
+    request_funding_history_proc(request, from, to);
+}
+
+void Server::on_set_moving_enabled(ipn::Server*, ipn::ServerWebSocketSession*,
+                                   const RawEventPtr& event) {
+    moving_enabled.set(event->payload == "1");
+}
+
+void Server::on_set_moving_method(ipn::Server*, ipn::ServerWebSocketSession*,
+                                  const RawEventPtr& event) {
+    moving_method.set(static_cast<MovingMethod>(events::Set_MovingMethod(event).value));
+}
+
+void Server::on_set_moving_chase_enabled(ipn::Server*, ipn::ServerWebSocketSession*,
+                                         const RawEventPtr& event) {
+    moving_chase_enabled.set(event->payload == "1");
+}
+
+void Server::on_set_moving_chase_dwell_time(ipn::Server*, ipn::ServerWebSocketSession*,
+                                            const RawEventPtr& event) {
+    moving_chase_dwell_time.set(
+        std::chrono::milliseconds(events::Set_MovingChaseDwellTime(event).value));
+}
+
+void Server::on_set_moving_chase_slip_threshold(ipn::Server*, ipn::ServerWebSocketSession*,
+                                                const RawEventPtr& event) {
+    moving_chase_slip_threshold.set(RpsAmount(std::stod(event->payload)));
+}
+
+void Server::on_blockchain_swap_task(ipn::Server*, ipn::ServerWebSocketSession*,
+                                     const RawEventPtr& event) {
+    Items items(event, "on_blockchain_swap_task");
+    auto swap_amount = amount(items[3]);
+    auto token_out = blockchain::Tokens::get_by_symbol(items[2]);
+    auto token_in = blockchain::Tokens::get_by_symbol(items[1]);
+    uid task = request_uid(items[0]);
+    blockchain_swap(task, token_in, token_out, swap_amount);
+}
+
+void Server::on_blockchain_mint_task(ipn::Server*, ipn::ServerWebSocketSession*,
+                                     const RawEventPtr& event) {
+    Items items(event, "on_blockchain_mint_task");
+    int bandwidth = std::stoi(items[5]);
+    auto amount1 = amount(items[4]);
+    auto amount0 = amount(items[3]);
+    auto token1 = blockchain::Tokens::get_by_symbol(items[2]);
+    auto token0 = blockchain::Tokens::get_by_symbol(items[1]);
+    uid task = request_uid(items[0]);
+    blockchain_mint(task, token0, token1, amount0, amount1, bandwidth);
+}
+
+void Server::on_blockchain_remove_task(ipn::Server*, ipn::ServerWebSocketSession*,
+                                       const RawEventPtr& event) {
+    Items items(event, "on_blockchain_remove_task");
+    int position_number = std::stoi(items[1]);
+    uid task = request_uid(items[0]);
+    blockchain_remove(task, position_number);
+}
+
+}  // namespace tavro::adapters

@@ -1,0 +1,228 @@
+#include <cmath>
+#include <iterator>
+#include <nlohmann/json.hpp>
+#include <utility>
+
+#include "adapters/server.hpp"
+#include "app/console.hpp"
+#include "foundation/commons.hpp"
+#include "ipn/events_adapters.hpp"
+#include "ipn/ipn_server.hpp"
+#include "ipn/orderbook_codec.hpp"
+
+namespace tavro::adapters {
+
+namespace {
+
+namespace events = ipn::adapters;
+
+// The level at `index` counted from the side's best exists and has a positive price.
+template <typename Side>
+bool usable_level(const Side& side, std::int32_t index) {
+    if (index < 0 || static_cast<std::size_t>(index) >= side.size()) return false;
+    return std::next(side.begin(), index)->second.price > 0;
+}
+
+// Rounded to the amount's decimals (halves away from zero), the amount is zero; NaN is not.
+template <typename Tag>
+bool rounds_to_zero(const currency::Currency<Tag>& amount) {
+    return std::round(amount.value * amount.scale) == 0;
+}
+
+// A JSON object of the values, or the text "null" for no values.
+template <typename Map>
+std::string values_object(const Map& values) {
+    nlohmann::json object;
+    for (const auto& [key, value] : values) object[key] = value;
+    return object.dump();
+}
+
+}  // namespace
+
+std::shared_ptr<Instrument> Server::get_instrument(const std::string& id) {
+    std::lock_guard lock(instruments_mutex);
+    for (const auto& candidate : instruments) {
+        if (candidate->id == id) return candidate;
+    }
+    return nullptr;
+}
+
+std::shared_ptr<Instrument> Server::get_instrument(const std::string& ticker,
+                                                   const ContractType& type) {
+    std::lock_guard lock(instruments_mutex);
+    for (const auto& candidate : instruments) {
+        if (candidate->ticker == ticker &&
+            (type == ContractType::undefined || candidate->contract_type == type)) {
+            return candidate;
+        }
+    }
+    return nullptr;
+}
+
+void Server::set_instrument(const std::string& name) {
+    console::log("Setting instrument to <" + name + ">");
+    registry->set_string("ticker", name);
+    instrument.store(nullptr);
+    set_instrument_proc(std::shared_ptr<Instrument>());
+    broadcast_instrument();
+}
+
+void Server::broadcast_instrument() {
+    broadcast_event(events::Broadcast_Instrument::topic, registry->get_string("ticker", ""));
+}
+
+void Server::set_orderbook_channel(const std::string& channel) {
+    if (registry->get_string("channel", "") == channel) return;
+    if (!set_orderbook_channel_proc(registry->get_string("channel", ""), channel)) return;
+    registry->set_string("channel", channel);
+    broadcast_orderbook_channel();
+}
+
+void Server::broadcast_orderbook_channel() {
+    broadcast_event(events::Broadcast_OrderbookChannel::topic, registry->get_string("channel", ""));
+}
+
+void Server::broadcast_orderbook_channels_list() {
+    std::vector<std::string> items;
+    for (const auto& [key, label] : get_orderbook_channels()) items.push_back(key + "\t" + label);
+    broadcast_items(events::Broadcast_OrderbookChannelsList::topic, items);
+}
+
+void Server::broadcast_instruments_list() {
+    nlohmann::json list;
+    for (const auto& each : instruments) list.push_back(each->dump());
+    broadcast_event(events::Broadcast_InstrumentsList::topic, list.dump());
+}
+
+void Server::broadcast_orderbook() {
+    std::lock_guard lock(orderbook_mutex);
+    if (!usable_level(orderbook.asks, orderbook.ask_index)) return;
+    if (!usable_level(orderbook.bids, orderbook.bid_index)) return;
+
+    // The event encodes the book it holds: lend it ours for the encoding instead of copying
+    // every level, and take it back even when the encoding throws.
+    events::Broadcast_Orderbook event;
+    struct Lend {
+        Orderbook& owner;
+        Orderbook& borrower;
+        Lend(Orderbook& a, Orderbook& b) : owner(a), borrower(b) { std::swap(owner, borrower); }
+        ~Lend() { std::swap(owner, borrower); }
+    };
+    std::shared_ptr<ipn::RawEvent> raw;
+    {
+        Lend lend(orderbook, event.orderbook);
+        raw = event.raw_event();
+    }
+    if (raw->payload == last_orderbook_payload) return;
+    last_orderbook_payload = raw->payload;
+    ipn_server->broadcast(raw);
+}
+
+void Server::set_core_id(const std::string& id) {
+    {
+        std::lock_guard lock(core_mutex);
+        core_id = id;
+    }
+    broadcast_core_id();
+}
+
+void Server::broadcast_core_id() {
+    std::string id;
+    {
+        std::lock_guard lock(core_mutex);
+        id = core_id;
+    }
+    broadcast_event(events::Broadcast_CoreID::topic, id);
+}
+
+void Server::set_core_address(const std::string& address) {
+    {
+        std::lock_guard lock(core_mutex);
+        core_address = address;
+    }
+    broadcast_core_address();
+}
+
+void Server::broadcast_core_address() {
+    std::string address;
+    {
+        std::lock_guard lock(core_mutex);
+        address = core_address;
+    }
+    broadcast_event(events::Broadcast_CoreAddress::topic, address);
+}
+
+namespace {
+
+// Stores, erases or keeps one per-coin amount; the caller broadcasts unless nothing changed.
+bool update_amount(std::map<std::string, currency::Currency<currency::ASSET>>& values,
+                   const std::string& key, const currency::Currency<currency::ASSET>& amount) {
+    auto found = values.find(key);
+    if (found != values.end() && found->second == amount.value) return false;
+    if (rounds_to_zero(amount)) {
+        values.erase(key);
+    } else {
+        values[key].value = amount.value;
+    }
+    return true;
+}
+
+}  // namespace
+
+void Server::set_upl_mark(const std::string& key, const AssetAmount& amount) {
+    std::lock_guard lock(account_maps_mutex);
+    if (update_amount(upl_marks, key, amount)) broadcast_upl_marks();
+}
+
+void Server::set_avl(const std::string& coin, const AssetAmount& amount) {
+    std::lock_guard lock(account_maps_mutex);
+    if (update_amount(avls, coin, amount)) broadcast_avls();
+}
+
+void Server::broadcast_avls() const {
+    std::map<std::string, double> values;
+    {
+        std::lock_guard lock(account_maps_mutex);
+        for (const auto& [coin, amount] : avls) values[coin] = amount.value;
+    }
+    broadcast_event(events::Broadcast_AVLS::topic, values_object(values));
+}
+
+void Server::broadcast_upl_marks() const {
+    std::map<std::string, double> totals;
+    {
+        std::lock_guard lock(account_maps_mutex);
+        for (const auto& [key, amount] : upl_marks) {
+            std::string currency_key = key;
+            {
+                std::lock_guard instruments_lock(instruments_mutex);
+                for (const auto& candidate : instruments) {
+                    if (candidate->id == key) {
+                        currency_key = candidate->currency;
+                        break;
+                    }
+                }
+            }
+            totals[currency_key] += amount.value;
+        }
+    }
+    broadcast_event(events::Broadcast_UPL_Marks::topic, values_object(totals));
+}
+
+void Server::broadcast_position_tokens() {
+    AssetAmount fee1 = position_fee1.get();
+    AssetAmount fee0 = position_fee0.get();
+    AssetAmount token1 = position_token1.get();
+    AssetAmount token0 = position_token0.get();
+    std::string id = "0";
+    if (!rounds_to_zero(position_token0.get()) || !rounds_to_zero(position_token1.get())) {
+        id = std::to_string(position_id.get());
+    }
+    auto text = [](const AssetAmount& amount) {
+        return commons::to_string_with_precision(amount, 8, false);
+    };
+    broadcast_items(events::Broadcast_PositionTokens::topic,
+                    {id, text(token0), text(token1), text(fee0), text(fee1)});
+}
+
+}  // namespace tavro::adapters

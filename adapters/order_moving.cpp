@@ -1,0 +1,216 @@
+#include <cmath>
+#include <exception>
+#include <limits>
+
+#include "adapters/server.hpp"
+#include "app/console.hpp"
+#include "ipn/events_adapters.hpp"
+#include "journal/journal.hpp"
+
+namespace tavro::adapters {
+
+namespace {
+
+namespace events = ipn::adapters;
+
+constexpr double SLIP_FACTOR = 10'000;
+constexpr double AMOUNT_SCALE = 100'000'000;
+
+// A target is a number above zero at 8 decimals; of the infinities only +inf.
+bool usable_target(double target) {
+    if (std::isnan(target)) return false;
+    if (std::isinf(target)) return target > 0;
+    return std::trunc(target * AMOUNT_SCALE) > 0;
+}
+
+std::string decimal(MovingMethod method) {
+    return std::to_string(static_cast<std::int32_t>(method));
+}
+
+}  // namespace
+
+double Server::moving_target(const Order& order) const {
+    double best_bid;
+    double best_ask;
+    {
+        std::lock_guard lock(orderbook_mutex);
+        best_bid = orderbook.best_bid();
+        best_ask = orderbook.best_ask();
+    }
+    switch (moving_method.get()) {
+        case MovingMethod::maker:
+            if (order.side == OrderSide::buy) return best_bid;
+            if (order.side == OrderSide::sell) return best_ask;
+            return std::numeric_limits<double>::quiet_NaN();
+        case MovingMethod::maker_tick:
+            if (order.side == OrderSide::buy) return best_ask - tick_size.get();
+            return best_bid + tick_size.get();
+    }
+    return std::numeric_limits<double>::quiet_NaN();
+}
+
+// The moving step of one active limit or post-only order, under orders_mutex. Returns false when
+// the order is held back by its chase condition, which ends the order's pass.
+bool Server::move_order_step(const std::shared_ptr<Order>& order_pointer) {
+    Order& order = *order_pointer;
+    const std::string& id = order.internal_order_id.value;
+    const std::string decorated_id = journal::decorate_entity("Int.ID", id);
+
+    if (moving_chase_enabled.get() && !order.chase_triggered) {
+        if (now() - order.accept_time >= moving_chase_dwell_time.get()) {
+            console::log("Order \"" + id + "\" chasing is triggered by dwell timeout");
+            notify_journal_record(
+                "Order " + decorated_id + " chasing is triggered by dwell timeout",
+                JournalRecordType::message);
+            order.chase_triggered = true;
+        } else {
+            double best;
+            {
+                std::lock_guard lock(orderbook_mutex);
+                best = order.side == OrderSide::buy ? orderbook.best_bid() : orderbook.best_ask();
+            }
+            RpsAmount slip(order.side == OrderSide::buy
+                               ? (order.accept_price.value / best - 1) * SLIP_FACTOR
+                               : (best / order.accept_price.value - 1) * SLIP_FACTOR);
+            RpsAmount threshold = moving_chase_slip_threshold.get();
+            if (slip <= threshold) {
+                console::log("Order \"" + id + "\" chasing is triggered by slip threshold");
+                notify_journal_record(
+                    "Order " + decorated_id + " chasing is triggered by slip threshold" +
+                        journal::decorate_entity("sym_slip_rps", slip.as_string(true)) +
+                        journal::decorate_entity("sym_slip_thr_rps", threshold.as_string(true)),
+                    JournalRecordType::message);
+                order.chase_triggered = true;
+            }
+        }
+    }
+    if (moving_chase_enabled.get() && !order.chase_triggered) return false;
+
+    const double target = moving_target(order);
+    if (!usable_target(target)) return true;
+    const double distance = std::fabs(order.price.value - target);
+    const double tick = tick_size.get();
+    if (std::isnan(distance) || std::isnan(tick) || distance < tick) return true;
+    const AssetAmount target_amount(target);
+    if (get_moving_request(order.internal_order_id, target_amount)) return true;
+
+    auto request = std::make_shared<OrderMovingRequest>(
+        OrderMovingRequest{uid::generate(), order_pointer, order.price, target_amount});
+    report_order_moving_initiated(request);
+    order.changed = true;
+    order.moving_price.value = target;
+    try {
+        move_order_proc(id, request->to_price, request->uid.text);
+    } catch (tavro::exception& e) {
+        e.stacktrace.push_back("tavro::adapters::Server::run():worker_thread()");
+        console::exception(e, "");
+        report_order_moving_failed(request->uid, e.what());
+    } catch (const std::exception& e) {
+        console::exception(
+            tavro::exception(e.what(), "tavro::adapters::Server::run():worker_thread()"), "");
+        report_order_moving_failed(request->uid, e.what());
+    }
+    return true;
+}
+
+void Server::push_order(const ExternalOrderID& external_order_id) {
+    std::lock_guard lock(orders_mutex);
+    std::shared_ptr<Order> order;
+    for (const auto& candidate : orders) {
+        if (candidate->external_order_id == external_order_id) {
+            order = candidate;
+            break;
+        }
+    }
+    if (!order) return;
+    const double target = moving_target(*order);
+    if (!usable_target(target)) return;
+
+    auto request = std::make_shared<OrderMovingRequest>(
+        OrderMovingRequest{uid::generate(), order, order->price, AssetAmount(target)});
+    report_order_moving_initiated(request);
+    order->changed = false;
+    order->moving_price.value = target;
+    broadcast_order_info(*order);
+    try {
+        move_order_proc(order->internal_order_id.value, request->to_price, request->uid.text);
+    } catch (tavro::exception& e) {
+        e.stacktrace.push_back("tavro::adapters::Server::push_order()");
+        console::exception(e, "");
+        report_order_moving_failed(request->uid, e.what());
+    } catch (const std::exception& e) {
+        console::exception(tavro::exception(e.what(), "tavro::adapters::Server::push_order()"), "");
+        report_order_moving_failed(request->uid, e.what());
+    }
+}
+
+std::shared_ptr<OrderMovingRequest> Server::get_moving_request(const uid& request_uid) {
+    std::lock_guard lock(moving_requests_mutex);
+    for (const auto& request : moving_requests) {
+        if (request->uid.value == request_uid.value) return request;
+    }
+    return nullptr;
+}
+
+std::shared_ptr<OrderMovingRequest> Server::get_moving_request(const InternalOrderID& id,
+                                                               const AssetAmount& price) {
+    std::lock_guard lock(moving_requests_mutex);
+    for (const auto& request : moving_requests) {
+        if (request->order->internal_order_id == id && request->to_price == price) return request;
+    }
+    return nullptr;
+}
+
+void Server::report_order_moving_initiated(const std::shared_ptr<OrderMovingRequest>& request) {
+    std::lock_guard lock(moving_requests_mutex);
+    for (const auto& pending : moving_requests) {
+        if (pending->uid.value == request->uid.value) {
+            throw tavro::exception(
+                "Moving request with ID \"" + request->uid.text + "\" is already exists",
+                "tavro::adapters::Server::report_order_moving_initiated()");
+        }
+    }
+    MovingMethod method = moving_method.get();
+    const std::string& id = request->order->internal_order_id.value;
+    console::log("Beginning " + moving_method_label(method) + " moving attempt \"" +
+                 request->uid.text + "\" for order \"" + id + "\" from price " +
+                 request->from_price.as_string(true) + " to new price " +
+                 request->to_price.as_string(true));
+    broadcast_items(events::Broadcast_OrderMovingInitiated::topic,
+                    {id, static_cast<std::string>(request->from_price),
+                     static_cast<std::string>(request->to_price), decimal(method)});
+    moving_requests.push_back(request);
+}
+
+void Server::report_order_moving_succeed(const std::shared_ptr<OrderMovingRequest>& request) {
+    std::lock_guard lock(moving_requests_mutex);
+    const std::string& id = request->order->internal_order_id.value;
+    console::log("Moving attempt \"" + request->uid.text + "\" for order \"" + id +
+                 "\" is SUCCEED");
+    broadcast_items(events::Broadcast_OrderMovingSucceed::topic,
+                    {id, static_cast<std::string>(request->from_price),
+                     static_cast<std::string>(request->to_price)});
+    const auto value = request->uid.value;
+    moving_requests.remove_if([value](const auto& pending) { return pending->uid.value == value; });
+}
+
+void Server::report_order_moving_succeed(const uid& request_uid) {
+    std::lock_guard lock(moving_requests_mutex);
+    if (auto request = get_moving_request(request_uid)) report_order_moving_succeed(request);
+}
+
+void Server::report_order_moving_failed(const uid& request_uid, const std::string& reason) {
+    std::lock_guard lock(moving_requests_mutex);
+    auto request = get_moving_request(request_uid);
+    if (!request) return;
+    const std::string& id = request->order->internal_order_id.value;
+    console::log("Moving attempt \"" + request->uid.text + "\" for order \"" + id +
+                 "\" is FAILED with reason " + reason);
+    broadcast_items(events::Broadcast_OrderMovingFailed::topic,
+                    {id, static_cast<std::string>(request->from_price),
+                     static_cast<std::string>(request->to_price), reason});
+    const auto value = request->uid.value;
+    moving_requests.remove_if([value](const auto& pending) { return pending->uid.value == value; });
+}
+
+}  // namespace tavro::adapters

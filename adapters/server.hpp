@@ -1,0 +1,474 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <future>
+#include <limits>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "adapters/moving_method.hpp"
+#include "adapters/server_field.hpp"
+#include "foundation/blockchain.hpp"
+#include "foundation/currency.hpp"
+#include "foundation/instance_configuration.hpp"
+#include "foundation/instrument.hpp"
+#include "foundation/json_registry.hpp"
+#include "foundation/order.hpp"
+#include "foundation/orderbook.hpp"
+#include "foundation/trade.hpp"
+#include "foundation/uid.hpp"
+#include "journal/journal_record.hpp"
+
+namespace tavro::ipn {
+struct RawEvent;
+class Server;
+class ServerWebSocketSession;
+}  // namespace tavro::ipn
+
+namespace tavro::adapters {
+
+// One attempt to move a live order to a new price; pending until the venue reports it.
+struct OrderMovingRequest {
+    tavro::uid uid;
+    std::shared_ptr<Order> order;
+    // A copy of the order's price when the attempt began.
+    currency::Currency<currency::ASSET> from_price;
+    // The target, with 8 decimals and the unit "NTN".
+    currency::Currency<currency::ASSET> to_price;
+};
+
+// The venue-independent core of every venue adapter: observable fields, order registry, order
+// book, instruments, moving requests, blockchain task queues, the IPN endpoint and the worker.
+// A venue derives from it and implements the 19 operations of the venue contract.
+//
+// Threads: the main thread constructs, runs and stops; the worker steps the automaton, the orders
+// and the task queues; IPN I/O threads run the command handlers and client hooks; each venue
+// connection thread runs that venue's frame handlers.
+//
+// Locks, outermost first; a thread that holds one takes only locks of a later group:
+//   1. automaton_mutex (the worker, for its whole life), the IPN subscriber mutex (a command
+//      handler) and each venue client's ready mutex (a venue frame handler).
+//   2. orders_mutex, or one of swap_tasks_mutex, mint_tasks_mutex, remove_tasks_mutex; never two
+//      of these at once. Order records are read and written only under orders_mutex, and task
+//      records only under their queue's mutex.
+//   3. moving_requests_mutex, active_orders_mutex, orderbook_mutex, account_maps_mutex, the
+//      wallets then equity_marks map-field mutexes, trades_mutex, core_mutex, the registry's lock.
+//      None of these is held across another lock of this group except the map fields in that
+//      order.
+//   4. instruments_mutex, each field's own mutex, the IPN session-set mutex and the console's
+//      mutex: held only for their own access (a venue loader may broadcast the instrument list
+//      under instruments_mutex).
+// A field's `set` may run default_all or broadcast_all, which take group 2 and 3 locks, so a
+// field is set holding no group 3 or 4 lock.
+class Server {
+public:
+    using time_point = std::chrono::system_clock::time_point;
+    using AssetAmount = currency::Currency<currency::ASSET>;
+    using ContractQuantity = currency::Currency<currency::CONT>;
+    using UsdAmount = currency::Currency<currency::USD>;
+    using PercentAmount = currency::Currency<currency::PERCENT>;
+    using RpsAmount = currency::Currency<currency::RPS>;
+
+    enum class WorkingThreadState : std::int32_t {
+        stopped = 0,
+        startup = 1,
+        running = 2,
+        shutdown = 3,
+        delay = 4
+    };
+
+    // The automaton's state, written by the worker and the venue steps it runs and by `stop` on
+    // the main thread. Once shutdown, only stopped replaces it, so a shutdown requested by `stop`
+    // is never overwritten by a venue step that writes the state at the same moment.
+    class AutomatonState {
+    public:
+        explicit AutomatonState(WorkingThreadState initial) : state(initial) {}
+        AutomatonState& operator=(WorkingThreadState next);
+        operator WorkingThreadState() const { return state.load(); }
+        WorkingThreadState load() const { return state.load(); }
+
+    private:
+        std::atomic<WorkingThreadState> state;
+    };
+
+    static constexpr std::chrono::nanoseconds SOURCE_RECONNECT_TIMEOUT{10'000'000'000};
+
+    Server(const int& port, std::shared_ptr<JsonRegistry> registry,
+           std::shared_ptr<InstanceConfiguration> configuration,
+           const std::string& certificate_chain_file, const std::string& private_key_file);
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+    // Not virtual: the adapter is never destroyed through the base. A venue that was run must
+    // have returned from `stop` before it is destroyed.
+    ~Server();
+
+    // Starts the IPN endpoint and the worker; acts only while the automaton is stopped.
+    void run();
+    // Stops the IPN endpoint and waits until the venue's shutdown step has stopped the worker.
+    void stop();
+
+    void delay_adapter_automaton(const std::chrono::nanoseconds& d, const WorkingThreadState& next);
+    void set_fundings_request_interval(const std::chrono::seconds& s);
+    // The first four characters, "&#215;" and the last four; texts shorter than 9 characters
+    // are shown as the mask alone (the empty text stays empty).
+    static std::string masquerade_api_creds(const std::string& text);
+
+    // One worker cycle without its pause: the automaton step, the per-order step with the purge,
+    // the task queues. Returns false, doing nothing, once the automaton is stopped.
+    bool worker_cycle();
+
+    // The clock every wait of the core reads (delays, acknowledgement limit, purge, dwell).
+    time_point now() const;
+
+    // ---- Venue contract, in slot order ----------------------------------------------------
+
+    // Worker (or the I/O thread of a push), orders_mutex held. Sends a price amendment and later
+    // reports it with report_order_moving_succeed or report_order_moving_failed.
+    virtual void move_order_proc(const std::string& internal_order_id, const AssetAmount& price,
+                                 const std::string& request_uid) = 0;
+    // Worker, the queue's mutex held. Runs the task elsewhere and reports it exactly once.
+    virtual void blockchain_swap_proc(std::shared_ptr<blockchain::SwapTaskOnServer>& task) = 0;
+    virtual void blockchain_mint_proc(std::shared_ptr<blockchain::MintTask>& task) = 0;
+    virtual void blockchain_remove_proc(std::shared_ptr<blockchain::RemoveTask>& task) = 0;
+    // Worker, automaton_mutex held. One start-up step per call; sets `state` to running when done,
+    // or delays the automaton by SOURCE_RECONNECT_TIMEOUT after a failed step.
+    virtual void worker_thread_startup_proc() = 0;
+    // Worker, automaton_mutex held. Keeps the venue connections and polls; returns promptly.
+    virtual void worker_thread_running_proc() = 0;
+    // Worker, automaton_mutex held, right after `operative` was cleared. Closes the connections
+    // and, once all are closed, sets `state` to stopped.
+    virtual void worker_thread_shutdown_proc() = 0;
+    // I/O thread (or the main thread from a venue constructor); always given an empty pointer:
+    // the venue follows the instrument stored under "ticker". The result is ignored.
+    virtual bool set_instrument_proc(const std::shared_ptr<Instrument>& instrument) = 0;
+    // I/O thread. True accepts the channel, which the core then stores and broadcasts.
+    virtual bool set_orderbook_channel_proc(const std::string& old_channel,
+                                            const std::string& new_channel) = 0;
+    // I/O thread. The result is ignored.
+    virtual bool set_leverage_proc(const double& leverage) = 0;
+    // Worker, orders_mutex held. True: the request was handed to the venue and its acknowledgement
+    // is awaited; false: the order is refused with `error` as its note.
+    virtual bool place_order_proc(const OrderType& type, const InternalOrderID& internal_order_id,
+                                  const OrderSide& side, ContractQuantity quantity,
+                                  AssetAmount price, const bool& reduce_only,
+                                  std::string& error) = 0;
+    // I/O thread. The venue reports the request with the cancellation notifications.
+    virtual void cancel_order_proc(const ExternalOrderID& external_order_id,
+                                   const uid& request) = 0;
+    virtual void cancel_order_proc(const InternalOrderID& internal_order_id,
+                                   const uid& request) = 0;
+    // I/O thread.
+    virtual void cancel_all_orders_proc() = 0;
+    virtual void close_all_positions_proc(const uid& request) = 0;
+    // I/O thread or the thread that raises `connected` or `operative`: channel key to label.
+    virtual std::map<std::string, std::string> get_orderbook_channels() = 0;
+    // I/O thread. A venue that serves it answers with its own broadcast.
+    virtual void request_funding_history_proc(const uid& request, const time_point& from,
+                                              const time_point& to) = 0;
+    // I/O thread, after the snapshot sent to a client that announced itself ready.
+    virtual void on_adapter_client_connected() = 0;
+    // I/O thread, after a client's connection ended.
+    virtual void on_adapter_client_disconnected() = 0;
+
+    // ---- Field catalogue and bulk broadcasts --------------------------------------------------
+
+    // Returns the account, position and market fields to their defaults.
+    void default_all();
+    // Sends every field but connected, operative, max_price and min_price, and every list.
+    void broadcast_all();
+
+    // ---- Market data, instruments and account ---------------------------------------------
+
+    std::shared_ptr<Instrument> get_instrument(const std::string& id);
+    std::shared_ptr<Instrument> get_instrument(const std::string& ticker, const ContractType& type);
+    void set_instrument(const std::string& name);
+    void broadcast_instrument();
+    void set_orderbook_channel(const std::string& channel);
+    void broadcast_orderbook_channel();
+    void broadcast_orderbook_channels_list();
+    // Takes no lock: a venue loader calls it holding instruments_mutex.
+    void broadcast_instruments_list();
+    // Sends the book when both first levels have a positive price and the payload changed.
+    void broadcast_orderbook();
+    void set_core_id(const std::string& id);
+    void broadcast_core_id();
+    void set_core_address(const std::string& address);
+    void broadcast_core_address();
+    void set_upl_mark(const std::string& key, const AssetAmount& amount);
+    void broadcast_upl_marks() const;
+    void set_avl(const std::string& coin, const AssetAmount& amount);
+    void broadcast_avls() const;
+    void broadcast_position_tokens();
+
+    // ---- Order registry ---------------------------------------------------------------------
+
+    bool has_order(const InternalOrderID& id);
+    bool has_order(const ExternalOrderID& id);
+    std::shared_ptr<Order> get_order(const InternalOrderID& id, bool create);
+    std::shared_ptr<Order> get_order(const ExternalOrderID& id, bool create);
+    std::shared_ptr<Order> get_active_order_by_id(const InternalOrderID& id, bool create);
+    std::shared_ptr<Order> get_active_order_by_id(const ExternalOrderID& id, bool create);
+    // Throws "Order duplicate" for an internal order id already registered.
+    void add_order(std::shared_ptr<Order> order);
+
+    // ---- Order moving -----------------------------------------------------------------------
+
+    std::shared_ptr<OrderMovingRequest> get_moving_request(const uid& request_uid);
+    std::shared_ptr<OrderMovingRequest> get_moving_request(const InternalOrderID& id,
+                                                           const AssetAmount& price);
+    void report_order_moving_initiated(const std::shared_ptr<OrderMovingRequest>& request);
+    void report_order_moving_succeed(const std::shared_ptr<OrderMovingRequest>& request);
+    void report_order_moving_succeed(const uid& request_uid);
+    void report_order_moving_failed(const uid& request_uid, const std::string& reason);
+    // Moves the order with that venue id to its target at once, without the automatic
+    // conditions.
+    void push_order(const ExternalOrderID& external_order_id);
+
+    // ---- Notifications ----------------------------------------------------------------------
+
+    void notify_journal_record(const std::string& text, const JournalRecordType& type);
+    void notify_journal_message(const std::string& text);
+    void notify_journal_warning(const std::string& text);
+    void notify_journal_error(const std::string& text);
+    void notify_order_accepted(const InternalOrderID& id, const ExternalOrderID& venue_id);
+    void notify_order_rejected(const InternalOrderID& id, const OrderRejectionReason& reason,
+                               const std::string& text);
+    void notify_order_cancelled(const InternalOrderID& id, const ContractQuantity& filled_quantity,
+                                const AssetAmount& average_price, const MarketRole& role,
+                                const AssetAmount& fee, const AssetAmount& pnl,
+                                const OrderCancellationReason& reason, const std::string& note);
+    void notify_order_amend_succeed(const std::string& internal_order_id,
+                                    const std::string& venue_order_id,
+                                    const std::string& request_id);
+    void notify_order_amend_failed(const std::string& internal_order_id,
+                                   const std::string& venue_order_id, const std::string& request_id,
+                                   const std::string& reason);
+    void notify_order_cancellation_request_sent(const uid& request);
+    void notify_order_cancellation_request_accepted(const uid& request, const InternalOrderID& id,
+                                                    const ExternalOrderID& venue_id);
+    void notify_order_cancellation_request_rejected(const uid& request, const std::string& reason);
+    void notify_order_gone(std::shared_ptr<Order> order);
+    void report_order_update(const std::shared_ptr<Order>& order);
+    void broadcast_orders();
+    void notify_trade(time_point time, AssetAmount price, ContractQuantity quantity);
+    void notify_order_trade(statistics::Trade trade);
+    void notify_funding(const time_point& time, const PercentAmount& rate,
+                        const AssetAmount& amount);
+    void notify_mam_autoconversion(const std::string& first, const std::string& second,
+                                   const AssetAmount& amount);
+    void notify_set_leverage_succeed();
+    void notify_set_leverage_failed(const std::string& reason);
+
+    // ---- Blockchain task queues -------------------------------------------------------------
+
+    void blockchain_swap(const uid& task_uid, const std::shared_ptr<blockchain::Token>& token_in,
+                         const std::shared_ptr<blockchain::Token>& token_out,
+                         const AssetAmount& amount);
+    void blockchain_mint(const uid& task_uid, const std::shared_ptr<blockchain::Token>& token0,
+                         const std::shared_ptr<blockchain::Token>& token1,
+                         const AssetAmount& amount0, const AssetAmount& amount1,
+                         const int& bandwidth);
+    void blockchain_remove(const uid& task_uid, const int& position_id);
+    void notify_blockchain_swap_task_update(
+        const std::shared_ptr<blockchain::SwapTaskOnServer>& task);
+    void notify_blockchain_mint_task_update(const std::shared_ptr<blockchain::MintTask>& task);
+    void notify_blockchain_remove_task_update(const std::shared_ptr<blockchain::RemoveTask>& task);
+    void report_blockchain_swap_task_succeed(
+        const std::shared_ptr<blockchain::SwapTaskOnServer>& task);
+    void report_blockchain_swap_task_failed(
+        const std::shared_ptr<blockchain::SwapTaskOnServer>& task, const std::string& message);
+    void report_blockchain_mint_task_succeed(const std::shared_ptr<blockchain::MintTask>& task);
+    void report_blockchain_mint_task_failed(const std::shared_ptr<blockchain::MintTask>& task,
+                                            const std::string& message);
+    void report_blockchain_remove_task_succeed(const std::shared_ptr<blockchain::RemoveTask>& task);
+    void report_blockchain_remove_task_failed(const std::shared_ptr<blockchain::RemoveTask>& task,
+                                              const std::string& message);
+
+    // ---- IPN hooks and command handlers -----------------------------------------------------
+
+    void on_ipn_client_connected(ipn::Server& server, ipn::ServerWebSocketSession& session);
+    void on_ipn_client_disconnected(ipn::Server& server, ipn::ServerWebSocketSession& session,
+                                    const std::string& reason);
+
+    using RawEventPtr = std::shared_ptr<ipn::RawEvent>;
+    void on_set_letter(ipn::Server*, ipn::ServerWebSocketSession*, const RawEventPtr& event);
+    void on_set_unit_id(ipn::Server*, ipn::ServerWebSocketSession*, const RawEventPtr& event);
+    void on_set_core_id(ipn::Server*, ipn::ServerWebSocketSession*, const RawEventPtr& event);
+    void on_set_core_address(ipn::Server*, ipn::ServerWebSocketSession*, const RawEventPtr& event);
+    void on_set_instrument(ipn::Server*, ipn::ServerWebSocketSession*, const RawEventPtr& event);
+    void on_set_orderbook_channel(ipn::Server*, ipn::ServerWebSocketSession*,
+                                  const RawEventPtr& event);
+    void on_set_leverage(ipn::Server*, ipn::ServerWebSocketSession*, const RawEventPtr& event);
+    void on_set_fundings_request_interval(ipn::Server*, ipn::ServerWebSocketSession*,
+                                          const RawEventPtr& event);
+    void on_place_order(ipn::Server*, ipn::ServerWebSocketSession*, const RawEventPtr& event);
+    void on_cancel_order(ipn::Server*, ipn::ServerWebSocketSession*, const RawEventPtr& event);
+    void on_cancel_all_orders(ipn::Server*, ipn::ServerWebSocketSession*, const RawEventPtr& event);
+    void on_push_order(ipn::Server*, ipn::ServerWebSocketSession*, const RawEventPtr& event);
+    void on_close_all_positions(ipn::Server*, ipn::ServerWebSocketSession*,
+                                const RawEventPtr& event);
+    void on_request_funding_history(ipn::Server*, ipn::ServerWebSocketSession*,
+                                    const RawEventPtr& event);
+    void on_set_moving_enabled(ipn::Server*, ipn::ServerWebSocketSession*,
+                               const RawEventPtr& event);
+    void on_set_moving_method(ipn::Server*, ipn::ServerWebSocketSession*, const RawEventPtr& event);
+    void on_set_moving_chase_enabled(ipn::Server*, ipn::ServerWebSocketSession*,
+                                     const RawEventPtr& event);
+    void on_set_moving_chase_dwell_time(ipn::Server*, ipn::ServerWebSocketSession*,
+                                        const RawEventPtr& event);
+    void on_set_moving_chase_slip_threshold(ipn::Server*, ipn::ServerWebSocketSession*,
+                                            const RawEventPtr& event);
+    void on_blockchain_swap_task(ipn::Server*, ipn::ServerWebSocketSession*,
+                                 const RawEventPtr& event);
+    void on_blockchain_mint_task(ipn::Server*, ipn::ServerWebSocketSession*,
+                                 const RawEventPtr& event);
+    void on_blockchain_remove_task(ipn::Server*, ipn::ServerWebSocketSession*,
+                                   const RawEventPtr& event);
+
+    // ---- Members, in declaration order ------------------------------------------------------
+
+    AutomatonState state{WorkingThreadState::stopped};
+    // Worker thread only.
+    WorkingThreadState state_after_delay = WorkingThreadState::stopped;
+    time_point delay_until;
+    std::mutex automaton_mutex;
+    std::thread worker_thread;
+
+    // The orders the venue reports as open: venue bookkeeping, guarded by active_orders_mutex.
+    std::list<std::shared_ptr<Order>> active_orders;
+    std::recursive_mutex active_orders_mutex;
+    std::list<std::shared_ptr<OrderMovingRequest>> moving_requests;
+    std::recursive_mutex moving_requests_mutex;
+    std::recursive_mutex orders_mutex;
+    std::list<std::shared_ptr<Order>> orders;
+
+    ServerField<bool> moving_enabled{false};
+    ServerField<MovingMethod> moving_method{MovingMethod::maker};
+    ServerField<bool> moving_chase_enabled{false};
+    ServerField<std::chrono::milliseconds> moving_chase_dwell_time{std::chrono::milliseconds(0)};
+    ServerField<RpsAmount> moving_chase_slip_threshold{RpsAmount(0.0)};
+
+    // Each queue's lock also guards its task records. It is recursive, so a venue may report a
+    // task from inside its task operation.
+    std::list<std::shared_ptr<blockchain::SwapTaskOnServer>> swap_tasks;
+    std::recursive_mutex swap_tasks_mutex;
+    std::list<std::shared_ptr<blockchain::MintTask>> mint_tasks;
+    std::recursive_mutex mint_tasks_mutex;
+    std::list<std::shared_ptr<blockchain::RemoveTask>> remove_tasks;
+    std::recursive_mutex remove_tasks_mutex;
+
+    std::shared_ptr<ipn::Server> ipn_server;
+    std::shared_ptr<InstanceConfiguration> configuration;
+    std::shared_ptr<JsonRegistry> registry;
+
+    ServerField<bool> connected{false};
+    ServerField<bool> operative{false};
+    ServerField<Letter> letter{Letter::none};
+    ServerField<double> unit_id{std::numeric_limits<double>::quiet_NaN()};
+    ServerField<Exchange> exchange{Exchange{0}};
+    ServerField<std::string> exchange_account{std::string()};
+
+    // Read by venue code for its funding poll.
+    std::atomic<std::chrono::nanoseconds> fundings_request_interval{std::chrono::seconds(60)};
+    // Guarded by orderbook_mutex.
+    std::string last_orderbook_payload;
+    mutable std::mutex instruments_mutex;
+    std::set<std::shared_ptr<Instrument>> instruments;
+    // The selected instrument; new orders need it. Venue code selects one with `store` after
+    // looking up the name under "ticker", and reads it with `load`.
+    std::atomic<std::shared_ptr<Instrument>> instrument;
+    // Guarded by core_mutex.
+    std::string core_id;
+    std::string core_address;
+    std::mutex core_mutex;
+    // The adapter's own fills, guarded by trades_mutex.
+    std::map<std::string, statistics::Trade> trades;
+    std::mutex trades_mutex;
+    // Venue code rewrites the book and calls broadcast_orderbook holding this recursive lock.
+    Orderbook orderbook;
+    mutable std::recursive_mutex orderbook_mutex;
+
+    ServerField<AccountMode> account_mode{AccountMode{0}};
+    ServerField<AssetAmount> contract_size{AssetAmount()};
+    ServerField<AssetAmount> upl_mark{AssetAmount()};
+    ServerField<AssetAmount> upl_best{AssetAmount()};
+    ServerField<AssetAmount> eq_mark{AssetAmount()};
+    ServerField<AssetAmount> wallet{AssetAmount()};
+    ServerField<AssetAmount> avl{AssetAmount()};
+    ServerField<ContractQuantity> position{ContractQuantity()};
+    ServerField<std::int32_t> position_id{0};
+    ServerField<AssetAmount> position_token0{AssetAmount()};
+    ServerField<AssetAmount> position_token1{AssetAmount()};
+    ServerField<AssetAmount> position_fee0{AssetAmount()};
+    ServerField<AssetAmount> position_fee1{AssetAmount()};
+    ServerField<UsdAmount> entry_price{UsdAmount()};
+    ServerField<UsdAmount> liquidation_price{UsdAmount()};
+    ServerField<double> index_price{std::numeric_limits<double>::quiet_NaN()};
+    ServerField<double> last_price{std::numeric_limits<double>::quiet_NaN()};
+    ServerField<double> mark_price{std::numeric_limits<double>::quiet_NaN()};
+    ServerField<double> max_price{std::numeric_limits<double>::quiet_NaN()};
+    ServerField<double> min_price{std::numeric_limits<double>::quiet_NaN()};
+    ServerField<double> opened_pos_qty{std::numeric_limits<double>::quiet_NaN()};
+    ServerField<double> lot_size{std::numeric_limits<double>::quiet_NaN()};
+    ServerField<double> leverage{std::numeric_limits<double>::quiet_NaN()};
+    ServerField<double> max_leverage{std::numeric_limits<double>::quiet_NaN()};
+    ServerField<double> tick_size{std::numeric_limits<double>::quiet_NaN()};
+    ServerField<AssetAmount> max_buy_order_quantity{AssetAmount()};
+    ServerField<AssetAmount> max_sell_order_quantity{AssetAmount()};
+    ServerField<PercentAmount> first_funding_rate{PercentAmount()};
+    ServerField<PercentAmount> second_funding_rate{PercentAmount()};
+    ServerField<AssetAmount> withdrawable_margin{AssetAmount()};
+    ServerField<PercentAmount> margin_ratio{PercentAmount()};
+    ServerField<PercentAmount> margin_health{PercentAmount()};
+    ServerField<UsdAmount> frozen_margin{UsdAmount()};
+    ServerField<UsdAmount> adjusted_equity{UsdAmount()};
+    AmountMapField wallets;
+    ServerField<UsdAmount> bxbt{UsdAmount()};
+    ServerField<UsdAmount> free_margin{UsdAmount()};
+    ServerField<UsdAmount> margin_equity{UsdAmount()};
+    ServerField<UsdAmount> locked_margin{UsdAmount()};
+    ServerField<AssetAmount> base_fee_per_gas{AssetAmount()};
+    ServerField<PercentAmount> fee_taker{PercentAmount()};
+    ServerField<PercentAmount> fee_maker{PercentAmount()};
+
+    // Per-coin available balance and unrealised profit, guarded by account_maps_mutex.
+    std::map<std::string, AssetAmount> avls;
+    std::map<std::string, AssetAmount> upl_marks;
+    mutable std::recursive_mutex account_maps_mutex;
+    AmountMapField equity_marks;
+
+    // Tests and benchmarks shorten the pause between worker cycles and inject the clock; both
+    // are set before `run`.
+    std::chrono::nanoseconds cycle_pause{std::chrono::milliseconds(100)};
+    std::function<time_point()> time_source;
+
+private:
+    void install_field_callbacks();
+    void subscribe_command_handlers();
+    void load_moving_settings();
+    void worker_body(std::promise<void>& holding);
+    void pause_between_cycles() const;
+    void step_adapter_automaton();
+    void step_orders();
+    void purge_finished_orders();
+    void step_task_queues();
+    void step_order(const std::shared_ptr<Order>& order);
+    void reject_order(Order& order, OrderRejectionReason reason, const std::string& text);
+    // Returns false when the order's pass ends at the chase check.
+    bool move_order_step(const std::shared_ptr<Order>& order);
+    double moving_target(const Order& order) const;
+    void broadcast_order_info(const Order& order);
+    void broadcast_event(std::uint16_t topic, std::string payload) const;
+    void broadcast_items(std::uint16_t topic, const std::vector<std::string>& items) const;
+};
+
+}  // namespace tavro::adapters

@@ -1,0 +1,135 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <utility>
+
+#include "foundation/currency.hpp"
+#include "foundation/thread_safe_object.hpp"
+
+namespace tavro::adapters {
+
+namespace field_detail {
+
+// Whether a set changes the field: plain equality (IEEE for doubles, so NaN always changes)...
+template <typename T>
+bool same_value(const T& stored, const T& given) {
+    return stored == given;
+}
+
+// ...and for amounts the scaled equality with the stored amount's scale (NaN equals NaN).
+template <typename Tag>
+bool same_value(const currency::Currency<Tag>& stored, const currency::Currency<Tag>& given) {
+    return stored == given.value;
+}
+
+// An amount field keeps its own decimals, scale and unit: only the value is taken.
+template <typename T>
+void store_value(T& stored, const T& given) {
+    stored = given;
+}
+
+template <typename Tag>
+void store_value(currency::Currency<Tag>& stored, const currency::Currency<Tag>& given) {
+    stored.value = given.value;
+}
+
+}  // namespace field_detail
+
+// An observable value. `set` stamps the time of the call and, when the value really changes,
+// stores it and then runs `on_change` and `broadcaster` on the calling thread, after the field's
+// mutex is released, so a callback may set other fields.
+template <typename T>
+class ServerField {
+public:
+    using time_point = std::chrono::system_clock::time_point;
+    using Callback = std::function<void(const ServerField<T>*)>;
+
+    explicit ServerField(const T& initial, Callback broadcast = {}, Callback change = {})
+        : value(initial),
+          default_value(initial),
+          broadcaster(std::move(broadcast)),
+          on_change(std::move(change)),
+          last_set(std::chrono::system_clock::now() - std::chrono::hours(1)) {}
+
+    ServerField(const ServerField&) = delete;
+    ServerField& operator=(const ServerField&) = delete;
+
+    void set(const T& v) {
+        {
+            std::lock_guard lock(mutex);
+            last_set = std::chrono::system_clock::now();
+            if (field_detail::same_value(value, v)) return;
+            field_detail::store_value(value, v);
+        }
+        if (on_change) on_change(this);
+        if (broadcaster) broadcaster(this);
+    }
+
+    // The current value, read under the field's mutex.
+    T get() const {
+        std::lock_guard lock(mutex);
+        return value;
+    }
+
+    // The time of the last `set`, read under the field's mutex.
+    time_point get_last_set() const {
+        std::lock_guard lock(mutex);
+        return last_set;
+    }
+
+    // Other threads set the value: read it with `get`, or holding `mutex`.
+    T value;
+    const T default_value;
+    Callback broadcaster;
+    Callback on_change;
+    mutable std::mutex mutex;
+    time_point last_set;
+};
+
+// An observable map edited in place: `acquire` returns a guard that holds the field's recursive
+// mutex, and releasing the guard runs `on_change` and then `broadcaster` before unlocking. Every
+// release counts as a change.
+template <typename K, typename V>
+class ServerMapField {
+public:
+    using Map = std::map<K, V>;
+    using Broadcaster = std::function<void(const ServerMapField<K, V>*, const Map&)>;
+    using OnChange = std::function<void(const ServerMapField<K, V>*)>;
+
+    explicit ServerMapField(Broadcaster broadcast = {}, OnChange change = {})
+        : broadcaster(std::move(broadcast)), on_change(std::move(change)) {}
+
+    ServerMapField(const ServerMapField&) = delete;
+    ServerMapField& operator=(const ServerMapField&) = delete;
+
+    ThreadSafeObject<Map> acquire() {
+        return ThreadSafeObject<Map>(
+            &mutex, [this] { release(); }, &values);
+    }
+
+    // "" while not valid, "[]" when valid and empty, otherwise a compact JSON array of
+    // [key, value text] pairs in key order.
+    std::string dump() const;
+
+    Map values;
+    mutable std::recursive_mutex mutex;
+    // Set by whoever fills the map once it holds real data; cleared by the defaults.
+    bool valid = false;
+    Broadcaster broadcaster;
+    OnChange on_change;
+
+private:
+    // Runs inside the guard's destructor, which cannot report an error.
+    void release() noexcept;
+};
+
+// The one instantiation the adapter uses: per-coin amounts.
+using AmountMapField = ServerMapField<std::string, currency::Currency<currency::ASSET>>;
+
+extern template class ServerMapField<std::string, currency::Currency<currency::ASSET>>;
+
+}  // namespace tavro::adapters

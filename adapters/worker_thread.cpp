@@ -1,0 +1,105 @@
+#include <cerrno>
+#include <ctime>
+#include <exception>
+#include <iterator>
+
+#include "adapters/server.hpp"
+#include "app/console.hpp"
+#include "foundation/exception.hpp"
+
+namespace tavro::adapters {
+
+namespace {
+
+const char* const WORKER_CONTEXT = "tavro::adapters::Server::run():worker_thread()";
+
+}  // namespace
+
+void Server::worker_body(std::promise<void>& holding) {
+    std::unique_lock automaton_lock(automaton_mutex);
+    holding.set_value();
+    for (;;) {
+        bool go_on = true;
+        try {
+            go_on = worker_cycle();
+        } catch (const std::exception& e) {
+            // Reporting the cycle's own error failed; the next cycle runs all the same.
+            console::exception(e, WORKER_CONTEXT);
+        } catch (...) {
+            console::exception(tavro::exception("Unknown error", WORKER_CONTEXT), "");
+        }
+        if (!go_on) break;
+        pause_between_cycles();
+    }
+}
+
+bool Server::worker_cycle() {
+    if (state == WorkingThreadState::stopped) return false;
+    try {
+        step_adapter_automaton();
+        step_orders();
+        step_task_queues();
+    } catch (tavro::exception& e) {
+        e.stacktrace.push_back(WORKER_CONTEXT);
+        console::exception(e, "");
+        notify_journal_record(std::string("Error in worker thread: ") + e.what(),
+                              JournalRecordType::error);
+    } catch (const std::exception& e) {
+        console::exception(tavro::exception(e.what(), WORKER_CONTEXT), "");
+        notify_journal_record(std::string("Error in worker thread: ") + e.what(),
+                              JournalRecordType::error);
+    }
+    return true;
+}
+
+void Server::step_adapter_automaton() {
+    WorkingThreadState current = state;
+    if (current == WorkingThreadState::delay) {
+        if (now() < delay_until) return;
+        state = state_after_delay;
+        // Read back: a shutdown requested meanwhile wins over the stored state.
+        current = state;
+    }
+    if (current == WorkingThreadState::startup) {
+        worker_thread_startup_proc();
+        current = state;
+        if (current != WorkingThreadState::running && current != WorkingThreadState::shutdown) {
+            return;
+        }
+    }
+    if (current == WorkingThreadState::running) {
+        worker_thread_running_proc();
+        current = state;
+        if (current != WorkingThreadState::shutdown) return;
+    }
+    if (current == WorkingThreadState::shutdown) {
+        operative.set(false);
+        worker_thread_shutdown_proc();
+    }
+}
+
+void Server::step_orders() {
+    std::lock_guard lock(orders_mutex);
+    if (!orders.empty()) {
+        // Orders appended during the walk wait for the next cycle; list iterators stay valid.
+        auto last = std::prev(orders.end());
+        for (auto it = orders.begin();; ++it) {
+            step_order(*it);
+            if (it == last) break;
+        }
+    }
+    purge_finished_orders();
+}
+
+void Server::pause_between_cycles() const {
+    auto seconds = std::chrono::duration_cast<std::chrono::seconds>(cycle_pause);
+    timespec request{static_cast<std::time_t>(seconds.count()),
+                     static_cast<long>((cycle_pause - seconds).count())};
+    timespec remaining{};
+    while (nanosleep(&request, &remaining) == -1) {
+        if (errno != EINTR) return;
+        request = remaining;
+    }
+}
+
+}  // namespace tavro::adapters

@@ -1,0 +1,108 @@
+// The adapter's order-book broadcast for a 25-level book that changes on every call: the gate,
+// the encoding, the comparison with the last payload and the fan-out to the IPN clients (the
+// frame is handed to each client's connection; the network writes run on the I/O threads).
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "adapters/server.hpp"
+#include "ipn/ipn_server.hpp"
+#include "support/ipn_test_client.hpp"
+#include "support/test_certificate.hpp"
+
+namespace {
+
+using tavro::adapters::Server;
+
+class SilentVenue : public Server {
+public:
+    using Server::Server;
+
+    void move_order_proc(const std::string&, const AssetAmount&, const std::string&) override {}
+    void blockchain_swap_proc(std::shared_ptr<tavro::blockchain::SwapTaskOnServer>&) override {}
+    void blockchain_mint_proc(std::shared_ptr<tavro::blockchain::MintTask>&) override {}
+    void blockchain_remove_proc(std::shared_ptr<tavro::blockchain::RemoveTask>&) override {}
+    void worker_thread_startup_proc() override {}
+    void worker_thread_running_proc() override {}
+    void worker_thread_shutdown_proc() override {}
+    bool set_instrument_proc(const std::shared_ptr<tavro::Instrument>&) override { return true; }
+    bool set_orderbook_channel_proc(const std::string&, const std::string&) override {
+        return true;
+    }
+    bool set_leverage_proc(const double&) override { return false; }
+    bool place_order_proc(const tavro::OrderType&, const tavro::InternalOrderID&,
+                          const tavro::OrderSide&, ContractQuantity, AssetAmount, const bool&,
+                          std::string&) override {
+        return false;
+    }
+    void cancel_order_proc(const tavro::ExternalOrderID&, const tavro::uid&) override {}
+    void cancel_order_proc(const tavro::InternalOrderID&, const tavro::uid&) override {}
+    void cancel_all_orders_proc() override {}
+    void close_all_positions_proc(const tavro::uid&) override {}
+    std::map<std::string, std::string> get_orderbook_channels() override { return {}; }
+    void request_funding_history_proc(const tavro::uid&, const time_point&,
+                                      const time_point&) override {}
+    void on_adapter_client_connected() override {}
+    void on_adapter_client_disconnected() override {}
+};
+
+// Every client records what it receives, so the run is bounded to keep that small.
+constexpr int CALLS = 20000;
+constexpr int LEVELS = 25;
+
+void orderbook_broadcast(benchmark::State& state) {
+    const int client_count = static_cast<int>(state.range(0));
+    tavro::test::TestCertificate certificate;
+    std::string pattern = (std::filesystem::temp_directory_path() / "tavro-bench-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    std::filesystem::path folder(pattern);
+    std::ofstream(folder / "configuration.json") << "{}";
+    auto port = tavro::test::free_port();
+    auto venue = std::make_unique<SilentVenue>(
+        port, std::make_shared<tavro::JsonRegistry>(folder / "configuration.json", false),
+        std::make_shared<tavro::InstanceConfiguration>(), certificate.certificate_chain_file(),
+        certificate.private_key_file());
+    venue->ipn_server->run();
+    std::vector<std::unique_ptr<tavro::test::IpnTestClient>> clients;
+    for (int i = 0; i < client_count; ++i) {
+        clients.push_back(std::make_unique<tavro::test::IpnTestClient>(port));
+        clients.back()->wait_for(
+            [](const std::string& frame) { return frame.rfind("#1", 0) == 0; });
+    }
+    {
+        std::lock_guard lock(venue->orderbook_mutex);
+        for (int level = 0; level < LEVELS; ++level) {
+            double ask = 40000.5 + level * 0.5;
+            double bid = 40000.0 - level * 0.5;
+            venue->orderbook.asks[ask] = {ask, 1.25 + level, static_cast<std::uint64_t>(level + 1)};
+            venue->orderbook.bids[bid] = {bid, 2.5 + level, static_cast<std::uint64_t>(level + 2)};
+        }
+    }
+
+    double size = 1;
+    for (auto _ : state) {
+        std::lock_guard lock(venue->orderbook_mutex);
+        size += 0.001;
+        venue->orderbook.bids.begin()->second.size = size;
+        venue->broadcast_orderbook();
+    }
+
+    for (auto& client : clients) {
+        client->wait_for_count(6 + static_cast<std::size_t>(state.iterations()),
+                               std::chrono::seconds(30));
+    }
+    clients.clear();
+    venue.reset();
+    std::filesystem::remove_all(folder);
+}
+BENCHMARK(orderbook_broadcast)->Arg(0)->Arg(8)->Iterations(CALLS)->Unit(benchmark::kNanosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

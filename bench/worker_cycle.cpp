@@ -1,0 +1,137 @@
+// One cycle of the adapter's worker without its pause: the automaton step, the per-order step and
+// the task queues. Once with no orders, once over 1,000 live limit orders with order moving on and
+// a book whose best bid moves every cycle, so that every order is moved in every cycle.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+
+#include "adapters/server.hpp"
+
+namespace {
+
+using tavro::adapters::Server;
+
+// A venue whose steps do nothing and which confirms every price amendment at once.
+class QuietVenue : public Server {
+public:
+    using Server::Server;
+
+    void move_order_proc(const std::string&, const AssetAmount&,
+                         const std::string& request) override {
+        tavro::uid request_uid;
+        request_uid.set_string_value(request);
+        report_order_moving_succeed(request_uid);
+    }
+    void blockchain_swap_proc(std::shared_ptr<tavro::blockchain::SwapTaskOnServer>&) override {}
+    void blockchain_mint_proc(std::shared_ptr<tavro::blockchain::MintTask>&) override {}
+    void blockchain_remove_proc(std::shared_ptr<tavro::blockchain::RemoveTask>&) override {}
+    void worker_thread_startup_proc() override {}
+    void worker_thread_running_proc() override {}
+    void worker_thread_shutdown_proc() override {}
+    bool set_instrument_proc(const std::shared_ptr<tavro::Instrument>&) override { return true; }
+    bool set_orderbook_channel_proc(const std::string&, const std::string&) override {
+        return true;
+    }
+    bool set_leverage_proc(const double&) override { return false; }
+    bool place_order_proc(const tavro::OrderType&, const tavro::InternalOrderID&,
+                          const tavro::OrderSide&, ContractQuantity, AssetAmount, const bool&,
+                          std::string&) override {
+        return true;
+    }
+    void cancel_order_proc(const tavro::ExternalOrderID&, const tavro::uid&) override {}
+    void cancel_order_proc(const tavro::InternalOrderID&, const tavro::uid&) override {}
+    void cancel_all_orders_proc() override {}
+    void close_all_positions_proc(const tavro::uid&) override {}
+    std::map<std::string, std::string> get_orderbook_channels() override { return {}; }
+    void request_funding_history_proc(const tavro::uid&, const time_point&,
+                                      const time_point&) override {}
+    void on_adapter_client_connected() override {}
+    void on_adapter_client_disconnected() override {}
+};
+
+// A venue with its registry in a temporary folder, in the running state, its IPN endpoint not
+// started (broadcasts are built and reach no client).
+struct Adapter {
+    Adapter() {
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "tavro-bench-XXXXXX").string();
+        if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+        folder = pattern;
+        std::ofstream(folder / "configuration.json") << "{}";
+        venue = std::make_unique<QuietVenue>(
+            0, std::make_shared<tavro::JsonRegistry>(folder / "configuration.json", false),
+            std::make_shared<tavro::InstanceConfiguration>(), "", "");
+        venue->state = Server::WorkingThreadState::running;
+    }
+    ~Adapter() {
+        venue.reset();
+        std::filesystem::remove_all(folder);
+    }
+
+    std::filesystem::path folder;
+    std::unique_ptr<QuietVenue> venue;
+};
+
+// The console's lines (one per moving attempt) would measure the terminal, not the cycle.
+struct SilentConsole {
+    SilentConsole() : original(std::cout.rdbuf(sink.rdbuf())) {}
+    ~SilentConsole() { std::cout.rdbuf(original); }
+    std::ostringstream sink;
+    std::streambuf* original;
+};
+
+void worker_cycle_without_orders(benchmark::State& state) {
+    Adapter adapter;
+    for (auto _ : state) benchmark::DoNotOptimize(adapter.venue->worker_cycle());
+}
+BENCHMARK(worker_cycle_without_orders);
+
+void worker_cycle_moving_1000_orders(benchmark::State& state) {
+    constexpr int ORDERS = 1000;
+    SilentConsole silent;
+    Adapter adapter;
+    auto& venue = *adapter.venue;
+    venue.tick_size.set(0.1);
+    venue.moving_enabled.set(true);
+    for (int i = 0; i < ORDERS; ++i) {
+        auto order = std::make_shared<tavro::Order>();
+        order->internal_order_id = tavro::InternalOrderID("order-" + std::to_string(i));
+        order->external_order_id = tavro::ExternalOrderID("venue-" + std::to_string(i));
+        order->type = tavro::OrderType::limit;
+        order->side = i % 2 == 0 ? tavro::OrderSide::buy : tavro::OrderSide::sell;
+        order->price = Server::AssetAmount(100);
+        order->quantity = Server::ContractQuantity(1);
+        order->processing_state = tavro::OrderProcessingState::active;
+        order->chase_triggered = true;
+        venue.add_order(order);
+    }
+    int step = 0;
+    for (auto _ : state) {
+        {
+            std::lock_guard lock(venue.orderbook_mutex);
+            double bid = 101 + (step % 50) * 0.1;
+            venue.orderbook.bids.clear();
+            venue.orderbook.asks.clear();
+            venue.orderbook.bids[bid] = {bid, 1, 1};
+            venue.orderbook.asks[bid + 1] = {bid + 1, 1, 1};
+            ++step;
+        }
+        benchmark::DoNotOptimize(venue.worker_cycle());
+        silent.sink.str("");
+    }
+    state.counters["per_order"] =
+        benchmark::Counter(static_cast<double>(state.iterations()) * ORDERS,
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(worker_cycle_moving_1000_orders)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

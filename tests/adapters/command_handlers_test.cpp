@@ -1,0 +1,192 @@
+#include <gtest/gtest.h>
+
+#include <ostream>
+
+#include "adapter_harness.hpp"
+#include "ipn/events_adapters.hpp"
+
+namespace tavro::adapters::testing {
+namespace {
+
+namespace events = ipn::adapters;
+
+class CommandHandlers : public ::testing::Test, public ServedAdapter {
+protected:
+    // Sends the command, then a probe; commands of one connection are handled in order, so the
+    // command is done once the probe is answered. False when the connection stopped reading.
+    bool handled(std::uint16_t topic, const std::string& payload) {
+        client->send(test::ipn_frame(topic, payload));
+        std::string probe = "probe-" + std::to_string(++probes);
+        client->send(test::ipn_frame(events::Set_CoreID::topic, probe));
+        return client
+            ->wait_for([&](const std::string& frame) {
+                return frame == test::ipn_frame(events::Broadcast_CoreID::topic, probe);
+            })
+            .has_value();
+    }
+
+    int probes = 0;
+};
+
+struct Command {
+    std::string name;
+    std::uint16_t topic;
+    std::string payload;
+    std::vector<std::string> calls;
+    std::string line;  // empty: no line expected
+};
+
+void PrintTo(const Command& value, std::ostream* os) { *os << value.name; }
+
+class ValidCommand : public CommandHandlers, public ::testing::WithParamInterface<Command> {};
+
+TEST_P(ValidCommand, ReachesTheVenueWithTheDecodedArguments) {
+    ConsoleCapture console;
+    ASSERT_TRUE(handled(GetParam().topic, GetParam().payload));
+    EXPECT_EQ(venue.log.calls(), GetParam().calls);
+    if (!GetParam().line.empty()) {
+        EXPECT_TRUE(console.contains(GetParam().line)) << console.text();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ValidCommand,
+    ::testing::Values(Command{"CancelByInternalIdWhenBothAreGiven",
+                              events::CancelOrder::topic,
+                              items({"A1", "X1", "R1"}),
+                              {"cancel_order_proc internal A1 R1"},
+                              "Received order cancellation request <R1> for order int. ID <A1>"},
+                      Command{"CancelByVenueId",
+                              events::CancelOrder::topic,
+                              items({"", "X1", "R1"}),
+                              {"cancel_order_proc external X1 R1"},
+                              "Received order cancellation request <R1> for order ext. ID <X1>"},
+                      Command{"CancelWithAnEmptyRequestUid",
+                              events::CancelOrder::topic,
+                              items({"A1", "", ""}),
+                              {"cancel_order_proc internal A1 0"},
+                              "Received order cancellation request <0> for order int. ID <A1>"},
+                      Command{"CancelWithoutIdsDoesNothing",
+                              events::CancelOrder::topic,
+                              items({"", "", "R1"}),
+                              {},
+                              ""},
+                      Command{"CancelAll",
+                              events::CancelAllOrders::topic,
+                              "ignored",
+                              {"cancel_all_orders_proc"},
+                              "Cancelling all orders"},
+                      Command{"PushWithoutVenueIdDoesNothing",
+                              events::PushOrder::topic,
+                              items({"A1", "", "R1"}),
+                              {},
+                              ""},
+                      Command{"CloseAllZero",
+                              events::CloseAllPositions::topic,
+                              "0",
+                              {"close_all_positions_proc 0"},
+                              "Closing all positions"},
+                      Command{"CloseAllSixtyOne",
+                              events::CloseAllPositions::topic,
+                              "61",
+                              {"close_all_positions_proc z"},
+                              ""},
+                      Command{"CloseAllSixtyTwo",
+                              events::CloseAllPositions::topic,
+                              "62",
+                              {"close_all_positions_proc 10"},
+                              ""},
+                      Command{"CloseAllNegativeWraps",
+                              events::CloseAllPositions::topic,
+                              "-1",
+                              {"close_all_positions_proc LygHa16AHYF"},
+                              ""},
+                      Command{"FundingHistoryInMilliseconds",
+                              events::RequestFundingHistory::topic,
+                              items({"Q1", "1000", "2000"}),
+                              {"request_funding_history_proc Q1 1000000000 2000000000"},
+                              ""},
+                      Command{"Leverage",
+                              events::Set_Leverage::topic,
+                              "5",
+                              {"set_leverage_proc 5.000000"},
+                              "Adapter leverage is set to <5.000000>"}),
+    [](const auto& info) { return info.param.name; });
+
+struct Malformed {
+    std::string name;
+    std::uint16_t topic;
+    std::string payload;
+    std::string error;
+};
+
+void PrintTo(const Malformed& value, std::ostream* os) { *os << value.name; }
+
+class MalformedCommand : public CommandHandlers, public ::testing::WithParamInterface<Malformed> {};
+
+TEST_P(MalformedCommand, IsReportedAndDroppedWhileTheConnectionReadsOn) {
+    ConsoleCapture console;
+    ASSERT_TRUE(handled(GetParam().topic, GetParam().payload));
+    EXPECT_TRUE(console.contains(" UNHANDLED EXCEPTION ")) << console.text();
+    EXPECT_TRUE(console.contains(GetParam().error)) << console.text();
+    EXPECT_TRUE(venue.log.calls().empty());
+    EXPECT_TRUE(venue.orders.empty());
+    // Nothing was printed for the command itself before the error.
+    EXPECT_FALSE(console.contains("Received order"));
+    EXPECT_FALSE(console.contains("Closing all positions"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, MalformedCommand,
+    ::testing::Values(
+        Malformed{"Letter", events::Set_Letter::topic, "x", "stoi"},
+        Malformed{"UnitId", events::Set_UnitID::topic, "unit", "stod"},
+        Malformed{"Leverage", events::Set_Leverage::topic, "", "stod"},
+        Malformed{"FundingInterval", events::Set_FundingsRequestInterval::topic, "soon", "stoi"},
+        Malformed{"PlaceOrder", events::PlaceOrder::topic, "[\"A1\"", "parse_error"},
+        Malformed{"CancelUid", events::CancelOrder::topic, items({"A1", "", "ab-c"}),
+                  "Unexpected character in UID <ab-c>"},
+        Malformed{"CancelTooShort", events::CancelOrder::topic, "A1", "item 2 is missing"},
+        Malformed{"PushTooShort", events::PushOrder::topic, items({"", "X1"}), "item 2 is missing"},
+        Malformed{"CloseAll", events::CloseAllPositions::topic, "all", "stoi"},
+        Malformed{"FundingHistoryEnd", events::RequestFundingHistory::topic,
+                  items({"Q1", "1000", "later"}), "stoull"},
+        Malformed{"MovingMethod", events::Set_MovingMethod::topic, "maker", "stoi"},
+        Malformed{"DwellTime", events::Set_MovingChaseDwellTime::topic, "", "stoi"},
+        Malformed{"SlipThreshold", events::Set_MovingChaseSlipThreshold::topic, "abc", "stod"},
+        Malformed{"SwapAmount", events::BlockchainSwapTask::topic,
+                  items({"T1", "ETH", "USDC", "abc"}), "stod"},
+        Malformed{"MintBandwidth", events::BlockchainMintTask::topic,
+                  items({"T1", "ETH", "USDC", "1", "2", "3000000000"}), "stoi"},
+        Malformed{"RemoveTooShort", events::BlockchainRemoveTask::topic, "T1",
+                  "item 1 is missing"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(CommandHandlers, AMalformedOrderIsPrintedWithItsContextAndTheJournalsFailureToo) {
+    ConsoleCapture console;
+    ASSERT_TRUE(handled(events::PlaceOrder::topic, "not json"));
+    std::string text = console.text();
+    EXPECT_NE(text.find("STACKTRACE:\n  tavro::Order::parse()\n"
+                        "  tavro::adapters::Server::Server()::PlaceOrder"),
+              std::string::npos)
+        << text;
+    // This program's log folder cannot be made, so the journal fails; the command is still
+    // dropped quietly and the next one is handled.
+    EXPECT_NE(text.find("filesystem error"), std::string::npos) << text;
+    EXPECT_TRUE(handled(events::PlaceOrder::topic, "[]"));
+    EXPECT_TRUE(venue.orders.empty());
+}
+
+TEST_F(CommandHandlers, TwoOrdersWithOneIdAreBothQueued) {
+    Order order;
+    order.internal_order_id = InternalOrderID("A1");
+    ASSERT_TRUE(handled(events::PlaceOrder::topic, order.dump()));
+    ASSERT_TRUE(handled(events::PlaceOrder::topic, order.dump()));
+    std::lock_guard lock(venue.orders_mutex);
+    ASSERT_EQ(venue.orders.size(), 2u);
+    EXPECT_EQ(venue.orders.front()->processing_state, OrderProcessingState::queued);
+    EXPECT_EQ(venue.orders.back()->processing_state, OrderProcessingState::queued);
+}
+
+}  // namespace
+}  // namespace tavro::adapters::testing

@@ -1,0 +1,306 @@
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <stdexcept>
+#include <thread>
+
+#include "adapter_harness.hpp"
+#include "ipn/events_adapters.hpp"
+
+namespace tavro::adapters::testing {
+namespace {
+
+namespace events = ipn::adapters;
+using AssetAmount = Server::AssetAmount;
+using ContractQuantity = Server::ContractQuantity;
+using State = OrderProcessingState;
+
+// The core's order as it travels in a PlaceOrder command.
+std::string order_text(const std::string& id) {
+    Order order;
+    order.internal_order_id = InternalOrderID(id);
+    order.instrument_id = "BTC-USDT:linear";
+    order.type = OrderType::limit;
+    order.side = OrderSide::buy;
+    order.quantity = ContractQuantity(0.5);
+    order.price = AssetAmount(100.5);
+    return order.dump();
+}
+
+std::string frame(std::uint16_t topic, const std::string& payload) {
+    return test::ipn_frame(topic, payload);
+}
+
+std::string journal(const std::string& text) {
+    return frame(events::Broadcast_JournalRecord::topic, items({text, "0"}));
+}
+
+class OrderRoad : public ::testing::Test, public ServedAdapter {
+protected:
+    // Places an order through the IPN and returns it once it is registered.
+    std::shared_ptr<Order> place(const std::string& id) {
+        client->send(test::ipn_frame(events::PlaceOrder::topic, order_text(id)));
+        for (int attempt = 0; attempt < 500; ++attempt) {
+            if (auto order = venue.get_order(InternalOrderID(id), false)) return order;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        throw std::runtime_error("the order never arrived");
+    }
+
+    void make_tradable() {
+        venue.operative.set(true);
+        venue.instrument.store(std::make_shared<Instrument>("BTC-USDT:linear", "BTC-USDT", 0.1, 1,
+                                                            ContractType::linear, "USDT"));
+    }
+
+    std::vector<std::string> cycle() {
+        return during([&] { harness.cycle(); });
+    }
+
+    std::string dump(const std::shared_ptr<Order>& order) {
+        std::lock_guard lock(venue.orders_mutex);
+        return order->dump();
+    }
+
+    // Changes the order as venue code does, under the registry's lock.
+    void as_venue(const std::shared_ptr<Order>& order, const std::function<void(Order&)>& change) {
+        std::lock_guard lock(venue.orders_mutex);
+        change(*order);
+        order->changed = true;
+    }
+
+    State state_of(const std::shared_ptr<Order>& order) {
+        std::lock_guard lock(venue.orders_mutex);
+        return order->processing_state;
+    }
+};
+
+struct Refusal {
+    std::string name;
+    bool operative;
+    bool instrument;
+    std::string reason;
+    std::string text;
+};
+
+void PrintTo(const Refusal& value, std::ostream* os) { *os << value.name; }
+
+class OrderRefusedByTheAdapter : public OrderRoad, public ::testing::WithParamInterface<Refusal> {};
+
+TEST_P(OrderRefusedByTheAdapter, IsReportedFinishedAndBroadcastOnceInTheNextCycle) {
+    const auto& refusal = GetParam();
+    venue.operative.set(refusal.operative);
+    if (refusal.instrument) {
+        venue.instrument.store(std::make_shared<Instrument>("BTC-USDT:linear", "BTC-USDT", 0.1, 1,
+                                                            ContractType::linear, "USDT"));
+    }
+    ConsoleCapture console;
+    auto order = place("A1");
+    auto frames = cycle();
+
+    EXPECT_EQ(state_of(order), State::finished);
+    EXPECT_EQ(frames, (std::vector<std::string>{
+                          journal("Order request [=Int.ID|A1=] is received by adapter"),
+                          frame(events::Broadcast_OrderRejected::topic,
+                                items({"A1", refusal.reason, refusal.text})),
+                          frame(events::Broadcast_OrderInfo::topic, dump(order))}));
+    {
+        std::lock_guard lock(venue.orders_mutex);
+        EXPECT_EQ(order->status, OrderStatus::rejected);
+        EXPECT_EQ(order->note, refusal.text);
+    }
+    EXPECT_EQ(venue.log.count("place_order_proc"), 0u);
+    EXPECT_TRUE(console.contains("New Order request with Int.ID \"A1\" came from the Core"));
+    EXPECT_TRUE(console.contains("New order \"A1\" is queued to send to exchange"));
+    EXPECT_TRUE(console.contains("ORDER \"A1\" REJECTED with reason: " + refusal.text));
+    EXPECT_TRUE(console.contains("Order \"A1\" is rejected with reason: " + refusal.text));
+
+    EXPECT_TRUE(cycle().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, OrderRefusedByTheAdapter,
+                         ::testing::Values(Refusal{"Inoperative", false, true, "2",
+                                                   "Adapter is inoperative"},
+                                           Refusal{"NoInstrument", true, false, "1",
+                                                   "No active instrument selected on adapter"}),
+                         [](const auto& info) { return info.param.name; });
+
+struct VenueRefusal {
+    std::string name;
+    std::string error;
+};
+
+void PrintTo(const VenueRefusal& value, std::ostream* os) { *os << value.name; }
+
+class OrderRefusedByTheVenue : public OrderRoad,
+                               public ::testing::WithParamInterface<VenueRefusal> {};
+
+TEST_P(OrderRefusedByTheVenue, IsRejectedWithTheVenuesTextAsItsNote) {
+    make_tradable();
+    std::string error = GetParam().error;
+    venue.place = [error](std::string& text) {
+        text = error;
+        return false;
+    };
+    ConsoleCapture console;
+    auto order = place("A1");
+    auto frames = cycle();
+    EXPECT_EQ(venue.log.calls().back(), "place_order_proc 2 A1 1 0.50000000 100.50000000 0");
+    ASSERT_EQ(frames.size(), 3u);
+    EXPECT_EQ(frames[1], frame(events::Broadcast_OrderRejected::topic, items({"A1", "1", error})));
+    EXPECT_EQ(frames[2], frame(events::Broadcast_OrderInfo::topic, dump(order)));
+    // An empty text leaves the line ending right after the colon and blank.
+    EXPECT_TRUE(console.contains("Order \"A1\" is rejected with reason: " + error + "\n"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, OrderRefusedByTheVenue,
+                         ::testing::Values(VenueRefusal{"WithText", "Insufficient margin"},
+                                           VenueRefusal{"WithoutText", ""}),
+                         [](const auto& info) { return info.param.name; });
+
+TEST_F(OrderRoad, AnAcceptedOrderIsReportedAcceptedThenBroadcastWhole) {
+    make_tradable();
+    ConsoleCapture console;
+    auto order = place("A1");
+    auto sending = cycle();
+    EXPECT_EQ(state_of(order), State::sent);
+    EXPECT_EQ(sending, (std::vector<std::string>{
+                           journal("Order request [=Int.ID|A1=] is received by adapter"),
+                           frame(events::Broadcast_OrderInfo::topic, dump(order))}));
+    EXPECT_TRUE(console.contains("Order \"A1\" is sent to exchange"));
+
+    harness.clock.advance(std::chrono::seconds(3));
+    as_venue(order, [](Order& accepted) {
+        accepted.external_order_id = ExternalOrderID("X9");
+        accepted.processing_state = State::accepted;
+    });
+    auto accepted = cycle();
+    EXPECT_EQ(accepted, (std::vector<std::string>{
+                            frame(events::Broadcast_OrderAccepted::topic, items({"A1", "X9"})),
+                            frame(events::Broadcast_OrderInfo::topic, dump(order))}));
+    EXPECT_EQ(state_of(order), State::active);
+    {
+        std::lock_guard lock(venue.orders_mutex);
+        EXPECT_EQ(order->accept_time, harness.clock.now());
+        EXPECT_EQ(order->accept_price.value, 100.5);
+        EXPECT_EQ(order->accept_price.decimals, 8);
+    }
+    EXPECT_TRUE(console.contains("Order \"A1\" is accepted by exchange with Ext.ID \"X9\""));
+    EXPECT_TRUE(console.contains("ORDER \"A1\" ACCEPTED"));
+    EXPECT_TRUE(cycle().empty());
+}
+
+TEST_F(OrderRoad, WithoutAnAcknowledgementWithin60SecondsTheOrderIsRejected) {
+    make_tradable();
+    auto order = place("A1");
+    cycle();
+    harness.clock.advance(std::chrono::milliseconds(59999));
+    EXPECT_TRUE(cycle().empty());
+    EXPECT_EQ(state_of(order), State::sent);
+
+    harness.clock.advance(std::chrono::milliseconds(1));
+    auto frames = cycle();
+    EXPECT_EQ(frames, (std::vector<std::string>{
+                          frame(events::Broadcast_OrderRejected::topic,
+                                items({"A1", "2", "There is no ACK to order from exchange"})),
+                          frame(events::Broadcast_OrderInfo::topic, dump(order))}));
+    EXPECT_EQ(state_of(order), State::finished);
+}
+
+TEST_F(OrderRoad, AFilledOrderIsLoggedAndFinishedWithoutANotification) {
+    make_tradable();
+    auto order = place("A1");
+    cycle();
+    as_venue(order, [](Order& filled) {
+        filled.processing_state = State::filled;
+        filled.status = OrderStatus::filled;
+    });
+    ConsoleCapture console;
+    EXPECT_EQ(cycle(),
+              std::vector<std::string>{frame(events::Broadcast_OrderInfo::topic, dump(order))});
+    EXPECT_TRUE(console.contains("Order \"A1\" is filled"));
+    EXPECT_EQ(state_of(order), State::finished);
+}
+
+struct Cancellation {
+    std::string name;
+    OrderCancellationReason reason;
+    std::string text;
+};
+
+void PrintTo(const Cancellation& value, std::ostream* os) { *os << value.name; }
+
+class CancelledOrder : public OrderRoad, public ::testing::WithParamInterface<Cancellation> {};
+
+TEST_P(CancelledOrder, IsReportedWithItsFillsAndReason) {
+    make_tradable();
+    auto order = place("A1");
+    cycle();
+    as_venue(order, [&](Order& cancelled) {
+        cancelled.mark_cancelled(ContractQuantity(0.25), AssetAmount(100.4), MarketRole::maker,
+                                 AssetAmount(-0.01), AssetAmount(), GetParam().reason, "post only");
+    });
+    ConsoleCapture console;
+    auto frames = cycle();
+    std::string reason = std::to_string(static_cast<int>(GetParam().reason));
+    EXPECT_EQ(frames,
+              (std::vector<std::string>{frame(events::Broadcast_OrderCancelled::topic,
+                                              items({"A1", "0.25000000", "100.40000000", "1",
+                                                     "-0.01000000", "nan", reason, "post only"})),
+                                        frame(events::Broadcast_OrderInfo::topic, dump(order))}));
+    EXPECT_TRUE(console.contains("Order \"A1\" is cancelled with reason \"" + GetParam().text +
+                                 "\" and note \"post only\""));
+    EXPECT_TRUE(console.contains("ORDER A1 CANCELLED"));
+    EXPECT_EQ(state_of(order), State::finished);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reasons, CancelledOrder,
+    ::testing::Values(Cancellation{"PostOnly", OrderCancellationReason::participate_do_not_initiate,
+                                   "participate do not initiate"},
+                      Cancellation{"UserRequest", OrderCancellationReason::user_request,
+                                   "user request"},
+                      Cancellation{"Unknown", OrderCancellationReason{9}, ""}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(OrderRoad, AVenueErrorIsRetriedButRejectsTheOrderAfter60Seconds) {
+    make_tradable();
+    int attempts = 0;
+    venue.place = [&attempts](std::string&) -> bool {
+        throw std::runtime_error("venue down " + std::to_string(++attempts));
+    };
+    ConsoleCapture console;
+    auto order = place("A1");
+    auto first = cycle();
+    EXPECT_EQ(state_of(order), State::sending);
+    EXPECT_EQ(first.back(), frame(events::Broadcast_JournalRecord::topic,
+                                  items({"Error in worker thread: venue down 1", "2"})));
+    EXPECT_TRUE(console.contains("venue down 1"));
+
+    harness.clock.advance(std::chrono::seconds(59));
+    cycle();
+    EXPECT_EQ(state_of(order), State::sending);
+
+    harness.clock.advance(std::chrono::seconds(1));
+    auto last = cycle();
+    EXPECT_EQ(last,
+              (std::vector<std::string>{
+                  frame(events::Broadcast_OrderRejected::topic, items({"A1", "2", "venue down 3"})),
+                  frame(events::Broadcast_OrderInfo::topic, dump(order))}));
+    EXPECT_EQ(state_of(order), State::finished);
+    EXPECT_EQ(attempts, 3);
+    EXPECT_TRUE(cycle().empty());
+}
+
+TEST_F(OrderRoad, AnOrderTheAutomatonDoesNotDriveIsNeverBroadcast) {
+    auto order = venue.get_order(ExternalOrderID("X1"), true);
+    {
+        std::lock_guard lock(venue.orders_mutex);
+        EXPECT_TRUE(order->changed);
+        EXPECT_EQ(order->processing_state, State::none);
+    }
+    EXPECT_TRUE(cycle().empty());
+}
+
+}  // namespace
+}  // namespace tavro::adapters::testing

@@ -1,0 +1,211 @@
+#include "adapters/server_field.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <future>
+#include <limits>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tavro::adapters {
+namespace {
+
+using namespace std::chrono_literals;
+using AssetAmount = currency::Currency<currency::ASSET>;
+constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
+
+// Records the callbacks a field runs, in order.
+template <typename T>
+struct Recorder {
+    std::vector<std::string> calls;
+    std::vector<T> seen;
+
+    ServerField<T> make(const T& initial) {
+        return ServerField<T>(
+            initial,
+            [this](const ServerField<T>* field) {
+                calls.push_back("broadcast");
+                seen.push_back(field->get());
+            },
+            [this](const ServerField<T>*) { calls.push_back("change"); });
+    }
+};
+
+TEST(ServerField, UnsetFieldHoldsAStampOneHourBeforeItsConstruction) {
+    auto before = std::chrono::system_clock::now();
+    ServerField<bool> field(false);
+    auto after = std::chrono::system_clock::now();
+    EXPECT_GE(field.get_last_set(), before - 1h);
+    EXPECT_LE(field.get_last_set(), after - 1h);
+}
+
+TEST(ServerField, SettingTheHeldValueStampsTheTimeAndRunsNoCallback) {
+    Recorder<bool> recorder;
+    auto field = recorder.make(true);
+    auto before = std::chrono::system_clock::now();
+    field.set(true);
+    EXPECT_GE(field.get_last_set(), before);
+    EXPECT_TRUE(recorder.calls.empty());
+}
+
+TEST(ServerField, AChangeRunsTheChangeCallbackBeforeTheBroadcastWithTheNewValue) {
+    Recorder<std::string> recorder;
+    auto field = recorder.make("a");
+    field.set("b");
+    EXPECT_EQ(recorder.calls, (std::vector<std::string>{"change", "broadcast"}));
+    EXPECT_EQ(recorder.seen, std::vector<std::string>{"b"});
+    EXPECT_EQ(field.default_value, "a");
+}
+
+struct DoubleCase {
+    double held;
+    double given;
+    bool changes;
+};
+
+void PrintTo(const DoubleCase& value, std::ostream* os) {
+    *os << value.held << " then " << value.given;
+}
+
+class DoubleFieldChange : public ::testing::TestWithParam<DoubleCase> {};
+
+TEST_P(DoubleFieldChange, ComparesByIeeeEquality) {
+    Recorder<double> recorder;
+    auto field = recorder.make(GetParam().held);
+    field.set(GetParam().given);
+    EXPECT_EQ(!recorder.calls.empty(), GetParam().changes);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, DoubleFieldChange,
+                         ::testing::Values(DoubleCase{1.5, 1.5, false},
+                                           DoubleCase{1.5, 1.5000000001, true},
+                                           DoubleCase{NaN, NaN, true}, DoubleCase{0.0, -0.0, false},
+                                           DoubleCase{1.0, NaN, true}));
+
+struct AmountCase {
+    double held;
+    double given;
+    bool changes;
+};
+
+void PrintTo(const AmountCase& value, std::ostream* os) {
+    *os << value.held << " then " << value.given;
+}
+
+class AmountFieldChange : public ::testing::TestWithParam<AmountCase> {};
+
+TEST_P(AmountFieldChange, ComparesAtTheHeldAmountsScale) {
+    Recorder<AssetAmount> recorder;
+    auto field = recorder.make(AssetAmount(GetParam().held));
+    field.set(AssetAmount(GetParam().given));
+    EXPECT_EQ(!recorder.calls.empty(), GetParam().changes);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, AmountFieldChange,
+                         ::testing::Values(AmountCase{NaN, NaN, false},
+                                           AmountCase{1.000000001, 1.000000009, false},
+                                           AmountCase{1.000000001, 1.00000001, true},
+                                           AmountCase{0.0, -0.000000004, false},
+                                           AmountCase{NaN, 0.0, true}, AmountCase{0.0, NaN, true},
+                                           AmountCase{std::numeric_limits<double>::infinity(),
+                                                      std::numeric_limits<double>::infinity(),
+                                                      false}));
+
+TEST(ServerField, AnAmountFieldKeepsItsOwnDecimalsAndUnit) {
+    ServerField<AssetAmount> field(AssetAmount(0.0, "APS", 2));
+    field.set(AssetAmount(1.239));
+    AssetAmount held = field.get();
+    EXPECT_EQ(held.value, 1.239);
+    EXPECT_EQ(held.decimals, 2);
+    EXPECT_EQ(held.unit, "APS");
+    EXPECT_EQ(static_cast<std::string>(held), "1.24");
+}
+
+TEST(ServerField, ACallbackMaySetTheSameFieldAgain) {
+    std::vector<int> broadcasts;
+    ServerField<int> field(0);
+    field.on_change = [&field](const ServerField<int>* self) {
+        if (self->get() == 1) field.set(2);
+    };
+    field.broadcaster = [&broadcasts](const ServerField<int>* self) {
+        broadcasts.push_back(self->get());
+    };
+    field.set(1);
+    // The inner set broadcasts first; the outer broadcast reads the value then current.
+    EXPECT_EQ(broadcasts, (std::vector<int>{2, 2}));
+    EXPECT_EQ(field.get(), 2);
+}
+
+TEST(ServerField, TheFieldsMutexIsFreeWhileCallbacksRun) {
+    ServerField<int> field(0);
+    bool free_in_callback = false;
+    field.on_change = [&](const ServerField<int>*) {
+        free_in_callback = std::async(std::launch::async, [&] {
+                               bool locked = field.mutex.try_lock();
+                               if (locked) field.mutex.unlock();
+                               return locked;
+                           }).get();
+    };
+    field.set(1);
+    EXPECT_TRUE(free_in_callback);
+}
+
+TEST(ServerMapField, DumpShowsNothingUntilValidThenThePairsInKeyOrder) {
+    AmountMapField field;
+    {
+        auto guard = field.acquire();
+        (*guard)["BTC"] = AssetAmount(0.5);
+    }
+    EXPECT_EQ(field.dump(), "");
+    {
+        std::lock_guard lock(field.mutex);
+        field.valid = true;
+        field.values.clear();
+    }
+    EXPECT_EQ(field.dump(), "[]");
+    {
+        auto guard = field.acquire();
+        (*guard)["ETH"] = AssetAmount(2);
+        (*guard)["BTC"] = AssetAmount(0.5);
+        (*guard)["XRP"] = AssetAmount();
+    }
+    EXPECT_EQ(field.dump(), R"([["BTC","0.50000000"],["ETH","2.00000000"],["XRP","nan"]])");
+}
+
+TEST(ServerMapField, EveryReleaseRunsTheCallbacksUnderTheStillHeldLock) {
+    std::vector<std::string> calls;
+    bool held_during_broadcast = false;
+    AmountMapField field;
+    field.on_change = [&](const AmountMapField*) { calls.push_back("change"); };
+    field.broadcaster = [&](const AmountMapField* self, const AmountMapField::Map& values) {
+        calls.push_back("broadcast " + std::to_string(values.size()));
+        // The recursive lock lets the broadcaster dump on the same thread, not another thread.
+        held_during_broadcast = !std::async(std::launch::async, [&] {
+                                     bool locked = self->mutex.try_lock();
+                                     if (locked) self->mutex.unlock();
+                                     return locked;
+                                 }).get();
+        calls.push_back("dump " + self->dump());
+    };
+    { auto untouched = field.acquire(); }
+    EXPECT_EQ(calls, (std::vector<std::string>{"change", "broadcast 0", "dump "}));
+    EXPECT_TRUE(held_during_broadcast);
+}
+
+TEST(ServerMapField, AThrowingBroadcasterDoesNotEscapeTheRelease) {
+    AmountMapField field;
+    field.broadcaster = [](const AmountMapField*, const AmountMapField::Map&) {
+        throw std::runtime_error("broadcast failed");
+    };
+    EXPECT_NO_THROW({ auto guard = field.acquire(); });
+    // The lock was released all the same.
+    EXPECT_TRUE(field.mutex.try_lock());
+    field.mutex.unlock();
+}
+
+}  // namespace
+}  // namespace tavro::adapters
