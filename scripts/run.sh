@@ -14,4 +14,4 @@ cmake --build "$build" -j "$(nproc)" --target da-zavoriz
 if [ $# -eq 0 ]; then
   exec "$build/app/da-zavoriz" --help
 fi
-exec "$build/app/da-zavoriz" run "$@"
+exec "$build/app/da-zavoriz" --run "$@"
