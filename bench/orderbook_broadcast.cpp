@@ -14,43 +14,14 @@
 #include "adapters/server.hpp"
 #include "ipn/ipn_server.hpp"
 #include "support/ipn_test_client.hpp"
+#include "support/null_venue.hpp"
 #include "support/test_certificate.hpp"
 
 namespace {
 
 using tavro::adapters::Server;
 
-class SilentVenue : public Server {
-public:
-    using Server::Server;
-
-    void move_order_proc(const std::string&, const AssetAmount&, const std::string&) override {}
-    void blockchain_swap_proc(std::shared_ptr<tavro::blockchain::SwapTaskOnServer>&) override {}
-    void blockchain_mint_proc(std::shared_ptr<tavro::blockchain::MintTask>&) override {}
-    void blockchain_remove_proc(std::shared_ptr<tavro::blockchain::RemoveTask>&) override {}
-    void worker_thread_startup_proc() override {}
-    void worker_thread_running_proc() override {}
-    void worker_thread_shutdown_proc() override {}
-    bool set_instrument_proc(const std::shared_ptr<tavro::Instrument>&) override { return true; }
-    bool set_orderbook_channel_proc(const std::string&, const std::string&) override {
-        return true;
-    }
-    bool set_leverage_proc(const double&) override { return false; }
-    bool place_order_proc(const tavro::OrderType&, const tavro::InternalOrderID&,
-                          const tavro::OrderSide&, ContractQuantity, AssetAmount, const bool&,
-                          std::string&) override {
-        return false;
-    }
-    void cancel_order_proc(const tavro::ExternalOrderID&, const tavro::uid&) override {}
-    void cancel_order_proc(const tavro::InternalOrderID&, const tavro::uid&) override {}
-    void cancel_all_orders_proc() override {}
-    void close_all_positions_proc(const tavro::uid&) override {}
-    std::map<std::string, std::string> get_orderbook_channels() override { return {}; }
-    void request_funding_history_proc(const tavro::uid&, const time_point&,
-                                      const time_point&) override {}
-    void on_adapter_client_connected() override {}
-    void on_adapter_client_disconnected() override {}
-};
+using SilentVenue = tavro::test::NullVenue;
 
 // Every client records what it receives, so the run is bounded to keep that small.
 constexpr int CALLS = 20000;

@@ -8,6 +8,7 @@
 
 #include "adapters/server.hpp"
 #include "app/entry.hpp"
+#include "support/null_venue.hpp"
 
 namespace {
 
@@ -15,39 +16,15 @@ using tavro::adapters::Server;
 
 constexpr int TEST_VENUE_CODE = 1;
 
-class TestVenue final : public Server {
+class TestVenue final : public tavro::test::NullVenue {
 public:
-    using Server::Server;
+    using NullVenue::NullVenue;
 
-    void move_order_proc(const std::string&, const AssetAmount&, const std::string&) override {}
-    void blockchain_swap_proc(std::shared_ptr<tavro::blockchain::SwapTaskOnServer>&) override {}
-    void blockchain_mint_proc(std::shared_ptr<tavro::blockchain::MintTask>&) override {}
-    void blockchain_remove_proc(std::shared_ptr<tavro::blockchain::RemoveTask>&) override {}
     void worker_thread_startup_proc() override {
         state = WorkingThreadState::running;
         operative.set(true);
     }
-    void worker_thread_running_proc() override {}
     void worker_thread_shutdown_proc() override { state = WorkingThreadState::stopped; }
-    bool set_instrument_proc(const std::shared_ptr<tavro::Instrument>&) override { return false; }
-    bool set_orderbook_channel_proc(const std::string&, const std::string&) override {
-        return false;
-    }
-    bool set_leverage_proc(const double&) override { return false; }
-    bool place_order_proc(const tavro::OrderType&, const tavro::InternalOrderID&,
-                          const tavro::OrderSide&, ContractQuantity, AssetAmount, const bool&,
-                          std::string&) override {
-        return false;
-    }
-    void cancel_order_proc(const tavro::ExternalOrderID&, const tavro::uid&) override {}
-    void cancel_order_proc(const tavro::InternalOrderID&, const tavro::uid&) override {}
-    void cancel_all_orders_proc() override {}
-    void close_all_positions_proc(const tavro::uid&) override {}
-    std::map<std::string, std::string> get_orderbook_channels() override { return {}; }
-    void request_funding_history_proc(const tavro::uid&, const time_point&,
-                                      const time_point&) override {}
-    void on_adapter_client_connected() override {}
-    void on_adapter_client_disconnected() override {}
 };
 
 std::shared_ptr<Server> make_test_venue(
