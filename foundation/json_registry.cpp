@@ -23,12 +23,27 @@ std::string system_error_text(const std::string& what) {
     return what + ": " + std::strerror(errno);
 }
 
+// Truncates `target` and writes `content` into it. Returns the reason of a failure, or empty on
+// success.
+std::string overwrite_file(const std::filesystem::path& target, const std::string& content) {
+    std::ofstream file(target, std::ios::binary | std::ios::trunc);
+    if (!file.is_open()) return system_error_text("cannot open " + target.string());
+    file.write(content.data(), static_cast<std::streamsize>(content.size()));
+    file.close();
+    if (file.fail()) return "cannot write " + target.string();
+    return {};
+}
+
 // Writes `content` to a fresh file beside `target` and renames it over `target`, so a failure at
 // any point leaves the old file whole. Returns the reason of a failure, or empty on success.
 std::string replace_file(const std::filesystem::path& target, const std::string& content) {
     std::string temporary = target.string() + ".XXXXXX";
     const int descriptor = ::mkstemp(temporary.data());
-    if (descriptor < 0) return system_error_text("cannot create " + temporary);
+    if (descriptor < 0) {
+        // A folder the program may not write into can still hold a file it may rewrite.
+        if (errno == EACCES || errno == EPERM) return overwrite_file(target, content);
+        return system_error_text("cannot create " + temporary);
+    }
 
     struct stat old_status {};
     if (::stat(target.c_str(), &old_status) == 0) {

@@ -27,7 +27,8 @@ public:
     void set_string(const std::string& key, const std::string& value);
 
     // Replaces the file with the document as compact JSON. A failed write keeps the old file and
-    // is reported on the console.
+    // is reported on the console. When its folder allows no new file, the file is rewritten in
+    // place instead.
     void save() const;
 
     // Runs `action` with the document while the registry is locked and returns its result. The

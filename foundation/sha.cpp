@@ -73,6 +73,8 @@ template <typename Context>
 void buffered_update(Context& context, unsigned char* block, std::size_t& buffered,
                      std::uint64_t& total_length, const unsigned char* data, std::size_t length) {
     constexpr std::size_t block_size = Context::BLOCK_SIZE;
+    // An empty piece may come with a null pointer, which no copy may be handed.
+    if (length == 0) return;
     if (buffered > 0) {
         const auto taken = std::min(length, block_size - buffered);
         std::memcpy(block + buffered, data, taken);

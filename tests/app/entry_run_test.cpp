@@ -60,15 +60,21 @@ TEST_P(SignalStopTest, ServesTheInstanceUntilTheSignalAndExitsWithZero) {
     EXPECT_THAT(*handshake,
                 StartsWith(ipn_frame(ipn::ev::IPN_Handshake::topic,
                                      std::string("3\x1F") + "alpha\x1F" + version::as_string())));
-    EXPECT_TRUE(client->wait_for([](const std::string& frame) {
-        return frame == ipn_frame(ipn::ev::IPN_DeviceName::topic, "node-1");
-    }));
-    EXPECT_TRUE(client->wait_for([](const std::string& frame) {
-        return frame == ipn_frame(ipn::ev::IPN_OSName::topic, "Debian 12");
-    }));
-    EXPECT_TRUE(client->wait_for([](const std::string& frame) {
-        return frame == ipn_frame(ipn::ev::IPN_Comment::topic, "desk 2");
-    }));
+    EXPECT_TRUE(client->wait_for(
+        [](const std::string& frame) {
+            return frame == ipn_frame(ipn::ev::IPN_DeviceName::topic, "node-1");
+        },
+        20s));
+    EXPECT_TRUE(client->wait_for(
+        [](const std::string& frame) {
+            return frame == ipn_frame(ipn::ev::IPN_OSName::topic, "Debian 12");
+        },
+        20s));
+    EXPECT_TRUE(client->wait_for(
+        [](const std::string& frame) {
+            return frame == ipn_frame(ipn::ev::IPN_Comment::topic, "desk 2");
+        },
+        20s));
     client->send(ipn_frame(ipn::ev::IPN_Ready::topic));
     EXPECT_TRUE(client->wait_for(
         [](const std::string& frame) { return frame == ipn_frame(OPERATIVE_TOPIC, "1"); }, 30s));

@@ -176,6 +176,31 @@ TEST(Hmac, IncrementalContextsMatchOpenSsl) {
     EXPECT_EQ(first, second);
 }
 
+// An empty piece (a null pointer with no bytes, as an empty body gives) adds nothing, also while
+// bytes wait in the block buffer.
+template <typename Context>
+std::string digest_with_empty_pieces(const std::string& data) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(data.data());
+    Context context;
+    context.init();
+    context.update(nullptr, 0);
+    context.update(bytes, 3);
+    context.update(nullptr, 0);
+    context.update(bytes + 3, data.size() - 3);
+    context.update(nullptr, 0);
+    std::string digest(Context::DIGEST_SIZE, '\0');
+    context.final(reinterpret_cast<unsigned char*>(digest.data()));
+    return digest;
+}
+
+TEST(Hmac, EmptyUpdatesAddNothing) {
+    const std::string data = "abcdefgh";
+    EXPECT_EQ(digest_with_empty_pieces<hmac_hash::SHA256>(data),
+              openssl_hash(data, TypeHash::sha256));
+    EXPECT_EQ(digest_with_empty_pieces<hmac_hash::SHA512>(data),
+              openssl_hash(data, TypeHash::sha512));
+}
+
 TEST(Hmac, OutputForms) {
     const std::string key = "secret";
     const std::string message = "2024-06-11T10:00:00.000ZGET/api/v5/account/balance";

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstdlib>
@@ -215,6 +217,47 @@ TEST_F(JsonRegistryTest, SaveIntoAVanishedFolderIsReportedNotThrown) {
 
     fs::remove(folder);
     fs::rename(moved, folder);
+}
+
+// Runs `action` without the right to create files in a folder whose mode forbids it: directly for
+// an ordinary user, in a child process turned into the user "nobody" for root, which may write
+// anywhere. Returns the action's result.
+template <typename Action>
+bool run_unprivileged(Action action) {
+    if (::geteuid() != 0) return action();
+    const pid_t child = ::fork();
+    if (child == 0) {
+        // The child must end here whatever happens, never return into the test runner.
+        bool done = false;
+        try {
+            done = ::setgid(65534) == 0 && ::setuid(65534) == 0 && action();
+        } catch (...) {
+        }
+        ::_exit(done ? 0 : 1);
+    }
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child) return false;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+TEST_F(JsonRegistryTest, SaveRewritesTheFileInPlaceWhenItsFolderIsReadOnly) {
+    write(file, R"({"port":8443})");
+    fs::permissions(file, fs::perms::all);
+    fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                fs::perms::group_exec | fs::perms::others_read |
+                                fs::perms::others_exec);
+
+    std::string output;
+    const bool saved = run_unprivileged([&] {
+        tavro::JsonRegistry registry(file, false);
+        output = capture_stdout([&] { registry.set_string("ticker", "BTC"); });
+        return output.empty();
+    });
+    fs::permissions(folder, fs::perms::owner_all);
+
+    EXPECT_TRUE(saved) << output;
+    EXPECT_EQ(read(file), R"({"port":8443,"ticker":"BTC"})");
+    EXPECT_EQ(files_in_folder(), 1u);
 }
 
 }  // namespace

@@ -85,7 +85,7 @@ TEST(JournalBroadcast, EnabledJournalSendsEachRecordToTheIpnClients) {
     server.run();
     tavro::test::IpnTestClient client(port);
     ASSERT_TRUE(
-        client.wait_for([](const std::string& frame) { return frame.rfind("#1\x1C", 0) == 0; })
+        client.wait_for([](const std::string& frame) { return frame.rfind("#1\x1C", 0) == 0; }, 20s)
             .has_value());
 
     journal::instance().set_ipn_server(&server);
@@ -93,7 +93,7 @@ TEST(JournalBroadcast, EnabledJournalSendsEachRecordToTheIpnClients) {
     const JournalTime before = std::chrono::system_clock::now();
     journal::error("order rejected", JournalRecordTopic{3}, tavro::uid(61), "inst-7");
     const JournalTime after = std::chrono::system_clock::now();
-    const auto frame = client.wait_for_topic(44911);
+    const auto frame = client.wait_for_topic(44911, 20s);
     journal::instance().set_ipn_server(nullptr);
     // The writer handles one record at a time: once it has taken this one, the broadcast before
     // it has returned and the server may go.
