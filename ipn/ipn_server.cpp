@@ -219,8 +219,11 @@ void Server::socket_thread_body(std::shared_ptr<std::promise<std::string>> start
 
 void Server::relay(const std::shared_ptr<messaging::raw_event>& event) {
     if (!serving) return;
-    if (event->source.empty()) event->source = configuration->id;
-    broadcast(event->dump());
+    if (!event->source.empty()) return broadcast(event->dump());
+    // The event is shared with every other pipe of the bus, so the source goes into a copy.
+    messaging::raw_event filled(*event);
+    filled.source = configuration->id;
+    broadcast(filled.dump());
 }
 
 void Server::subscribe(const std::uint16_t& topic, const Handler& handler) {

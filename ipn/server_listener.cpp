@@ -121,14 +121,21 @@ private:
         if (error == http::error::end_of_stream) return do_eof();
         if (error) return;
         if (beast::websocket::is_upgrade(parser->get())) {
-            // The WebSocket keeps time-outs of its own.
-            upgraded = true;
-            deadline.cancel();
-            start_websocket_session(server, std::move(stream), HttpRequest(parser->release()));
+            upgrade_request.emplace(parser->release());
+            // Answers to requests pipelined before the upgrade are still being written on this
+            // stream; it moves to the WebSocket only once they are out.
+            if (response_queue.empty()) upgrade();
             return;
         }
         queue_write(server.handle_request(HttpRequest(parser->release())));
         if (response_queue.size() < RESPONSE_QUEUE_LIMIT) do_read();
+    }
+
+    void upgrade() {
+        // The WebSocket keeps time-outs of its own.
+        upgraded = true;
+        deadline.cancel();
+        start_websocket_session(server, std::move(stream), std::move(*upgrade_request));
     }
 
     void queue_write(HttpResponse&& response) {
@@ -148,8 +155,9 @@ private:
         if (error) return;
         if (!keep_alive) return do_eof();
         // A full queue had paused the reading.
-        if (response_queue.size() == RESPONSE_QUEUE_LIMIT) do_read();
+        if (response_queue.size() == RESPONSE_QUEUE_LIMIT && !upgrade_request) do_read();
         response_queue.pop_front();
+        if (response_queue.empty() && upgrade_request) return upgrade();
         do_write();
     }
 
@@ -166,6 +174,8 @@ private:
     beast::flat_buffer buffer;
     std::optional<http::request_parser<http::string_body>> parser;
     std::deque<http::message_generator> response_queue;
+    // An upgrade request read while answers were still queued.
+    std::optional<HttpRequest> upgrade_request;
     Deadline<ServerHTTPSession> deadline;
     // The stream belongs to a WebSocket session now.
     bool upgraded = false;

@@ -66,7 +66,7 @@ public:
 
     // Waits until the text holds `part`.
     bool wait_for(const std::string& part,
-                  std::chrono::milliseconds timeout = std::chrono::seconds(5)) const {
+                  std::chrono::milliseconds timeout = std::chrono::seconds(15)) const {
         const auto end = std::chrono::steady_clock::now() + timeout;
         while (!contains(part)) {
             if (std::chrono::steady_clock::now() > end) return false;

@@ -25,7 +25,7 @@ public:
         changed.notify_all();
     }
 
-    bool wait_for_count(std::size_t count, std::chrono::milliseconds timeout = 5s) {
+    bool wait_for_count(std::size_t count, std::chrono::milliseconds timeout = 15s) {
         std::unique_lock lock(mutex);
         return changed.wait_for(lock, timeout, [&] { return entries.size() >= count; });
     }

@@ -244,6 +244,24 @@ TEST_F(ServerHttpTest, AnswersManyPipelinedRequestsPastTheQueueLimit) {
     EXPECT_EQ(responses.size(), 41u);
 }
 
+TEST_F(ServerHttpTest, AnswersRequestsPipelinedBeforeAnUpgradeFirst) {
+    const std::string upgrade =
+        request("GET", "/",
+                "Upgrade: websocket\r\nConnection: Upgrade\r\n"
+                "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n");
+    std::string requests;
+    for (int index = 0; index < 200; ++index) requests += request("OPTIONS", "/n", "");
+    const auto result = https_exchange(port, requests + upgrade, [](const std::string& received) {
+        // The greeting's last frame is the bus handshake of the instance.
+        return received.find("inst-7\x1F") != std::string::npos;
+    });
+    const std::size_t switching = result.received.find("HTTP/1.1 101 Switching Protocols");
+    ASSERT_NE(switching, std::string::npos) << result.received.size();
+    const auto answers = parse_responses(result.received.substr(0, switching));
+    ASSERT_EQ(answers.size(), 200u);
+    for (const auto& answer : answers) EXPECT_EQ(answer.status_line, "HTTP/1.1 200 OK");
+}
+
 TEST_F(ServerHttpTest, ClosesWithoutAnswerOnOversizedRequests) {
     const std::string big_header = "X-Filler: " + std::string(9000, 'a') + "\r\n";
     const auto header_result = https_exchange(port, request("OPTIONS", "/", big_header));

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -11,6 +13,7 @@
 #include "ipn/console_capture.hpp"
 #include "ipn/event.hpp"
 #include "ipn/ipn_server.hpp"
+#include "ipn/message_bus.hpp"
 #include "ipn/server_fixture.hpp"
 
 namespace tavro::ipn {
@@ -183,6 +186,31 @@ TEST_F(ServerSessionTest, RelaysBusFramesToTheSenderAndItsPeers) {
         }),
                   0u);
     }
+}
+
+TEST_F(ServerSessionTest, RelaysWithTheInstanceAsSourceButLeavesTheSharedBusEventAlone) {
+    // Another pipe of the bus holds the same event; it lives on after the test.
+    struct Seen {
+        std::mutex mutex;
+        std::condition_variable arrived;
+        std::vector<std::shared_ptr<messaging::raw_event>> events;
+    };
+    const auto seen = std::make_shared<Seen>();
+    messaging::evloop::instance().register_pipe()->subscribe(
+        {4545}, [seen](const std::shared_ptr<messaging::raw_event>& event) {
+            std::lock_guard lock(seen->mutex);
+            seen->events.push_back(event);
+            seen->arrived.notify_all();
+        });
+    start();
+    auto client = connect_client();
+    client->send("#4545" + FS + FS + "p" + FS);
+    ASSERT_TRUE(client->wait_for(
+        [](const std::string& frame) { return frame == "#4545" + FS + "inst-7" + FS + "p" + FS; }));
+    std::unique_lock lock(seen->mutex);
+    ASSERT_TRUE(seen->arrived.wait_for(lock, 15s, [&] { return !seen->events.empty(); }));
+    ASSERT_EQ(seen->events.size(), 1u);
+    EXPECT_EQ(seen->events.front()->source, "");
 }
 
 TEST_F(ServerSessionTest, AnswersABusHandshakeAndLogsTheReportedVersion) {

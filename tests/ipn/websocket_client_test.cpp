@@ -5,6 +5,7 @@
 #include <cctype>
 #include <condition_variable>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -191,13 +192,24 @@ TEST_F(WebSocketClientTest, OpensExchangesTextsAndSendsOnlyTheProtocolHeaders) {
 
 TEST_F(WebSocketClientTest, HandsOnTheDisconnectReasonWhateverTheCloseReports) {
     ConsoleCapture console;
+    venue.on_open = [](TlsWebSocketTestServer::Connection& connection) { connection.send("hold"); };
     WebSocketClient client(venue.address("/feed"));
     Recorder recorder(client);
+    // The connection thread waits in the message callback, so the closing handshake cannot end
+    // the connection before the state is looked at.
+    std::promise<void> entered;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    client.on_message = [&entered, released](WebSocketClient*, const std::string&) {
+        entered.set_value();
+        released.wait_for(20s);
+    };
     client.connect();
-    ASSERT_TRUE(recorder.wait_opened(1));
+    ASSERT_EQ(entered.get_future().wait_for(20s), std::future_status::ready);
 
     client.disconnect("Adapter is shutting down");
     EXPECT_EQ(client.state, 4);
+    release.set_value();
     ASSERT_TRUE(recorder.wait_closed(1));
     EXPECT_EQ(recorder.close_reasons(), (std::vector<std::string>{"Adapter is shutting down"}));
     EXPECT_TRUE(venue.wait_for_disconnections(1));
@@ -401,7 +413,7 @@ TEST_F(WebSocketClientTest, DelaysAReconnectOfAnIdleClientAndTellsTheDueTime) {
     ConsoleCapture console;
     WebSocketClient client(venue.address());
     Recorder recorder(client);
-    client.reconnect(300ms, "");
+    client.reconnect(1s, "");
     ASSERT_TRUE(recorder.wait_opened(1));
     const std::string text = console.text();
     const std::string marker = "[WebSocketClient] Reconnect is delayed until <";

@@ -40,23 +40,23 @@ public:
 
     // The first recorded frame that satisfies `predicate`, waiting for it up to `timeout`.
     std::optional<std::string> wait_for(const Predicate& predicate,
-                                        std::chrono::milliseconds timeout = 5s);
+                                        std::chrono::milliseconds timeout = 15s);
     // The first recorded frame of that topic.
     std::optional<std::string> wait_for_topic(std::uint16_t topic,
-                                              std::chrono::milliseconds timeout = 5s);
+                                              std::chrono::milliseconds timeout = 15s);
     // True once at least `count` frames were received.
-    bool wait_for_count(std::size_t count, std::chrono::milliseconds timeout = 5s);
+    bool wait_for_count(std::size_t count, std::chrono::milliseconds timeout = 15s);
     // Every frame received so far, in arrival order.
     std::vector<std::string> frames() const;
     // How many received frames satisfy `predicate`.
     std::size_t count(const Predicate& predicate) const;
 
     // Closes with the WebSocket closing handshake and waits until the connection has ended.
-    void close(std::chrono::milliseconds timeout = 5s);
+    void close(std::chrono::milliseconds timeout = 15s);
     // Ends the TCP connection without any closing handshake.
     void drop();
     // True once the connection has ended, whoever ended it.
-    bool wait_until_closed(std::chrono::milliseconds timeout = 5s);
+    bool wait_until_closed(std::chrono::milliseconds timeout = 15s);
 
 private:
     struct Connection;

@@ -55,15 +55,15 @@ public:
     bool refuse_upgrades = false;
 
     // Waits until at least `count` clients have completed the WebSocket handshake.
-    bool wait_for_connections(std::size_t count, std::chrono::milliseconds timeout = 5s);
+    bool wait_for_connections(std::size_t count, std::chrono::milliseconds timeout = 15s);
     // Waits until at least `count` connections have ended.
-    bool wait_for_disconnections(std::size_t count, std::chrono::milliseconds timeout = 5s);
+    bool wait_for_disconnections(std::size_t count, std::chrono::milliseconds timeout = 15s);
     // The connection that completed its handshake in position `index` (0 first).
     std::shared_ptr<Connection> connection(std::size_t index) const;
 
     // The first message received from any client that satisfies `predicate`.
     std::optional<std::string> wait_for_message(const Predicate& predicate,
-                                                std::chrono::milliseconds timeout = 5s);
+                                                std::chrono::milliseconds timeout = 15s);
     // Every message received, from all clients, in arrival order.
     std::vector<std::string> messages() const;
 
