@@ -120,6 +120,8 @@ void Server::report_blockchain_remove_task_failed(
     notify_blockchain_remove_task_update(task);
 }
 
+// The venue gets its own share of each task it runs: it may move it away (into the thread that
+// runs the task), and the queue still holds the task.
 void Server::step_task_queues() {
     {
         std::lock_guard lock(swap_tasks_mutex);
@@ -140,7 +142,8 @@ void Server::step_task_queues() {
             }
             if (task->state == BlockchainTaskState::accepted) {
                 task->state = BlockchainTaskState::running;
-                blockchain_swap_proc(task);
+                auto handed = task;
+                blockchain_swap_proc(handed);
             }
         }
     }
@@ -164,7 +167,8 @@ void Server::step_task_queues() {
             }
             if (task->state == BlockchainTaskState::accepted) {
                 task->state = BlockchainTaskState::running;
-                blockchain_mint_proc(task);
+                auto handed = task;
+                blockchain_mint_proc(handed);
             }
         }
     }
@@ -184,7 +188,8 @@ void Server::step_task_queues() {
             }
             if (task->state == BlockchainTaskState::accepted) {
                 task->state = BlockchainTaskState::running;
-                blockchain_remove_proc(task);
+                auto handed = task;
+                blockchain_remove_proc(handed);
             }
         }
     }

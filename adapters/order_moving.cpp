@@ -183,6 +183,8 @@ void Server::report_order_moving_initiated(const std::shared_ptr<OrderMovingRequ
 }
 
 void Server::report_order_moving_succeed(const std::shared_ptr<OrderMovingRequest>& request) {
+    // A venue may pass on what get_moving_request found for a reply it has seen twice: nothing.
+    if (!request) return;
     std::lock_guard lock(moving_requests_mutex);
     const std::string& id = request->order->internal_order_id.value;
     console::log("Moving attempt \"" + request->uid.text + "\" for order \"" + id +

@@ -171,7 +171,10 @@ void Server::stop() {
     connected.set(false);
     ipn_server->stop();
     // Released only when the worker has left its loop.
-    std::lock_guard wait_for_worker(automaton_mutex);
+    { std::lock_guard wait_for_worker(automaton_mutex); }
+    if (worker_thread.joinable() && worker_thread.get_id() != std::this_thread::get_id()) {
+        worker_thread.join();
+    }
 }
 
 void Server::delay_adapter_automaton(const std::chrono::nanoseconds& d,

@@ -133,17 +133,18 @@ void TestVenue::move_order_proc(const std::string& internal_order_id, const Asse
 
 void TestVenue::blockchain_swap_proc(std::shared_ptr<blockchain::SwapTaskOnServer>& task) {
     log.record("blockchain_swap_proc " + task->id.text);
-    last_swap_task = task;
+    // Taken as a venue that runs the task on a thread of its own would take it.
+    last_swap_task = std::move(task);
 }
 
 void TestVenue::blockchain_mint_proc(std::shared_ptr<blockchain::MintTask>& task) {
     log.record("blockchain_mint_proc " + task->id.text);
-    last_mint_task = task;
+    last_mint_task = std::move(task);
 }
 
 void TestVenue::blockchain_remove_proc(std::shared_ptr<blockchain::RemoveTask>& task) {
     log.record("blockchain_remove_proc " + task->id.text);
-    last_remove_task = task;
+    last_remove_task = std::move(task);
 }
 
 void TestVenue::worker_thread_startup_proc() {

@@ -21,6 +21,10 @@ namespace tavro::adapters::testing {
 
 using namespace std::chrono_literals;
 
+// How long a test waits for something another thread does: generous, since the suites also run
+// under sanitizers on small, loaded machines.
+inline constexpr std::chrono::milliseconds WAIT = 15s;
+
 // A clock the test moves by hand; the server reads it through `time_source`.
 class FakeClock {
 public:
@@ -45,7 +49,7 @@ public:
     // How many calls begin with `prefix`.
     std::size_t count(const std::string& prefix) const;
     bool wait_for_count(const std::string& prefix, std::size_t count,
-                        std::chrono::milliseconds timeout = 5s) const;
+                        std::chrono::milliseconds timeout = WAIT) const;
 
 private:
     mutable std::mutex mutex;
@@ -123,7 +127,7 @@ public:
     bool contains(const std::string& part) const;
     // How many times `part` occurs.
     std::size_t occurrences(const std::string& part) const;
-    bool wait_for(const std::string& part, std::chrono::milliseconds timeout = 5s) const;
+    bool wait_for(const std::string& part, std::chrono::milliseconds timeout = WAIT) const;
 
 private:
     std::ostringstream buffer;

@@ -18,7 +18,8 @@ protected:
     void queue(std::uint16_t topic, const std::vector<std::string>& parts, Queue& tasks,
                std::recursive_mutex& mutex, std::size_t expected) {
         client->send(test::ipn_frame(topic, items(parts)));
-        for (int attempt = 0; attempt < 500; ++attempt) {
+        for (auto deadline = std::chrono::steady_clock::now() + WAIT;
+             std::chrono::steady_clock::now() < deadline;) {
             {
                 std::lock_guard lock(mutex);
                 if (tasks.size() >= expected) return;
@@ -139,6 +140,27 @@ TEST_F(TaskQueues, TasksAreSteppedInArrivalOrderAndFailedReportsKeepTheirFailRea
     EXPECT_EQ(failed[0], nlohmann::json::parse(
                              R"({"fail_reason":0,"id":"R3","note":"reverted","position_id":3,
                                  "result":2,"state":7})"));
+}
+
+// The test venue moves the task it is handed into its own keeping, as a venue that runs the task
+// on a thread of its own does.
+TEST_F(TaskQueues, AVenueTakingItsTaskLeavesTheQueueWhole) {
+    venue.operative.set(true);
+    queue(events::BlockchainSwapTask::topic, {"S1", "ETH", "USDC", "1"}, venue.swap_tasks,
+          venue.swap_tasks_mutex, 1);
+    queue(events::BlockchainMintTask::topic, {"M1", "ETH", "USDC", "1", "2", "10"},
+          venue.mint_tasks, venue.mint_tasks_mutex, 1);
+    queue(events::BlockchainRemoveTask::topic, {"R1", "7"}, venue.remove_tasks,
+          venue.remove_tasks_mutex, 1);
+    harness.cycle(3);
+
+    EXPECT_EQ(venue.log.calls("blockchain_"),
+              (std::vector<std::string>{"blockchain_swap_proc S1", "blockchain_mint_proc M1",
+                                        "blockchain_remove_proc R1"}));
+    EXPECT_EQ(venue.swap_tasks.front(), venue.last_swap_task);
+    EXPECT_EQ(venue.mint_tasks.front(), venue.last_mint_task);
+    EXPECT_EQ(venue.remove_tasks.front(), venue.last_remove_task);
+    EXPECT_EQ(venue.swap_tasks.front()->state, BlockchainTaskState::running);
 }
 
 TEST_F(TaskQueues, AVenueMayReportFromInsideItsTaskOperation) {

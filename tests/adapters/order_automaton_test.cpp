@@ -40,7 +40,8 @@ protected:
     // Places an order through the IPN and returns it once it is registered.
     std::shared_ptr<Order> place(const std::string& id) {
         client->send(test::ipn_frame(events::PlaceOrder::topic, order_text(id)));
-        for (int attempt = 0; attempt < 500; ++attempt) {
+        for (auto deadline = std::chrono::steady_clock::now() + WAIT;
+             std::chrono::steady_clock::now() < deadline;) {
             if (auto order = venue.get_order(InternalOrderID(id), false)) return order;
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }

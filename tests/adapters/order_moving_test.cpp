@@ -160,6 +160,10 @@ TEST_F(OrderMoving, APendingAttemptIsNotRepeatedButANewTargetStartsAnother) {
     EXPECT_EQ(pending(), 1u);
     EXPECT_TRUE(during([&] { venue.report_order_moving_succeed(first_uid); }).empty());
     EXPECT_TRUE(during([&] { venue.report_order_moving_failed(first_uid, "late"); }).empty());
+    // A venue that hands on its lookup for a reply it sees twice finds nothing to report.
+    EXPECT_TRUE(during([&] {
+                    venue.report_order_moving_succeed(venue.get_moving_request(first_uid));
+                }).empty());
 }
 
 TEST_F(OrderMoving, AVenueErrorIsReportedAsAFailedMoveAndTriedAgainLater) {

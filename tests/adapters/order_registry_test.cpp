@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "adapter_harness.hpp"
@@ -114,8 +115,10 @@ TEST(OrderRegistry, OrdersSteppedByTheWorkerWhileAVenueThreadUpdatesThem) {
 
     std::atomic<bool> done{false};
     std::thread connection([&] {
+        // A worker that stops serving the orders fails the test instead of hanging it.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
         int finished = 0;
-        while (finished < ORDERS) {
+        while (finished < ORDERS && std::chrono::steady_clock::now() < deadline) {
             finished = 0;
             for (int i = 0; i < ORDERS; ++i) {
                 std::lock_guard lock(venue.orders_mutex);
@@ -146,7 +149,7 @@ TEST(OrderRegistry, OrdersSteppedByTheWorkerWhileAVenueThreadUpdatesThem) {
             }
             std::this_thread::yield();
         }
-        done = true;
+        done = finished == ORDERS;
     });
     connection.join();
     venue.stop();
