@@ -2,12 +2,10 @@
 // the encoding, the comparison with the last payload and the fan-out to the IPN clients (the
 // frame is handed to each client's connection; the network writes run on the I/O threads).
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -15,6 +13,7 @@
 #include "ipn/ipn_server.hpp"
 #include "support/ipn_test_client.hpp"
 #include "support/null_venue.hpp"
+#include "support/temporary_folder.hpp"
 #include "support/test_certificate.hpp"
 
 namespace {
@@ -30,9 +29,7 @@ constexpr int LEVELS = 25;
 void orderbook_broadcast(benchmark::State& state) {
     const int client_count = static_cast<int>(state.range(0));
     tavro::test::TestCertificate certificate;
-    std::string pattern = (std::filesystem::temp_directory_path() / "tavro-bench-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    std::filesystem::path folder(pattern);
+    const std::filesystem::path folder = tavro::test::make_temporary_folder("tavro-bench-");
     std::ofstream(folder / "configuration.json") << "{}";
     auto port = tavro::test::free_port();
     auto venue = std::make_unique<SilentVenue>(

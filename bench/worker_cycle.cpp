@@ -2,18 +2,17 @@
 // the task queues. Once with no orders, once over 1,000 live limit orders with order moving on and
 // a book whose best bid moves every cycle, so that every order is moved in every cycle.
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <memory>
 #include <sstream>
-#include <stdexcept>
 #include <string>
 
 #include "adapters/server.hpp"
 #include "support/null_venue.hpp"
+#include "support/temporary_folder.hpp"
 
 namespace {
 
@@ -41,10 +40,7 @@ public:
 // started (broadcasts are built and reach no client).
 struct Adapter {
     Adapter() {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "tavro-bench-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        folder = pattern;
+        folder = tavro::test::make_temporary_folder("tavro-bench-");
         std::ofstream(folder / "configuration.json") << "{}";
         venue = std::make_unique<QuietVenue>(
             0, std::make_shared<tavro::JsonRegistry>(folder / "configuration.json", false),

@@ -13,6 +13,7 @@
 #include "ipn/event.hpp"
 #include "ipn/events_adapters.hpp"
 #include "ipn/ipn_server.hpp"
+#include "support/temporary_folder.hpp"
 #include "support/test_certificate.hpp"
 
 namespace tavro::adapters::testing {
@@ -23,10 +24,7 @@ namespace {
 // created (the place of "var/log" is taken by a file), so the journal always fails to start.
 const std::filesystem::path& relocated_root() {
     static const std::filesystem::path root = [] {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "tavro-adapters-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        std::filesystem::path folder(pattern);
+        const std::filesystem::path folder = test::make_temporary_folder("tavro-adapters-");
         std::filesystem::create_directories(folder / "var");
         std::ofstream(folder / "var" / "log") << "not a folder";
         setenv("TAVRO_ROOT", folder.c_str(), 1);
@@ -256,9 +254,7 @@ bool ConsoleCapture::wait_for(const std::string& part, std::chrono::milliseconds
 
 AdapterHarness::AdapterHarness(const std::string& registry_json, std::uint16_t on_port)
     : port(on_port != 0 ? on_port : test::free_port()) {
-    std::string pattern = (relocated_root() / "instance-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    folder = pattern;
+    folder = test::make_temporary_folder("instance-", relocated_root());
     std::ofstream(folder / "configuration.json") << registry_json;
     registry = std::make_shared<JsonRegistry>(folder / "configuration.json", false);
     configuration = std::make_shared<InstanceConfiguration>();

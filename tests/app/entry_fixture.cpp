@@ -5,17 +5,15 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
-#include <stdexcept>
 
 #include "app/banner.hpp"
+#include "support/temporary_folder.hpp"
 #include "support/test_certificate.hpp"
 
 namespace tavro::test {
 
 EntryFixture::EntryFixture() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tavro-entry-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    root = pattern;
+    root = test::make_temporary_folder("tavro-entry-");
     const auto log = (root / "sudo-calls").string();
     write("bin/sudo", "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" + log + "'\n");
     std::filesystem::permissions(root / "bin/sudo", std::filesystem::perms::owner_all);

@@ -15,6 +15,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "support/temporary_folder.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -22,9 +24,7 @@ namespace fs = std::filesystem;
 class JsonRegistryTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "registry-test-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        folder = pattern;
+        folder = tavro::test::make_temporary_folder("registry-test-");
         file = folder / "configuration.json";
     }
     void TearDown() override {

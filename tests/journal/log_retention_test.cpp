@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "support/temporary_folder.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -27,11 +29,7 @@ JournalTime local_noon(int year, int month, int day) {
 
 class LogRetentionTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "tavro-retention-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        folder = pattern;
-    }
+    void SetUp() override { folder = tavro::test::make_temporary_folder("tavro-retention-"); }
     void TearDown() override { fs::remove_all(folder); }
 
     void create(const std::vector<std::string>& names) const {
