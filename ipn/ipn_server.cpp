@@ -7,8 +7,10 @@
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "app/console.hpp"
 #include "foundation/exception.hpp"
@@ -259,15 +261,20 @@ void Server::session_leave(ServerWebSocketSession* session) {
 void Server::broadcast(const std::shared_ptr<RawEvent>& event) { broadcast(event->dump()); }
 
 void Server::broadcast(const std::string& frame) {
+    // The connections are let go only after the lock: the last owner of a connection that closed
+    // meanwhile destroys it, and its destructor leaves the set under this same lock.
+    std::vector<std::shared_ptr<ServerWebSocketSession>> owners;
     std::lock_guard lock(sessions_mutex);
     if (!serving) return;
     const auto shared_frame = std::make_shared<const std::string>(frame);
+    owners.reserve(sessions.size());
     for (ServerWebSocketSession* session : sessions) {
         if (!session->authenticated) continue;
-        // Empty for a connection that is being destroyed and waits to leave the set. `send`
-        // posts a handler that holds the connection too, so it never dies here.
-        const auto owner = session->weak_from_this().lock();
-        if (owner) owner->send(shared_frame);
+        // Empty for a connection that is being destroyed and waits to leave the set.
+        auto owner = session->weak_from_this().lock();
+        if (!owner) continue;
+        owner->send(shared_frame);
+        owners.push_back(std::move(owner));
     }
 }
 
