@@ -165,6 +165,30 @@ TEST_F(ServerSessionTest, BroadcastsOneFrameToEveryClientInTheOrderSent) {
     }
 }
 
+// A connection that ends during a broadcast may be destroyed by the broadcast itself, which must
+// not hold the session lock then: the destructor takes it too, and the server would hang.
+TEST_F(ServerSessionTest, KeepsBroadcastingWhileClientsComeAndGo) {
+    start();
+    std::atomic<bool> broadcasting{true};
+    std::thread broadcaster([&] {
+        while (broadcasting) server->broadcast(ipn_frame(54417, "tick"));
+    });
+    for (int index = 0; index < 30; ++index) {
+        auto client = connect_client();
+        if (index % 2 == 0) {
+            client->drop();
+        } else {
+            client->close();
+        }
+    }
+    broadcasting = false;
+    broadcaster.join();
+
+    auto last = connect_client();
+    server->broadcast(ipn_frame(54417, "after"));
+    EXPECT_TRUE(last->wait_for([](const std::string& f) { return f == ipn_frame(54417, "after"); }));
+}
+
 TEST_F(ServerSessionTest, RelaysBusFramesToTheSenderAndItsPeers) {
     start();
     auto sender = connect_client();
