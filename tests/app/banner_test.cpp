@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -17,6 +18,8 @@ struct BannerCase {
     // Empty: the banner has no address line.
     std::string address_line;
 };
+
+void PrintTo(const BannerCase& value, std::ostream* os) { *os << value.name; }
 
 class BannerTest : public ::testing::TestWithParam<BannerCase> {};
 

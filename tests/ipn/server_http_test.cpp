@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -187,6 +188,10 @@ struct RefusalCase {
     std::string allow_origin;
     std::string cache_control;
 };
+
+void PrintTo(const RefusalCase& value, std::ostream* os) {
+    *os << value.method << " " << value.target;
+}
 
 class ServerHttpRefusalTest : public ServerHttpTest,
                               public ::testing::WithParamInterface<RefusalCase> {};

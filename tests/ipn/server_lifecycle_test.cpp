@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -171,6 +172,8 @@ struct MimeCase {
     std::string path;
     std::string type;
 };
+
+void PrintTo(const MimeCase& value, std::ostream* os) { *os << value.path; }
 
 class ServerMimeTypeTest : public ::testing::TestWithParam<MimeCase> {};
 

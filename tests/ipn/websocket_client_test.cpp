@@ -7,6 +7,7 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -104,6 +105,8 @@ struct AddressCase {
     std::string path;
     std::string port;
 };
+
+void PrintTo(const AddressCase& value, std::ostream* os) { *os << value.address; }
 
 class WebSocketClientAddressTest : public ::testing::TestWithParam<AddressCase> {};
 
