@@ -33,10 +33,10 @@ bool verifies(const TestCertificate& served, const std::string& trusted_ca_file,
     const auto chain = read_certificates(served.certificate_chain_file());
     if (chain.empty()) return false;
     std::unique_ptr<X509_STORE, decltype(&X509_STORE_free)> store(X509_STORE_new(),
-                                                                   &X509_STORE_free);
+                                                                  &X509_STORE_free);
     if (X509_STORE_load_file(store.get(), trusted_ca_file.c_str()) != 1) return false;
-    std::unique_ptr<X509_STORE_CTX, decltype(&X509_STORE_CTX_free)> context(
-        X509_STORE_CTX_new(), &X509_STORE_CTX_free);
+    std::unique_ptr<X509_STORE_CTX, decltype(&X509_STORE_CTX_free)> context(X509_STORE_CTX_new(),
+                                                                            &X509_STORE_CTX_free);
     X509_STORE_CTX_init(context.get(), store.get(), chain.front().get(), nullptr);
     X509_VERIFY_PARAM_set1_host(X509_STORE_CTX_get0_param(context.get()), host.c_str(), 0);
     return X509_verify_cert(context.get()) == 1;
