@@ -1,5 +1,6 @@
 #include "foundation/http.hpp"
 
+#include <cstdlib>
 #include <curlpp/Easy.hpp>
 #include <curlpp/Exception.hpp>
 #include <curlpp/Options.hpp>
@@ -24,6 +25,13 @@ void initialise_library() { static const curlpp::Cleanup cleanup; }
 
 void header_lines(std::list<std::string>& lines, const std::map<std::string, std::string>& fields) {
     for (const auto& [key, value] : fields) lines.push_back(key + ": " + value);
+}
+
+// libcurl's CA file is fixed when it is built and it ignores SSL_CERT_FILE, which OpenSSL and
+// the WebSocket client honour; so a trust store named there is handed to it explicitly.
+void trust_store(curlpp::Easy& request) {
+    const char* file = std::getenv("SSL_CERT_FILE");
+    if (file != nullptr && *file != '\0') request.setOpt(curlpp::options::CaInfo(file));
 }
 
 // Signals stay off: a time-out must not raise SIGALRM in a multi-threaded process.
@@ -55,6 +63,7 @@ std::string get(const std::string& url, const std::map<std::string, std::string>
             header_lines(lines, headers);
             request.setOpt(curlpp::options::HttpHeader(lines));
         }
+        trust_store(request);
         limit_time(request, timeouts);
         std::ostringstream body;
         request.setOpt(curlpp::options::WriteStream(&body));
@@ -81,6 +90,7 @@ std::string post_json(const std::string& url, const std::string& body,
         request.setOpt(curlpp::options::PostFields(body));
         request.setOpt(curlpp::options::PostFieldSize(static_cast<long>(body.size())));
         request.setOpt(SslOptions(CURLSSLOPT_NO_REVOKE));
+        trust_store(request);
         limit_time(request, timeouts);
         std::ostringstream response;
         request.setOpt(curlpp::options::WriteStream(&response));

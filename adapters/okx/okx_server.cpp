@@ -1,0 +1,279 @@
+#include "adapters/okx/okx_server.hpp"
+
+#include <mutex>
+#include <utility>
+
+#include "adapters/okx/error_context.hpp"
+#include "app/console.hpp"
+#include "foundation/exception.hpp"
+#include "ipn/event.hpp"
+#include "ipn/events_adapters.hpp"
+#include "ipn/ipn_server.hpp"
+
+namespace tavro::adapters {
+
+const std::string OkxServer::_PUBLIC_API_URL = "wss://ws.okx.com:8443/ws/v5/public";
+const std::string OkxServer::_PRIVATE_API_URL = "wss://ws.okx.com:8443/ws/v5/private";
+const std::string OkxServer::_REST_API_URL = "https://www.okx.com";
+const std::string OkxServer::CHANNEL_BOOKS5 = "books5";
+const std::string OkxServer::CHANNEL_TICK = "bbo-tbt";
+const std::string OkxServer::DEFAULT_TICKER = "ETH-USD-SWAP:inverse";
+const std::string OkxServer::DEFAULT_CHANNEL = "books5";
+
+namespace {
+
+constexpr std::int32_t CLIENT_IDLE = 1;
+constexpr std::int32_t CLIENT_CONNECTED = 3;
+constexpr std::chrono::seconds PING_INTERVAL{20};
+constexpr std::chrono::seconds POLL_INTERVAL{30};
+const std::string CHANGING_INSTRUMENT = "Adapter is changing the instrument";
+const std::string SHUTTING_DOWN = "Adapter is shutting down";
+const std::string STARTUP_FAILED = "Failed to load reference data from the exchange";
+const std::string STARTUP_CONTEXT = "tavro::adapters::OkxServer::worker_thread_startup_proc()";
+const std::string RUNNING_CONTEXT = "tavro::adapters::OkxServer::worker_thread_running_proc()";
+const std::string SHUTDOWN_CONTEXT = "tavro::adapters::OkxServer::worker_thread_shutdown_proc()";
+
+// A registry override replaces the default only when it is a non-empty text; a value of another
+// JSON type throws the JSON library's type error.
+void apply_override(const JsonRegistry& registry, const std::string& key, std::string& address) {
+    const std::string value = registry.get_string(key, "");
+    if (!value.empty()) address = value;
+}
+
+template <typename Event>
+void announce(ipn::Server& server, const std::string& text) {
+    server.broadcast(std::make_shared<ipn::RawEvent>(Event::topic, Event(text).payload()));
+}
+
+}  // namespace
+
+OkxServer::OkxServer(const int& port, std::shared_ptr<JsonRegistry> registry,
+                     std::shared_ptr<InstanceConfiguration> configuration,
+                     const std::string& certificate_chain_file, const std::string& private_key_file)
+    : Server(port, std::move(registry), std::move(configuration), certificate_chain_file,
+             private_key_file),
+      public_api_url(_PUBLIC_API_URL),
+      private_api_url(_PRIVATE_API_URL),
+      rest_api_url(_REST_API_URL) {
+    const time_point start = now();
+    next_public_ping = start + PING_INTERVAL;
+    next_private_ping = start + PING_INTERVAL;
+    next_leverage_fetch = start;
+    next_orders_fetch = start;
+    next_trades_fetch = start;
+    last_funding_fetch = start;
+    next_quantity_limits_fetch = start;
+    last_funding.time = start;
+
+    exchange.set(Exchange::okx);
+
+    apply_override(*this->registry, "EG_rest_api", rest_api_url);
+    apply_override(*this->registry, "EG_websocket_private_api", private_api_url);
+    apply_override(*this->registry, "EG_websocket_public_api", public_api_url);
+
+    public_api_client.set_server_address(public_api_url);
+    private_api_client.set_server_address(private_api_url);
+
+    public_api_client.on_connected = [this](ipn::WebSocketClient* client) {
+        on_public_client_connected(client);
+    };
+    public_api_client.on_message = [this](ipn::WebSocketClient* client, const std::string& text) {
+        on_public_client_message(client, text);
+    };
+    public_api_client.on_disconnected = [this](ipn::WebSocketClient* client,
+                                               const std::string& reason) {
+        on_public_client_disconnected(client, reason);
+    };
+    private_api_client.on_connected = [this](ipn::WebSocketClient* client) {
+        on_private_client_connected(client);
+    };
+    private_api_client.on_message = [this](ipn::WebSocketClient* client, const std::string& text) {
+        on_private_client_message(client, text);
+    };
+    private_api_client.on_disconnected = [this](ipn::WebSocketClient* client,
+                                                const std::string& reason) {
+        on_private_client_disconnected(client, reason);
+    };
+}
+
+void OkxServer::blockchain_swap_proc(std::shared_ptr<blockchain::SwapTaskOnServer>&) {}
+
+void OkxServer::blockchain_mint_proc(std::shared_ptr<blockchain::MintTask>&) {}
+
+void OkxServer::blockchain_remove_proc(std::shared_ptr<blockchain::RemoveTask>&) {}
+
+void OkxServer::worker_thread_startup_proc() {
+    try {
+        bool no_instruments = false;
+        {
+            std::lock_guard lock(instruments_mutex);
+            no_instruments = instruments.empty();
+        }
+        if (no_instruments) {
+            startup_instruments();
+        } else if (exchange_account.get().empty()) {
+            startup_user_data();
+        } else if (server_time_shift == UNKNOWN_TIME_SHIFT) {
+            startup_server_time();
+        } else {
+            state = WorkingThreadState::running;
+        }
+    } catch (...) {
+        okx::rethrow_with_context(STARTUP_CONTEXT);
+    }
+}
+
+void OkxServer::worker_thread_running_proc() {
+    try {
+        keep_alive(private_api_client, next_private_ping);
+        keep_alive(public_api_client, next_public_ping);
+        if (now() >= next_leverage_fetch.load()) {
+            // A reply that breaks the poll must not make it due again at once.
+            try {
+                fetch_leverage();
+            } catch (...) {
+                next_leverage_fetch = now() + POLL_INTERVAL;
+                throw;
+            }
+            next_leverage_fetch = now() + POLL_INTERVAL;
+        }
+        if (now() >= position.get_last_set() + POLL_INTERVAL) fetch_position();
+        if (now() >= next_orders_fetch.load()) {
+            next_orders_fetch = now() + POLL_INTERVAL;
+            fetch_orders();
+        }
+        if (now() >= next_trades_fetch.load()) {
+            next_trades_fetch = now() + POLL_INTERVAL;
+            fetch_trades_list();
+        }
+        const std::chrono::nanoseconds interval = fundings_request_interval.load();
+        if (interval > std::chrono::nanoseconds::zero() &&
+            now() >= last_funding_fetch.load() + interval) {
+            last_funding_fetch = now();
+            fetch_funding_list();
+        }
+        if (now() >= next_quantity_limits_fetch.load()) {
+            next_quantity_limits_fetch = now() + POLL_INTERVAL;
+            fetch_order_quantity_limits();
+        }
+        calc_upl_best();
+    } catch (...) {
+        okx::rethrow_with_context(RUNNING_CONTEXT);
+    }
+}
+
+void OkxServer::worker_thread_shutdown_proc() {
+    try {
+        if (private_api_client.state == CLIENT_CONNECTED) {
+            private_api_client.disconnect(SHUTTING_DOWN);
+        }
+        if (public_api_client.state == CLIENT_CONNECTED) {
+            public_api_client.disconnect(SHUTTING_DOWN);
+        }
+        if (private_api_client.state == CLIENT_IDLE && public_api_client.state == CLIENT_IDLE) {
+            state = WorkingThreadState::stopped;
+        }
+    } catch (...) {
+        okx::rethrow_with_context(SHUTDOWN_CONTEXT);
+    }
+}
+
+void OkxServer::keep_alive(ipn::WebSocketClient& client, std::atomic<time_point>& next_ping) {
+    if (client.state == CLIENT_IDLE) client.connect();
+    if (client.state == CLIENT_CONNECTED && now() >= next_ping.load()) {
+        client.send(std::make_shared<const std::string>("ping"));
+        next_ping = now() + PING_INTERVAL;
+    }
+}
+
+void OkxServer::startup_instruments() {
+    try {
+        fetch_instruments_list();
+    } catch (const std::exception& e) {
+        {
+            std::lock_guard lock(instruments_mutex);
+            instruments.clear();
+        }
+        delay_adapter_automaton(SOURCE_RECONNECT_TIMEOUT, WorkingThreadState::startup);
+        throw tavro::exception(STARTUP_FAILED, e.what(), STARTUP_CONTEXT);
+    }
+    bool loaded = false;
+    {
+        std::lock_guard lock(instruments_mutex);
+        loaded = !instruments.empty();
+    }
+    if (!loaded) {
+        console::log("Instruments list not loaded: " + describe_venue_reply(last_startup_reply));
+        delay_adapter_automaton(SOURCE_RECONNECT_TIMEOUT, WorkingThreadState::startup);
+    }
+}
+
+void OkxServer::startup_user_data() {
+    std::string outcome;
+    try {
+        fetch_user_data();
+        if (!exchange_account.get().empty()) return;
+        outcome = describe_venue_reply(last_startup_reply);
+    } catch (const std::exception& e) {
+        exchange_account.set("");
+        outcome = e.what();
+    }
+    console::log("User profile not loaded: " + outcome);
+    delay_adapter_automaton(SOURCE_RECONNECT_TIMEOUT, WorkingThreadState::startup);
+}
+
+void OkxServer::startup_server_time() {
+    try {
+        fetch_server_time();
+        if (server_time_shift == UNKNOWN_TIME_SHIFT) {
+            console::log("Server time not fetched: " + describe_venue_reply(last_startup_reply));
+            delay_adapter_automaton(SOURCE_RECONNECT_TIMEOUT, WorkingThreadState::startup);
+            return;
+        }
+        console::log("Server time shift: " + std::to_string(server_time_shift.load()) + " ms");
+    } catch (const std::exception& e) {
+        delay_adapter_automaton(SOURCE_RECONNECT_TIMEOUT, WorkingThreadState::startup);
+        throw tavro::exception(STARTUP_FAILED, e.what(), STARTUP_CONTEXT);
+    }
+}
+
+bool OkxServer::set_instrument_proc(const std::shared_ptr<Instrument>&) {
+    public_api_client.reconnect(std::chrono::nanoseconds(0), CHANGING_INSTRUMENT);
+    private_api_client.reconnect(std::chrono::nanoseconds(0), CHANGING_INSTRUMENT);
+    return true;
+}
+
+bool OkxServer::set_orderbook_channel_proc(const std::string&, const std::string&) {
+    public_api_client.reconnect(std::chrono::nanoseconds(0), CHANGING_INSTRUMENT);
+    private_api_client.reconnect(std::chrono::nanoseconds(0), CHANGING_INSTRUMENT);
+    return true;
+}
+
+std::map<std::string, std::string> OkxServer::get_orderbook_channels() {
+    return {{CHANNEL_BOOKS5, "Snapshot 5L x 100ms"}, {CHANNEL_TICK, "Snapshot 1L x 10ms"}};
+}
+
+void OkxServer::on_adapter_client_connected() {
+    ipn::Server& server = *ipn_server;
+    announce<ipn::adapters::Broadcast_SymbolApiKey>(
+        server, masquerade_api_creds(registry->get_string("api_key", "")));
+    announce<ipn::adapters::Broadcast_SymbolApiSecret>(
+        server, masquerade_api_creds(registry->get_string("api_secret", "")));
+    announce<ipn::adapters::Broadcast_SymbolApiPassphrase>(
+        server, masquerade_api_creds(registry->get_string("api_passphrase", "")));
+    announce<ipn::adapters::Broadcast_EG_RestApiAddress>(server, rest_api_url);
+    announce<ipn::adapters::Broadcast_EG_WSApiPublicAddress>(server, public_api_url);
+    announce<ipn::adapters::Broadcast_EG_WSApiPrivateAddress>(server, private_api_url);
+}
+
+void OkxServer::on_adapter_client_disconnected() {}
+
+void OkxServer::private_send_text(const std::string& text) {
+    private_api_client.send(std::make_shared<const std::string>(text));
+}
+
+void OkxServer::public_send_text(const std::string& text) {
+    public_api_client.send(std::make_shared<const std::string>(text));
+}
+
+}  // namespace tavro::adapters

@@ -1,0 +1,230 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "adapters/server.hpp"
+#include "foundation/currency.hpp"
+#include "ipn/websocket_client.hpp"
+
+namespace tavro::adapters::okx {
+// A venue frame (or REST reply) parsed on demand, and one value inside it; both are defined with
+// the JSON parser in adapters/okx/okx_json.hpp, so this header stays free of it.
+struct Frame;
+struct Value;
+}  // namespace tavro::adapters::okx
+
+namespace tavro::adapters {
+
+// The adapter of the OKX exchange: signed REST polls and commands, and two venue WebSocket
+// connections (public market data; private login, account, positions, orders and order requests).
+//
+// Threads: the worker runs the steps and the polls; each client's connection thread runs its
+// hooks and `wss_message` with the channel and reply handlers; IPN I/O threads run the commands
+// and the announcement. The adapter has no lock of its own: its flags and times that these
+// threads share are atomics, and the core's state is taken under the core's locks.
+class OkxServer : public Server {
+public:
+    static const std::string _PUBLIC_API_URL;
+    static const std::string _PRIVATE_API_URL;
+    static const std::string _REST_API_URL;
+    static const std::string CHANNEL_BOOKS5;
+    static const std::string CHANNEL_TICK;
+    static const std::string DEFAULT_TICKER;
+    static const std::string DEFAULT_CHANNEL;
+    // The clock offset before the venue's time was fetched.
+    static constexpr std::int64_t UNKNOWN_TIME_SHIFT = -666;
+
+    // Time-outs of every REST request: a venue that stalls fails the request instead of holding
+    // the calling thread.
+    static constexpr std::chrono::milliseconds REST_CONNECT_TIMEOUT{10'000};
+    static constexpr std::chrono::milliseconds REST_TOTAL_TIMEOUT{10'000};
+
+    // The last funding settlement seen by the funding poll.
+    struct LastFunding {
+        std::string instrument_id;
+        time_point time;
+        PercentAmount rate{0.0};
+        AssetAmount amount{0.0};
+    };
+
+    OkxServer(const int& port, std::shared_ptr<JsonRegistry> registry,
+              std::shared_ptr<InstanceConfiguration> configuration,
+              const std::string& certificate_chain_file, const std::string& private_key_file);
+
+    // ---- Venue contract, in slot order ----------------------------------------------------
+
+    void move_order_proc(const std::string& internal_order_id, const AssetAmount& price,
+                         const std::string& request_uid) override;
+    void blockchain_swap_proc(std::shared_ptr<blockchain::SwapTaskOnServer>& task) override;
+    void blockchain_mint_proc(std::shared_ptr<blockchain::MintTask>& task) override;
+    void blockchain_remove_proc(std::shared_ptr<blockchain::RemoveTask>& task) override;
+    void worker_thread_startup_proc() override;
+    void worker_thread_running_proc() override;
+    void worker_thread_shutdown_proc() override;
+    bool set_instrument_proc(const std::shared_ptr<Instrument>& instrument) override;
+    bool set_orderbook_channel_proc(const std::string& old_channel,
+                                    const std::string& new_channel) override;
+    bool set_leverage_proc(const double& leverage) override;
+    bool place_order_proc(const OrderType& type, const InternalOrderID& internal_order_id,
+                          const OrderSide& side, ContractQuantity quantity, AssetAmount price,
+                          const bool& reduce_only, std::string& error) override;
+    void cancel_order_proc(const ExternalOrderID& external_order_id, const uid& request) override;
+    void cancel_order_proc(const InternalOrderID& internal_order_id, const uid& request) override;
+    void cancel_all_orders_proc() override;
+    void close_all_positions_proc(const uid& request) override;
+    std::map<std::string, std::string> get_orderbook_channels() override;
+    void request_funding_history_proc(const uid& request, const time_point& from,
+                                      const time_point& to) override;
+    void on_adapter_client_connected() override;
+    void on_adapter_client_disconnected() override;
+
+    // ---- Sending on the venue connections -------------------------------------------------
+
+    void private_send_text(const std::string& text);
+    void public_send_text(const std::string& text);
+
+    // ---- REST transport and signing (rest_transport.cpp) ----------------------------------
+
+    // Base64 of HMAC-SHA256(secret, timestamp + method + path + body).
+    static std::string get_sign(const std::string& secret, const std::string& timestamp,
+                                const std::string& method, const std::string& path,
+                                const std::string& body);
+    static std::string get_sign(const std::string& secret, const std::int64_t& timestamp,
+                                const std::string& method, const std::string& path,
+                                const std::string& body);
+    // The UTC time as "YYYY-MM-DDTHH:MM:SS.mmmZ".
+    static std::string rest_timestamp(const time_point& time);
+    // "" without parameters, else "?k1=v1&k2=v2" in key order, unencoded.
+    static std::string query_text(const std::map<std::string, std::string>& params);
+    // Signed requests; the body whatever the HTTP status, "{}" after a transport failure.
+    std::string http_get(const std::string& path, const std::map<std::string, std::string>& params);
+    std::string http_post(const std::string& path, const std::string& body);
+
+    // ---- Reference and account data polls (reference_polls.cpp) ---------------------------
+
+    void fetch_instruments_list();
+    void fetch_user_data();
+    void fetch_server_time();
+    void fetch_leverage();
+    void fetch_order_quantity_limits();
+    void fetch_fee_rates();
+
+    // ---- Position poll (position_poll.cpp) ------------------------------------------------
+
+    void fetch_position();
+
+    // ---- Pending-order and fill polls (order_polls.cpp) -----------------------------------
+
+    void fetch_orders();
+    void fetch_trades_list();
+
+    // ---- Unrealised profit at the best price (upl_best.cpp) -------------------------------
+
+    void calc_upl_best();
+
+    // ---- Funding poll and history (funding.cpp) -------------------------------------------
+
+    void fetch_funding_list();
+
+    // ---- Connection hooks and operative state (connection_hooks.cpp) ----------------------
+
+    void on_public_client_connected(ipn::WebSocketClient* client);
+    void on_private_client_connected(ipn::WebSocketClient* client);
+    void on_public_client_message(ipn::WebSocketClient* client, const std::string& frame);
+    void on_private_client_message(ipn::WebSocketClient* client, const std::string& frame);
+    void on_public_client_disconnected(ipn::WebSocketClient* client, const std::string& reason);
+    void on_private_client_disconnected(ipn::WebSocketClient* client, const std::string& reason);
+    void update_operative_state();
+
+    // ---- Channel subscriptions (subscriptions.cpp) ----------------------------------------
+
+    void subscribe_to_public_channels(const std::shared_ptr<Instrument>& instrument,
+                                      const std::string& channel);
+    void subscribe_to_private_channels(const std::shared_ptr<Instrument>& instrument,
+                                       const std::string& channel);
+    void unsubscribe_from_public_channels(const std::shared_ptr<Instrument>& instrument,
+                                          const std::string& channel);
+    void unsubscribe_from_private_channels(const std::shared_ptr<Instrument>& instrument,
+                                           const std::string& channel);
+
+    // ---- Frame dispatcher (frame_dispatcher.cpp) ------------------------------------------
+
+    void wss_message(const std::string& frame, const bool& is_public);
+    void handle_event(okx::Frame& frame, const bool& is_public);
+
+    // ---- Channel handlers: each is given the frame with its "data" opened as an array -------
+
+    // market_data_channels.cpp
+    void handle_books5(okx::Frame& frame);
+    void handle_bbo_tbt(okx::Frame& frame);
+    void handle_index_tickers(okx::Frame& frame);
+    void handle_price_limit(okx::Frame& frame);
+    void handle_tickers(okx::Frame& frame);
+    void handle_mark_price(okx::Frame& frame);
+    // account_channel.cpp
+    void handle_account(okx::Frame& frame);
+    // position_channel.cpp
+    void handle_positions(okx::Frame& frame);
+    // order_channel.cpp
+    void handle_orders(okx::Frame& frame);
+    // funding_trades_channels.cpp
+    void handle_funding_rate(okx::Frame& frame);
+    void handle_trades(okx::Frame& frame);
+
+    // ---- Operation replies (operation_replies.cpp) ----------------------------------------
+
+    void handle_order_reply(okx::Frame& frame);
+    void handle_amend_order_reply(okx::Frame& frame);
+    void handle_cancel_order_reply(okx::Frame& frame);
+
+    // ---- Order objects and cancellation reasons (order_channel.cpp) -----------------------
+
+    std::shared_ptr<Order> fill_order_object(okx::Value& value, std::shared_ptr<Order> order);
+    static std::string get_order_cancellation_reason(const int& code);
+
+    // ---- Members, in declaration order ----------------------------------------------------
+
+    // Written by the constructor only.
+    std::string public_api_url;
+    std::string private_api_url;
+    std::string rest_api_url;
+    ipn::WebSocketClient public_api_client{""};
+    ipn::WebSocketClient private_api_client{""};
+    std::atomic<bool> public_connected{false};
+    std::atomic<bool> private_logged_in{false};
+    // Milliseconds the local clock is ahead of the venue's; -666 until fetched.
+    std::atomic<std::int64_t> server_time_shift{UNKNOWN_TIME_SHIFT};
+    // Worker thread only.
+    LastFunding last_funding;
+    std::atomic<time_point> next_public_ping;
+    std::atomic<time_point> next_private_ping;
+    std::atomic<time_point> next_leverage_fetch;
+    std::atomic<time_point> next_orders_fetch;
+    std::atomic<time_point> next_trades_fetch;
+    std::atomic<time_point> last_funding_fetch;
+    std::atomic<time_point> next_quantity_limits_fetch;
+
+    // Tests shorten the REST time-outs to keep a hanging venue brief; set before `run`.
+    std::chrono::milliseconds rest_connect_timeout{REST_CONNECT_TIMEOUT};
+    std::chrono::milliseconds rest_total_timeout{REST_TOTAL_TIMEOUT};
+    // Worker thread only: the reply of the last start-up fetch that brought no result, for the
+    // line that reports it.
+    std::string last_startup_reply;
+
+    // "code <code>: <msg>" of a venue reply, or "transport failure" for the empty object.
+    static std::string describe_venue_reply(const std::string& reply);
+
+private:
+    // Opens an idle client and sends "ping" on a connected one that has been quiet too long.
+    void keep_alive(ipn::WebSocketClient& client, std::atomic<time_point>& next_ping);
+    void startup_instruments();
+    void startup_user_data();
+    void startup_server_time();
+};
+
+}  // namespace tavro::adapters
