@@ -45,10 +45,10 @@ void add_extension(X509* certificate, X509* issuer, int nid, const std::string& 
     check(X509_add_ext(certificate, extension.get(), -1) == 1, "adding a certificate extension");
 }
 
-// A certificate for `key` named `common_name`, issued by `issuer` (itself when null) and
-// signed with `issuer_key`.
+// A certificate for `key` named `common_name`, issued by `issuer` (itself when null), to be
+// signed by the issuer once its extensions are added.
 CertificatePointer make_certificate(const std::string& common_name, EVP_PKEY* key, long serial,
-                                    X509* issuer, EVP_PKEY* issuer_key) {
+                                    X509* issuer) {
     CertificatePointer certificate(X509_new());
     check(certificate != nullptr, "allocating a certificate");
     X509_set_version(certificate.get(), 2);
@@ -84,15 +84,14 @@ TestCertificate::TestCertificate(const std::string& host)
       authority_file((folder_path / "ca.pem").string()) {
     const KeyPointer authority_key = make_key();
     const CertificatePointer authority =
-        make_certificate("tavro test CA", authority_key.get(), 1, nullptr, nullptr);
+        make_certificate("tavro test CA", authority_key.get(), 1, nullptr);
     add_extension(authority.get(), authority.get(), NID_basic_constraints, "critical,CA:TRUE");
     add_extension(authority.get(), authority.get(), NID_key_usage, "critical,keyCertSign,cRLSign");
     add_extension(authority.get(), authority.get(), NID_subject_key_identifier, "hash");
     sign(authority.get(), authority_key.get());
 
     const KeyPointer key = make_key();
-    const CertificatePointer certificate =
-        make_certificate(host, key.get(), 2, authority.get(), authority_key.get());
+    const CertificatePointer certificate = make_certificate(host, key.get(), 2, authority.get());
     add_extension(certificate.get(), authority.get(), NID_basic_constraints, "CA:FALSE");
     add_extension(certificate.get(), authority.get(), NID_ext_key_usage, "serverAuth");
     add_extension(certificate.get(), authority.get(), NID_authority_key_identifier, "keyid");

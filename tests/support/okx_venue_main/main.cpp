@@ -1,0 +1,218 @@
+// okx-venue: the local OKX venue as a program, for running an OKX instance with no OKX account.
+// It serves a small fixed set of instruments and an empty account, and pushes a moving order
+// book and ticker for every subscribed instrument, until SIGINT or SIGTERM.
+#include <signal.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <iostream>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "support/okx_venue.hpp"
+#include "support/test_certificate.hpp"
+
+namespace {
+
+using tavro::test::OkxCredentials;
+using tavro::test::OkxRestReply;
+using tavro::test::OkxRestRequest;
+using tavro::test::OkxVenue;
+using Json = nlohmann::ordered_json;
+
+const char* const usage =
+    "usage: okx-venue [--port N] [--ca FILE] [--key TEXT] [--secret TEXT] [--passphrase TEXT]\n"
+    "  --port N    listen on 127.0.0.1:N (default: a free port)\n"
+    "  --ca FILE   also write the certificate authority to FILE (for SSL_CERT_FILE)\n"
+    "  --key, --secret, --passphrase   the credentials the venue accepts\n";
+
+struct Options {
+    std::uint16_t port = 0;
+    std::string ca_copy;
+    OkxCredentials credentials;
+};
+
+Options parse_options(int argc, char** argv) {
+    Options options;
+    for (int index = 1; index < argc; ++index) {
+        const std::string name = argv[index];
+        if (index + 1 >= argc) throw std::invalid_argument("missing value after " + name);
+        const std::string value = argv[++index];
+        if (name == "--port") {
+            const unsigned long port = std::stoul(value);
+            if (port > 65535) throw std::invalid_argument("port out of range: " + value);
+            options.port = static_cast<std::uint16_t>(port);
+        } else if (name == "--ca") {
+            options.ca_copy = value;
+        } else if (name == "--key") {
+            options.credentials.api_key = value;
+        } else if (name == "--secret") {
+            options.credentials.api_secret = value;
+        } else if (name == "--passphrase") {
+            options.credentials.api_passphrase = value;
+        } else {
+            throw std::invalid_argument("unknown option " + name);
+        }
+    }
+    return options;
+}
+
+std::int64_t now_milliseconds() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+Json derivative(const std::string& inst_id, const std::string& ct_type, const std::string& settle,
+                const std::string& ct_val, const std::string& lot, int code) {
+    const std::string family = inst_id.substr(0, inst_id.rfind('-'));
+    return Json{{"instType", "SWAP"}, {"instId", inst_id},   {"instFamily", family},
+                {"uly", family},      {"settleCcy", settle}, {"ctVal", ct_val},
+                {"ctMult", "1"},      {"ctType", ct_type},   {"lever", "100"},
+                {"tickSz", "0.01"},   {"lotSz", lot},        {"minSz", lot},
+                {"state", "live"},    {"instIdCode", code}};
+}
+
+void script_rest(OkxVenue& venue) {
+    const std::string instruments = "/api/v5/public/instruments";
+    Json swap = Json::array();
+    swap.push_back(derivative("ETH-USD-SWAP", "inverse", "ETH", "10", "1", 10459));
+    swap.push_back(derivative("ETH-USDT-SWAP", "linear", "USDT", "0.1", "0.01", 10461));
+    venue.reply(instruments + "?instType=SWAP", swap.dump());
+    venue.reply(instruments + "?instType=FUTURES", "[]");
+    venue.reply(instruments + "?instType=SPOT", Json::array({{{"instType", "SPOT"},
+                                                              {"instId", "ETH-USDT"},
+                                                              {"instFamily", ""},
+                                                              {"baseCcy", "ETH"},
+                                                              {"quoteCcy", "USDT"},
+                                                              {"settleCcy", ""},
+                                                              {"tickSz", "0.01"},
+                                                              {"lotSz", "0.000001"},
+                                                              {"minSz", "0.001"},
+                                                              {"state", "live"}}})
+                                                    .dump());
+    venue.reply(
+        "/api/v5/account/config",
+        R"([{"uid":"100000001","label":"local-okx-venue","acctLv":"2","posMode":"net_mode"}])");
+    venue.reply("/api/v5/account/trade-fee",
+                R"([{"instType":"SWAP","level":"Lv1","maker":"-0.0002","taker":"-0.0005"}])");
+    for (const char* empty : {"/api/v5/account/balance", "/api/v5/account/positions",
+                              "/api/v5/account/bills", "/api/v5/trade/orders-pending",
+                              "/api/v5/trade/fills", "/api/v5/public/funding-rate-history"}) {
+        venue.reply(empty, "[]");
+    }
+    // Replies that depend on the request or the time.
+    venue.set_rest_script([](const OkxRestRequest& request) -> std::optional<OkxRestReply> {
+        const auto parameter = [&](const std::string& key) {
+            const std::string marker = key + "=";
+            const auto start = request.query.find(marker);
+            if (start == std::string::npos) return std::string();
+            const auto from = start + marker.size();
+            return request.query.substr(from, request.query.find('&', from) - from);
+        };
+        if (request.path == "/api/v5/public/time") {
+            return OkxRestReply::data(
+                Json::array({{{"ts", std::to_string(now_milliseconds())}}}).dump());
+        }
+        if (request.path == "/api/v5/account/leverage-info") {
+            return OkxRestReply::data(Json::array({{{"instId", parameter("instId")},
+                                                    {"mgnMode", parameter("mgnMode")},
+                                                    {"posSide", "net"},
+                                                    {"lever", "10"}}})
+                                          .dump());
+        }
+        if (request.path == "/api/v5/account/max-size") {
+            return OkxRestReply::data(Json::array({{{"instId", parameter("instId")},
+                                                    {"ccy", ""},
+                                                    {"maxBuy", "1000"},
+                                                    {"maxSell", "1000"}}})
+                                          .dump());
+        }
+        return std::nullopt;
+    });
+}
+
+std::string price_text(double price) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f", price);
+    return text;
+}
+
+// One round of market data for every subscribed instrument, around a slowly moving price.
+void push_market_data(OkxVenue& venue, std::int64_t round) {
+    const double middle = 3000.0 + 25.0 * std::sin(static_cast<double>(round) / 40.0);
+    const std::string ts = std::to_string(now_milliseconds());
+    for (const auto& subscription : venue.subscriptions("/ws/v5/public")) {
+        const Json arg = {{"channel", subscription.channel}, {"instId", subscription.inst_id}};
+        Json data;
+        if (subscription.channel == "books5" || subscription.channel == "bbo-tbt") {
+            const int levels = subscription.channel == "books5" ? 5 : 1;
+            Json asks = Json::array();
+            Json bids = Json::array();
+            for (int level = 0; level < levels; ++level) {
+                const std::string size = std::to_string(10 + 3 * level);
+                asks.push_back({price_text(middle + 0.05 + 0.01 * level), size, "0", "1"});
+                bids.push_back({price_text(middle - 0.05 - 0.01 * level), size, "0", "1"});
+            }
+            data = {{"asks", asks},
+                    {"bids", bids},
+                    {"instId", subscription.inst_id},
+                    {"ts", ts},
+                    {"seqId", round}};
+        } else if (subscription.channel == "tickers") {
+            data = {{"instType", "SWAP"},
+                    {"instId", subscription.inst_id},
+                    {"last", price_text(middle)},
+                    {"lastSz", "1"},
+                    {"askPx", price_text(middle + 0.05)},
+                    {"askSz", "10"},
+                    {"bidPx", price_text(middle - 0.05)},
+                    {"bidSz", "10"},
+                    {"ts", ts}};
+        } else {
+            continue;
+        }
+        venue.push("/ws/v5/public", Json{{"arg", arg}, {"data", Json::array({data})}}.dump());
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        const Options options = parse_options(argc, argv);
+        // Block the stop signals before the venue's thread starts, so only sigtimedwait sees them.
+        sigset_t stop_signals;
+        sigemptyset(&stop_signals);
+        sigaddset(&stop_signals, SIGINT);
+        sigaddset(&stop_signals, SIGTERM);
+        pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+
+        const tavro::test::TestCertificate certificate;
+        OkxVenue venue(certificate, options.credentials, options.port);
+        script_rest(venue);
+        if (!options.ca_copy.empty()) {
+            std::filesystem::copy_file(certificate.ca_file(), options.ca_copy,
+                                       std::filesystem::copy_options::overwrite_existing);
+        }
+        std::cout << "OKX venue REST:    " << venue.rest_address() << '\n'
+                  << "OKX venue public:  " << venue.public_address() << '\n'
+                  << "OKX venue private: " << venue.private_address() << '\n'
+                  << "CA certificate:    "
+                  << (options.ca_copy.empty() ? certificate.ca_file() : options.ca_copy)
+                  << " (point SSL_CERT_FILE at it)" << std::endl;
+
+        const timespec interval{0, 250'000'000};
+        for (std::int64_t round = 0;; ++round) {
+            if (sigtimedwait(&stop_signals, nullptr, &interval) > 0) break;
+            push_market_data(venue, round);
+        }
+        return EXIT_SUCCESS;
+    } catch (const std::exception& error) {
+        std::cerr << "okx-venue: " << error.what() << '\n' << usage;
+        return EXIT_FAILURE;
+    }
+}
