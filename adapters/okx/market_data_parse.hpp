@@ -1,0 +1,49 @@
+#pragma once
+
+#include <simdjson.h>
+
+#include <cstdint>
+#include <limits>
+#include <string_view>
+#include <vector>
+
+// Readers of the public market-data pushes: each turns one element of a push's "data" array into
+// plain values and changes nothing else. Every number is a JSON string holding a decimal number;
+// a failure is thrown as simdjson::simdjson_error with its code.
+namespace tavro::adapters::okx {
+
+// One book level: the venue's price and size; the entries after the size are not read.
+struct BookLevel {
+    double price = 0;
+    double size = 0;
+};
+
+// One element of a "books5" or "bbo-tbt" push.
+struct BookSnapshot {
+    // The venue's time of the push in milliseconds since the epoch.
+    std::int64_t ts = 0;
+    std::vector<BookLevel> asks;
+    std::vector<BookLevel> bids;
+};
+
+// Fills `snapshot` from one element, reusing its storage: "ts" (an integer in a string, a time
+// the book's nanosecond clock can hold), then the level arrays "asks" and "bids". A level array
+// with fewer than two entries keeps 0 for what it lacks.
+void read_book_snapshot(simdjson::ondemand::value element, BookSnapshot& snapshot);
+
+// The number in the string under `key` of an element of a single-price channel.
+double read_price(simdjson::ondemand::value element, std::string_view key);
+
+// One "price-limit" element. An empty limit is no limit and reads as NaN.
+struct PriceLimits {
+    double buy = std::numeric_limits<double>::quiet_NaN();
+    double sell = std::numeric_limits<double>::quiet_NaN();
+};
+
+// Checks "ts" (an integer in a string), then reads "buyLmt" and "sellLmt".
+PriceLimits read_price_limits(simdjson::ondemand::value element);
+
+// True when the value is the empty JSON string.
+bool is_empty_string(simdjson::ondemand::value& value);
+
+}  // namespace tavro::adapters::okx

@@ -1,0 +1,35 @@
+#include "adapters/okx/reconnect_spacing.hpp"
+
+#include <algorithm>
+
+namespace tavro::adapters::okx {
+
+ReconnectSpacing::ReconnectSpacing(std::chrono::nanoseconds longest_pause)
+    : longest(longest_pause) {}
+
+bool ReconnectSpacing::try_begin(time_point now) {
+    std::lock_guard lock(mutex);
+    if (under_way || now < next_attempt) return false;
+    under_way = true;
+    attempt_succeeded = false;
+    return true;
+}
+
+void ReconnectSpacing::succeeded() {
+    std::lock_guard lock(mutex);
+    attempt_succeeded = true;
+    pause = FIRST_PAUSE;
+}
+
+void ReconnectSpacing::ended(time_point now) {
+    std::lock_guard lock(mutex);
+    under_way = false;
+    if (attempt_succeeded) {
+        next_attempt = now;
+        return;
+    }
+    next_attempt = now + pause;
+    pause = std::min(pause * 2, longest);
+}
+
+}  // namespace tavro::adapters::okx
