@@ -1,9 +1,143 @@
+#include <chrono>
+#include <string>
+#include <string_view>
+
+#include "adapters/okx/okx_json.hpp"
 #include "adapters/okx/okx_server.hpp"
+#include "app/console.hpp"
+#include "foundation/exception.hpp"
+#include "journal/journal.hpp"
 
 namespace tavro::adapters {
 
-void OkxServer::wss_message(const std::string&, const bool&) {}
+namespace {
 
-void OkxServer::handle_event(okx::Frame&, const bool&) {}
+constexpr const char* CONTEXT = "tavro::connectors::okx::on_message()";
+constexpr std::chrono::seconds PING_INTERVAL{20};
+
+// A top-level member is present when looking it up succeeds; any failure, malformed text
+// included, counts as absence.
+bool has(okx::Frame& frame, std::string_view key) {
+    return !frame.document.find_field_unordered(key).error();
+}
+
+std::string text_of(const okx::Frame& frame) {
+    return std::string(frame.copy.data(), frame.copy.size());
+}
+
+std::string joined(std::string_view first, std::string_view second) {
+    std::string text(first);
+    text += ':';
+    text += second;
+    return text;
+}
+
+}  // namespace
+
+void OkxServer::wss_message(const std::string& text, const bool& is_public) {
+    (is_public ? next_public_ping : next_private_ping) = now() + PING_INTERVAL;
+    if (text == "pong") return;
+
+    okx::Frame frame(text);
+    frame.document = frame.parser.iterate(frame.copy);
+
+    if (has(frame, "event")) return handle_event(frame, is_public);
+    if (has(frame, "code") && has(frame, "id") && has(frame, "data")) {
+        const std::string_view op = frame.document["op"].get_string();
+        if (op == "order") return handle_order_reply(frame);
+        if (op == "amend-order") return handle_amend_order_reply(frame);
+    }
+    if (has(frame, "id") && has(frame, "data")) {
+        const std::string_view op = frame.document["op"].get_string();
+        if (op == "cancel-order") return handle_cancel_order_reply(frame);
+    }
+    if (!has(frame, "arg")) {
+        console::error(tavro::error("There is no field \"arg\" in packet\r" + text, CONTEXT),
+                       "ERROR");
+        return;
+    }
+
+    simdjson::ondemand::object arg = frame.document["arg"].get_object();
+    const std::string_view channel = arg["channel"].get_string();
+    auto data = frame.document.find_field_unordered("data");
+    if (data.error()) {
+        console::error(tavro::error("There is no field \"data\" in packet\r" + text, CONTEXT),
+                       "ERROR");
+        return;
+    }
+    frame.data = data.get_array();
+
+    if (channel == "books5") return handle_books5(frame);
+    if (channel == "bbo-tbt") return handle_bbo_tbt(frame);
+    if (channel == "index-tickers") return handle_index_tickers(frame);
+    if (channel == "account") return handle_account(frame);
+    if (channel == "price-limit") return handle_price_limit(frame);
+    if (channel == "tickers") return handle_tickers(frame);
+    if (channel == "mark-price") return handle_mark_price(frame);
+    if (channel == "positions") return handle_positions(frame);
+    if (channel == "orders") return handle_orders(frame);
+    if (channel == "funding-rate") return handle_funding_rate(frame);
+    if (channel == "trades") return handle_trades(frame);
+    console::log(text);
+}
+
+void OkxServer::handle_event(okx::Frame& frame, const bool& is_public) {
+    const std::string_view event = frame.document["event"].get_string();
+
+    if (event == "login") {
+        console::log("Private channel auth completed");
+        const std::string channel = registry->get_string("channel", DEFAULT_CHANNEL);
+        subscribe_to_private_channels(instrument.load(), channel);
+        private_logged_in = true;
+        login_due = time_point::max();
+        private_spacing.succeeded();
+        update_operative_state();
+        return;
+    }
+    if (event == "subscribe") {
+        simdjson::ondemand::object arg = frame.document["arg"].get_object();
+        const std::string_view channel = arg["channel"].get_string();
+        if (is_public) {
+            const std::string_view instrument_id = arg["instId"].get_string();
+            console::log("Subscribed to public channel <" + joined(channel, instrument_id) + ">");
+        } else if (channel == "account") {
+            console::log("Subscribed to private channel <account>");
+        } else if (channel == "positions") {
+            const std::string_view type = arg["instType"].get_string();
+            console::log("Subscribed to private channel <" + joined(channel, type) + ">");
+        } else if (channel == "orders") {
+            const std::string_view instrument_id = arg["instId"].get_string();
+            console::log("Subscribed to private channel <" + joined(channel, instrument_id) + ">");
+        } else {
+            console::error("UNEXPECTED BEHAVIOR: Subscribed to private channel <" +
+                               std::string(channel) + ">\r" + text_of(frame),
+                           "UNEXPECTED BEHAVIOR");
+        }
+        return;
+    }
+    if (event == "unsubscribe") {
+        simdjson::ondemand::object arg = frame.document["arg"].get_object();
+        const std::string_view instrument_id = arg["instId"].get_string();
+        const std::string_view channel = arg["channel"].get_string();
+        console::log("Unsubscribed from public channel <" + joined(channel, instrument_id) + ">");
+        return;
+    }
+    if (event == "channel-conn-count") return;
+    if (event == "error") {
+        const std::string message(std::string_view(frame.document["msg"].get_string()));
+        console::error("Exchange server reporting error: " + message, "ERROR");
+        notify_journal_error("Exchange server reporting" +
+                             journal::decorate_entity("ERROR", message));
+        // Before its login the private connection is good for nothing else: an error then is the
+        // venue refusing the login.
+        if (!is_public && !private_logged_in) refuse_login(message);
+        return;
+    }
+    const std::string report = "Unknown message from exchange server in " +
+                               std::string(is_public ? "public" : "private") +
+                               " channel: " + text_of(frame);
+    console::error(report, "UNEXPECTED BEHAVIOR");
+    notify_journal_warning(report);
+}
 
 }  // namespace tavro::adapters

@@ -1,17 +1,119 @@
+#include <simdjson.h>
+
+#include <chrono>
+#include <cmath>
+#include <mutex>
+#include <vector>
+
+#include "adapters/okx/market_data_parse.hpp"
+#include "adapters/okx/okx_json.hpp"
 #include "adapters/okx/okx_server.hpp"
 
 namespace tavro::adapters {
 
-void OkxServer::handle_books5(okx::Frame&) {}
+namespace {
 
-void OkxServer::handle_bbo_tbt(okx::Frame&) {}
+using simdjson::ondemand::value;
 
-void OkxServer::handle_index_tickers(okx::Frame&) {}
+// One per connection thread, so that a steady stream of books reuses its storage.
+thread_local okx::BookSnapshot snapshot;
 
-void OkxServer::handle_price_limit(okx::Frame&) {}
+// Replaces the side's levels with `levels`, moving the old map nodes over to the new prices so
+// that a book of unchanged depth allocates nothing. Of two levels at one price the later wins.
+template <typename Side>
+void refill(Side& side, const std::vector<okx::BookLevel>& levels, std::uint64_t ts) {
+    Side previous;
+    previous.swap(side);
+    for (const okx::BookLevel& level : levels) {
+        const Orderbook::line line{level.price, level.size, ts};
+        if (previous.empty()) {
+            side.insert_or_assign(level.price, line);
+            continue;
+        }
+        auto node = previous.extract(previous.begin());
+        node.key() = level.price;
+        node.mapped() = line;
+        auto placed = side.insert(std::move(node));
+        if (!placed.inserted) placed.position->second = line;
+    }
+}
 
-void OkxServer::handle_tickers(okx::Frame&) {}
+void clear_sides(OkxServer& server) {
+    std::lock_guard lock(server.orderbook_mutex);
+    server.orderbook.asks.clear();
+    server.orderbook.bids.clear();
+}
 
-void OkxServer::handle_mark_price(okx::Frame&) {}
+// Each element replaces the whole book and is broadcast; a failing element leaves both sides
+// empty. `venue_time` takes the book's time from "ts" instead of the time of handling.
+void apply_book_push(OkxServer& server, okx::Frame& frame, bool venue_time) {
+    {
+        std::lock_guard lock(server.orderbook_mutex);
+        server.orderbook.timestamp = server.now();
+    }
+    if (frame.data.error()) {
+        clear_sides(server);
+        throw simdjson::simdjson_error(simdjson::INCORRECT_TYPE);
+    }
+    for (auto element : frame.data.value_unsafe()) {
+        try {
+            okx::read_book_snapshot(element.value(), snapshot);
+        } catch (...) {
+            clear_sides(server);
+            throw;
+        }
+        std::lock_guard lock(server.orderbook_mutex);
+        if (venue_time) {
+            server.orderbook.timestamp =
+                OkxServer::time_point(std::chrono::milliseconds(snapshot.ts));
+        }
+        const auto ts = static_cast<std::uint64_t>(snapshot.ts);
+        refill(server.orderbook.asks, snapshot.asks, ts);
+        refill(server.orderbook.bids, snapshot.bids, ts);
+        server.broadcast_orderbook();
+    }
+}
+
+template <typename Apply>
+void for_each_element(okx::Frame& frame, Apply apply) {
+    if (frame.data.error()) throw simdjson::simdjson_error(simdjson::INCORRECT_TYPE);
+    for (auto element : frame.data.value_unsafe()) apply(element.value());
+}
+
+// An empty limit is no limit: the field becomes NaN, and is not broadcast again while it stays
+// so.
+void set_limit(ServerField<double>& field, double limit) {
+    if (std::isnan(limit) && std::isnan(field.get())) return;
+    field.set(limit);
+}
+
+}  // namespace
+
+void OkxServer::handle_books5(okx::Frame& frame) { apply_book_push(*this, frame, true); }
+
+void OkxServer::handle_bbo_tbt(okx::Frame& frame) { apply_book_push(*this, frame, false); }
+
+void OkxServer::handle_index_tickers(okx::Frame& frame) {
+    for_each_element(frame,
+                     [this](value element) { index_price.set(okx::read_price(element, "idxPx")); });
+}
+
+void OkxServer::handle_price_limit(okx::Frame& frame) {
+    for_each_element(frame, [this](value element) {
+        const okx::PriceLimits limits = okx::read_price_limits(element);
+        set_limit(max_price, limits.buy);
+        set_limit(min_price, limits.sell);
+    });
+}
+
+void OkxServer::handle_tickers(okx::Frame& frame) {
+    for_each_element(frame,
+                     [this](value element) { last_price.set(okx::read_price(element, "last")); });
+}
+
+void OkxServer::handle_mark_price(okx::Frame& frame) {
+    for_each_element(frame,
+                     [this](value element) { mark_price.set(okx::read_price(element, "markPx")); });
+}
 
 }  // namespace tavro::adapters

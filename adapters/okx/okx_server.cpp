@@ -179,7 +179,7 @@ void OkxServer::worker_thread_shutdown_proc() {
 }
 
 void OkxServer::keep_alive(ipn::WebSocketClient& client, std::atomic<time_point>& next_ping) {
-    if (client.state == CLIENT_IDLE) client.connect();
+    if (may_connect(client, now())) client.connect();
     if (client.state == CLIENT_CONNECTED && now() >= next_ping.load()) {
         client.send(std::make_shared<const std::string>("ping"));
         next_ping = now() + PING_INTERVAL;

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "adapters/okx/reconnect_spacing.hpp"
 #include "adapters/server.hpp"
 #include "foundation/currency.hpp"
 #include "ipn/websocket_client.hpp"
@@ -186,6 +187,26 @@ public:
 
     std::shared_ptr<Order> fill_order_object(okx::Value& value, std::shared_ptr<Order> order);
     static std::string get_order_cancellation_reason(const int& code);
+
+    // ---- Reopening, login time-out and the book's reset (connection_hooks.cpp) -------------
+
+    // How long the venue has to answer the login before the private connection is closed.
+    static constexpr std::chrono::seconds LOGIN_TIMEOUT{10};
+    // Asked by the running step for each client on every cycle: true when the client is idle and
+    // may be opened now. Closes a private connection whose login is overdue.
+    bool may_connect(ipn::WebSocketClient& client, const time_point& at);
+    // Selects the instrument named by the registry key "ticker" and takes its figures.
+    std::shared_ptr<Instrument> select_instrument_from_registry();
+    // Closes the private connection with "Login refused: " and `message`.
+    void refuse_login(const std::string& message);
+    // Empties both sides of the book.
+    void clear_orderbook();
+
+    // Spacing of the reopening after a failed connection or a refused login.
+    okx::ReconnectSpacing public_spacing{SOURCE_RECONNECT_TIMEOUT};
+    okx::ReconnectSpacing private_spacing{SOURCE_RECONNECT_TIMEOUT};
+    // When the login of the open private connection is overdue; max while none is awaited.
+    std::atomic<time_point> login_due{time_point::max()};
 
     // ---- Members, in declaration order ----------------------------------------------------
 
