@@ -2,6 +2,8 @@
 
 #include <openssl/err.h>
 #include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -133,11 +135,15 @@ void WebSocketClient::Session::end() {
 
 void WebSocketClient::Session::run() {
     log("Connecting to WebSocket Server <" + host + ":" + port + path + ">...");
-    if (!SSL_set_tlsext_host_name(stream.next_layer().native_handle(), host.c_str())) {
+    SSL* tls_session = stream.next_layer().native_handle();
+    // The venue must prove it is the named host: SNI, and the certificate checked against it.
+    if (!SSL_set_tlsext_host_name(tls_session, host.c_str()) ||
+        !SSL_set1_host(tls_session, host.c_str())) {
         const error_code error(static_cast<int>(ERR_get_error()), asio::error::get_ssl_category());
         fail("ERROR tavro::ipn::WebSocketClient::run()", error.message());
         return;
     }
+    SSL_set_hostflags(tls_session, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
     log("Resolving hostname...");
     resolver.async_resolve(host, port,
                            beast::bind_front_handler(&Session::on_resolve, shared_from_this()));
@@ -184,6 +190,12 @@ void WebSocketClient::Session::on_connect(const error_code& error, const tcp::en
 void WebSocketClient::Session::on_ssl_handshake(const error_code& error) {
     setup_timer.cancel();
     if (error) {
+        const long verification = SSL_get_verify_result(stream.next_layer().native_handle());
+        if (!timed_out && verification != X509_V_OK) {
+            return fail("ERROR tavro::ipn::WebSocketClient::on_ssl_handshake()",
+                        "The certificate of <" + host +
+                            "> is not trusted: " + X509_verify_cert_error_string(verification));
+        }
         return fail("ERROR tavro::ipn::WebSocketClient::on_ssl_handshake()", failure_text(error));
     }
     log("SSL Handshake is done");
@@ -303,7 +315,9 @@ WebSocketClient::WebSocketClient(const std::string& address) : tls(std::make_uni
                              ssl::context::no_sslv2 | ssl::context::no_sslv3 |
                              ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1 |
                              ssl::context::no_tlsv1_2);
-    tls->context.set_verify_mode(ssl::verify_none);
+    // The system's trust store, or the file or folder named by SSL_CERT_FILE or SSL_CERT_DIR.
+    tls->context.set_default_verify_paths();
+    tls->context.set_verify_mode(ssl::verify_peer);
     set_server_address(address);
 }
 

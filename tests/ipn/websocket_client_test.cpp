@@ -17,6 +17,7 @@
 #include "support/ipn_test_client.hpp"
 #include "support/test_certificate.hpp"
 #include "support/tls_websocket_test_server.hpp"
+#include "support/trusted_authority.hpp"
 
 namespace tavro::ipn {
 namespace {
@@ -93,9 +94,11 @@ void wait_idle(WebSocketClient& client) {
     ASSERT_TRUE(client.is_ready());
 }
 
+// The venue's certificate comes from a test authority that the clients trust.
 class WebSocketClientTest : public ::testing::Test {
 protected:
     test::TestCertificate certificate;
+    test::TrustedAuthority trust{certificate.ca_file()};
     TlsWebSocketTestServer venue{certificate};
 };
 
@@ -352,6 +355,45 @@ TEST_F(WebSocketClientTest, FailsAtTheServerNameStepForAnIpLiteral) {
     wait_idle(client);
     EXPECT_EQ(venue.connection(0), nullptr);
 }
+
+struct UntrustedCase {
+    std::string name;
+    // The host the venue's certificate names.
+    std::string certificate_host;
+    // Whether the clients trust the authority that signed it.
+    bool authority_trusted;
+    std::string reason;
+};
+
+void PrintTo(const UntrustedCase& value, std::ostream* os) { *os << value.name; }
+
+class WebSocketClientUntrustedVenueTest : public ::testing::TestWithParam<UntrustedCase> {};
+
+TEST_P(WebSocketClientUntrustedVenueTest, RefusesTheVenueAtTheTlsHandshakeNamingTheReason) {
+    const UntrustedCase& c = GetParam();
+    test::TestCertificate certificate(c.certificate_host);
+    test::TrustedAuthority trust(c.authority_trusted ? certificate.ca_file() : "");
+    TlsWebSocketTestServer venue(certificate);
+    ConsoleCapture console;
+    WebSocketClient client(venue.address("/ws"));
+    Recorder recorder(client);
+    client.connect();
+    ASSERT_TRUE(recorder.wait_closed(1));
+    const std::string expected = "The certificate of <localhost> is not trusted: " + c.reason;
+    EXPECT_EQ(recorder.close_reasons().front(), expected);
+    EXPECT_TRUE(console.contains("ERROR tavro::ipn::WebSocketClient::on_ssl_handshake()"));
+    EXPECT_TRUE(console.contains(expected));
+    wait_idle(client);
+    EXPECT_EQ(venue.connection(0), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WebSocketClientUntrustedVenueTest,
+    ::testing::Values(UntrustedCase{"UnknownAuthority", "localhost", false,
+                                    "self-signed certificate in certificate chain"},
+                      UntrustedCase{"CertificateForAnotherHost", "venue.example", true,
+                                    "hostname mismatch"}),
+    [](const auto& info) { return info.param.name; });
 
 TEST_F(WebSocketClientTest, ReportsARefusedUpgradeAtTheWebSocketHandshake) {
     ConsoleCapture console;
