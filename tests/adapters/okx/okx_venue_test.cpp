@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -232,6 +233,21 @@ TEST_F(OkxVenueTest, HangingRequestWaitsUntilReleasedAndDroppedOneGetsNothing) {
     EXPECT_NE(signed_get("/api/v5/account/max-size").transport, CURLE_OK);
 }
 
+TEST(OkxVenue, DestroyingTheVenueEndsARequestThatHangs) {
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    const TestCertificate certificate;
+    auto venue = std::make_unique<OkxVenue>(certificate);
+    venue->set_reply("/api/v5/public/time", OkxRestReply::hanging());
+    const std::string address = venue->rest_address() + "/api/v5/public/time";
+    auto hanging = std::async(std::launch::async, [&] {
+        return https(address, signed_headers("GET", "/api/v5/public/time", ""), std::nullopt,
+                     certificate.ca_file());
+    });
+    ASSERT_TRUE(venue->wait_for_request("/api/v5/public/time"));
+    venue.reset();
+    EXPECT_NE(hanging.get().transport, CURLE_OK);
+}
+
 TEST_F(OkxVenueTest, DelayedReplyIsHeldBackAfterTheRequestArrives) {
     venue.set_reply("/api/v5/public/time", OkxRestReply::data("[]").after(2s));
     auto late =
@@ -343,6 +359,16 @@ TEST_F(OkxVenueTest, FrameScriptAnswersOpsAndSuppressionSilencesTheAutomaticRepl
     EXPECT_EQ(client.count([](const std::string& frame) { return frame == "pong"; }), 0u);
     EXPECT_TRUE(venue.wait_for_frame("/ws/v5/private",
                                      [](const std::string& frame) { return frame == "ping"; }));
+}
+
+TEST_F(OkxVenueTest, LateRepliesGoOutAfterTheReplyDelay) {
+    IpnTestClient client(venue.port(), "/ws/v5/public");
+    venue.set_reply_delay(2s);
+    client.send("ping");
+    ASSERT_TRUE(venue.wait_for_frame("/ws/v5/public",
+                                     [](const std::string& frame) { return frame == "ping"; }));
+    EXPECT_EQ(client.count([](const std::string& frame) { return frame == "pong"; }), 0u);
+    EXPECT_TRUE(client.wait_for([](const std::string& frame) { return frame == "pong"; }));
 }
 
 TEST_F(OkxVenueTest, PushesReachOnlyThePathAndConnectionsCanBeDroppedOrRefused) {
