@@ -1,0 +1,42 @@
+#include "adapters/okx/account_command_texts.hpp"
+
+#include <simdjson.h>
+
+#include <nlohmann/json.hpp>
+
+#include "adapters/okx/venue_replies.hpp"
+
+namespace tavro::adapters::okx {
+
+std::string set_leverage_body(const std::string& ticker, double leverage) {
+    return nlohmann::json{
+        {"instId", ticker}, {"lever", std::to_string(leverage)}, {"mgnMode", "cross"}}
+        .dump();
+}
+
+std::string close_position_body(const std::string& ticker, std::int32_t instrument_code) {
+    return nlohmann::json{{"autoCxl", true},
+                          {"instId", ticker},
+                          {"instIdCode", instrument_code},
+                          {"mgnMode", "cross"}}
+        .dump();
+}
+
+LeverageReply read_set_leverage_reply(const std::string& reply) {
+    simdjson::ondemand::parser parser;
+    const simdjson::padded_string padded(reply);
+    auto document = parser.iterate(padded);
+    const std::string code(document.find_field_unordered("code").get_string().value());
+    LeverageReply result;
+    if (code == "0") {
+        simdjson::ondemand::value first = document.find_field_unordered("data").at(0).value();
+        result.accepted = true;
+        result.leverage = first.find_field_unordered("lever").get_double_in_string().value();
+    } else {
+        const std::string message(document.find_field_unordered("msg").get_string().value());
+        result.refusal = refusal_text(message, code);
+    }
+    return result;
+}
+
+}  // namespace tavro::adapters::okx

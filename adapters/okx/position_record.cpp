@@ -1,0 +1,51 @@
+#include "adapters/okx/position_record.hpp"
+
+#include <limits>
+#include <stdexcept>
+
+#include "adapters/okx/venue_numbers.hpp"
+
+namespace tavro::adapters::okx {
+
+namespace {
+
+constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
+
+simdjson::ondemand::value member(simdjson::ondemand::object& record, std::string_view key,
+                                 const char* missing_text) {
+    simdjson::ondemand::value value;
+    if (record.find_field_unordered(key).get(value) != simdjson::SUCCESS) {
+        throw std::runtime_error(missing_text);
+    }
+    return value;
+}
+
+}  // namespace
+
+PositionRecord read_position_record(simdjson::ondemand::value element) {
+    static constexpr char MISSING_INSTRUMENT[] =
+        "Field \"instId\" is required but not found in account packet";
+    simdjson::ondemand::object record;
+    if (element.get_object().get(record) != simdjson::SUCCESS) {
+        throw std::runtime_error(MISSING_INSTRUMENT);
+    }
+    PositionRecord result;
+    result.instrument_id =
+        std::string(member(record, "instId", MISSING_INSTRUMENT).get_string().value());
+    result.quantity = required_number_in_string(
+        member(record, "pos", "Field \"pos\" is required but not found in account packet"));
+    result.entry_price = number_in_string(
+        member(record, "avgPx", "Field <avgPx> is required but not found in account packet"),
+        NaN);
+    result.unrealised_profit = number_in_string(
+        member(record, "upl", "Field <upl> is required but not found in account packet"), 0.0);
+    result.liquidation_price = number_in_string(
+        member(record, "liqPx", "Field <liqPx> is required but not found in account packet"),
+        NaN);
+    number_in_string(
+        member(record, "mgnRatio", "Field <mgnRatio> is required but not found in account packet"),
+        0.0);
+    return result;
+}
+
+}  // namespace tavro::adapters::okx
