@@ -2,6 +2,7 @@
 
 #include <limits>
 #include <stdexcept>
+#include <utility>
 
 #include "adapters/okx/venue_numbers.hpp"
 
@@ -10,6 +11,7 @@ namespace tavro::adapters::okx {
 namespace {
 
 constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
+constexpr char MISSING_INSTRUMENT[] = "Field \"instId\" is required but not found in account packet";
 
 simdjson::ondemand::value member(simdjson::ondemand::object& record, std::string_view key,
                                  const char* missing_text) {
@@ -23,8 +25,6 @@ simdjson::ondemand::value member(simdjson::ondemand::object& record, std::string
 }  // namespace
 
 PositionRecord read_position_record(simdjson::ondemand::value element) {
-    static constexpr char MISSING_INSTRUMENT[] =
-        "Field \"instId\" is required but not found in account packet";
     simdjson::ondemand::object record;
     if (element.get_object().get(record) != simdjson::SUCCESS) {
         throw std::runtime_error(MISSING_INSTRUMENT);
@@ -46,6 +46,19 @@ PositionRecord read_position_record(simdjson::ondemand::value element) {
         member(record, "mgnRatio", "Field <mgnRatio> is required but not found in account packet"),
         0.0);
     return result;
+}
+
+std::size_t read_position_records(simdjson::simdjson_result<simdjson::ondemand::array> records,
+                                  const std::function<void(const PositionRecord&)>& apply) {
+    simdjson::ondemand::array list;
+    if (std::move(records).get(list) != simdjson::SUCCESS) throw std::runtime_error(MISSING_INSTRUMENT);
+    std::size_t open_positions = 0;
+    for (auto element : list) {
+        const auto record = read_position_record(element.value());
+        apply(record);
+        if (record.quantity != 0) ++open_positions;
+    }
+    return open_positions;
 }
 
 }  // namespace tavro::adapters::okx

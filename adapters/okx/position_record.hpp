@@ -2,6 +2,8 @@
 
 #include <simdjson.h>
 
+#include <cstddef>
+#include <functional>
 #include <string>
 
 // One record of the venue's positions list, as the positions channel pushes it and the
@@ -23,5 +25,16 @@ struct PositionRecord {
 // Reads and checks every member before returning. A missing member raises std::runtime_error
 // naming it; a value of the wrong type or an unreadable number raises simdjson's error.
 PositionRecord read_position_record(simdjson::ondemand::value element);
+
+}  // namespace tavro::adapters::okx
+
+namespace tavro::adapters::okx {
+
+// Reads a positions list in order, handing each record to `apply` as soon as it is read, and
+// returns how many records hold a non-zero quantity, whatever their instrument. A list that is
+// not an array, or an element that is not a record, raises the missing "instId" error; a failing
+// record ends the reading, the records before it having been applied.
+std::size_t read_position_records(simdjson::simdjson_result<simdjson::ondemand::array> records,
+                                  const std::function<void(const PositionRecord&)>& apply);
 
 }  // namespace tavro::adapters::okx

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "adapters/okx/venue_numbers.hpp"
 #include "venue_fixture_text.hpp"
@@ -90,6 +91,53 @@ TEST(PositionRecord, ValuesMustBeNumbersInsideStrings) {
     };
     for (const auto* record : cases) {
         EXPECT_TRUE(failure_of(record).starts_with("simdjson: ")) << record;
+    }
+}
+
+// The records a list hands over, by instrument, and the count it returns or the error it raises.
+struct ListReading {
+    std::vector<std::string> applied;
+    std::string outcome;
+};
+
+ListReading read_list(const std::string& data) {
+    OnDemandText json(R"({"data":)" + data + "}");
+    ListReading reading;
+    try {
+        const auto count = read_position_records(
+            json.member("data").get_array(),
+            [&](const PositionRecord& record) { reading.applied.push_back(record.instrument_id); });
+        reading.outcome = std::to_string(count);
+    } catch (const std::runtime_error& e) {
+        reading.outcome = e.what();
+    }
+    return reading;
+}
+
+TEST(PositionRecords, CountsNonZeroRecordsOfEveryInstrument) {
+    const auto reading = read_list(
+        R"([{"instId":"A","pos":"2","avgPx":"","upl":"","liqPx":"","mgnRatio":""},)"
+        R"({"instId":"B","pos":"-0","avgPx":"","upl":"","liqPx":"","mgnRatio":""},)"
+        R"({"instId":"A","pos":"-1","avgPx":"","upl":"","liqPx":"","mgnRatio":""}])");
+    EXPECT_EQ(reading.applied, (std::vector<std::string>{"A", "B", "A"}));
+    EXPECT_EQ(reading.outcome, "2");
+    EXPECT_EQ(read_list("[]").outcome, "0");
+}
+
+TEST(PositionRecords, AFailingRecordEndsTheListAfterTheRecordsBeforeIt) {
+    const auto reading = read_list(
+        R"([{"instId":"A","pos":"2","avgPx":"","upl":"","liqPx":"","mgnRatio":""},)"
+        R"({"instId":"B","pos":"1","avgPx":"","upl":"","mgnRatio":""},)"
+        R"({"instId":"C","pos":"1","avgPx":"","upl":"","liqPx":"","mgnRatio":""}])");
+    EXPECT_EQ(reading.applied, (std::vector<std::string>{"A"}));
+    EXPECT_EQ(reading.outcome, "Field <liqPx> is required but not found in account packet");
+}
+
+TEST(PositionRecords, AListThatIsNotAnArrayNamesTheInstrument) {
+    for (const char* data : {R"({"instId":"A"})", R"("x")", "[1]", "[{}]"}) {
+        EXPECT_EQ(read_list(data).outcome,
+                  "Field \"instId\" is required but not found in account packet")
+            << data;
     }
 }
 
