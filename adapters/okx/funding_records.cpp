@@ -1,6 +1,9 @@
 #include "adapters/okx/funding_records.hpp"
 
 #include <cmath>
+#include <nlohmann/json.hpp>
+
+#include "adapters/okx/venue_replies.hpp"
 
 namespace tavro::adapters::okx {
 
@@ -17,29 +20,25 @@ std::chrono::system_clock::time_point from_milliseconds(std::int64_t millisecond
 
 }  // namespace
 
-FundingTracker::FundingTracker(time_point start) : time(start) {}
-
-std::optional<FundingReport> FundingTracker::on_rate_record(const nlohmann::json& record) {
+bool LastFunding::take_rate_record(const nlohmann::json& record) {
     const auto settled = from_milliseconds(std::stoll(text_member(record, "fundingTime")));
-    if (settled <= time) return std::nullopt;
+    if (settled <= time) return false;
     time = settled;
     instrument_id = text_member(record, "instId");
     rate.value = std::stod(text_member(record, "fundingRate")) * 100;
     amount.value = 0;
     fee_reported = false;
-    return report();
+    return true;
 }
 
-std::optional<FundingReport> FundingTracker::on_fee_bill(const nlohmann::json& bill) {
+bool LastFunding::take_fee_bill(const nlohmann::json& bill) {
     const auto booked = from_milliseconds(std::stoll(text_member(bill, "ts")));
-    if (text_member(bill, "instId") != instrument_id || fee_reported) return std::nullopt;
+    if (text_member(bill, "instId") != instrument_id || fee_reported) return false;
     const auto delay = booked - time;
-    if (delay < std::chrono::nanoseconds::zero() || delay > FEE_BOOKING_WINDOW) {
-        return std::nullopt;
-    }
+    if (delay < std::chrono::nanoseconds::zero() || delay > FEE_BOOKING_WINDOW) return false;
     amount.value = std::stod(text_member(bill, "pnl"));
     fee_reported = true;
-    return report();
+    return true;
 }
 
 std::vector<HistoryEntry> read_rate_history(const nlohmann::json& reply) {

@@ -2,49 +2,36 @@
 
 #include <chrono>
 #include <cstdint>
-#include <nlohmann/json.hpp>
-#include <optional>
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <vector>
 
-#include "adapters/okx/venue_replies.hpp"
 #include "foundation/currency.hpp"
 
 // The venue's funding lists (funding-rate history, funding-fee bills) turned into funding
 // reports: the poll's newest settlement and the history of a time range.
 namespace tavro::adapters::okx {
 
-// One funding report: a settlement time, its rate in percent and the fee booked for it.
-struct FundingReport {
-    std::chrono::system_clock::time_point time;
-    currency::Currency<currency::PERCENT> rate;
-    currency::Currency<currency::ASSET> amount;
-};
-
-// The newest funding settlement the poll has reported. A settlement is reported once with its
-// rate and once more with the fee of the first matching bill, which then counts as reported
-// even when it is 0.
-class FundingTracker {
-public:
+// The newest funding settlement the funding poll has reported. A settlement is reported once
+// with its rate and once more with the fee of the first matching bill, after which its fee
+// counts as reported, even when it is 0.
+struct LastFunding {
     using time_point = std::chrono::system_clock::time_point;
 
-    // Settlements at or before `start` are never reported.
-    explicit FundingTracker(time_point start);
-
-    // A funding-rate record: a report when it settled after the newest one.
-    std::optional<FundingReport> on_rate_record(const nlohmann::json& record);
-    // A funding-fee bill: a report when it belongs to the newest settlement, was booked at or up
-    // to one hour after it, and that settlement's fee is not reported yet.
-    std::optional<FundingReport> on_fee_bill(const nlohmann::json& bill);
+    // A funding-rate record: true, and the record becomes the newest settlement, when it settled
+    // after the newest one.
+    bool take_rate_record(const nlohmann::json& record);
+    // A funding-fee bill: true, and its fee becomes the settlement's amount, when it belongs to
+    // the newest settlement, was booked at or up to one hour after it, and that settlement's fee
+    // is not reported yet.
+    bool take_fee_bill(const nlohmann::json& bill);
 
     std::string instrument_id;
+    // Settlements at or before the start value are never reported.
     time_point time;
     currency::Currency<currency::PERCENT> rate{0.0};
     currency::Currency<currency::ASSET> amount{0.0};
     bool fee_reported = true;
-
-private:
-    FundingReport report() const { return {time, rate, amount}; }
 };
 
 // One settlement of a funding history: its time in milliseconds, its rate in percent and the

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <chrono>
 #include <cstdint>
 #include <string>
 
+#include "adapters/okx/venue_replies.hpp"
 #include "venue_fixture_text.hpp"
 
 namespace tavro::adapters::okx {
@@ -28,48 +31,54 @@ json fee_bill(std::int64_t time_ms, const std::string& pnl,
     return {{"instId", instrument}, {"pnl", pnl}, {"ts", std::to_string(time_ms)}, {"type", "8"}};
 }
 
-// A tracker that has reported the settlement at SETTLEMENT with the rate 0.0001.
-FundingTracker tracker_after_settlement() {
-    FundingTracker tracker(SETTLEMENT - 8h);
-    EXPECT_TRUE(tracker.on_rate_record(rate_record(SETTLEMENT_MS, "0.0001")));
-    return tracker;
+LastFunding starting_at(time_point start) {
+    LastFunding last;
+    last.time = start;
+    return last;
 }
 
-TEST(FundingTracker, ReportsANewSettlementWithItsRateAndNoFee) {
-    FundingTracker tracker(SETTLEMENT - 8h);
-    const auto report = tracker.on_rate_record(
-        reply_data(json::parse(testing::venue_fixture("funding_rate_history_reply.json")))[0]);
-    ASSERT_TRUE(report);
-    EXPECT_EQ(report->time, SETTLEMENT);
-    EXPECT_EQ(report->rate.value, 0.01);
-    EXPECT_EQ(report->amount.value, 0);
-    EXPECT_EQ(tracker.instrument_id, "ETH-USD-SWAP");
+// The newest settlement reported: SETTLEMENT with the rate 0.0001.
+LastFunding after_settlement() {
+    auto last = starting_at(SETTLEMENT - 8h);
+    EXPECT_TRUE(last.take_rate_record(rate_record(SETTLEMENT_MS, "0.0001")));
+    return last;
 }
 
-TEST(FundingTracker, IgnoresSettlementsNotLaterThanTheLastOne) {
-    FundingTracker tracker(SETTLEMENT);
-    EXPECT_FALSE(tracker.on_rate_record(rate_record(SETTLEMENT_MS, "0.0001")));
-    EXPECT_FALSE(tracker.on_rate_record(rate_record(SETTLEMENT_MS - 1, "0.0001")));
+TEST(LastFunding, TakesANewSettlementWithItsRateAndNoFee) {
+    auto last = starting_at(SETTLEMENT - 8h);
+    EXPECT_TRUE(last.take_rate_record(
+        reply_data(json::parse(testing::venue_fixture("funding_rate_history_reply.json")))[0]));
+    EXPECT_EQ(last.time, SETTLEMENT);
+    EXPECT_EQ(last.rate.value, 0.01);
+    EXPECT_EQ(last.amount.value, 0);
+    EXPECT_EQ(last.instrument_id, "ETH-USD-SWAP");
+}
 
-    auto reported = tracker_after_settlement();
-    EXPECT_FALSE(reported.on_rate_record(rate_record(SETTLEMENT_MS, "0.0005", "BTC-USD-SWAP")));
+TEST(LastFunding, IgnoresSettlementsNotLaterThanTheNewest) {
+    auto last = starting_at(SETTLEMENT);
+    EXPECT_FALSE(last.take_rate_record(rate_record(SETTLEMENT_MS, "0.0001")));
+    EXPECT_FALSE(last.take_rate_record(rate_record(SETTLEMENT_MS - 1, "0.0001")));
+
+    auto reported = after_settlement();
+    EXPECT_FALSE(reported.take_rate_record(rate_record(SETTLEMENT_MS, "0.0005", "BTC-USD-SWAP")));
     EXPECT_EQ(reported.instrument_id, "ETH-USD-SWAP");
+    EXPECT_EQ(reported.rate.value, 0.01);
 }
 
-TEST(FundingTracker, ReportsTheFeeOfTheSettlementOnceEvenWhenItIsZero) {
+TEST(LastFunding, TakesTheFeeOfTheSettlementOnceEvenWhenItIsZero) {
     for (const std::string pnl : {"-0.5", "0"}) {
-        auto tracker = tracker_after_settlement();
-        const auto report = tracker.on_fee_bill(fee_bill(SETTLEMENT_MS + 10'000, pnl));
-        ASSERT_TRUE(report) << pnl;
-        EXPECT_EQ(report->time, SETTLEMENT);
-        EXPECT_EQ(report->rate.value, 0.01);
-        EXPECT_EQ(report->amount.value, std::stod(pnl));
-        EXPECT_FALSE(tracker.on_fee_bill(fee_bill(SETTLEMENT_MS + 10'000, pnl))) << pnl;
-        EXPECT_FALSE(tracker.on_fee_bill(fee_bill(SETTLEMENT_MS + 20'000, "-1"))) << pnl;
+        auto last = after_settlement();
+        EXPECT_TRUE(last.take_fee_bill(fee_bill(SETTLEMENT_MS + 10'000, pnl))) << pnl;
+        EXPECT_EQ(last.time, SETTLEMENT);
+        EXPECT_EQ(last.rate.value, 0.01);
+        EXPECT_EQ(last.amount.value, std::stod(pnl));
+        EXPECT_FALSE(last.take_fee_bill(fee_bill(SETTLEMENT_MS + 10'000, pnl))) << pnl;
+        EXPECT_FALSE(last.take_fee_bill(fee_bill(SETTLEMENT_MS + 20'000, "-1"))) << pnl;
+        EXPECT_EQ(last.amount.value, std::stod(pnl));
     }
 }
 
-TEST(FundingTracker, TakesOnlyBillsOfTheSettlementsInstrumentWithinTheHourAfterIt) {
+TEST(LastFunding, TakesOnlyBillsOfTheSettlementsInstrumentWithinTheHourAfterIt) {
     struct Case {
         const char* name;
         json bill;
@@ -83,14 +92,14 @@ TEST(FundingTracker, TakesOnlyBillsOfTheSettlementsInstrumentWithinTheHourAfterI
         {"other instrument", fee_bill(SETTLEMENT_MS + 10'000, "-1", "BTC-USD-SWAP"), false},
     };
     for (const auto& c : cases) {
-        auto tracker = tracker_after_settlement();
-        EXPECT_EQ(tracker.on_fee_bill(c.bill).has_value(), c.matches) << c.name;
+        auto last = after_settlement();
+        EXPECT_EQ(last.take_fee_bill(c.bill), c.matches) << c.name;
     }
 }
 
-TEST(FundingTracker, ReportsNoFeeBeforeAnySettlement) {
-    FundingTracker tracker(SETTLEMENT);
-    EXPECT_FALSE(tracker.on_fee_bill(fee_bill(SETTLEMENT_MS + 1000, "-1", "")));
+TEST(LastFunding, TakesNoFeeBeforeAnySettlement) {
+    auto last = starting_at(SETTLEMENT);
+    EXPECT_FALSE(last.take_fee_bill(fee_bill(SETTLEMENT_MS + 1000, "-1", "")));
 }
 
 TEST(FundingHistory, PairsEachSettlementWithItsFeeAsTheCompactText) {
