@@ -14,7 +14,7 @@ std::string set_leverage_body(const std::string& ticker, double leverage) {
         .dump();
 }
 
-std::string close_position_body(const std::string& ticker, std::int32_t instrument_code) {
+std::string close_position_body(const std::string& ticker, std::uint32_t instrument_code) {
     return nlohmann::json{{"autoCxl", true},
                           {"instId", ticker},
                           {"instIdCode", instrument_code},

@@ -9,7 +9,7 @@ namespace tavro::adapters::okx {
 // {"instId":...,"lever":"10.000000","mgnMode":"cross"}
 std::string set_leverage_body(const std::string& ticker, double leverage);
 // {"autoCxl":true,"instId":...,"instIdCode":7,"mgnMode":"cross"}
-std::string close_position_body(const std::string& ticker, std::int32_t instrument_code);
+std::string close_position_body(const std::string& ticker, std::uint32_t instrument_code);
 
 struct LeverageReply {
     bool accepted = false;
