@@ -137,7 +137,7 @@ void OkxServer::worker_thread_running_proc() {
             }
             next_leverage_fetch = now() + POLL_INTERVAL;
         }
-        if (now() >= position.get_last_set() + POLL_INTERVAL) fetch_position();
+        if (position_poll_due(now())) fetch_position();
         if (now() >= next_orders_fetch.load()) {
             next_orders_fetch = now() + POLL_INTERVAL;
             fetch_orders();

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "adapters/okx/funding_records.hpp"
 #include "adapters/okx/reconnect_spacing.hpp"
 #include "adapters/server.hpp"
 #include "foundation/currency.hpp"
@@ -17,6 +18,7 @@ namespace tavro::adapters::okx {
 // the JSON parser in adapters/okx/okx_json.hpp, so this header stays free of it.
 struct Frame;
 struct Value;
+struct PositionRecord;
 }  // namespace tavro::adapters::okx
 
 namespace tavro::adapters {
@@ -44,14 +46,6 @@ public:
     // the calling thread.
     static constexpr std::chrono::milliseconds REST_CONNECT_TIMEOUT{10'000};
     static constexpr std::chrono::milliseconds REST_TOTAL_TIMEOUT{10'000};
-
-    // The last funding settlement seen by the funding poll.
-    struct LastFunding {
-        std::string instrument_id;
-        time_point time;
-        PercentAmount rate{0.0};
-        AssetAmount amount{0.0};
-    };
 
     OkxServer(const int& port, std::shared_ptr<JsonRegistry> registry,
               std::shared_ptr<InstanceConfiguration> configuration,
@@ -118,6 +112,17 @@ public:
     // ---- Position poll (position_poll.cpp) ------------------------------------------------
 
     void fetch_position();
+    // Whether the poll is due: 30 s after the position was last set and after the poll last ran,
+    // whatever came of it, so a flat account with a quiet positions channel is not polled on
+    // every cycle.
+    bool position_poll_due(const time_point& now) const;
+    // Worker thread: when the poll last ran.
+    std::atomic<time_point> last_position_poll{};
+
+    // ---- Position records (position_channel.cpp) ------------------------------------------
+
+    // Sets the position fields from a record of the current instrument; ignores the others.
+    void apply_position_record(const okx::PositionRecord& record);
 
     // ---- Pending-order and fill polls (order_polls.cpp) -----------------------------------
 
@@ -131,6 +136,11 @@ public:
     // ---- Funding poll and history (funding.cpp) -------------------------------------------
 
     void fetch_funding_list();
+
+    // ---- Leverage and position commands (account_commands.cpp) ----------------------------
+
+    // The core's failure notification shows nothing: the refusal is journalled as well.
+    void report_set_leverage_failure(const std::string& text);
 
     // ---- Connection hooks and operative state (connection_hooks.cpp) ----------------------
 
@@ -221,7 +231,7 @@ public:
     // Milliseconds the local clock is ahead of the venue's; -666 until fetched.
     std::atomic<std::int64_t> server_time_shift{UNKNOWN_TIME_SHIFT};
     // Worker thread only.
-    LastFunding last_funding;
+    okx::LastFunding last_funding;
     std::atomic<time_point> next_public_ping;
     std::atomic<time_point> next_private_ping;
     std::atomic<time_point> next_leverage_fetch;

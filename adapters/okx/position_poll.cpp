@@ -1,7 +1,51 @@
+#include <simdjson.h>
+
+#include <string>
+#include <string_view>
+
 #include "adapters/okx/okx_server.hpp"
+#include "adapters/okx/position_record.hpp"
 
 namespace tavro::adapters {
 
-void OkxServer::fetch_position() {}
+namespace {
+
+constexpr std::chrono::seconds POSITION_POLL_INTERVAL{30};
+
+std::string_view without_byte_order_mark(std::string_view text) {
+    constexpr std::string_view MARK = "\xEF\xBB\xBF";
+    if (text.starts_with(MARK)) text.remove_prefix(MARK.size());
+    return text;
+}
+
+}  // namespace
+
+bool OkxServer::position_poll_due(const time_point& now) const {
+    return now >= position.get_last_set() + POSITION_POLL_INTERVAL &&
+           now >= last_position_poll.load() + POSITION_POLL_INTERVAL;
+}
+
+void OkxServer::fetch_position() {
+    last_position_poll = now();
+    const auto current = instrument.load();
+    if (!current) return;
+    const std::string reply = http_get("/api/v5/account/positions", {{"instId", current->ticker}});
+    const auto text = without_byte_order_mark(reply);
+    if (!text.starts_with('{') || !text.ends_with('}')) return;
+    const simdjson::padded_string padded(text);
+    simdjson::ondemand::parser parser;
+    auto document = parser.iterate(padded).value();
+    // Only a complete answer counts: an error reply leaves the position as it was.
+    std::string_view code;
+    if (document.find_field_unordered("code").get_string().get(code) != simdjson::SUCCESS ||
+        code != "0") {
+        return;
+    }
+    simdjson::ondemand::value data;
+    if (document.find_field_unordered("data").get(data) != simdjson::SUCCESS) return;
+    const auto open_positions = okx::read_position_records(
+        data.get_array(), [this](const okx::PositionRecord& record) { apply_position_record(record); });
+    opened_pos_qty.set(static_cast<double>(open_positions));
+}
 
 }  // namespace tavro::adapters
