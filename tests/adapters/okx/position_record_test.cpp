@@ -8,17 +8,18 @@
 #include <vector>
 
 #include "adapters/okx/venue_numbers.hpp"
+#include "json_elements.hpp"
 #include "venue_fixture_text.hpp"
 
 namespace tavro::adapters::okx {
 namespace {
 
-using testing::OnDemandText;
+using testing::JsonText;
 
 // The record as an element of a "data" array, where the venue sends it.
 PositionRecord read(const std::string& text) {
-    OnDemandText json("[" + text + "]");
-    return read_position_record((*json.root().get_array().value().begin()).value());
+    JsonText json(R"({"data":[)" + text + "]}");
+    return read_position_record(json.first());
 }
 
 std::string failure_of(const std::string& text) {
@@ -33,9 +34,8 @@ std::string failure_of(const std::string& text) {
 }
 
 TEST(PositionRecord, ReadsTheDocumentedRecordIgnoringOtherMembers) {
-    OnDemandText push(testing::venue_fixture("positions_push.json"));
-    auto data = push.member("data").get_array().value();
-    auto first = read_position_record(*data.begin());
+    JsonText push(testing::venue_fixture("positions_push.json"));
+    auto first = read_position_record(push.first());
     EXPECT_EQ(first.instrument_id, "ETH-USD-SWAP");
     EXPECT_EQ(first.quantity, 1.5);
     EXPECT_EQ(first.entry_price, 2500.5);
@@ -101,11 +101,11 @@ struct ListReading {
 };
 
 ListReading read_list(const std::string& data) {
-    OnDemandText json(R"({"data":)" + data + "}");
+    JsonText json(R"({"data":)" + data + "}");
     ListReading reading;
     try {
         const auto count = read_position_records(
-            json.member("data").get_array(),
+            json.data().get_array(),
             [&](const PositionRecord& record) { reading.applied.push_back(record.instrument_id); });
         reading.outcome = std::to_string(count);
     } catch (const std::runtime_error& e) {
@@ -149,9 +149,8 @@ TEST(VenueNumbers, ReadsNumbersInsideStringsWithTheEmptyTextsDefault) {
     const Case cases[] = {{R"("41006.8")", 41006.8}, {R"("-2")", -2}, {R"("1e-5")", 1e-5},
                           {R"("")", 7}, {R"("-0")", 0}};
     for (const auto& c : cases) {
-        OnDemandText json(std::string("[") + c.json + "]");
-        auto value = *json.root().get_array().value().begin();
-        const double read = number_in_string(value.value(), 7);
+        JsonText json(std::string(R"({"data":[)") + c.json + "]}");
+        const double read = number_in_string(json.first(), 7);
         EXPECT_EQ(read, c.expected) << c.json;
         EXPECT_EQ(std::signbit(read), std::signbit(c.expected)) << c.json;
     }

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <simdjson.h>
-
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -22,22 +20,5 @@ inline std::string venue_fixture(const std::string& name) {
     }
     return text.str();
 }
-
-// A parsed JSON text whose values the on-demand readers can be given.
-class OnDemandText {
-public:
-    explicit OnDemandText(const std::string& text)
-        : padded(text), document(parser.iterate(padded)) {}
-
-    simdjson::ondemand::value root() { return document.get_value().value(); }
-    simdjson::ondemand::value member(const char* key) {
-        return document.find_field_unordered(key).value();
-    }
-
-private:
-    simdjson::ondemand::parser parser;
-    simdjson::padded_string padded;
-    simdjson::ondemand::document document;
-};
 
 }  // namespace tavro::adapters::okx::testing
