@@ -1,11 +1,15 @@
 #include <cstdio>
 #include <exception>
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "adapters/server.hpp"
 #include "app/console.hpp"
 #include "foundation/exception.hpp"
+#include "foundation/json_registry.hpp"
 #include "ipn/events_adapters.hpp"
 #include "ipn/ipn_server.hpp"
 #include "journal/journal.hpp"
@@ -56,6 +60,32 @@ currency::Currency<currency::ASSET> amount(const std::string& text) {
     // A parsed negative zero is stored as zero.
     if (value == 0) value = 0;
     return currency::Currency<currency::ASSET>(value);
+}
+
+// The payload as the console shows it: bytes outside printable ASCII as \xNN.
+std::string printable(const std::string& payload) {
+    std::string text;
+    for (const unsigned char c : payload) {
+        if (c >= 0x20 && c < 0x7F) {
+            text += static_cast<char>(c);
+        } else {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
+            text += escaped;
+        }
+    }
+    return text;
+}
+
+// A setting that the registry could not give back at the next start is refused before it
+// changes anything: the field, its broadcasts and the file keep the old value. True when refused.
+bool refused(const char* command, const std::string& payload, const nlohmann::json& value) {
+    if (JsonRegistry::can_hold(value)) return false;
+    console::error(std::string("Command ") + command +
+                       " is refused: the registry cannot hold its value \"" + printable(payload) +
+                       "\"",
+                   "ERROR");
+    return true;
 }
 
 std::chrono::system_clock::time_point milliseconds_time(const std::string& text) {
@@ -130,11 +160,13 @@ void Server::on_set_core_address(ipn::Server*, ipn::ServerWebSocketSession*,
 
 void Server::on_set_instrument(ipn::Server*, ipn::ServerWebSocketSession*,
                                const RawEventPtr& event) {
+    if (refused("Set_Instrument", event->payload, event->payload)) return;
     set_instrument(event->payload);
 }
 
 void Server::on_set_orderbook_channel(ipn::Server*, ipn::ServerWebSocketSession*,
                                       const RawEventPtr& event) {
+    if (refused("Set_OrderbookChannel", event->payload, event->payload)) return;
     set_orderbook_channel(event->payload);
     console::log("Orderbook Channel is set to <" + event->payload + ">");
 }
@@ -254,7 +286,14 @@ void Server::on_set_moving_chase_dwell_time(ipn::Server*, ipn::ServerWebSocketSe
 
 void Server::on_set_moving_chase_slip_threshold(ipn::Server*, ipn::ServerWebSocketSession*,
                                                 const RawEventPtr& event) {
-    moving_chase_slip_threshold.set(RpsAmount(std::stod(event->payload)));
+    double value = std::numeric_limits<double>::infinity();
+    try {
+        value = std::stod(event->payload);
+    } catch (const std::out_of_range&) {
+        // Beyond the range of a double: refused below like an infinity.
+    }
+    if (refused("Set_MovingChaseSlipThreshold", event->payload, value)) return;
+    moving_chase_slip_threshold.set(RpsAmount(value));
 }
 
 void Server::on_blockchain_swap_task(ipn::Server*, ipn::ServerWebSocketSession*,

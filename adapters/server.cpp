@@ -148,15 +148,18 @@ void Server::load_moving_settings() {
     auto enabled = read("moving_enabled",
                         [](const nlohmann::json& v) { return std::optional(v.get<bool>()); });
     moving_enabled.set(enabled.value_or(false));
-    auto method = read("moving_method", [](const nlohmann::json& v) {
-        return std::optional(v.get<std::int32_t>());
-    });
+    // Numbers outside the range of int are refused, never wrapped or saturated.
+    auto read_integer = [&read](const char* key) {
+        return read(key, [key](const nlohmann::json& v) {
+            return std::optional(JsonRegistry::integer_value(key, v));
+        });
+    };
+    auto method = read_integer("moving_method");
     moving_method.set(static_cast<MovingMethod>(method.value_or(1)));
     auto chase = read("moving_chase_enabled",
                       [](const nlohmann::json& v) { return std::optional(v.get<bool>()); });
     moving_chase_enabled.set(chase.value_or(false));
-    auto dwell = read("moving_chase_dwell_time",
-                      [](const nlohmann::json& v) { return std::optional(v.get<std::int32_t>()); });
+    auto dwell = read_integer("moving_chase_dwell_time");
     moving_chase_dwell_time.set(std::chrono::milliseconds(dwell.value_or(0)));
     auto slip = read("moving_chase_slip_threshold",
                      [](const nlohmann::json& v) { return std::optional(v.get<double>()); });

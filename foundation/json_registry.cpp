@@ -4,10 +4,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <stdexcept>
 
 #include "app/console.hpp"
@@ -18,6 +20,7 @@ namespace tavro {
 namespace {
 
 const char* const SAVE_CONTEXT = "tavro::JsonRegistry::save()";
+const char* const INTEGER_CONTEXT = "tavro::JsonRegistry::get_integer()";
 
 std::string system_error_text(const std::string& what) {
     return what + ": " + std::strerror(errno);
@@ -89,14 +92,51 @@ JsonRegistry::JsonRegistry(const std::filesystem::path& path, const bool& create
     if (!file.is_open()) throw std::runtime_error("Can't read file \"" + path.string() + "\"");
     try {
         data = nlohmann::json::parse(file, nullptr, true, false);
-    } catch (const nlohmann::json::parse_error& e) {
+    } catch (const nlohmann::json::exception& e) {
+        // Besides malformed text, a number beyond the range of a double ends up here.
         throw std::runtime_error(e.what());
     }
 }
 
 int JsonRegistry::get_integer(const std::string& key) const {
     std::lock_guard lock(mutex);
-    return data.at(key).get<int>();
+    return integer_value(key, data.at(key));
+}
+
+int JsonRegistry::integer_value(const std::string& key, const nlohmann::json& value) {
+    constexpr auto lowest = std::numeric_limits<int>::min();
+    constexpr auto highest = std::numeric_limits<int>::max();
+    if (value.is_number_unsigned()) {
+        if (value.get<std::uint64_t>() <= std::uint64_t{highest}) return value.get<int>();
+    } else if (value.is_number_integer()) {
+        const auto number = value.get<std::int64_t>();
+        if (number >= lowest && number <= highest) return static_cast<int>(number);
+    } else if (value.is_number_float()) {
+        const double truncated = std::trunc(value.get<double>());
+        if (truncated >= lowest && truncated <= highest) return static_cast<int>(truncated);
+    } else {
+        // Booleans give 0 or 1; other types raise the JSON library's type error.
+        return value.get<int>();
+    }
+    throw tavro::exception(
+        "The registry value " + value.dump() + " of \"" + key + "\" is out of the integer range",
+        INTEGER_CONTEXT);
+}
+
+bool JsonRegistry::can_hold(const nlohmann::json& value) {
+    if (value.is_number_float()) return std::isfinite(value.get<double>());
+    if (value.is_structured()) {
+        for (const auto& element : value) {
+            if (!can_hold(element)) return false;
+        }
+    }
+    try {
+        // Refuses texts, keys included, that are not valid UTF-8, as the save would.
+        [[maybe_unused]] const auto text = value.dump();
+    } catch (const nlohmann::json::type_error&) {
+        return false;
+    }
+    return true;
 }
 
 std::string JsonRegistry::get_string(const std::string& key,
@@ -109,6 +149,10 @@ std::string JsonRegistry::get_string(const std::string& key,
 }
 
 void JsonRegistry::set_string(const std::string& key, const std::string& value) {
+    if (!can_hold(value)) {
+        throw tavro::exception("The text for \"" + key + "\" is not valid UTF-8 and is not stored",
+                               "tavro::JsonRegistry::set_string()");
+    }
     std::lock_guard lock(mutex);
     data[key] = value;
     save();

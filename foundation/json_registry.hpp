@@ -14,16 +14,26 @@ namespace tavro {
 class JsonRegistry {
 public:
     // Reads and parses the file; with `create` a missing file (and its folders) is made first,
-    // holding "{}". Throws std::runtime_error when the file cannot be read or parsed.
+    // holding "{}". Throws std::runtime_error when the file cannot be read or parsed, also when
+    // it holds a number beyond the range of a double.
     JsonRegistry(const std::filesystem::path& path, const bool& create);
 
-    // The integer under `key`, which must exist (the JSON library's errors otherwise).
+    // The integer under `key`, which must exist (the JSON library's errors otherwise). A
+    // fraction is truncated toward zero; a number outside the range of int is a tavro::exception.
     int get_integer(const std::string& key) const;
+
+    // `value`, read from under `key`, as get_integer reads it.
+    static int integer_value(const std::string& key, const nlohmann::json& value);
+
+    // Whether the file can hold `value` and give it back at the next start: a number that is not
+    // finite, or a text that is not valid UTF-8, cannot.
+    static bool can_hold(const nlohmann::json& value);
 
     // The text under `key`, or `default_value` when the document is no object or lacks the key.
     std::string get_string(const std::string& key, const std::string& default_value) const;
 
-    // Stores the text under `key` and saves the file.
+    // Stores the text under `key` and saves the file. A text that is not valid UTF-8 is refused
+    // as a tavro::exception and changes nothing.
     void set_string(const std::string& key, const std::string& value);
 
     // Replaces the file with the document as compact JSON. A failed write keeps the old file and

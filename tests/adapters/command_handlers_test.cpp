@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <ostream>
+#include <string>
 
 #include "adapter_harness.hpp"
+#include "ipn/event.hpp"
 #include "ipn/events_adapters.hpp"
 
 namespace tavro::adapters::testing {
@@ -12,6 +15,9 @@ namespace events = ipn::adapters;
 
 class CommandHandlers : public ::testing::Test, public ServedAdapter {
 protected:
+    explicit CommandHandlers(const std::string& registry_json = "{}")
+        : ServedAdapter(registry_json) {}
+
     // Sends the command, then a probe; commands of one connection are handled in order, so the
     // command is done once the probe is answered. False when the connection stopped reading.
     bool handled(std::uint16_t topic, const std::string& payload) {
@@ -161,6 +167,72 @@ INSTANTIATE_TEST_SUITE_P(
         Malformed{"RemoveTooShort", events::BlockchainRemoveTask::topic, "T1",
                   "item 1 is missing"}),
     [](const auto& info) { return info.param.name; });
+
+const char* const OLD_SETTINGS =
+    R"({"channel":"books","moving_chase_slip_threshold":0.5,"ticker":"BTC-USDT"})";
+
+struct Refusal {
+    std::string name;
+    void (Server::*handler)(ipn::Server*, ipn::ServerWebSocketSession*, const Server::RawEventPtr&);
+    std::string command;
+    std::string payload;
+    std::string shown;  // the value as the console error shows it
+};
+
+void PrintTo(const Refusal& value, std::ostream* os) { *os << value.name; }
+
+class RefusedSetting : public CommandHandlers, public ::testing::WithParamInterface<Refusal> {
+protected:
+    RefusedSetting() : CommandHandlers(OLD_SETTINGS) {}
+};
+
+// The handler is called as the endpoint calls it: a text that is not valid UTF-8 cannot travel
+// in a text frame.
+TEST_P(RefusedSetting, ChangesNeitherFieldNorBroadcastsNorFileAndTheNextStartReadsTheOldValue) {
+    const auto& refusal = GetParam();
+    ConsoleCapture console;
+    auto event = std::make_shared<ipn::RawEvent>(0, refusal.payload);
+    auto frames = during([&] { (venue.*refusal.handler)(nullptr, nullptr, event); });
+
+    EXPECT_TRUE(frames.empty()) << frames.front();
+    EXPECT_TRUE(console.contains(" ERROR ")) << console.text();
+    EXPECT_TRUE(console.contains("Command " + refusal.command + " is refused")) << console.text();
+    EXPECT_TRUE(console.contains("\"" + refusal.shown + "\"")) << console.text();
+    EXPECT_TRUE(venue.log.calls().empty());
+    EXPECT_EQ(venue.moving_chase_slip_threshold.get().value, 0.0);
+    EXPECT_EQ(venue.registry->get_string("ticker", ""), "BTC-USDT");
+    EXPECT_EQ(venue.registry->get_string("channel", ""), "books");
+    EXPECT_EQ(harness.registry_file(), OLD_SETTINGS);
+
+    AdapterHarness restarted(harness.registry_file());
+    ConsoleCapture quiet;
+    restarted.venue->run();
+    EXPECT_EQ(restarted.venue->moving_chase_slip_threshold.get().value, 0.5);
+    restarted.venue->stop();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RefusedSetting,
+    ::testing::Values(Refusal{"NotANumber", &Server::on_set_moving_chase_slip_threshold,
+                              "Set_MovingChaseSlipThreshold", "nan", "nan"},
+                      Refusal{"Infinity", &Server::on_set_moving_chase_slip_threshold,
+                              "Set_MovingChaseSlipThreshold", "inf", "inf"},
+                      Refusal{"NegativeInfinity", &Server::on_set_moving_chase_slip_threshold,
+                              "Set_MovingChaseSlipThreshold", "-Infinity", "-Infinity"},
+                      Refusal{"BeyondTheRangeOfADouble",
+                              &Server::on_set_moving_chase_slip_threshold,
+                              "Set_MovingChaseSlipThreshold", "4e444", "4e444"},
+                      Refusal{"TickerNotUtf8", &Server::on_set_instrument, "Set_Instrument",
+                              "BTC\xC3\x28", "BTC\\xC3("},
+                      Refusal{"ChannelNotUtf8", &Server::on_set_orderbook_channel,
+                              "Set_OrderbookChannel", "books\xFF", "books\\xFF"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(CommandHandlers, AFiniteSlipThresholdIsStillStored) {
+    ASSERT_TRUE(handled(events::Set_MovingChaseSlipThreshold::topic, "0.75"));
+    EXPECT_EQ(venue.moving_chase_slip_threshold.get().value, 0.75);
+    EXPECT_EQ(harness.registry_file(), R"({"moving_chase_slip_threshold":0.75})");
+}
 
 TEST_F(CommandHandlers, AMalformedOrderIsPrintedWithItsContextAndTheJournalsFailureToo) {
     ConsoleCapture console;

@@ -3,6 +3,7 @@
 #include <ctime>
 #include <ostream>
 #include <string>
+#include <utility>
 
 #include "adapter_harness.hpp"
 #include "foundation/exception.hpp"
@@ -117,6 +118,28 @@ TEST(ServerLifecycle, AMalformedSettingIsAStartupErrorThatLeavesNothingRunning) 
     EXPECT_FALSE(harness.venue->worker_thread.joinable());
     // Settings read before the malformed one are kept.
     EXPECT_TRUE(harness.venue->moving_enabled.get());
+}
+
+TEST(ServerLifecycle, ASettingOutsideTheIntegerRangeIsAStartupErrorNamingItsKey) {
+    const std::pair<const char*, const char*> cases[] = {
+        {R"({"moving_chase_dwell_time":1e300})", "\"moving_chase_dwell_time\""},
+        {R"({"moving_chase_dwell_time":-2147483649})", "\"moving_chase_dwell_time\""},
+        {R"({"moving_method":5000000000})", "\"moving_method\""},
+    };
+    for (const auto& [document, key] : cases) {
+        AdapterHarness harness(document);
+        try {
+            harness.venue->run();
+            ADD_FAILURE() << document << ": run succeeded";
+        } catch (const tavro::exception& e) {
+            EXPECT_NE(std::string(e.what()).find(key), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find("out of the integer range"), std::string::npos)
+                << e.what();
+        }
+        EXPECT_EQ(harness.venue->state, State::stopped);
+        // Nothing was written back: the file is as the operator left it.
+        EXPECT_EQ(harness.registry_file(), document);
+    }
 }
 
 TEST(ServerLifecycle, AnEndpointThatCannotStartIsAStartupError) {

@@ -11,10 +11,12 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <limits>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 
+#include "foundation/exception.hpp"
 #include "support/temporary_folder.hpp"
 
 namespace {
@@ -76,6 +78,64 @@ TEST_F(JsonRegistryTest, IntegerReads) {
     }
 }
 
+TEST_F(JsonRegistryTest, IntegerReadsRefuseNumbersOutsideTheIntegerRange) {
+    write(file,
+          R"({"dwell":1e300,"port":5000000000,"below":-2147483649,"low_fraction":-2147483649.0,)"
+          R"("huge":18446744073709551615,"top":2147483647,"bottom":-2147483648,)"
+          R"("top_fraction":2147483647.9,"bottom_fraction":-2147483648.9})");
+    const tavro::JsonRegistry registry(file, false);
+    struct Case {
+        const char* key;
+        const char* value;
+    };
+    const Case refused[] = {{"dwell", "1e+300"},
+                            {"port", "5000000000"},
+                            {"below", "-2147483649"},
+                            {"low_fraction", "-2147483649.0"},
+                            {"huge", "18446744073709551615"}};
+    for (const auto& c : refused) {
+        try {
+            registry.get_integer(c.key);
+            ADD_FAILURE() << c.key << ": read";
+        } catch (const tavro::exception& e) {
+            const std::string text = e.what();
+            EXPECT_NE(text.find(std::string("\"") + c.key + "\""), std::string::npos) << text;
+            EXPECT_NE(text.find(std::string(" ") + c.value + " "), std::string::npos) << text;
+        }
+    }
+    EXPECT_EQ(registry.get_integer("top"), 2147483647);
+    EXPECT_EQ(registry.get_integer("bottom"), -2147483648);
+    EXPECT_EQ(registry.get_integer("top_fraction"), 2147483647);
+    EXPECT_EQ(registry.get_integer("bottom_fraction"), -2147483648);
+}
+
+TEST_F(JsonRegistryTest, ATextThatIsNotUtf8IsRefusedAndChangesNothing) {
+    write(file, R"({"ticker":"BTC-USDT"})");
+    tavro::JsonRegistry registry(file, false);
+    EXPECT_THROW(registry.set_string("ticker", "\xC3\x28"), tavro::exception);
+    EXPECT_THROW(registry.set_string("channel", "books\xFF"), tavro::exception);
+    EXPECT_EQ(registry.get_string("ticker", ""), "BTC-USDT");
+    EXPECT_EQ(registry.get_string("channel", "none"), "none");
+    EXPECT_EQ(read(file), R"({"ticker":"BTC-USDT"})");
+    // Later saves still work.
+    registry.set_string("ticker", "ETH-USDT");
+    EXPECT_EQ(read(file), R"({"ticker":"ETH-USDT"})");
+}
+
+TEST_F(JsonRegistryTest, CanHoldOnlyWhatTheNextStartReadsBack) {
+    const double infinity = std::numeric_limits<double>::infinity();
+    EXPECT_TRUE(tavro::JsonRegistry::can_hold(0.25));
+    EXPECT_TRUE(tavro::JsonRegistry::can_hold(1e308));
+    EXPECT_TRUE(tavro::JsonRegistry::can_hold("Zürich"));
+    EXPECT_TRUE(tavro::JsonRegistry::can_hold(true));
+    EXPECT_FALSE(tavro::JsonRegistry::can_hold(std::numeric_limits<double>::quiet_NaN()));
+    EXPECT_FALSE(tavro::JsonRegistry::can_hold(infinity));
+    EXPECT_FALSE(tavro::JsonRegistry::can_hold(-infinity));
+    EXPECT_FALSE(tavro::JsonRegistry::can_hold("\xC3\x28"));
+    EXPECT_FALSE(tavro::JsonRegistry::can_hold(nlohmann::json::array({1, infinity})));
+    EXPECT_FALSE(tavro::JsonRegistry::can_hold(nlohmann::json{{"\xFF", 1}}));
+}
+
 TEST_F(JsonRegistryTest, ReadsOfAnEmptyObjectAndOfAnArray) {
     write(file, "{}");
     const tavro::JsonRegistry empty(file, false);
@@ -111,6 +171,8 @@ TEST_F(JsonRegistryTest, FilesThatCannotBeLoaded) {
         {"empty file", "", "parse error"},
         {"text after the object", "{} x", "parse error"},
         {"comment", "{} // port", "parse error"},
+        {"number beyond the range of a double", R"({"port":4e444})", "number overflow"},
+        {"bare number beyond the range of a double", "4e444", "4e444"},
     };
     for (const auto& c : cases) {
         fs::remove(file);
