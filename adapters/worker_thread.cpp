@@ -2,6 +2,7 @@
 #include <ctime>
 #include <exception>
 #include <iterator>
+#include <string>
 
 #include "adapters/server.hpp"
 #include "app/console.hpp"
@@ -12,6 +13,20 @@ namespace tavro::adapters {
 namespace {
 
 const char* const WORKER_CONTEXT = "tavro::adapters::Server::run():worker_thread()";
+
+// Reports the error being handled on the console and returns its text for the journal.
+std::string report_on_console() {
+    try {
+        throw;
+    } catch (tavro::exception& e) {
+        e.stacktrace.push_back(WORKER_CONTEXT);
+        console::exception(e, "");
+        return e.what();
+    } catch (const std::exception& e) {
+        console::exception(tavro::exception(e.what(), WORKER_CONTEXT), "");
+        return e.what();
+    }
+}
 
 }  // namespace
 
@@ -39,14 +54,8 @@ bool Server::worker_cycle() {
         step_adapter_automaton();
         step_orders();
         step_task_queues();
-    } catch (tavro::exception& e) {
-        e.stacktrace.push_back(WORKER_CONTEXT);
-        console::exception(e, "");
-        notify_journal_record(std::string("Error in worker thread: ") + e.what(),
-                              JournalRecordType::error);
-    } catch (const std::exception& e) {
-        console::exception(tavro::exception(e.what(), WORKER_CONTEXT), "");
-        notify_journal_record(std::string("Error in worker thread: ") + e.what(),
+    } catch (const std::exception&) {
+        notify_journal_record("Error in worker thread: " + report_on_console(),
                               JournalRecordType::error);
     }
     return true;
@@ -84,7 +93,14 @@ void Server::step_orders() {
         // Orders appended during the walk wait for the next cycle; list iterators stay valid.
         auto last = std::prev(orders.end());
         for (auto it = orders.begin();; ++it) {
-            step_order(*it);
+            // A failing order is reported and waits for the next cycle; the orders behind it
+            // go on now.
+            try {
+                step_order(*it);
+            } catch (const std::exception&) {
+                notify_journal_record("Error in worker thread: " + report_on_console(),
+                                      JournalRecordType::error);
+            }
             if (it == last) break;
         }
     }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ostream>
 #include <stdexcept>
 #include <thread>
@@ -291,6 +292,32 @@ TEST_F(OrderRoad, AVenueErrorIsRetriedButRejectsTheOrderAfter60Seconds) {
     EXPECT_EQ(state_of(order), State::finished);
     EXPECT_EQ(attempts, 3);
     EXPECT_TRUE(cycle().empty());
+}
+
+TEST_F(OrderRoad, AFailingOrderIsReportedAndTheOrderBehindItIsSentInTheSameCycle) {
+    make_tradable();
+    venue.place = [calls = 0](std::string&) mutable -> bool {
+        if (++calls == 1) throw std::runtime_error("venue down");
+        return true;
+    };
+    ConsoleCapture console;
+    auto failing = place("A1");
+    auto behind = place("A2");
+    auto frames = cycle();
+    EXPECT_EQ(state_of(failing), State::sending);
+    EXPECT_EQ(state_of(behind), State::sent);
+    EXPECT_EQ(venue.log.calls("place_order_proc").size(), 2u);
+    EXPECT_EQ(std::count(frames.begin(), frames.end(),
+                         frame(events::Broadcast_JournalRecord::topic,
+                               items({"Error in worker thread: venue down", "2"}))),
+              1);
+    EXPECT_TRUE(console.contains(" UNHANDLED EXCEPTION "));
+    EXPECT_TRUE(console.contains("venue down"));
+    EXPECT_TRUE(console.contains("Order \"A2\" is sent to exchange"));
+
+    // The failing order is tried again in the next cycle.
+    cycle();
+    EXPECT_EQ(state_of(failing), State::sent);
 }
 
 TEST_F(OrderRoad, AnOrderTheAutomatonDoesNotDriveIsNeverBroadcast) {
