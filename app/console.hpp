@@ -10,9 +10,12 @@
 #include "foundation/exception.hpp"
 
 // The operator's log on standard output. Every block (log line, error or warning box, exception
-// report) is written whole under `stdout_mtx`; the building blocks below it take no lock.
+// report) is built on the caller's thread and then written whole under `stdout_mtx`: by the
+// writer thread while one runs (app/console_writer.hpp), otherwise by the caller. The building
+// blocks `style`, `bounded_print` and `println` write to standard output at once and take no lock.
 namespace tavro::console {
 
+// Held while a block is written to std::cout; whoever replaces std::cout's buffer holds it too.
 extern std::mutex stdout_mtx;
 
 // Select-graphic-rendition codes.
@@ -64,6 +67,8 @@ void bounded_print(const std::string& text, std::uint8_t indent, std::uint8_t wi
 void println(const std::string& text, std::uint8_t indent);
 
 void log(const std::string& message);
+// `text` unchanged, as one block (the start banner, the command-line help).
+void print(const std::string& text);
 void error(const std::string& message, const std::string& title);
 void error(tavro::error e, const std::string& title);
 void warning(const std::string& message, const std::string& title);

@@ -8,15 +8,16 @@
 #include <exception>
 #include <filesystem>
 #include <fstream>
-#include <iostream>
 #include <iterator>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <sstream>
 #include <thread>
 
 #include "adapters/server.hpp"
 #include "app/banner.hpp"
 #include "app/console.hpp"
+#include "app/console_writer.hpp"
 #include "foundation/commons.hpp"
 #include "foundation/exception.hpp"
 #include "foundation/paths.hpp"
@@ -44,7 +45,11 @@ std::shared_ptr<adapters::Server>& server = *new std::shared_ptr<adapters::Serve
 
 void signal_callback_handler(int) { terminated = true; }
 
-void print_header() { write_banner(std::cout, *instance_conf); }
+void print_header() {
+    std::ostringstream banner;
+    write_banner(banner, *instance_conf);
+    console::print(banner.str());
+}
 
 po::options_description option_table() {
     po::options_description options("Allowed Options");
@@ -178,6 +183,9 @@ void open_firewall() {
 }  // namespace
 
 int run_entry(int argc, char** argv, const AdapterFactory& make_adapter) {
+    // No thread that logs waits for standard output; whatever was handed over is written before
+    // this function returns (or, on an uncaught exception, before the process ends).
+    console::WriterThread console_writer;
     std::signal(SIGINT, signal_callback_handler);
     std::signal(SIGTERM, signal_callback_handler);
 
@@ -193,18 +201,20 @@ int run_entry(int argc, char** argv, const AdapterFactory& make_adapter) {
     }
 
     if (arguments["build"].as<bool>()) {
-        std::cout << version::as_string() << std::endl;
+        console::print(version::as_string() + "\n");
         return 0;
     }
     if (arguments["commit"].as<bool>()) {
-        std::cout << version::as_string() << "-" << version::commit() << std::endl;
+        console::print(version::as_string() + "-" + version::commit() + "\n");
         return 0;
     }
 
     if (!read_machine_configuration()) return 1;
     print_header();
     if (!arguments.count("run")) {
-        std::cout << options << std::endl;
+        std::ostringstream help;
+        help << options << '\n';
+        console::print(help.str());
         return 1;
     }
 

@@ -1,16 +1,24 @@
 // One cycle of the adapter's worker without its pause: the automaton step, the per-order step and
-// the task queues. Once with no orders, once over 1,000 live limit orders with order moving on and
-// a book whose best bid moves every cycle, so that every order is moved in every cycle.
+// the task queues. Once with no orders, and over 1,000 live limit orders with order moving on and
+// a book whose best bid moves every cycle, so that every order is moved (and logged) in every
+// cycle: once with the console written into a string, once with the real console (its writer
+// thread) writing standard output into a file.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 
 #include "adapters/server.hpp"
+#include "app/console.hpp"
+#include "app/console_writer.hpp"
 #include "support/null_venue.hpp"
 #include "support/temporary_folder.hpp"
 
@@ -56,12 +64,47 @@ struct Adapter {
     std::unique_ptr<QuietVenue> venue;
 };
 
-// The console's lines (one per moving attempt) would measure the terminal, not the cycle.
+// The console's lines (one per moving attempt) go into a string, written by the caller.
 struct SilentConsole {
-    SilentConsole() : original(std::cout.rdbuf(sink.rdbuf())) {}
-    ~SilentConsole() { std::cout.rdbuf(original); }
+    SilentConsole() {
+        std::lock_guard lock(tavro::console::stdout_mtx);
+        original = std::cout.rdbuf(sink.rdbuf());
+    }
+    ~SilentConsole() {
+        std::lock_guard lock(tavro::console::stdout_mtx);
+        std::cout.rdbuf(original);
+    }
+    void after_cycle() {
+        std::lock_guard lock(tavro::console::stdout_mtx);
+        sink.str("");
+    }
     std::ostringstream sink;
     std::streambuf* original;
+};
+
+// Standard output is a file, written by the console's writer thread as in the product.
+struct ConsoleToFile {
+    ConsoleToFile() {
+        folder = tavro::test::make_temporary_folder("tavro-bench-console-");
+        std::cout.flush();
+        saved_output = ::dup(STDOUT_FILENO);
+        const int file = ::open((folder / "console").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(file, STDOUT_FILENO);
+        ::close(file);
+        writer.emplace();
+    }
+    ~ConsoleToFile() {
+        writer.reset();
+        std::cout.flush();
+        ::dup2(saved_output, STDOUT_FILENO);
+        ::close(saved_output);
+        std::filesystem::remove_all(folder);
+    }
+    void after_cycle() {}
+
+    std::filesystem::path folder;
+    int saved_output = -1;
+    std::optional<tavro::console::WriterThread> writer;
 };
 
 void worker_cycle_without_orders(benchmark::State& state) {
@@ -70,9 +113,10 @@ void worker_cycle_without_orders(benchmark::State& state) {
 }
 BENCHMARK(worker_cycle_without_orders);
 
+template <typename Console>
 void worker_cycle_moving_1000_orders(benchmark::State& state) {
     constexpr int ORDERS = 1000;
-    SilentConsole silent;
+    Console console;
     Adapter adapter;
     auto& venue = *adapter.venue;
     venue.tick_size.set(0.1);
@@ -101,13 +145,14 @@ void worker_cycle_moving_1000_orders(benchmark::State& state) {
             ++step;
         }
         benchmark::DoNotOptimize(venue.worker_cycle());
-        silent.sink.str("");
+        console.after_cycle();
     }
     state.counters["per_order"] =
         benchmark::Counter(static_cast<double>(state.iterations()) * ORDERS,
                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(worker_cycle_moving_1000_orders)->Unit(benchmark::kMicrosecond);
+BENCHMARK_TEMPLATE(worker_cycle_moving_1000_orders, SilentConsole)->Unit(benchmark::kMicrosecond);
+BENCHMARK_TEMPLATE(worker_cycle_moving_1000_orders, ConsoleToFile)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -47,7 +47,8 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
                            const std::map<std::string, std::string>& environment) {
     int output_pipe[2];
     int error_pipe[2];
-    if (::pipe2(output_pipe, O_CLOEXEC) != 0 || ::pipe2(error_pipe, O_CLOEXEC) != 0) {
+    if (::pipe2(output_pipe, O_CLOEXEC) != 0 || ::pipe2(error_pipe, O_CLOEXEC) != 0 ||
+        ::pipe2(wake_pipe, O_CLOEXEC) != 0) {
         throw std::runtime_error(std::string("pipe2 failed: ") + std::strerror(errno));
     }
 
@@ -78,35 +79,61 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
 ChildProcess::~ChildProcess() {
     if (!reaped) kill_and_reap();
     if (collector.joinable()) collector.join();
+    ::close(wake_pipe[0]);
+    ::close(wake_pipe[1]);
 }
 
 void ChildProcess::collect(int output_descriptor, int error_descriptor) {
-    pollfd descriptors[2] = {{output_descriptor, POLLIN, 0}, {error_descriptor, POLLIN, 0}};
-    int open_count = 2;
-    while (open_count > 0) {
-        if (::poll(descriptors, 2, -1) < 0) {
+    int descriptors[2] = {output_descriptor, error_descriptor};
+    while (descriptors[0] >= 0 || descriptors[1] >= 0) {
+        bool held = false;
+        {
+            std::lock_guard lock(mutex);
+            held = output_held;
+        }
+        // poll skips a negative descriptor: a held or closed output is not read.
+        pollfd polled[3] = {{held ? -1 : descriptors[0], POLLIN, 0},
+                            {descriptors[1], POLLIN, 0},
+                            {wake_pipe[0], POLLIN, 0}};
+        if (::poll(polled, 3, -1) < 0) {
             if (errno == EINTR) continue;
             break;
         }
-        for (auto& descriptor : descriptors) {
-            if (descriptor.fd < 0 || descriptor.revents == 0) continue;
+        if (polled[2].revents != 0) {
+            char ignored[64];
+            [[maybe_unused]] const auto count = ::read(wake_pipe[0], ignored, sizeof ignored);
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (polled[i].fd < 0 || polled[i].revents == 0) continue;
             char buffer[4096];
-            const auto count = ::read(descriptor.fd, buffer, sizeof buffer);
+            const auto count = ::read(polled[i].fd, buffer, sizeof buffer);
             if (count < 0 && errno == EINTR) continue;
             if (count <= 0) {
-                ::close(descriptor.fd);
-                descriptor.fd = -1;
-                --open_count;
+                ::close(descriptors[i]);
+                descriptors[i] = -1;
                 continue;
             }
             std::lock_guard lock(mutex);
-            (descriptor.fd == output_descriptor ? output_text : error_text).append(buffer, count);
+            (i == 0 ? output_text : error_text).append(buffer, count);
             changed.notify_all();
         }
     }
-    for (const auto& descriptor : descriptors) {
-        if (descriptor.fd >= 0) ::close(descriptor.fd);
+    for (const int descriptor : descriptors) {
+        if (descriptor >= 0) ::close(descriptor);
     }
+}
+
+void ChildProcess::hold_output() {
+    std::lock_guard lock(mutex);
+    output_held = true;
+}
+
+void ChildProcess::read_output() {
+    {
+        std::lock_guard lock(mutex);
+        output_held = false;
+    }
+    [[maybe_unused]] const auto count = ::write(wake_pipe[1], "w", 1);
 }
 
 void ChildProcess::send_signal(int number) {
@@ -127,6 +154,7 @@ std::optional<int> ChildProcess::wait_for_exit(std::chrono::milliseconds timeout
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     reaped = true;
+    read_output();
     if (collector.joinable()) collector.join();
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
@@ -153,6 +181,7 @@ void ChildProcess::kill_and_reap() {
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     reaped = true;
+    read_output();
 }
 
 }  // namespace tavro::test

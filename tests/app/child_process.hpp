@@ -34,6 +34,11 @@ public:
     // True once the standard output holds `text`, waiting up to `timeout`.
     bool wait_for_output(const std::string& text, std::chrono::milliseconds timeout);
 
+    // Stops reading the child's standard output until `read_output`: once the pipe is full, the
+    // child's writes to it block, as with a pipe to a logger that stopped reading.
+    void hold_output();
+    void read_output();
+
     std::string output() const;
     std::string errors() const;
 
@@ -42,6 +47,9 @@ private:
     void kill_and_reap();
 
     pid_t pid = -1;
+    // Written to wake the collector when the hold on the output ends.
+    int wake_pipe[2] = {-1, -1};
+    bool output_held = false;
     bool reaped = false;
     std::thread collector;
     mutable std::mutex mutex;

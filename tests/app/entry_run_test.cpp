@@ -6,13 +6,16 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
 
 #include "entry_fixture.hpp"
+#include "foundation/order.hpp"
 #include "foundation/version.hpp"
+#include "ipn/events_adapters.hpp"
 #include "ipn/events_connection.hpp"
 #include "support/ipn_test_client.hpp"
 
@@ -43,14 +46,22 @@ std::unique_ptr<IpnTestClient> connect_to(ChildProcess& child, std::uint16_t por
     return nullptr;
 }
 
-class SignalStopTest : public EntryFixture, public ::testing::WithParamInterface<int> {};
+// The instance "alpha" of the test venue, serving on `port`.
+class RunningInstanceTest : public EntryFixture {
+protected:
+    std::unique_ptr<ChildProcess> start_instance(std::uint16_t port) {
+        write_machine_configuration(MACHINE);
+        write_instance_registry("alpha", registry(port));
+        install_certificate();
+        return start(TEST_VENUE, {"--run", "alpha"});
+    }
+};
+
+class SignalStopTest : public RunningInstanceTest, public ::testing::WithParamInterface<int> {};
 
 TEST_P(SignalStopTest, ServesTheInstanceUntilTheSignalAndExitsWithZero) {
     const auto port = free_port();
-    write_machine_configuration(MACHINE);
-    write_instance_registry("alpha", registry(port));
-    install_certificate();
-    const auto child = start(TEST_VENUE, {"--run", "alpha"});
+    const auto child = start_instance(port);
 
     auto client = connect_to(*child, port);
     ASSERT_NE(client, nullptr) << child->output();
@@ -99,6 +110,75 @@ INSTANTIATE_TEST_SUITE_P(Signals, SignalStopTest, ::testing::Values(SIGTERM, SIG
                          [](const auto& info) {
                              return std::string(info.param == SIGTERM ? "SIGTERM" : "SIGINT");
                          });
+
+// How the console shows the start of a numbered core id.
+std::string id_head(int number) {
+    char head[16];
+    std::snprintf(head, sizeof head, "<id-%04d-", number);
+    return head;
+}
+
+// A core id of about 16 KiB whose start names its number.
+std::string numbered_core_id(int number) {
+    return id_head(number).substr(1) + std::string(16 * 1024, 'x');
+}
+
+TEST_F(RunningInstanceTest, WithItsOutputUnreadTheAdapterServesOnAndTheConsoleCatchesUpInOrder) {
+    namespace events = ipn::adapters;
+    const auto port = free_port();
+    const auto child = start_instance(port);
+    auto client = connect_to(*child, port);
+    ASSERT_NE(client, nullptr) << child->output();
+    client->send(ipn_frame(ipn::ev::IPN_Ready::topic));
+    ASSERT_TRUE(client->wait_for(
+        [](const std::string& frame) { return frame == ipn_frame(OPERATIVE_TOPIC, "1"); }, 30s));
+
+    child->hold_output();
+    // Their console lines are several times what the pipe and the console's queue hold.
+    constexpr int COMMANDS = 200;
+    for (int i = 0; i < COMMANDS; ++i) {
+        client->send(ipn_frame(events::Set_CoreID::topic, numbered_core_id(i)));
+    }
+    const auto last_id = ipn_frame(events::Broadcast_CoreID::topic, numbered_core_id(COMMANDS - 1));
+    EXPECT_TRUE(client->wait_for([&](const std::string& frame) { return frame == last_id; }, 30s));
+    // The worker cycles on: without an instrument it refuses the order at once.
+    Order order;
+    order.internal_order_id = InternalOrderID("A1");
+    client->send(ipn_frame(events::PlaceOrder::topic, order.dump()));
+    EXPECT_TRUE(client->wait_for_topic(events::Broadcast_OrderRejected::topic, 30s));
+
+    const std::string dropped = " console messages were dropped while standard output was blocked";
+    child->read_output();
+    // Until the waiting lines are out, later ones are dropped as well.
+    EXPECT_TRUE(child->wait_for_output(dropped, 30s));
+    client->send(ipn_frame(events::Set_CoreID::topic, "after"));
+    EXPECT_TRUE(child->wait_for_output("Adapter core id is set to <after>", 30s));
+    child->send_signal(SIGTERM);
+    const auto exit_code = child->wait_for_exit(CHILD_TIME_LIMIT);
+    ASSERT_TRUE(exit_code.has_value()) << child->errors();
+    EXPECT_EQ(*exit_code, 0);
+
+    // The lines written are the first ones, in order; the count of the dropped ones follows.
+    const auto output = child->output();
+    std::size_t position = 0;
+    int written = 0;
+    for (; written < COMMANDS; ++written) {
+        const auto found = output.find(id_head(written));
+        if (found == std::string::npos) break;
+        EXPECT_GT(found, position) << written;
+        position = found;
+    }
+    EXPECT_GT(written, 0);
+    EXPECT_LT(written, COMMANDS);
+    const auto notice = output.find(dropped, position);
+    ASSERT_NE(notice, std::string::npos);
+    const auto count_start = output.find_last_not_of("0123456789", notice - 1) + 1;
+    EXPECT_GE(std::stoi(output.substr(count_start, notice - count_start)), COMMANDS - written);
+    EXPECT_LT(notice, output.find("Adapter core id is set to <after>"));
+    for (int dropped_id = written; dropped_id < COMMANDS; ++dropped_id) {
+        EXPECT_EQ(output.find(id_head(dropped_id)), std::string::npos) << dropped_id;
+    }
+}
 
 // A listening socket that holds a port on 127.0.0.1.
 class PortHolder {

@@ -2,15 +2,25 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <iostream>
+#include <map>
+#include <mutex>
 #include <set>
 #include <sstream>
+#include <stdexcept>
+#include <streambuf>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "app/console_writer.hpp"
+#include "support/temporary_folder.hpp"
 
 namespace {
 
@@ -309,6 +319,184 @@ TEST_F(ConsoleTest, BlocksFromManyThreadsNeverInterleave) {
                       1u);
         }
     }
+}
+
+// Replaces std::cout's buffer while it lives, as a test that reads the console does.
+class RedirectedOutput {
+public:
+    explicit RedirectedOutput(std::streambuf* buffer) {
+        std::lock_guard lock(tavro::console::stdout_mtx);
+        previous = std::cout.rdbuf(buffer);
+    }
+    ~RedirectedOutput() {
+        std::lock_guard lock(tavro::console::stdout_mtx);
+        std::cout.rdbuf(previous);
+    }
+
+private:
+    std::streambuf* previous;
+};
+
+// The messages of the log lines in `output`, in order; false when a line is not a whole log line.
+bool log_messages(const std::string& output, std::vector<std::string>& messages) {
+    const std::string prefix = R + "TS" + R + " " + S97;
+    std::istringstream lines(mask_timestamps(output));
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.size() < prefix.size() + R.size() || line.rfind(prefix, 0) != 0 ||
+            line.substr(line.size() - R.size()) != R) {
+            ADD_FAILURE() << "not a whole log line: " << line;
+            return false;
+        }
+        messages.push_back(line.substr(prefix.size(), line.size() - prefix.size() - R.size()));
+    }
+    return true;
+}
+
+TEST_F(ConsoleTest, TheWriterThreadKeepsEachThreadsOrderAndWritesBlocksWhole) {
+    constexpr int threads = 4;
+    constexpr int lines_per_thread = 500;
+    std::ostringstream output;
+    {
+        RedirectedOutput redirected(output.rdbuf());
+        tavro::console::WriterThread writer;
+        std::vector<std::thread> callers;
+        for (int t = 0; t < threads; ++t) {
+            callers.emplace_back([t] {
+                for (int i = 0; i < lines_per_thread; ++i) {
+                    tavro::console::log(std::to_string(t) + " " + std::to_string(i));
+                }
+            });
+        }
+        for (auto& caller : callers) caller.join();
+    }
+
+    std::vector<std::string> messages;
+    ASSERT_TRUE(log_messages(output.str(), messages));
+    ASSERT_EQ(messages.size(), static_cast<std::size_t>(threads * lines_per_thread));
+    std::map<int, int> next_line;
+    for (const auto& message : messages) {
+        std::istringstream fields(message);
+        int thread = -1;
+        int line = -1;
+        fields >> thread >> line;
+        EXPECT_EQ(line, next_line[thread]) << "thread " << thread;
+        next_line[thread] = line + 1;
+    }
+}
+
+TEST_F(ConsoleTest, WithoutAWriterThreadTheCallerWritesTheSameBytes) {
+    const tavro::exception report("Order not found", "tavro::adapters::Server::find_order()");
+    const auto direct = captured_block([&] {
+        tavro::console::log("Adapter started");
+        tavro::console::error("Port is busy", "ERROR");
+        tavro::console::exception(report, "");
+    });
+    std::ostringstream output;
+    {
+        RedirectedOutput redirected(output.rdbuf());
+        tavro::console::WriterThread writer;
+        tavro::console::log("Adapter started");
+        tavro::console::error("Port is busy", "ERROR");
+        tavro::console::exception(report, "");
+    }
+    EXPECT_EQ(mask_timestamps(output.str()), direct);
+}
+
+// A standard output that takes nothing until it is opened, like a pipe that nobody reads.
+class StalledOutput : public std::streambuf {
+public:
+    void open() {
+        std::lock_guard lock(mutex);
+        is_open = true;
+        changed.notify_all();
+    }
+    // True once a write waits for the output to open.
+    bool wait_until_blocked() {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(15), [this] { return waiting > 0; });
+    }
+    std::string text() const {
+        std::lock_guard lock(mutex);
+        return written;
+    }
+
+protected:
+    std::streamsize xsputn(const char* data, std::streamsize count) override {
+        std::unique_lock lock(mutex);
+        ++waiting;
+        changed.notify_all();
+        changed.wait(lock, [this] { return is_open; });
+        --waiting;
+        written.append(data, static_cast<std::size_t>(count));
+        return count;
+    }
+    int_type overflow(int_type c) override {
+        if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+        const char character = traits_type::to_char_type(c);
+        xsputn(&character, 1);
+        return c;
+    }
+
+private:
+    mutable std::mutex mutex;
+    std::condition_variable changed;
+    bool is_open = false;
+    int waiting = 0;
+    std::string written;
+};
+
+TEST_F(ConsoleTest, StalledOutputDropsLinesBeyondTheBoundAndCountsThemWhenItMovesAgain) {
+    // Twice the lines that the bound holds.
+    const std::string filler(80, 'f');
+    const int lines = static_cast<int>(2 * tavro::console::WRITER_QUEUE_BYTES / filler.size());
+    StalledOutput stalled;
+    {
+        RedirectedOutput redirected(&stalled);
+        tavro::console::WriterThread writer;
+        tavro::console::log("first");
+        ASSERT_TRUE(stalled.wait_until_blocked());
+        // None of these calls waits for the stalled output.
+        for (int i = 0; i < lines; ++i) tavro::console::log(std::to_string(i) + " " + filler);
+        stalled.open();
+        tavro::console::drain();
+        tavro::console::log("after");
+    }
+
+    std::vector<std::string> messages;
+    ASSERT_TRUE(log_messages(stalled.text(), messages));
+    ASSERT_GE(messages.size(), 3u);
+    EXPECT_EQ(messages.front(), "first");
+    EXPECT_EQ(messages.back(), "after");
+    // The lines that fitted come out in order, then the count of the ones dropped after them.
+    const std::size_t kept = messages.size() - 3;
+    EXPECT_GT(kept, 0u);
+    EXPECT_LT(kept, static_cast<std::size_t>(lines));
+    for (std::size_t i = 0; i < kept; ++i) {
+        EXPECT_EQ(messages[i + 1], std::to_string(i) + " " + filler);
+    }
+    EXPECT_EQ(messages[messages.size() - 2],
+              std::to_string(lines - static_cast<int>(kept)) +
+                  " console messages were dropped while standard output was blocked");
+}
+
+TEST(ConsoleDeathTest, AnUncaughtExceptionStillWritesWhatWasHandedOver) {
+    const auto folder = tavro::test::make_temporary_folder("console-test-");
+    const auto file = folder / "output";
+    EXPECT_DEATH(
+        {
+            std::ofstream output(file, std::ios::binary);
+            std::cout.rdbuf(output.rdbuf());
+            tavro::console::WriterThread writer;
+            for (int i = 0; i < 1000; ++i) tavro::console::log("last words " + std::to_string(i));
+            std::thread([] { throw std::runtime_error("nobody catches this"); }).join();
+        },
+        "nobody catches this");
+    std::ifstream written(file, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(written)),
+                           std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("last words 999" + R + "\n"), std::string::npos) << text.size();
+    std::filesystem::remove_all(folder);
 }
 
 }  // namespace
