@@ -1,7 +1,9 @@
 #include <cstdio>
 #include <exception>
 #include <limits>
+#include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -78,14 +80,32 @@ std::string printable(const std::string& payload) {
 }
 
 // A setting that the registry could not give back at the next start is refused before it
-// changes anything: the field, its broadcasts and the file keep the old value. True when refused.
-bool refused(const char* command, const std::string& payload, const nlohmann::json& value) {
-    if (JsonRegistry::can_hold(value)) return false;
+// changes anything: the field, its broadcasts and the file keep the old value.
+void report_refused(const char* command, const std::string& payload) {
     console::error(std::string("Command ") + command +
                        " is refused: the registry cannot hold its value \"" + printable(payload) +
                        "\"",
                    "ERROR");
+}
+
+// True, after the console error, when the registry cannot hold `value`.
+bool refused(const char* command, const std::string& payload, const nlohmann::json& value) {
+    if (JsonRegistry::can_hold(value)) return false;
+    report_refused(command, payload);
     return true;
+}
+
+// The number of an integer setting; nothing, after the console error, when it lies outside the
+// range that the registry reads back.
+template <typename Event>
+std::optional<std::int32_t> integer_setting(const char* command,
+                                            const std::shared_ptr<ipn::RawEvent>& event) {
+    try {
+        return Event(event).value;
+    } catch (const std::out_of_range&) {
+        report_refused(command, event->payload);
+        return std::nullopt;
+    }
 }
 
 std::chrono::system_clock::time_point milliseconds_time(const std::string& text) {
@@ -270,7 +290,8 @@ void Server::on_set_moving_enabled(ipn::Server*, ipn::ServerWebSocketSession*,
 
 void Server::on_set_moving_method(ipn::Server*, ipn::ServerWebSocketSession*,
                                   const RawEventPtr& event) {
-    moving_method.set(static_cast<MovingMethod>(events::Set_MovingMethod(event).value));
+    const auto value = integer_setting<events::Set_MovingMethod>("Set_MovingMethod", event);
+    if (value) moving_method.set(static_cast<MovingMethod>(*value));
 }
 
 void Server::on_set_moving_chase_enabled(ipn::Server*, ipn::ServerWebSocketSession*,
@@ -280,8 +301,9 @@ void Server::on_set_moving_chase_enabled(ipn::Server*, ipn::ServerWebSocketSessi
 
 void Server::on_set_moving_chase_dwell_time(ipn::Server*, ipn::ServerWebSocketSession*,
                                             const RawEventPtr& event) {
-    moving_chase_dwell_time.set(
-        std::chrono::milliseconds(events::Set_MovingChaseDwellTime(event).value));
+    const auto value =
+        integer_setting<events::Set_MovingChaseDwellTime>("Set_MovingChaseDwellTime", event);
+    if (value) moving_chase_dwell_time.set(std::chrono::milliseconds(*value));
 }
 
 void Server::on_set_moving_chase_slip_threshold(ipn::Server*, ipn::ServerWebSocketSession*,

@@ -200,6 +200,8 @@ TEST_P(RefusedSetting, ChangesNeitherFieldNorBroadcastsNorFileAndTheNextStartRea
     EXPECT_TRUE(console.contains("\"" + refusal.shown + "\"")) << console.text();
     EXPECT_TRUE(venue.log.calls().empty());
     EXPECT_EQ(venue.moving_chase_slip_threshold.get().value, 0.0);
+    EXPECT_EQ(venue.moving_chase_dwell_time.get(), std::chrono::milliseconds(0));
+    EXPECT_EQ(venue.moving_method.get(), MovingMethod::maker);
     EXPECT_EQ(venue.registry->get_string("ticker", ""), "BTC-USDT");
     EXPECT_EQ(venue.registry->get_string("channel", ""), "books");
     EXPECT_EQ(harness.registry_file(), OLD_SETTINGS);
@@ -222,6 +224,11 @@ INSTANTIATE_TEST_SUITE_P(
                       Refusal{"BeyondTheRangeOfADouble",
                               &Server::on_set_moving_chase_slip_threshold,
                               "Set_MovingChaseSlipThreshold", "4e444", "4e444"},
+                      Refusal{"DwellTimeBeyondTheIntegerRange",
+                              &Server::on_set_moving_chase_dwell_time, "Set_MovingChaseDwellTime",
+                              "5000000000", "5000000000"},
+                      Refusal{"MovingMethodBeyondTheIntegerRange", &Server::on_set_moving_method,
+                              "Set_MovingMethod", "-2147483649", "-2147483649"},
                       Refusal{"TickerNotUtf8", &Server::on_set_instrument, "Set_Instrument",
                               "BTC\xC3\x28", "BTC\\xC3("},
                       Refusal{"ChannelNotUtf8", &Server::on_set_orderbook_channel,
