@@ -125,7 +125,8 @@ void OkxServer::fetch_user_data() {
 void OkxServer::fetch_server_time() {
     try {
         last_startup_reply = http_get("/api/v5/public/time", {});
-        for (const json& element : data_of(json::parse(last_startup_reply))) {
+        const json reply = json::parse(last_startup_reply);
+        for (const json& element : data_of(reply)) {
             const std::int64_t venue_ms = std::stoll(text(element, "ts"));
             const std::int64_t local_ns =
                 std::chrono::duration_cast<std::chrono::nanoseconds>(now().time_since_epoch())
@@ -186,7 +187,7 @@ void OkxServer::fetch_fee_rates() {
         }
         const json reply = json::parse(
             http_get("/api/v5/account/trade-fee", {{"instType", current->instrument_type}}));
-        // The venue gives a rebate as a negative rate; the fields show what the account pays.
+        // The venue writes a charged fee as a negative rate; the fields show what the account pays.
         for (const json& element : data_of(reply)) {
             fee_maker.set(PercentAmount(std::stod(text(element, "maker")) * -100 + 0.0));
             fee_taker.set(PercentAmount(std::stod(text(element, "taker")) * -100 + 0.0));

@@ -1,0 +1,162 @@
+#include "okx_fixture.hpp"
+
+#include <cctype>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include "ipn/ipn_server.hpp"
+#include "support/temporary_folder.hpp"
+
+namespace tavro::test {
+
+namespace {
+
+constexpr auto WAIT = 15s;
+
+std::string registry_text(const OkxVenue& venue, const std::string& members) {
+    const OkxCredentials& credentials = venue.credentials();
+    std::string text = R"({"api_key": ")" + credentials.api_key + R"(", "api_secret": ")" +
+                       credentials.api_secret + R"(", "api_passphrase": ")" +
+                       credentials.api_passphrase + R"(", "EG_rest_api": ")" +
+                       venue.rest_address() + R"(", "EG_websocket_public_api": ")" +
+                       venue.public_address() + R"(", "EG_websocket_private_api": ")" +
+                       venue.private_address() + R"(")";
+    if (!members.empty()) text += ", " + members;
+    return text + "}";
+}
+
+}  // namespace
+
+OkxHarness::OkxHarness(const std::string& registry_members)
+    : venue(certificate),
+      port(free_port()),
+      clock_nanoseconds(
+          std::chrono::nanoseconds(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                       std::chrono::system_clock::now().time_since_epoch()))
+              .count()) {
+    folder = make_temporary_folder("okx-instance-");
+    std::ofstream(folder / "configuration.json") << registry_text(venue, registry_members);
+    registry = std::make_shared<JsonRegistry>(folder / "configuration.json", false);
+    configuration = std::make_shared<InstanceConfiguration>();
+    configuration->id = "okx-test";
+    adapter = std::make_unique<adapters::OkxServer>(port, registry, configuration,
+                                                    certificate.certificate_chain_file(),
+                                                    certificate.private_key_file());
+    adapter->time_source = [this] { return now(); };
+    adapter->cycle_pause = 1ms;
+    adapter->public_api_client.verbose = false;
+    adapter->private_api_client.verbose = false;
+}
+
+OkxHarness::~OkxHarness() {
+    if (served) {
+        adapter->state = adapters::Server::WorkingThreadState::shutdown;
+        const auto end = std::chrono::steady_clock::now() + WAIT;
+        while (adapter->worker_cycle() && std::chrono::steady_clock::now() < end) {
+            std::this_thread::sleep_for(1ms);
+        }
+    }
+    if (ipn_serving) adapter->ipn_server->stop();
+    // The clients' connection threads call into the adapter until they have ended.
+    adapter->public_api_client.wait_for_ready();
+    adapter->private_api_client.wait_for_ready();
+    adapter.reset();
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+}
+
+void OkxHarness::serve_ipn() {
+    adapter->ipn_server->run();
+    ipn_serving = true;
+}
+
+void OkxHarness::serve() {
+    serve_ipn();
+    adapter->state = adapters::Server::WorkingThreadState::startup;
+    served = true;
+}
+
+void OkxHarness::cycle(int count) {
+    for (int index = 0; index < count; ++index) adapter->worker_cycle();
+}
+
+bool OkxHarness::cycle_until(const std::function<bool()>& condition) {
+    const auto end = std::chrono::steady_clock::now() + WAIT;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        adapter->worker_cycle();
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+std::unique_ptr<IpnTestClient> OkxHarness::ready_client() {
+    auto client = std::make_unique<IpnTestClient>(port);
+    // The greeting's last frame is the bus handshake; the snapshot follows the ready frame.
+    client->wait_for([](const std::string& frame) { return frame.rfind("#1", 0) == 0; });
+    client->send(ipn_frame(2));
+    return client;
+}
+
+void OkxHarness::script_reference_data() {
+    test::script_reference_data(venue, [this] { return now(); });
+}
+
+void script_reference_data(OkxVenue& venue,
+                           std::function<std::chrono::system_clock::time_point()> clock) {
+    for (const std::string kind : {"FUTURES", "SWAP", "SPOT"}) {
+        std::string file = "instruments_" + kind + ".json";
+        for (char& c : file) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        venue.set_reply("/api/v5/public/instruments?instType=" + kind,
+                        OkxRestReply::raw(200, okx_fixture(file)));
+    }
+    venue.set_reply("/api/v5/account/config",
+                    OkxRestReply::raw(200, okx_fixture("account_config.json")));
+    venue.set_rest_script([clock](const OkxRestRequest& request) -> std::optional<OkxRestReply> {
+        if (request.path != "/api/v5/public/time") return std::nullopt;
+        const auto ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(clock().time_since_epoch());
+        return OkxRestReply::data(R"([{"ts":")" + std::to_string(ms.count()) + R"("}])");
+    });
+}
+
+void OkxHarness::select(const std::string& instrument_id) {
+    auto found = adapter->get_instrument(instrument_id);
+    if (!found) throw std::runtime_error("no instrument " + instrument_id);
+    adapter->instrument.store(found);
+}
+
+void OkxHarness::load_and_select(const std::string& instrument_id) {
+    script_reference_data();
+    adapter->fetch_instruments_list();
+    select(instrument_id);
+}
+
+std::chrono::system_clock::time_point OkxHarness::now() const {
+    return std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(
+            std::chrono::nanoseconds(clock_nanoseconds.load())));
+}
+
+void OkxHarness::advance(std::chrono::nanoseconds step) { clock_nanoseconds += step.count(); }
+
+std::string okx_fixture(const std::string& name) {
+    std::ifstream file(std::string(TAVRO_TEST_DATA_DIR) + "/fixtures/" + name);
+    if (!file) throw std::runtime_error("no fixture " + name);
+    std::string line;
+    std::ostringstream text;
+    bool first = true;
+    while (std::getline(file, line)) {
+        if (first && line.rfind("# source:", 0) == 0) {
+            first = false;
+            continue;
+        }
+        first = false;
+        text << line << '\n';
+    }
+    return text.str();
+}
+
+}  // namespace tavro::test

@@ -1,0 +1,85 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "ipn/console_capture.hpp"
+#include "ipn/events_adapters.hpp"
+#include "okx_fixture.hpp"
+
+namespace tavro::test {
+namespace {
+
+using State = adapters::Server::WorkingThreadState;
+
+const std::string LEVERAGE = "/api/v5/account/leverage-info";
+const std::string LIMITS = "/api/v5/account/max-size";
+
+std::size_t count_of(const OkxVenue& venue, const std::string& path) {
+    std::size_t found = 0;
+    for (const auto& request : venue.requests()) found += request.path == path;
+    return found;
+}
+
+// A started adapter with ETH-USD-SWAP selected, an IPN client ready, and the venue answering
+// the other polls of the running step with empty lists.
+class RunningStepTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        harness.script_reference_data();
+        for (const std::string path :
+             {"/api/v5/account/positions", "/api/v5/trade/orders-pending", "/api/v5/trade/fills",
+              "/api/v5/public/funding-rate-history", "/api/v5/account/bills"}) {
+            harness.venue.reply(path, "[]");
+        }
+        harness.venue.reply(LEVERAGE, R"([{"lever":"2.5"}])");
+        harness.venue.set_reply(LIMITS, OkxRestReply::raw(200, okx_fixture("max_size.json")));
+        harness.serve();
+        ASSERT_TRUE(harness.cycle_until([&] { return harness.adapter->state == State::running; }));
+        harness.select("ETH-USD-SWAP:inverse");
+        client = harness.ready_client();
+    }
+
+    bool broadcast(std::uint16_t topic, const std::string& payload) {
+        return client
+            ->wait_for([&](const std::string& frame) { return frame == ipn_frame(topic, payload); })
+            .has_value();
+    }
+
+    OkxHarness harness;
+    std::unique_ptr<IpnTestClient> client;
+};
+
+TEST_F(RunningStepTest, PollsLeverageAndLimitsEveryThirtySecondsAndBroadcastsThem) {
+    // The first running cycle found no instrument selected yet.
+    EXPECT_EQ(count_of(harness.venue, LEVERAGE), 0u);
+    harness.cycle(10);
+    EXPECT_EQ(count_of(harness.venue, LEVERAGE), 0u) << "not due before 30 s";
+
+    harness.advance(std::chrono::seconds(30));
+    harness.cycle(10);
+    EXPECT_EQ(count_of(harness.venue, LEVERAGE), 1u);
+    EXPECT_EQ(count_of(harness.venue, LIMITS), 1u);
+    EXPECT_EQ(harness.adapter->leverage.get(), 2.5);
+    EXPECT_TRUE(broadcast(ipn::adapters::Broadcast_Leverage::topic, "2.500000"));
+    EXPECT_TRUE(broadcast(ipn::adapters::Broadcast_MaxBuyOrderQuantity::topic, "1492.00000000"));
+    EXPECT_TRUE(broadcast(ipn::adapters::Broadcast_MaxSellOrderQuantity::topic, "1321.50000000"));
+}
+
+TEST_F(RunningStepTest, AnUnreadableLeverageReplyDoesNotStopTheLaterPolls) {
+    harness.venue.reply(LEVERAGE, R"([{"lever":""}])");
+    harness.advance(std::chrono::seconds(30));
+    ConsoleCapture console;
+    harness.cycle(20);
+    EXPECT_EQ(count_of(harness.venue, LEVERAGE), 1u) << "tried once per period, not per cycle";
+    EXPECT_EQ(count_of(harness.venue, LIMITS), 1u) << "the later polls run on the next cycle";
+    EXPECT_EQ(console.occurrences("worker_thread_running_proc()"), 1u) << console.text();
+
+    harness.venue.reply(LEVERAGE, R"([{"lever":"3"}])");
+    harness.advance(std::chrono::seconds(30));
+    harness.cycle(5);
+    EXPECT_EQ(count_of(harness.venue, LEVERAGE), 2u);
+    EXPECT_EQ(harness.adapter->leverage.get(), 3.0);
+}
+
+}  // namespace
+}  // namespace tavro::test
