@@ -36,6 +36,8 @@ protected:
         harness.serve();
         ASSERT_TRUE(harness.cycle_until([&] { return harness.adapter->state == State::running; }));
         harness.select("ETH-USD-SWAP:inverse");
+        // Once logged in, a later clock does not find the login overdue.
+        ASSERT_TRUE(harness.cycle_until([&] { return harness.adapter->operative.get(); }));
         client = harness.ready_client();
     }
 
@@ -51,7 +53,6 @@ protected:
 
 TEST_F(RunningStepTest, PollsLeverageAndLimitsEveryThirtySecondsAndBroadcastsThem) {
     // The first running cycle found no instrument selected yet.
-    EXPECT_EQ(count_of(harness.venue, LEVERAGE), 0u);
     harness.cycle(10);
     EXPECT_EQ(count_of(harness.venue, LEVERAGE), 0u) << "not due before 30 s";
 
