@@ -75,7 +75,8 @@ void OkxServer::handle_account(okx::Frame& frame) {
             return report_missing("details");
         }
         AccountMaps maps(*this);
-        for (auto detail : details_value.get_array().value()) {
+        auto details = details_value.get_array().value();
+        for (auto detail : details) {
             auto record = detail.get_object().value();
             const auto currency =
                 commons::uppercase(std::string(record.find_field_unordered("ccy").get_string().value()));

@@ -54,7 +54,8 @@ void OkxServer::fetch_funding_list() {
     std::string reply;
     run_block(RATES_CONTEXT, reply, [&] {
         reply = http_get(RATES_PATH, {{"instId", current->ticker}, {"limit", "1"}});
-        for (const auto& record : okx::reply_data(nlohmann::json::parse(reply))) {
+        const auto rates = nlohmann::json::parse(reply);
+        for (const auto& record : okx::reply_data(rates)) {
             if (last_funding.take_rate_record(record)) {
                 notify_funding(last_funding.time, last_funding.rate, last_funding.amount);
             }
@@ -62,7 +63,8 @@ void OkxServer::fetch_funding_list() {
     });
     run_block(BILLS_CONTEXT, reply, [&] {
         reply = http_get(BILLS_PATH, {{"instId", current->ticker}, {"limit", "10"}, {"type", "8"}});
-        for (const auto& bill : okx::reply_data(nlohmann::json::parse(reply))) {
+        const auto bills = nlohmann::json::parse(reply);
+        for (const auto& bill : okx::reply_data(bills)) {
             if (last_funding.take_fee_bill(bill)) {
                 notify_funding(last_funding.time, last_funding.rate, last_funding.amount);
             }
