@@ -16,6 +16,7 @@
 #include "foundation/exception.hpp"
 #include "ipn/event.hpp"
 #include "ipn/message_bus.hpp"
+#include "ipn/server_fanout.hpp"
 #include "ipn/server_stream.hpp"
 
 namespace tavro::ipn {
@@ -74,7 +75,8 @@ Server::Server(tavro::application kind, const int& port,
       application(kind),
       configuration(std::move(configuration)),
       certificate_chain_file(certificate_chain_file),
-      private_key_file(private_key_file) {}
+      private_key_file(private_key_file),
+      fanout(std::make_unique<Fanout>()) {}
 
 Server::~Server() { stop(); }
 
@@ -192,6 +194,7 @@ void Server::socket_thread_body(std::shared_ptr<std::promise<std::string>> start
             return;
         }
 
+        fanout->open(context);
         std::vector<std::thread> io_threads;
         for (int number = ioc_count; number >= 2; --number) {
             console::log(SOCKET_THREAD + "Starting IOC #" + std::to_string(number));
@@ -204,14 +207,14 @@ void Server::socket_thread_body(std::shared_ptr<std::promise<std::string>> start
         while (running) std::this_thread::sleep_for(RUNNING_POLL);
 
         serving = false;
-        // A broadcast that saw the server serving has posted its frames once this lock is free.
-        { std::lock_guard barrier(sessions_mutex); }
         context.stop();
         for (std::size_t index = 0; index < io_threads.size(); ++index) {
             console::log(SOCKET_THREAD + "Awaiting IOC #" + std::to_string(index + 1) +
                          " to finish...");
             io_threads[index].join();
         }
+        // Before the connections go with the I/O context: they leave through the fan-out.
+        fanout->close();
         console::log(SOCKET_THREAD + "Thread finished");
     } catch (const std::exception& e) {
         console::exception(e, "tavro::ipn::Server::run()::socket_thread()");
@@ -249,33 +252,19 @@ void Server::hook_on_client_disconnected(const DisconnectedHook& hook) {
 }
 
 void Server::session_join(ServerWebSocketSession* session) {
-    std::lock_guard lock(sessions_mutex);
-    sessions.insert(session);
+    fanout->enroll(session->shared_from_this());
 }
 
-void Server::session_leave(ServerWebSocketSession* session) {
-    std::lock_guard lock(sessions_mutex);
-    sessions.erase(session);
-}
+void Server::session_leave(ServerWebSocketSession* session) { fanout->remove(session); }
 
-void Server::broadcast(const std::shared_ptr<RawEvent>& event) { broadcast(event->dump()); }
+void Server::broadcast(const std::shared_ptr<RawEvent>& event) {
+    if (!serving) return;
+    fanout->broadcast(std::make_shared<const std::string>(event->dump()));
+}
 
 void Server::broadcast(const std::string& frame) {
-    // The connections are let go only after the lock: the last owner of a connection that closed
-    // meanwhile destroys it, and its destructor leaves the set under this same lock.
-    std::vector<std::shared_ptr<ServerWebSocketSession>> owners;
-    std::lock_guard lock(sessions_mutex);
     if (!serving) return;
-    const auto shared_frame = std::make_shared<const std::string>(frame);
-    owners.reserve(sessions.size());
-    for (ServerWebSocketSession* session : sessions) {
-        if (!session->authenticated) continue;
-        // Empty for a connection that is being destroyed and waits to leave the set.
-        auto owner = session->weak_from_this().lock();
-        if (!owner) continue;
-        owner->send(shared_frame);
-        owners.push_back(std::move(owner));
-    }
+    fanout->broadcast(std::make_shared<const std::string>(frame));
 }
 
 void Server::dispatch(ServerWebSocketSession* session, const std::shared_ptr<RawEvent>& event) {

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -10,7 +12,6 @@
 #include <mutex>
 #include <string>
 #include <thread>
-#include <unordered_set>
 #include <vector>
 
 #include "foundation/instance_configuration.hpp"
@@ -25,6 +26,7 @@ struct raw_event;
 namespace tavro::ipn {
 
 struct RawEvent;
+class Fanout;
 // HTTP messages with a text body (ipn/server_http.hpp).
 class HttpRequest;
 class HttpResponse;
@@ -34,12 +36,13 @@ class HttpResponse;
 //
 // Threads: `run` and `stop` are called by the owner; the socket thread builds the endpoint and
 // starts `ioc_count` - 1 I/O threads, which run every connection, each on a strand of its own;
-// the bus relay runs on the message-bus pipe's thread; `broadcast` may be called from any thread.
+// the bus relay runs on the message-bus pipe's thread; `broadcast` may be called from any thread:
+// it hands the frame to the fan-out, which gives it to the connections on an I/O thread.
 //
-// Locks: the subscriber mutex is held while the handlers of one frame run; the session-set mutex
-// only for the set's own access and the posting of a shared frame. Lock order: the subscriber
-// mutex or the bus relay's link, then the session-set mutex (both broadcast), never the other
-// way.
+// Locks: the subscriber mutex is held while the handlers of one frame run; the fan-out's mutex
+// only to queue or take frames and membership changes; a connection's write-queue mutex only for
+// its queue. Lock order: the subscriber mutex or the bus relay's link, then the fan-out's mutex
+// (both broadcast), never the other way; the fan-out takes a write-queue mutex without its own.
 class Server {
 public:
     // A command handler: the server, the client's connection and the received event.
@@ -90,10 +93,13 @@ public:
     void hook_on_client_connected(const ConnectedHook& hook);
     void hook_on_client_disconnected(const DisconnectedHook& hook);
 
-    // Sends one frame, shared by all, to every authenticated connection.
+    // Sends one frame, shared by all, to every connection authenticated at the call. Returns at
+    // once, whatever the number of connections.
     void broadcast(const std::string& frame);
     void broadcast(const std::shared_ptr<RawEvent>& event);
 
+    // A connection receives broadcasts from its join on while it is authenticated; it joins again
+    // when its authentication changes.
     void session_join(ServerWebSocketSession* session);
     void session_leave(ServerWebSocketSession* session);
 
@@ -111,6 +117,12 @@ public:
 
     // The concurrency hint of the I/O context; ioc_count - 1 I/O threads serve it.
     std::uint8_t ioc_count = 8;
+    // Bounds of one WebSocket connection, set before `run`: the bytes of frames waiting to be
+    // written to it, the size of one message it sends, and the time from the first part of a
+    // message to its last.
+    std::size_t write_queue_limit = 16 * 1024 * 1024;
+    std::size_t message_size_limit = 1024 * 1024;
+    std::chrono::milliseconds message_time_limit{30000};
     // IPv4, all interfaces.
     std::string address = "0.0.0.0";
     const std::uint16_t port;
@@ -133,6 +145,7 @@ public:
 
 private:
     friend class ServerWebSocketSession;
+    friend class Fanout;
 
     // The bus relay's link to the server; cut when the run that made it ends, so the pipe (which
     // lives as long as the process) never reaches a stopped or destroyed server.
@@ -155,8 +168,8 @@ private:
     std::shared_ptr<messaging::event_pipe> bus_pipe;
     std::shared_ptr<BusRelay> bus_relay;
 
-    std::mutex sessions_mutex;
-    std::unordered_set<ServerWebSocketSession*> sessions;
+    // The joined connections and the frames on their way to them.
+    std::unique_ptr<Fanout> fanout;
 
     std::mutex subscribers_mutex;
     std::vector<Subscriber> subscribers;

@@ -32,6 +32,8 @@ using error_code = boost::system::error_code;
 namespace {
 
 constexpr std::chrono::seconds CONNECTION_TIMEOUT{30};
+// Out of file descriptors, the listener waits this long before it accepts again.
+constexpr std::chrono::milliseconds DESCRIPTOR_PAUSE{100};
 constexpr int LISTEN_BACKLOG = 4096;
 constexpr std::size_t HEADER_LIMIT = 8192;
 constexpr std::size_t BODY_LIMIT = 65536;
@@ -235,7 +237,11 @@ private:
 class ServerBeastListener : public std::enable_shared_from_this<ServerBeastListener> {
 public:
     ServerBeastListener(Server& server, asio::io_context& context, ssl::context& tls)
-        : server(server), context(context), tls(tls), acceptor(asio::make_strand(context)) {}
+        : server(server),
+          context(context),
+          tls(tls),
+          acceptor(asio::make_strand(context)),
+          pause(acceptor.get_executor()) {}
 
     error_code open(const tcp::endpoint& endpoint, std::string& failed_step) {
         error_code error;
@@ -267,7 +273,24 @@ public:
 
 private:
     void on_accept(const error_code& error, tcp::socket socket) {
+        // The pending connection keeps the acceptor ready, so accepting again at once would
+        // turn without end until a descriptor is free.
+        if (error == asio::error::no_descriptors ||
+            error == boost::system::errc::too_many_files_open_in_system) {
+            if (!out_of_descriptors) {
+                out_of_descriptors = true;
+                console::warning("The IPN endpoint cannot accept connections: " + error.message() +
+                                     ". It tries again every " +
+                                     std::to_string(DESCRIPTOR_PAUSE.count()) + " ms.",
+                                 "WARNING");
+            }
+            pause.expires_after(DESCRIPTOR_PAUSE);
+            pause.async_wait(
+                beast::bind_front_handler(&ServerBeastListener::on_pause_end, shared_from_this()));
+            return;
+        }
         if (!error) {
+            out_of_descriptors = false;
             error_code ignored;
             socket.set_option(tcp::no_delay(true), ignored);
             std::make_shared<ServerBeastSSLHandshakeDetector>(std::move(socket), tls, server)
@@ -278,10 +301,18 @@ private:
         do_accept();
     }
 
+    void on_pause_end(const error_code& error) {
+        if (error || !acceptor.is_open()) return;
+        do_accept();
+    }
+
     Server& server;
     asio::io_context& context;
     ssl::context& tls;
     tcp::acceptor acceptor;
+    asio::steady_timer pause;
+    // One warning per time without descriptors; a successful accept ends it.
+    bool out_of_descriptors = false;
 };
 
 error_code start_listener(Server& server, asio::io_context& context, ssl::context& tls,

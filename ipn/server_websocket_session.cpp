@@ -1,20 +1,24 @@
 #include "ipn/server_websocket_session.hpp"
 
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/bind_handler.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
+#include <chrono>
 #include <utility>
 #include <vector>
 
 #include "app/console.hpp"
 #include "foundation/exception.hpp"
+#include "foundation/utf8.hpp"
 #include "foundation/version.hpp"
 #include "ipn/event.hpp"
 #include "ipn/events_connection.hpp"
 #include "ipn/message_bus.hpp"
+#include "ipn/server_fanout.hpp"
 #include "ipn/server_http.hpp"
 #include "ipn/server_stream.hpp"
 
@@ -27,6 +31,9 @@ namespace websocket = beast::websocket;
 using error_code = boost::system::error_code;
 
 namespace {
+
+// A read buffer that grew past this for one large message is given back afterwards.
+constexpr std::size_t KEPT_READ_BUFFER = 64 * 1024;
 
 // Runs one step of a received message's handling; what it throws is printed and ends that step
 // only.
@@ -45,11 +52,14 @@ void guarded(Step&& step) {
 }  // namespace
 
 struct ServerWebSocketSession::Transport {
-    explicit Transport(TlsStream&& tls) : stream(std::move(tls)) {}
+    explicit Transport(TlsStream&& tls)
+        : stream(std::move(tls)), message_deadline(stream.get_executor()) {}
 
     websocket::stream<TlsStream> stream;
     // One received message at a time.
     beast::flat_buffer buffer;
+    // Runs from the first part of a message to its last.
+    asio::steady_timer message_deadline;
 };
 
 void start_websocket_session(Server& server, TlsStream&& stream, HttpRequest&& request) {
@@ -70,6 +80,9 @@ void ServerWebSocketSession::do_accept(HttpRequest&& request) {
     auto& stream = transport->stream;
     // Handshake 30 s, idle 300 s, a ping after 150 s of silence.
     stream.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+    // The size of a message is bounded in `on_read` as its parts arrive, which names the client
+    // in the log; the WebSocket's own bound would end the connection without a word.
+    stream.read_message_max(0);
     stream.set_option(websocket::stream_base::decorator([](websocket::response_type& response) {
         response.set(http::field::server,
                      "Tavro IPN Server version " + tavro::version::as_string());
@@ -81,7 +94,7 @@ void ServerWebSocketSession::do_accept(HttpRequest&& request) {
 
 void ServerWebSocketSession::on_accept(const error_code& error) {
     if (error) return;
-    // From here on broadcasts reach the client, possibly before the greeting.
+    // From here on broadcasts reach the client; the greeting follows those already made.
     server->session_join(this);
     send_greeting();
     do_read();
@@ -105,13 +118,14 @@ void ServerWebSocketSession::send_greeting() {
 }
 
 void ServerWebSocketSession::do_read() {
-    transport->stream.async_read(
-        transport->buffer,
+    transport->stream.async_read_some(
+        transport->buffer, 0,
         beast::bind_front_handler(&ServerWebSocketSession::on_read, shared_from_this()));
 }
 
 void ServerWebSocketSession::on_read(const error_code& error, std::size_t) {
     if (error) {
+        transport->message_deadline.cancel();
         const std::string reason =
             error == websocket::error::closed
                 ? ""
@@ -119,17 +133,66 @@ void ServerWebSocketSession::on_read(const error_code& error, std::size_t) {
         guarded([&] { server->client_disconnected(*this, reason); });
         return;
     }
+    if (transport->buffer.size() > server->message_size_limit) {
+        cut_off("sent a message of more than " + std::to_string(server->message_size_limit) +
+                " bytes");
+        // The read fails at once and ends the connection as any failed read does.
+        return do_read();
+    }
+    if (!transport->stream.is_message_done()) {
+        if (!message_started) {
+            message_started = true;
+            transport->message_deadline.expires_after(server->message_time_limit);
+            transport->message_deadline.async_wait(
+                [weak = weak_from_this()](const error_code& failed) {
+                    const auto alive = weak.lock();
+                    if (!failed && alive) alive->on_message_deadline();
+                });
+        }
+        return do_read();
+    }
+    if (message_started) {
+        message_started = false;
+        transport->message_deadline.cancel();
+    }
     const std::string text = beast::buffers_to_string(transport->buffer.data());
     transport->buffer.consume(transport->buffer.size());
+    if (transport->buffer.capacity() > KEPT_READ_BUFFER) transport->buffer.shrink_to_fit();
     // A frame whose handling fails is reported and dropped; the connection keeps reading, so one
     // bad frame never silences the commands that follow it.
     guarded([&] { handle_message(text); });
     do_read();
 }
 
+void ServerWebSocketSession::on_message_deadline() {
+    if (!message_started) return;
+    cut_off("did not complete a message within " +
+            std::to_string(
+                std::chrono::duration_cast<std::chrono::milliseconds>(server->message_time_limit)
+                    .count()) +
+            " ms");
+}
+
+void ServerWebSocketSession::cut_off(const std::string& why) {
+    console::warning("IPN Client " + session_id.text + " " + why + "; the connection is closed",
+                     "WARNING");
+    error_code ignored;
+    beast::get_lowest_layer(transport->stream).close(ignored);
+}
+
 void ServerWebSocketSession::handle_message(const std::string& text) {
     if (text.empty()) return;
-    if (text.front() == '@') return handle_ipn_frame(text);
+    if (text.front() == '@') {
+        // Such a text would be stored, echoed in text frames and cut off every client that
+        // checks what it receives.
+        if (!is_valid_utf8(text)) {
+            console::error("IPN Client " + session_id.text +
+                               " sent a command that is not valid UTF-8; it is refused",
+                           "ERROR tavro::ipn::ServerWebSocketSession::on_read()");
+            return;
+        }
+        return handle_ipn_frame(text);
+    }
     if (text.front() == '#') return handle_bus_frame(text);
 }
 
@@ -145,6 +208,8 @@ void ServerWebSocketSession::handle_ipn_frame(const std::string& text) {
         instance_id = handshake.instance_id;
         version = handshake.version;
         authenticate(handshake.username, handshake.password);
+        // Broadcasts from here on follow the new authentication.
+        server->session_join(this);
         if (authenticated) send(RawEvent(ev::IPN_Ready::topic, "").dump());
     }
     server->dispatch(this, event);
@@ -202,23 +267,52 @@ void ServerWebSocketSession::send(const std::string& text) {
 }
 
 void ServerWebSocketSession::send(const std::shared_ptr<const std::string>& text) {
-    asio::post(
-        transport->stream.get_executor(),
-        beast::bind_front_handler(&ServerWebSocketSession::on_send, shared_from_this(), text));
+    server->fanout->send(shared_from_this(), text);
 }
 
-void ServerWebSocketSession::on_send(std::shared_ptr<const std::string> text) {
+void ServerWebSocketSession::deliver(
+    const std::vector<std::shared_ptr<const std::string>>& frames) {
+    bool start = false;
+    std::size_t waiting = 0;
     {
         std::lock_guard lock(write_queue_mutex);
-        write_queue.push_back(std::move(text));
-        if (write_queue.size() > 1) return;
+        if (write_closed) return;
+        for (const auto& frame : frames) {
+            write_queue.push_back(frame);
+            queued_bytes += frame->size();
+        }
+        if (queued_bytes > server->write_queue_limit) {
+            waiting = queued_bytes;
+            write_closed = true;
+            // The frame being written stays until its write ends.
+            write_queue.erase(write_queue.begin() + (writing ? 1 : 0), write_queue.end());
+            queued_bytes = 0;
+        } else if (!writing) {
+            writing = true;
+            start = true;
+        }
     }
-    do_write();
+    if (waiting > 0) {
+        asio::post(transport->stream.get_executor(), [self = shared_from_this(), waiting] {
+            self->cut_off("has " + std::to_string(waiting) +
+                          " bytes of frames waiting unsent, more than " +
+                          std::to_string(self->server->write_queue_limit));
+        });
+        return;
+    }
+    if (start) {
+        asio::post(
+            transport->stream.get_executor(),
+            beast::bind_front_handler(&ServerWebSocketSession::do_write, shared_from_this()));
+    }
 }
 
 void ServerWebSocketSession::do_write() {
     std::lock_guard lock(write_queue_mutex);
-    if (write_queue.empty()) return;
+    if (write_closed || write_queue.empty()) {
+        writing = false;
+        return;
+    }
     transport->stream.text(true);
     transport->stream.async_write(
         asio::buffer(*write_queue.front()),
@@ -226,10 +320,17 @@ void ServerWebSocketSession::do_write() {
 }
 
 void ServerWebSocketSession::on_write(const error_code& error, std::size_t) {
-    // A failed write leaves its frame first, which stops the writing of this connection.
-    if (error) return;
     {
         std::lock_guard lock(write_queue_mutex);
+        // A failed write ends the writing of this connection; what waits is let go.
+        if (error) write_closed = true;
+        if (write_closed) {
+            write_queue.clear();
+            queued_bytes = 0;
+            writing = false;
+            return;
+        }
+        queued_bytes -= write_queue.front()->size();
         write_queue.pop_front();
     }
     do_write();

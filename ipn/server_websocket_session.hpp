@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "foundation/uid.hpp"
 
@@ -23,6 +24,10 @@ class HttpRequest;
 // message bus) and writes what it is sent through a queue, one write at a time. Every step runs
 // on the connection's strand; `send` may be called from any thread. It lives as long as one of
 // its pending operations holds it.
+//
+// A connection that lets more than the server's `write_queue_limit` bytes wait unsent, sends a
+// message over `message_size_limit` bytes, or takes longer than `message_time_limit` to complete
+// one is closed, with a console line naming it.
 class ServerWebSocketSession : public std::enable_shared_from_this<ServerWebSocketSession> {
 public:
     // The WebSocket stream and its read buffer.
@@ -39,8 +44,8 @@ public:
     void do_accept(HttpRequest&& request);
 
     void send(const std::string& text);
-    // Hands the text to the connection's strand and returns at once; frames shared by many
-    // connections are one text.
+    // Queues the text behind every broadcast made before and returns at once; frames shared by
+    // many connections are one text.
     void send(const std::shared_ptr<const std::string>& text);
 
     // Names the connection in the log.
@@ -55,12 +60,18 @@ public:
     std::atomic<bool> authenticated;
 
 private:
+    friend class Fanout;
+
     void on_accept(const boost::system::error_code& error);
     void do_read();
     void on_read(const boost::system::error_code& error, std::size_t bytes);
-    void on_send(std::shared_ptr<const std::string> text);
+    void on_message_deadline();
+    // Appends the frames to the write queue; called by the server's fan-out, one call at a time.
+    void deliver(const std::vector<std::shared_ptr<const std::string>>& frames);
     void do_write();
     void on_write(const boost::system::error_code& error, std::size_t bytes);
+    // Ends the connection at once: a client that overran a bound gets no closing handshake.
+    void cut_off(const std::string& why);
 
     void send_greeting();
     void handle_message(const std::string& text);
@@ -70,9 +81,17 @@ private:
 
     Server* server;
     std::unique_ptr<Transport> transport;
-    // Frames waiting to be written, oldest first; the first one is being written.
-    std::deque<std::shared_ptr<const std::string>> write_queue;
+    // A message has begun to arrive and is not complete yet; on the strand.
+    bool message_started = false;
+
     std::mutex write_queue_mutex;
+    // Guarded by write_queue_mutex: frames waiting to be written, oldest first (the first one is
+    // being written while `writing` is set), their size in bytes, and whether the writing has
+    // ended for good (a write failed or the queue overran its bound).
+    std::deque<std::shared_ptr<const std::string>> write_queue;
+    std::size_t queued_bytes = 0;
+    bool writing = false;
+    bool write_closed = false;
 };
 
 }  // namespace tavro::ipn

@@ -11,4 +11,4 @@ apt-get update -q
 apt-get install -y -q g++ cmake ninja-build pkg-config openssl curl python3 \
   libboost1.81-dev libboost-system1.81-dev libboost-url1.81-dev libboost-program-options1.81-dev \
   libssl-dev libcurl4-openssl-dev libcurlpp-dev nlohmann-json3-dev libsimdjson-dev libsqlite3-dev \
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libgmock-dev libbenchmark-dev nodejs node-ws

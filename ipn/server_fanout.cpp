@@ -1,0 +1,120 @@
+#include "ipn/server_fanout.hpp"
+
+#include <boost/asio/post.hpp>
+#include <utility>
+
+#include "ipn/server_websocket_session.hpp"
+
+namespace tavro::ipn {
+
+namespace asio = boost::asio;
+
+void Fanout::open(asio::io_context& context) {
+    members.clear();
+    std::lock_guard lock(mutex);
+    pending.clear();
+    draining = false;
+    strand.emplace(asio::make_strand(context));
+}
+
+void Fanout::close() {
+    std::vector<Entry> dropped;
+    {
+        std::lock_guard lock(mutex);
+        strand.reset();
+        dropped.swap(pending);
+        draining = false;
+    }
+    members.clear();
+    batch.clear();
+    run.clear();
+}
+
+bool Fanout::broadcast(std::shared_ptr<const std::string> frame) {
+    return push({Entry::Kind::broadcast, std::move(frame), {}, nullptr, false});
+}
+
+bool Fanout::send(const std::shared_ptr<ServerWebSocketSession>& session,
+                  std::shared_ptr<const std::string> frame) {
+    return push({Entry::Kind::send, std::move(frame), session, session.get(), false});
+}
+
+bool Fanout::enroll(const std::shared_ptr<ServerWebSocketSession>& session) {
+    return push({Entry::Kind::enroll, nullptr, session, session.get(), session->authenticated});
+}
+
+void Fanout::remove(const ServerWebSocketSession* session) {
+    push({Entry::Kind::remove, nullptr, {}, session, false});
+}
+
+bool Fanout::push(Entry&& entry) {
+    std::lock_guard lock(mutex);
+    if (!strand) return false;
+    pending.push_back(std::move(entry));
+    if (!draining) {
+        draining = true;
+        asio::post(*strand, [this] { drain(); });
+    }
+    return true;
+}
+
+void Fanout::drain() {
+    {
+        std::lock_guard lock(mutex);
+        batch.swap(pending);
+    }
+    handle(batch);
+    // Entries and connections are let go outside the lock: a connection that dies here leaves
+    // through `remove`, which takes it.
+    batch.clear();
+    std::lock_guard lock(mutex);
+    if (pending.empty() || !strand) {
+        draining = false;
+        return;
+    }
+    // One batch at a time, so the other work of this I/O thread is not held up by a flood.
+    asio::post(*strand, [this] { drain(); });
+}
+
+void Fanout::handle(std::vector<Entry>& entries) {
+    for (auto& entry : entries) {
+        if (entry.kind == Entry::Kind::broadcast) {
+            run.push_back(std::move(entry.frame));
+            continue;
+        }
+        // A run of broadcasts goes out before anything that came after it changes the members.
+        deliver(run);
+        run.clear();
+        switch (entry.kind) {
+            case Entry::Kind::send:
+                if (const auto session = entry.session.lock()) session->deliver({entry.frame});
+                break;
+            case Entry::Kind::enroll:
+                members[entry.key] = {std::move(entry.session), entry.authenticated};
+                break;
+            case Entry::Kind::remove:
+                members.erase(entry.key);
+                break;
+            case Entry::Kind::broadcast:
+                break;
+        }
+    }
+    deliver(run);
+    run.clear();
+}
+
+void Fanout::deliver(const std::vector<std::shared_ptr<const std::string>>& frames) {
+    if (frames.empty()) return;
+    for (auto member = members.begin(); member != members.end();) {
+        const auto session = member->second.session.lock();
+        // A connection being destroyed has not reached its `remove` yet.
+        if (!session) {
+            member = members.erase(member);
+            continue;
+        }
+        if (member->second.authenticated) session->deliver(frames);
+        ++member;
+    }
+}
+
+}  // namespace tavro::ipn

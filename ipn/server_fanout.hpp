@@ -1,0 +1,71 @@
+#pragma once
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/strand.hpp>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace tavro::ipn {
+
+class ServerWebSocketSession;
+
+// Carries every frame bound for the IPN connections, in one order. A caller hands over a frame
+// and returns at once, at a cost that does not depend on the number of connections; the frames
+// are handed to the connections afterwards on a strand of the I/O threads.
+//
+// The joining and leaving of connections and their changes of authentication pass through the
+// same queue, so a broadcast reaches exactly the connections that were authenticated when it was
+// made, and every connection receives its frames in the order they were handed over.
+class Fanout {
+public:
+    // Starts handing frames to the connections on a strand of `context`.
+    void open(boost::asio::io_context& context);
+    // Drops what waits and every member; call once the I/O threads have ended.
+    void close();
+
+    // All three return false and keep nothing while the fan-out is closed.
+    bool broadcast(std::shared_ptr<const std::string> frame);
+    bool send(const std::shared_ptr<ServerWebSocketSession>& session,
+              std::shared_ptr<const std::string> frame);
+    // Adds the connection, or records its new authentication.
+    bool enroll(const std::shared_ptr<ServerWebSocketSession>& session);
+    void remove(const ServerWebSocketSession* session);
+
+private:
+    struct Entry {
+        enum class Kind { broadcast, send, enroll, remove } kind;
+        std::shared_ptr<const std::string> frame;
+        // The connection of a send or an enrolment, and the key of a member.
+        std::weak_ptr<ServerWebSocketSession> session;
+        const ServerWebSocketSession* key = nullptr;
+        bool authenticated = false;
+    };
+
+    struct Member {
+        std::weak_ptr<ServerWebSocketSession> session;
+        bool authenticated = false;
+    };
+
+    bool push(Entry&& entry);
+    void drain();
+    void handle(std::vector<Entry>& batch);
+    // Hands the frames, in their order, to every authenticated member.
+    void deliver(const std::vector<std::shared_ptr<const std::string>>& frames);
+
+    std::mutex mutex;
+    // Guarded by `mutex`.
+    std::vector<Entry> pending;
+    std::optional<boost::asio::strand<boost::asio::io_context::executor_type>> strand;
+    bool draining = false;
+
+    // Owned by the strand.
+    std::unordered_map<const ServerWebSocketSession*, Member> members;
+    std::vector<Entry> batch;
+    std::vector<std::shared_ptr<const std::string>> run;
+};
+
+}  // namespace tavro::ipn

@@ -1,0 +1,142 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ipn/event.hpp"
+#include "ipn/ipn_server.hpp"
+#include "ipn/server_fixture.hpp"
+
+namespace tavro::ipn {
+namespace {
+
+using namespace std::chrono_literals;
+using test::ipn_frame;
+using test::IpnTestClient;
+
+constexpr std::uint16_t TICK = 54417;
+constexpr std::size_t BROADCASTERS = 3;
+
+std::string tick(std::size_t broadcaster, std::size_t sequence) {
+    return ipn_frame(TICK, std::to_string(broadcaster) + ":" + std::to_string(sequence));
+}
+
+// The sequence numbers of one broadcaster's frames among those a client received, in arrival
+// order.
+std::vector<std::size_t> sequences_of(const std::vector<std::string>& frames,
+                                      std::size_t broadcaster) {
+    const std::string prefix = tick(broadcaster, 0).substr(0, tick(broadcaster, 0).size() - 1);
+    std::vector<std::size_t> found;
+    for (const auto& frame : frames) {
+        if (frame.rfind(prefix, 0) == 0) found.push_back(std::stoul(frame.substr(prefix.size())));
+    }
+    return found;
+}
+
+// Each number follows the one before it.
+bool is_unbroken(const std::vector<std::size_t>& sequences) {
+    for (std::size_t index = 1; index < sequences.size(); ++index) {
+        if (sequences[index] != sequences[index - 1] + 1) return false;
+    }
+    return true;
+}
+
+class ServerBroadcastTest : public test::ServerFixture {};
+
+// Several threads broadcast numbered frames while clients join and leave. Every client gets the
+// frames of each thread in order and without a gap, from before it finished its greeting on;
+// the clients that stay get all of them.
+TEST_F(ServerBroadcastTest, EveryClientGetsEveryFrameInOrderWhileOthersJoinAndLeave) {
+    start();
+    std::vector<std::unique_ptr<IpnTestClient>> staying;
+    for (int index = 0; index < 3; ++index) staying.push_back(connect_client());
+
+    std::atomic<bool> broadcasting{true};
+    std::array<std::atomic<std::size_t>, BROADCASTERS> published{};
+    std::vector<std::thread> broadcasters;
+    for (std::size_t number = 0; number < BROADCASTERS; ++number) {
+        broadcasters.emplace_back([&, number] {
+            while (broadcasting) {
+                server->broadcast(tick(number, published[number]));
+                ++published[number];
+                std::this_thread::sleep_for(50us);
+            }
+        });
+    }
+
+    for (int round = 0; round < 12; ++round) {
+        SCOPED_TRACE(round);
+        auto passing = connect_client();
+        // Whatever is broadcast from now on was made after the client joined.
+        std::array<std::size_t, BROADCASTERS> joined{};
+        for (std::size_t number = 0; number < BROADCASTERS; ++number) {
+            joined[number] = published[number];
+        }
+        for (std::size_t number = 0; number < BROADCASTERS; ++number) {
+            ASSERT_TRUE(passing->wait_for([&](const std::string& frame) {
+                const auto sequences = sequences_of({frame}, number);
+                return !sequences.empty() && sequences.front() >= joined[number];
+            }));
+        }
+        const auto frames = passing->frames();
+        for (std::size_t number = 0; number < BROADCASTERS; ++number) {
+            const auto sequences = sequences_of(frames, number);
+            EXPECT_TRUE(is_unbroken(sequences));
+            EXPECT_LE(sequences.front(), joined[number]);
+        }
+        if (round % 2 == 0) {
+            passing->drop();
+        } else {
+            passing->close();
+        }
+    }
+    broadcasting = false;
+    for (auto& thread : broadcasters) thread.join();
+
+    std::size_t total = 0;
+    for (const auto& count : published) total += count;
+    for (auto& client : staying) {
+        ASSERT_TRUE(client->wait_for_count(6 + total));
+        const auto frames = client->frames();
+        for (std::size_t number = 0; number < BROADCASTERS; ++number) {
+            const auto sequences = sequences_of(frames, number);
+            ASSERT_EQ(sequences.size(), published[number].load());
+            EXPECT_TRUE(is_unbroken(sequences));
+            EXPECT_EQ(sequences.front(), 0u);
+        }
+    }
+}
+
+// A connection's own answers wait behind the broadcasts made before them: the broadcast of a
+// command's handler reaches the client before the answer to its next handshake.
+TEST_F(ServerBroadcastTest, AnswersKeepTheirPlaceBehindEarlierBroadcasts) {
+    server->subscribe(
+        1000, [](Server* self, ServerWebSocketSession*, const std::shared_ptr<RawEvent>& event) {
+            self->broadcast(ipn_frame(62098, event->payload));
+        });
+    start();
+    auto client = connect_client();
+    const std::string handshake = ipn_frame(1,
+                                            "3\x1Fpeer\x1F"
+                                            "1.0\x1F \x1F ");
+    for (int round = 0; round < 50; ++round) {
+        client->send(ipn_frame(1000, std::to_string(round)));
+        client->send(handshake);
+    }
+    ASSERT_TRUE(client->wait_for_count(6 + 100));
+    const auto frames = client->frames();
+    std::vector<std::string> expected;
+    for (int round = 0; round < 50; ++round) {
+        expected.push_back(ipn_frame(62098, std::to_string(round)));
+        expected.push_back(ipn_frame(2));
+    }
+    EXPECT_EQ(std::vector<std::string>(frames.begin() + 6, frames.end()), expected);
+}
+
+}  // namespace
+}  // namespace tavro::ipn

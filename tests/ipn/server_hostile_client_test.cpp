@@ -1,0 +1,259 @@
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "ipn/console_capture.hpp"
+#include "ipn/event.hpp"
+#include "ipn/ipn_server.hpp"
+#include "ipn/raw_websocket_client.hpp"
+#include "ipn/server_fixture.hpp"
+#include "support/temporary_folder.hpp"
+
+namespace tavro::ipn {
+namespace {
+
+using test::ConsoleCapture;
+using test::ipn_frame;
+using test::IpnTestClient;
+using test::RawWebSocketClient;
+
+const std::string FS = "\x1C";
+constexpr std::uint16_t ECHOED = 4000;
+
+// The server answers every command of one topic by broadcasting its payload, as the adapter
+// does with the settings it stores.
+class ServerHostileClientTest : public test::ServerFixture {
+protected:
+    void echo_commands() {
+        server->subscribe(ECHOED, [this](Server* self, ServerWebSocketSession*,
+                                         const std::shared_ptr<RawEvent>& event) {
+            handled.record(event->payload);
+            self->broadcast(std::make_shared<RawEvent>(ECHOED, event->payload));
+        });
+    }
+
+    test::Journal handled;
+};
+
+// A Node client with the `ws` package checks every text frame it receives; a frame that is not
+// UTF-8 makes it drop the connection.
+const char* const NODE_CLIENTS = R"(
+const WebSocket = require('ws');
+const url = 'wss://localhost:' + process.argv[2] + '/';
+const options = { rejectUnauthorized: false };
+const FS = '\x1C';
+const say = (line) => process.stdout.write(line + '\n');
+setTimeout(() => { say('timed out'); process.exit(2); }, 15000);
+const bad = Buffer.concat([Buffer.from('@4000' + FS + 'core-'), Buffer.from([0xC3, 0x28, 0xFF])]);
+
+const watcher = new WebSocket(url, options);
+let greeting = 0;
+watcher.on('message', (data) => {
+  if (++greeting === 6) misbehave();
+  if (data.toString() === '@4000' + FS + 'done') {
+    say('watcher got done');
+    watcher.close(1000);
+  }
+});
+watcher.on('close', (code) => { say('watcher closed ' + code); process.exit(0); });
+watcher.on('error', (error) => say('watcher error ' + error.message));
+
+function misbehave() {
+  const binary = new WebSocket(url, options);
+  binary.on('open', () => {
+    binary.send(bad, { binary: true });
+    const text = new WebSocket(url, options);
+    text.on('open', () => text.send(bad, { binary: false }));
+    text.on('error', () => {});
+    text.on('close', (code) => {
+      say('text sender closed ' + code);
+      binary.send('@4000' + FS + 'done');
+    });
+  });
+}
+)";
+
+TEST_F(ServerHostileClientTest, RefusesCommandsThatAreNotUtf8AndKeepsANodeClientConnected) {
+    echo_commands();
+    start();
+    const auto folder = test::make_temporary_folder("tavro-ipn-node-");
+    std::ofstream(folder / "clients.js") << NODE_CLIENTS;
+    ConsoleCapture console;
+
+    const std::string command = "NODE_PATH=/usr/share/nodejs timeout 30 node " +
+                                (folder / "clients.js").string() + " " + std::to_string(port) +
+                                " 2>&1";
+    FILE* node = ::popen(command.c_str(), "r");
+    ASSERT_NE(node, nullptr);
+    std::string output;
+    char chunk[256];
+    while (std::fgets(chunk, sizeof chunk, node) != nullptr) output += chunk;
+    const int status = ::pclose(node);
+    std::filesystem::remove_all(folder);
+
+    EXPECT_EQ(status, 0) << output;
+    // The text frame is refused by the WebSocket layer itself, which ends that connection.
+    EXPECT_NE(output.find("text sender closed 1007"), std::string::npos) << output;
+    EXPECT_NE(output.find("watcher got done\nwatcher closed 1000"), std::string::npos) << output;
+    EXPECT_EQ(handled.all(), std::vector<std::string>{"done"});
+    EXPECT_TRUE(console.contains("sent a command that is not valid UTF-8; it is refused"));
+}
+
+TEST_F(ServerHostileClientTest, RefusesABinaryCommandThatIsNotUtf8AndReadsTheNextOne) {
+    echo_commands();
+    start();
+    ConsoleCapture console;
+    RawWebSocketClient sender(port);
+    auto watcher = connect_client();
+
+    // Binary frames (opcode 2) are read as commands too.
+    const std::string bad = ipn_frame(ECHOED, "core-\xED\xA0\x80");
+    sender.write_frame(0x82, bad.size(), bad);
+    const std::string good = ipn_frame(ECHOED, "core-\xC3\xA9");
+    sender.write_frame(0x82, good.size(), good);
+    ASSERT_TRUE(watcher->wait_for([&](const std::string& frame) { return frame == good; }));
+    EXPECT_EQ(handled.all(), std::vector<std::string>{"core-\xC3\xA9"});
+    EXPECT_EQ(watcher->count([&](const std::string& frame) { return frame == bad; }), 0u);
+    EXPECT_EQ(console.occurrences("not valid UTF-8"), 1u);
+}
+
+TEST_F(ServerHostileClientTest, ClosesAClientThatStopsReadingWhileTheOthersGetEveryFrame) {
+    server->write_queue_limit = 1024 * 1024;
+    start();
+    RawWebSocketClient stalled(port);
+    auto reader = connect_client();
+    ConsoleCapture console;
+
+    // The kernel's socket buffers take some megabytes before the server's queue grows.
+    const std::string filler(64 * 1024, 'x');
+    std::vector<std::string> sent;
+    while (!console.contains("bytes of frames waiting unsent") && sent.size() < 2000) {
+        sent.push_back(ipn_frame(54417, std::to_string(sent.size()) + filler));
+        server->broadcast(sent.back());
+        // The reader keeps up, so only the stalled client's queue grows.
+        ASSERT_TRUE(reader->wait_for_count(6 + sent.size()));
+    }
+    ASSERT_TRUE(console.wait_for("more than 1048576; the connection is closed"));
+    EXPECT_TRUE(stalled.read_until_closed());
+
+    sent.push_back(ipn_frame(54417, "after"));
+    server->broadcast(sent.back());
+    ASSERT_TRUE(reader->wait_for_count(6 + sent.size()));
+    const auto frames = reader->frames();
+    EXPECT_TRUE(std::equal(sent.begin(), sent.end(), frames.begin() + 6, frames.end()));
+    EXPECT_EQ(console.occurrences("bytes of frames waiting unsent"), 1u);
+}
+
+struct Overrun {
+    std::string name;
+    // Writes the offending message.
+    void (*send)(RawWebSocketClient& client);
+    std::string printed;
+};
+
+void PrintTo(const Overrun& overrun, std::ostream* out) { *out << overrun.name; }
+
+class ServerMessageBoundTest : public ServerHostileClientTest,
+                               public ::testing::WithParamInterface<Overrun> {};
+
+TEST_P(ServerMessageBoundTest, ClosesOnlyTheConnectionThatOverran) {
+    server->message_size_limit = 4096;
+    server->message_time_limit = std::chrono::milliseconds(300);
+    echo_commands();
+    start();
+    auto bystander = connect_client();
+    RawWebSocketClient offender(port);
+    ConsoleCapture console;
+
+    GetParam().send(offender);
+    EXPECT_TRUE(offender.read_until_closed()) << console.text();
+    EXPECT_TRUE(console.wait_for(GetParam().printed));
+
+    bystander->send(ipn_frame(ECHOED, "still here"));
+    EXPECT_TRUE(bystander->wait_for(
+        [](const std::string& frame) { return frame == ipn_frame(ECHOED, "still here"); }));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bounds, ServerMessageBoundTest,
+    ::testing::Values(Overrun{"OneLargeFrame",
+                              [](RawWebSocketClient& client) {
+                                  client.write_frame(0x81, 5000,
+                                                     ipn_frame(ECHOED, std::string(4994, 'a')));
+                              },
+                              "sent a message of more than 4096 bytes"},
+                      Overrun{"FragmentsAddingUp",
+                              [](RawWebSocketClient& client) {
+                                  const std::string part(3000, 'a');
+                                  client.write_frame(0x01, part.size(),
+                                                     "@4000" + FS + part.substr(6));
+                                  client.write_frame(0x80, part.size(), part);
+                              },
+                              "sent a message of more than 4096 bytes"},
+                      Overrun{"FrameLeftUnfinished",
+                              [](RawWebSocketClient& client) {
+                                  client.write_frame(0x81, 1000, ipn_frame(ECHOED, "half"));
+                              },
+                              "did not complete a message within 300 ms"},
+                      Overrun{"FragmentedMessageLeftUnfinished",
+                              [](RawWebSocketClient& client) {
+                                  client.write_frame(0x01, 10, ipn_frame(ECHOED, "first"));
+                              },
+                              "did not complete a message within 300 ms"}),
+    [](const ::testing::TestParamInfo<Overrun>& info) { return info.param.name; });
+
+// Fills the descriptor table of the process until the next descriptor cannot be had, and gives
+// it back on destruction.
+class DescriptorDrought {
+public:
+    DescriptorDrought() {
+        ::getrlimit(RLIMIT_NOFILE, &original);
+        rlimit lowered = original;
+        lowered.rlim_cur = 0;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+            lowered.rlim_cur = std::max<rlim_t>(lowered.rlim_cur,
+                                                std::stoul(entry.path().filename().string()) + 1);
+        }
+        lowered.rlim_cur += 8;
+        ::setrlimit(RLIMIT_NOFILE, &lowered);
+        for (int copy = ::dup(0); copy >= 0; copy = ::dup(0)) held.push_back(copy);
+    }
+
+    ~DescriptorDrought() {
+        for (const int copy : held) ::close(copy);
+        ::setrlimit(RLIMIT_NOFILE, &original);
+    }
+
+private:
+    rlimit original{};
+    std::vector<int> held;
+};
+
+TEST_F(ServerHostileClientTest, WaitsOutARunOfNoDescriptorsAndAcceptsAgain) {
+    start();
+    ConsoleCapture console;
+    boost::asio::io_context context;
+    boost::asio::ip::tcp::socket client(context);
+    client.open(boost::asio::ip::tcp::v4());
+    {
+        DescriptorDrought drought;
+        // The kernel completes the connection; the server cannot take it.
+        client.connect({boost::asio::ip::make_address("127.0.0.1"), port});
+        ASSERT_TRUE(console.wait_for("The IPN endpoint cannot accept connections"));
+    }
+    boost::asio::write(client, boost::asio::buffer(std::string("GET / HTTP/1.1\r\n\r\n")));
+    EXPECT_TRUE(console.wait_for("Plain HTTP request"));
+    EXPECT_EQ(console.occurrences("The IPN endpoint cannot accept connections"), 1u);
+    auto later = connect_client();
+}
+
+}  // namespace
+}  // namespace tavro::ipn
