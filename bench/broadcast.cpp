@@ -4,14 +4,7 @@
 #include <openssl/ssl.h>
 
 #include <algorithm>
-#include <atomic>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/ssl.hpp>
 #include <boost/asio/strand.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/websocket.hpp>
-#include <boost/beast/websocket/ssl.hpp>
 #include <chrono>
 #include <cstdio>
 #include <deque>
@@ -26,27 +19,17 @@
 #include "foundation/orderbook.hpp"
 #include "ipn/ipn_server.hpp"
 #include "ipn/orderbook_codec.hpp"
+#include "loopback_clients.hpp"
 #include "support/ipn_test_client.hpp"
 #include "support/test_certificate.hpp"
 
 namespace {
 
-namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace websocket = beast::websocket;
-namespace ssl = asio::ssl;
-using tcp = asio::ip::tcp;
-using Clock = std::chrono::steady_clock;
+using namespace tavro::bench;
 
 constexpr std::size_t BATCH = 200;
 constexpr std::size_t LATENCY_SAMPLES = 300;
-constexpr std::size_t SEQUENCE_DIGITS = 13;
 const std::string TOPIC_PREFIX = "@54417\x1C";
-
-std::int64_t now_ns() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
-        .count();
-}
 
 // A 25-by-25-level book as the adapter encodes it; its trailing time (13 digits of
 // milliseconds) carries the frame's sequence number instead.
@@ -68,101 +51,6 @@ std::string frame_with(const std::string& pattern, std::size_t sequence) {
     frame.replace(frame.size() - SEQUENCE_DIGITS, SEQUENCE_DIGITS, digits);
     return frame;
 }
-
-std::size_t sequence_of(const std::string& frame) {
-    return std::stoull(frame.substr(frame.size() - SEQUENCE_DIGITS));
-}
-
-// Loopback clients that note when each frame of the order-book topic arrives.
-class Receivers {
-public:
-    Receivers(std::uint16_t port, std::size_t count, std::size_t capacity) : arrivals(count) {
-        tls.set_verify_mode(ssl::verify_none);
-        SSL_CTX_set_min_proto_version(tls.native_handle(), TLS1_3_VERSION);
-        for (auto& row : arrivals) row.assign(capacity, 0);
-        for (std::size_t index = 0; index < count; ++index) {
-            auto client = std::make_unique<Client>(context, tls, *this, index);
-            client->connect(port);
-            clients.push_back(std::move(client));
-        }
-        for (auto& client : clients) client->read();
-        for (unsigned number = 0; number < 4; ++number) {
-            threads.emplace_back([this] { context.run(); });
-        }
-    }
-
-    ~Receivers() {
-        for (auto& client : clients) client->drop();
-        for (auto& thread : threads) thread.join();
-    }
-
-    // Waits until every client has received `total` frames of the topic.
-    void wait_for(std::size_t total) {
-        while (received.load(std::memory_order_acquire) < total * clients.size()) {
-            std::this_thread::yield();
-        }
-    }
-
-    // Waits until every client has received `count` frames of any kind.
-    void wait_for_any(std::size_t count) {
-        while (seen.load(std::memory_order_acquire) < count * clients.size()) {
-            std::this_thread::yield();
-        }
-    }
-
-    std::atomic<std::size_t> seen{0};
-    std::atomic<std::size_t> received{0};
-    std::vector<std::vector<std::int64_t>> arrivals;
-
-private:
-    struct Client {
-        Client(asio::io_context& context, ssl::context& tls, Receivers& owner, std::size_t index)
-            : stream(context, tls), owner(owner), index(index) {}
-
-        void connect(std::uint16_t port) {
-            beast::get_lowest_layer(stream).connect(
-                tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
-            beast::get_lowest_layer(stream).set_option(tcp::no_delay(true));
-            SSL_set_tlsext_host_name(stream.next_layer().native_handle(), "localhost");
-            stream.next_layer().handshake(ssl::stream_base::client);
-            stream.handshake("localhost:" + std::to_string(port), "/");
-        }
-
-        void read() {
-            stream.async_read(buffer, [this](const beast::error_code& error, std::size_t) {
-                if (error) return;
-                const std::string frame = beast::buffers_to_string(buffer.data());
-                buffer.consume(buffer.size());
-                owner.seen.fetch_add(1, std::memory_order_release);
-                if (frame.rfind(TOPIC_PREFIX, 0) == 0) {
-                    const std::size_t sequence = sequence_of(frame);
-                    if (sequence < owner.arrivals[index].size()) {
-                        owner.arrivals[index][sequence] = now_ns();
-                    }
-                    owner.received.fetch_add(1, std::memory_order_release);
-                }
-                read();
-            });
-        }
-
-        void drop() {
-            asio::post(stream.get_executor(), [this] {
-                beast::error_code ignored;
-                beast::get_lowest_layer(stream).close(ignored);
-            });
-        }
-
-        websocket::stream<ssl::stream<tcp::socket>> stream;
-        beast::flat_buffer buffer;
-        Receivers& owner;
-        std::size_t index;
-    };
-
-    asio::io_context context;
-    ssl::context tls{ssl::context::tls_client};
-    std::vector<std::unique_ptr<Client>> clients;
-    std::vector<std::thread> threads;
-};
 
 // The reference: accepts clients and sends each frame to all of them through a per-connection
 // queue with one write in flight, the frame shared by all.
@@ -310,7 +198,8 @@ void BM_IpnServerBroadcast(benchmark::State& state) {
     server.run();
     {
         const auto clients = static_cast<std::size_t>(state.range(0));
-        Receivers receivers(static_cast<std::uint16_t>(port), clients, BATCH + LATENCY_SAMPLES);
+        Receivers receivers(static_cast<std::uint16_t>(port), clients, BATCH + LATENCY_SAMPLES,
+                            TOPIC_PREFIX);
         // A client joins the broadcasts before its six greeting frames are sent.
         receivers.wait_for_any(6);
         measure(state, "ipn", receivers,
@@ -323,7 +212,7 @@ void BM_BareBeastBroadcast(benchmark::State& state) {
     tavro::test::TestCertificate certificate;
     BareServer server(certificate);
     const auto clients = static_cast<std::size_t>(state.range(0));
-    Receivers receivers(server.port(), clients, BATCH + LATENCY_SAMPLES);
+    Receivers receivers(server.port(), clients, BATCH + LATENCY_SAMPLES, TOPIC_PREFIX);
     server.wait_for_sessions(clients);
     measure(state, "bare", receivers, [&](const std::string& frame) { server.broadcast(frame); });
 }

@@ -1,16 +1,18 @@
-// The adapter's order-book broadcast for a 25-level book that changes on every call: the gate,
-// the encoding, the comparison with the last payload and the fan-out to the IPN clients (the
-// frame is handed to each client's connection; the network writes run on the I/O threads).
+// The adapter's order-book broadcast for a 25-level book that changes on every call, as its
+// caller sees it: the gate, the encoding, the comparison with the last payload and the hand-over
+// of the frame to the IPN server, with 0, 8 and 64 clients connected. The fan-out to the clients
+// and the network writes run on the I/O threads.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "adapters/server.hpp"
 #include "ipn/ipn_server.hpp"
+#include "loopback_clients.hpp"
 #include "support/ipn_test_client.hpp"
 #include "support/null_venue.hpp"
 #include "support/temporary_folder.hpp"
@@ -18,58 +20,58 @@
 
 namespace {
 
-using tavro::adapters::Server;
-
 using SilentVenue = tavro::test::NullVenue;
 
-// Every client records what it receives, so the run is bounded to keep that small.
 constexpr int CALLS = 20000;
 constexpr int LEVELS = 25;
+const std::string ORDERBOOK_PREFIX = "@54417\x1C";
 
 void orderbook_broadcast(benchmark::State& state) {
-    const int client_count = static_cast<int>(state.range(0));
+    const auto client_count = static_cast<std::size_t>(state.range(0));
     tavro::test::TestCertificate certificate;
     const std::filesystem::path folder = tavro::test::make_temporary_folder("tavro-bench-");
     std::ofstream(folder / "configuration.json") << "{}";
-    auto port = tavro::test::free_port();
+    const auto port = tavro::test::free_port();
     auto venue = std::make_unique<SilentVenue>(
         port, std::make_shared<tavro::JsonRegistry>(folder / "configuration.json", false),
         std::make_shared<tavro::InstanceConfiguration>(), certificate.certificate_chain_file(),
         certificate.private_key_file());
+    // The calls come faster than any client reads them: the frames wait in the queues.
+    venue->ipn_server->write_queue_limit = std::numeric_limits<std::size_t>::max();
     venue->ipn_server->run();
-    std::vector<std::unique_ptr<tavro::test::IpnTestClient>> clients;
-    for (int i = 0; i < client_count; ++i) {
-        clients.push_back(std::make_unique<tavro::test::IpnTestClient>(port));
-        clients.back()->wait_for(
-            [](const std::string& frame) { return frame.rfind("#1", 0) == 0; });
-    }
     {
-        std::lock_guard lock(venue->orderbook_mutex);
-        for (int level = 0; level < LEVELS; ++level) {
-            double ask = 40000.5 + level * 0.5;
-            double bid = 40000.0 - level * 0.5;
-            venue->orderbook.asks[ask] = {ask, 1.25 + level, static_cast<std::uint64_t>(level + 1)};
-            venue->orderbook.bids[bid] = {bid, 2.5 + level, static_cast<std::uint64_t>(level + 2)};
+        tavro::bench::Receivers clients(port, client_count, 0, ORDERBOOK_PREFIX);
+        clients.wait_for_any(6);
+        {
+            std::lock_guard lock(venue->orderbook_mutex);
+            for (int level = 0; level < LEVELS; ++level) {
+                double ask = 40000.5 + level * 0.5;
+                double bid = 40000.0 - level * 0.5;
+                venue->orderbook.asks[ask] = {ask, 1.25 + level,
+                                              static_cast<std::uint64_t>(level + 1)};
+                venue->orderbook.bids[bid] = {bid, 2.5 + level,
+                                              static_cast<std::uint64_t>(level + 2)};
+            }
         }
-    }
 
-    double size = 1;
-    for (auto _ : state) {
-        std::lock_guard lock(venue->orderbook_mutex);
-        size += 0.001;
-        venue->orderbook.bids.begin()->second.size = size;
-        venue->broadcast_orderbook();
+        double size = 1;
+        for (auto _ : state) {
+            std::lock_guard lock(venue->orderbook_mutex);
+            size += 0.001;
+            venue->orderbook.bids.begin()->second.size = size;
+            venue->broadcast_orderbook();
+        }
+        clients.wait_for(static_cast<std::size_t>(state.iterations()));
     }
-
-    for (auto& client : clients) {
-        client->wait_for_count(6 + static_cast<std::size_t>(state.iterations()),
-                               std::chrono::seconds(30));
-    }
-    clients.clear();
     venue.reset();
     std::filesystem::remove_all(folder);
 }
-BENCHMARK(orderbook_broadcast)->Arg(0)->Arg(8)->Iterations(CALLS)->Unit(benchmark::kNanosecond);
+BENCHMARK(orderbook_broadcast)
+    ->Arg(0)
+    ->Arg(8)
+    ->Arg(64)
+    ->Iterations(CALLS)
+    ->Unit(benchmark::kNanosecond);
 
 }  // namespace
 

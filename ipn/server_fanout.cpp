@@ -1,5 +1,6 @@
 #include "ipn/server_fanout.hpp"
 
+#include <boost/asio/defer.hpp>
 #include <boost/asio/post.hpp>
 #include <utility>
 
@@ -48,13 +49,18 @@ void Fanout::remove(const ServerWebSocketSession* session) {
 }
 
 bool Fanout::push(Entry&& entry) {
-    std::lock_guard lock(mutex);
-    if (!strand) return false;
-    pending.push_back(std::move(entry));
-    if (!draining) {
+    std::optional<Strand> idle;
+    {
+        std::lock_guard lock(mutex);
+        if (!strand) return false;
+        pending.push_back(std::move(entry));
+        if (draining) return true;
         draining = true;
-        asio::post(*strand, [this] { drain(); });
+        idle = strand;
     }
+    // Outside the lock, which the callers of every other thread wait for. Deferred: called on an
+    // I/O thread (a command handler's broadcast), the fan-out runs next on that same thread.
+    asio::defer(*idle, [this] { drain(); });
     return true;
 }
 
@@ -67,13 +73,17 @@ void Fanout::drain() {
     // Entries and connections are let go outside the lock: a connection that dies here leaves
     // through `remove`, which takes it.
     batch.clear();
-    std::lock_guard lock(mutex);
-    if (pending.empty() || !strand) {
-        draining = false;
-        return;
+    std::optional<Strand> busy;
+    {
+        std::lock_guard lock(mutex);
+        if (pending.empty() || !strand) {
+            draining = false;
+            return;
+        }
+        busy = strand;
     }
     // One batch at a time, so the other work of this I/O thread is not held up by a flood.
-    asio::post(*strand, [this] { drain(); });
+    asio::post(*busy, [this] { drain(); });
 }
 
 void Fanout::handle(std::vector<Entry>& entries) {

@@ -36,6 +36,8 @@ public:
     void remove(const ServerWebSocketSession* session);
 
 private:
+    using Strand = boost::asio::strand<boost::asio::io_context::executor_type>;
+
     struct Entry {
         enum class Kind { broadcast, send, enroll, remove } kind;
         std::shared_ptr<const std::string> frame;
@@ -59,7 +61,7 @@ private:
     std::mutex mutex;
     // Guarded by `mutex`.
     std::vector<Entry> pending;
-    std::optional<boost::asio::strand<boost::asio::io_context::executor_type>> strand;
+    std::optional<Strand> strand;
     bool draining = false;
 
     // Owned by the strand.

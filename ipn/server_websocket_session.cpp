@@ -1,5 +1,6 @@
 #include "ipn/server_websocket_session.hpp"
 
+#include <boost/asio/defer.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/bind_handler.hpp>
@@ -7,7 +8,6 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
-#include <chrono>
 #include <utility>
 #include <vector>
 
@@ -165,12 +165,13 @@ void ServerWebSocketSession::on_read(const error_code& error, std::size_t) {
 }
 
 void ServerWebSocketSession::on_message_deadline() {
-    if (!message_started) return;
+    // The message may have ended, and another begun, after this time-out had fired.
+    if (!message_started ||
+        transport->message_deadline.expiry() > asio::steady_timer::clock_type::now()) {
+        return;
+    }
     cut_off("did not complete a message within " +
-            std::to_string(
-                std::chrono::duration_cast<std::chrono::milliseconds>(server->message_time_limit)
-                    .count()) +
-            " ms");
+            std::to_string(server->message_time_limit.count()) + " ms");
 }
 
 void ServerWebSocketSession::cut_off(const std::string& why) {
@@ -300,8 +301,9 @@ void ServerWebSocketSession::deliver(
         });
         return;
     }
+    // Deferred: the fan-out's thread starts the write once it has handed the frame round.
     if (start) {
-        asio::post(
+        asio::defer(
             transport->stream.get_executor(),
             beast::bind_front_handler(&ServerWebSocketSession::do_write, shared_from_this()));
     }
@@ -309,7 +311,8 @@ void ServerWebSocketSession::deliver(
 
 void ServerWebSocketSession::do_write() {
     std::lock_guard lock(write_queue_mutex);
-    if (write_closed || write_queue.empty()) {
+    if (write_closed) write_queue.clear();
+    if (write_queue.empty()) {
         writing = false;
         return;
     }

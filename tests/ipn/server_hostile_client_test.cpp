@@ -104,7 +104,7 @@ TEST_F(ServerHostileClientTest, RefusesCommandsThatAreNotUtf8AndKeepsANodeClient
     EXPECT_NE(output.find("text sender closed 1007"), std::string::npos) << output;
     EXPECT_NE(output.find("watcher got done\nwatcher closed 1000"), std::string::npos) << output;
     EXPECT_EQ(handled.all(), std::vector<std::string>{"done"});
-    EXPECT_TRUE(console.contains("sent a command that is not valid UTF-8; it is refused"));
+    EXPECT_TRUE(console.wait_for("sent a command that is not valid UTF-8; it is refused"));
 }
 
 TEST_F(ServerHostileClientTest, RefusesABinaryCommandThatIsNotUtf8AndReadsTheNextOne) {
@@ -122,6 +122,7 @@ TEST_F(ServerHostileClientTest, RefusesABinaryCommandThatIsNotUtf8AndReadsTheNex
     ASSERT_TRUE(watcher->wait_for([&](const std::string& frame) { return frame == good; }));
     EXPECT_EQ(handled.all(), std::vector<std::string>{"core-\xC3\xA9"});
     EXPECT_EQ(watcher->count([&](const std::string& frame) { return frame == bad; }), 0u);
+    ASSERT_TRUE(console.wait_for("not valid UTF-8"));
     EXPECT_EQ(console.occurrences("not valid UTF-8"), 1u);
 }
 
@@ -174,7 +175,7 @@ TEST_P(ServerMessageBoundTest, ClosesOnlyTheConnectionThatOverran) {
     ConsoleCapture console;
 
     GetParam().send(offender);
-    EXPECT_TRUE(offender.read_until_closed()) << console.text();
+    EXPECT_TRUE(offender.read_until_closed());
     EXPECT_TRUE(console.wait_for(GetParam().printed));
 
     bystander->send(ipn_frame(ECHOED, "still here"));
