@@ -4,7 +4,6 @@
 #include <openssl/ssl.h>
 
 #include <algorithm>
-#include <boost/asio/strand.hpp>
 #include <chrono>
 #include <cstdio>
 #include <deque>
@@ -57,23 +56,13 @@ std::string frame_with(const std::string& pattern, std::size_t sequence) {
 class BareServer {
 public:
     explicit BareServer(const tavro::test::TestCertificate& certificate)
-        : acceptor(context, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
-        SSL_CTX_set_min_proto_version(tls.native_handle(), TLS1_3_VERSION);
-        SSL_CTX_set_max_proto_version(tls.native_handle(), TLS1_3_VERSION);
-        tls.use_certificate_chain_file(certificate.certificate_chain_file());
-        tls.use_private_key_file(certificate.private_key_file(), ssl::context::pem);
-        do_accept();
-        for (unsigned number = 0; number < 7; ++number) {
-            threads.emplace_back([this] { context.run(); });
-        }
-    }
+        : endpoint(certificate.certificate_chain_file(), certificate.private_key_file(),
+                   [this](std::shared_ptr<BareWebSocketServer::Stream> stream) {
+                       std::lock_guard lock(mutex);
+                       sessions.push_back(std::make_shared<Session>(std::move(stream)));
+                   }) {}
 
-    ~BareServer() {
-        context.stop();
-        for (auto& thread : threads) thread.join();
-    }
-
-    std::uint16_t port() const { return acceptor.local_endpoint().port(); }
+    std::uint16_t port() const { return endpoint.port(); }
 
     void wait_for_sessions(std::size_t count) {
         while (true) {
@@ -90,17 +79,18 @@ public:
 
 private:
     struct Session : std::enable_shared_from_this<Session> {
-        Session(tcp::socket&& socket, ssl::context& tls) : stream(std::move(socket), tls) {}
+        explicit Session(std::shared_ptr<BareWebSocketServer::Stream> stream)
+            : stream(std::move(stream)) {}
 
         void send(const std::shared_ptr<const std::string>& frame) {
-            asio::post(stream.get_executor(), [self = shared_from_this(), frame] {
+            asio::post(stream->get_executor(), [self = shared_from_this(), frame] {
                 self->queue.push_back(frame);
                 if (self->queue.size() == 1) self->write();
             });
         }
 
         void write() {
-            stream.async_write(
+            stream->async_write(
                 asio::buffer(*queue.front()),
                 [self = shared_from_this()](const beast::error_code& error, std::size_t) {
                     if (error) return;
@@ -109,33 +99,13 @@ private:
                 });
         }
 
-        websocket::stream<ssl::stream<tcp::socket>> stream;
+        std::shared_ptr<BareWebSocketServer::Stream> stream;
         std::deque<std::shared_ptr<const std::string>> queue;
     };
 
-    void do_accept() {
-        acceptor.async_accept(asio::make_strand(context), [this](const beast::error_code& error,
-                                                                 tcp::socket socket) {
-            if (error) return;
-            socket.set_option(tcp::no_delay(true));
-            auto session = std::make_shared<Session>(std::move(socket), tls);
-            session->stream.next_layer().async_handshake(
-                ssl::stream_base::server, [this, session](const beast::error_code& failed) {
-                    if (failed) return;
-                    session->stream.async_accept([this, session](const beast::error_code& refused) {
-                        if (refused) return;
-                        std::lock_guard lock(mutex);
-                        sessions.push_back(session);
-                    });
-                });
-            do_accept();
-        });
-    }
-
-    asio::io_context context{8};
-    ssl::context tls{ssl::context::tls_server};
-    tcp::acceptor acceptor;
-    std::vector<std::thread> threads;
+    // First, so the sessions' streams go while its I/O context still exists; it accepts nothing
+    // before a client connects, after the construction.
+    BareWebSocketServer endpoint;
     std::mutex mutex;
     std::vector<std::shared_ptr<Session>> sessions;
 };

@@ -4,7 +4,6 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <boost/asio/strand.hpp>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -61,71 +60,19 @@ private:
 };
 
 // Echoes every message back to its sender, one write at a time.
-class EchoServer {
-public:
-    explicit EchoServer(const tavro::test::TestCertificate& certificate)
-        : acceptor(context, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
-        SSL_CTX_set_min_proto_version(tls.native_handle(), TLS1_3_VERSION);
-        SSL_CTX_set_max_proto_version(tls.native_handle(), TLS1_3_VERSION);
-        tls.use_certificate_chain_file(certificate.certificate_chain_file());
-        tls.use_private_key_file(certificate.private_key_file(), ssl::context::pem);
-        do_accept();
-        for (unsigned number = 0; number < 7; ++number) {
-            threads.emplace_back([this] { context.run(); });
-        }
-    }
-
-    ~EchoServer() {
-        context.stop();
-        for (auto& thread : threads) thread.join();
-    }
-
-    std::uint16_t port() const { return acceptor.local_endpoint().port(); }
-
-private:
-    struct Session : std::enable_shared_from_this<Session> {
-        Session(tcp::socket&& socket, ssl::context& tls) : stream(std::move(socket), tls) {}
-
-        void read() {
-            stream.async_read(
-                buffer, [self = shared_from_this()](const beast::error_code& error, std::size_t) {
-                    if (error) return;
-                    self->stream.text(true);
-                    self->stream.async_write(self->buffer.data(),
-                                             [self](const beast::error_code& failed, std::size_t) {
-                                                 if (failed) return;
-                                                 self->buffer.consume(self->buffer.size());
-                                                 self->read();
-                                             });
-                });
-        }
-
-        websocket::stream<ssl::stream<tcp::socket>> stream;
-        beast::flat_buffer buffer;
-    };
-
-    void do_accept() {
-        acceptor.async_accept(
-            asio::make_strand(context), [this](const beast::error_code& error, tcp::socket socket) {
-                if (error) return;
-                socket.set_option(tcp::no_delay(true));
-                auto session = std::make_shared<Session>(std::move(socket), tls);
-                session->stream.next_layer().async_handshake(
-                    ssl::stream_base::server, [session](const beast::error_code& failed) {
-                        if (failed) return;
-                        session->stream.async_accept([session](const beast::error_code& refused) {
-                            if (!refused) session->read();
-                        });
-                    });
-                do_accept();
-            });
-    }
-
-    asio::io_context context{8};
-    ssl::context tls{ssl::context::tls_server};
-    tcp::acceptor acceptor;
-    std::vector<std::thread> threads;
-};
+void echo(const std::shared_ptr<BareWebSocketServer::Stream>& stream,
+          const std::shared_ptr<beast::flat_buffer>& buffer) {
+    stream->async_read(*buffer, [stream, buffer](const beast::error_code& error, std::size_t) {
+        if (error) return;
+        stream->text(true);
+        stream->async_write(buffer->data(),
+                            [stream, buffer](const beast::error_code& failed, std::size_t) {
+                                if (failed) return;
+                                buffer->consume(buffer->size());
+                                echo(stream, buffer);
+                            });
+    });
+}
 
 struct Percentiles {
     double p50_us = 0;
@@ -182,7 +129,10 @@ void BM_IpnCommandRoundTrip(benchmark::State& state) {
 
 void BM_BareEchoRoundTrip(benchmark::State& state) {
     tavro::test::TestCertificate certificate;
-    EchoServer server(certificate);
+    BareWebSocketServer server(certificate.certificate_chain_file(), certificate.private_key_file(),
+                               [](std::shared_ptr<BareWebSocketServer::Stream> stream) {
+                                   echo(stream, std::make_shared<beast::flat_buffer>());
+                               });
     Caller caller(server.port());
     measure(state, "bare", [&](std::size_t index) {
         const std::string frame = tavro::test::ipn_frame(COMMAND, "core-" + std::to_string(index));

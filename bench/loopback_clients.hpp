@@ -1,17 +1,20 @@
 #pragma once
 
-// Loopback TLS WebSocket clients for the benchmarks of the IPN server.
+// Loopback TLS WebSocket clients and a bare reference server for the benchmarks of the IPN
+// server.
 #include <openssl/ssl.h>
 
 #include <atomic>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -131,6 +134,59 @@ private:
     asio::io_context context;
     ssl::context tls{ssl::context::tls_client};
     std::vector<std::unique_ptr<Client>> clients;
+    std::vector<std::thread> threads;
+};
+
+// A bare TLS 1.3 WebSocket server on 127.0.0.1, served by seven threads like the IPN server: it
+// hands every connection, once its WebSocket is open, to `on_open`; each runs on a strand.
+class BareWebSocketServer {
+public:
+    using Stream = websocket::stream<ssl::stream<tcp::socket>>;
+    using Open = std::function<void(std::shared_ptr<Stream>)>;
+
+    BareWebSocketServer(const std::string& certificate_chain_file,
+                        const std::string& private_key_file, Open on_open)
+        : on_open(std::move(on_open)),
+          acceptor(context, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
+        SSL_CTX_set_min_proto_version(tls.native_handle(), TLS1_3_VERSION);
+        SSL_CTX_set_max_proto_version(tls.native_handle(), TLS1_3_VERSION);
+        tls.use_certificate_chain_file(certificate_chain_file);
+        tls.use_private_key_file(private_key_file, ssl::context::pem);
+        do_accept();
+        for (unsigned number = 0; number < 7; ++number) {
+            threads.emplace_back([this] { context.run(); });
+        }
+    }
+
+    ~BareWebSocketServer() {
+        context.stop();
+        for (auto& thread : threads) thread.join();
+    }
+
+    std::uint16_t port() const { return acceptor.local_endpoint().port(); }
+
+private:
+    void do_accept() {
+        acceptor.async_accept(
+            asio::make_strand(context), [this](const beast::error_code& error, tcp::socket socket) {
+                if (error) return;
+                socket.set_option(tcp::no_delay(true));
+                auto stream = std::make_shared<Stream>(std::move(socket), tls);
+                stream->next_layer().async_handshake(
+                    ssl::stream_base::server, [this, stream](const beast::error_code& failed) {
+                        if (failed) return;
+                        stream->async_accept([this, stream](const beast::error_code& refused) {
+                            if (!refused) on_open(stream);
+                        });
+                    });
+                do_accept();
+            });
+    }
+
+    Open on_open;
+    asio::io_context context{8};
+    ssl::context tls{ssl::context::tls_server};
+    tcp::acceptor acceptor;
     std::vector<std::thread> threads;
 };
 
