@@ -12,10 +12,14 @@ namespace {
 
 constexpr std::chrono::seconds POSITION_POLL_INTERVAL{30};
 
-std::string_view without_byte_order_mark(std::string_view text) {
+// The reply without a leading UTF-8 byte-order mark and without the white space around it.
+std::string_view trimmed(std::string_view text) {
     constexpr std::string_view MARK = "\xEF\xBB\xBF";
+    constexpr std::string_view BLANKS = " \t\r\n";
     if (text.starts_with(MARK)) text.remove_prefix(MARK.size());
-    return text;
+    const auto first = text.find_first_not_of(BLANKS);
+    if (first == std::string_view::npos) return {};
+    return text.substr(first, text.find_last_not_of(BLANKS) - first + 1);
 }
 
 }  // namespace
@@ -26,11 +30,11 @@ bool OkxServer::position_poll_due(const time_point& now) const {
 }
 
 void OkxServer::fetch_position() {
-    last_position_poll = now();
     const auto current = instrument.load();
     if (!current) return;
+    last_position_poll = now();
     const std::string reply = http_get("/api/v5/account/positions", {{"instId", current->ticker}});
-    const auto text = without_byte_order_mark(reply);
+    const auto text = trimmed(reply);
     if (!text.starts_with('{') || !text.ends_with('}')) return;
     const simdjson::padded_string padded(text);
     simdjson::ondemand::parser parser;

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "venue_fixture_text.hpp"
+#include "okx_fixture.hpp"
 
 namespace tavro::adapters::okx {
 namespace {
@@ -21,13 +21,13 @@ TEST(AccountCommandTexts, BodiesAreCompactWithSortedKeys) {
 }
 
 TEST(AccountCommandTexts, AnAcceptedLeverageKeepsItsDecimals) {
-    const auto reply = read_set_leverage_reply(testing::venue_fixture("set_leverage_reply.json"));
+    const auto reply = read_set_leverage_reply(test::okx_fixture("set_leverage_reply.json"));
     EXPECT_TRUE(reply.accepted);
     EXPECT_EQ(reply.leverage, 2.5);
 }
 
 TEST(AccountCommandTexts, ARefusalCarriesTheVenuesMessageAndCode) {
-    const auto reply = read_set_leverage_reply(testing::venue_fixture("set_leverage_refused.json"));
+    const auto reply = read_set_leverage_reply(test::okx_fixture("set_leverage_refused.json"));
     EXPECT_FALSE(reply.accepted);
     EXPECT_EQ(reply.refusal, "Parameter lever error (Error #51)");
 }

@@ -1,0 +1,112 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "account_harness.hpp"
+#include "ipn/events_adapters.hpp"
+#include "okx_fixture.hpp"
+
+namespace tavro::adapters::okx::testing {
+namespace {
+
+namespace events = ipn::adapters;
+using namespace std::chrono_literals;
+
+const std::string POSITIONS_PATH = "/api/v5/account/positions";
+
+std::size_t position_requests(test::OkxVenue& venue) {
+    std::size_t count = 0;
+    for (const auto& request : venue.requests()) count += request.path == POSITIONS_PATH;
+    return count;
+}
+
+TEST(PositionPoll, AsksForTheSelectedInstrumentAndSetsItsPosition) {
+    AccountHarness harness("ETH-USD-SWAP:inverse");
+    harness.okx.venue.set_reply(POSITIONS_PATH,
+                                test::OkxRestReply::raw(200, test::okx_fixture("positions_reply.json")));
+    const auto frames = harness.during([&] { harness.adapter.fetch_position(); });
+    const auto request = harness.okx.venue.wait_for_request(POSITIONS_PATH);
+    ASSERT_TRUE(request);
+    EXPECT_EQ(request->query, "instId=ETH-USD-SWAP");
+    const std::vector<std::string> expected = {
+        ipn(events::Broadcast_Position::topic, "-2.000000"),
+        ipn(events::Broadcast_EntryPrice::topic, "2000.50"),
+        ipn(events::Broadcast_LiquidationPrice::topic, "1800.25"),
+        ipn(events::Broadcast_UPL_Mark::topic, "-0.00010000"),
+        ipn(events::Broadcast_OpenedPositionsQuantity::topic, "1.000000"),
+    };
+    EXPECT_EQ(frames, expected);
+}
+
+TEST(PositionPoll, AnErrorReplyOrNoReplyLeavesTheCountAsItWas) {
+    AccountHarness harness("ETH-USD-SWAP:inverse");
+    harness.okx.venue.reply(POSITIONS_PATH, "[]");
+    harness.adapter.fetch_position();
+    ASSERT_EQ(harness.adapter.opened_pos_qty.get(), 0);
+    harness.adapter.opened_pos_qty.set(1);
+
+    const test::OkxRestReply failures[] = {
+        test::OkxRestReply::error("50001", "Service temporarily unavailable"),
+        test::OkxRestReply::error("50011", "Too Many Requests", 429),
+        test::OkxRestReply::dropped(),
+        test::OkxRestReply::raw(200, "{}"),
+    };
+    for (const auto& failure : failures) {
+        harness.okx.venue.set_reply(POSITIONS_PATH, failure);
+        const auto before = position_requests(harness.okx.venue);
+        harness.adapter.fetch_position();
+        EXPECT_EQ(position_requests(harness.okx.venue), before + 1);
+        EXPECT_EQ(harness.adapter.opened_pos_qty.get(), 1) << failure.body;
+    }
+}
+
+TEST(PositionPoll, WithoutASelectedInstrumentAsksNothing) {
+    AccountHarness harness("");
+    harness.adapter.fetch_position();
+    EXPECT_EQ(position_requests(harness.okx.venue), 0u);
+}
+
+// A flat account with a quiet positions channel: the reply lists no record, so the position is
+// never set, and only the poll's own time spaces the requests.
+TEST(PositionPoll, RunsEveryThirtySecondsWhenNoPositionIsSet) {
+    test::OkxHarness okx(R"("ticker": "ETH-USD-SWAP:inverse")");
+    okx.script_reference_data();
+    for (const std::string path :
+         {POSITIONS_PATH, std::string("/api/v5/trade/orders-pending"),
+          std::string("/api/v5/trade/fills"), std::string("/api/v5/public/funding-rate-history"),
+          std::string("/api/v5/account/bills")}) {
+        okx.venue.reply(path, "[]");
+    }
+    okx.venue.reply("/api/v5/account/leverage-info", R"([{"lever":"2.5"}])");
+    okx.venue.set_reply("/api/v5/account/max-size",
+                        test::OkxRestReply::raw(200, test::okx_fixture("max_size.json")));
+    okx.serve();
+    ASSERT_TRUE(okx.cycle_until([&] { return position_requests(okx.venue) == 1; }));
+    okx.cycle(20);
+    EXPECT_EQ(position_requests(okx.venue), 1u);
+    okx.advance(29s - (okx.now() - okx.adapter->last_position_poll.load()));
+    okx.cycle(5);
+    EXPECT_EQ(position_requests(okx.venue), 1u);
+    okx.advance(2s);
+    okx.cycle(5);
+    EXPECT_EQ(position_requests(okx.venue), 2u);
+}
+
+// A position set by the channel postpones the poll by 30 s from that set.
+TEST(PositionPoll, IsDueThirtySecondsAfterThePositionWasLastSet) {
+    test::OkxHarness okx;
+    auto& adapter = *okx.adapter;
+    EXPECT_TRUE(adapter.position_poll_due(okx.now()));
+    adapter.position.set(Server::ContractQuantity(1));
+    EXPECT_FALSE(adapter.position_poll_due(okx.now() + 29s));
+    EXPECT_TRUE(adapter.position_poll_due(okx.now() + 90s));
+    adapter.last_position_poll = okx.now() + 80s;
+    EXPECT_FALSE(adapter.position_poll_due(okx.now() + 90s));
+    EXPECT_TRUE(adapter.position_poll_due(okx.now() + 110s));
+}
+
+}  // namespace
+}  // namespace tavro::adapters::okx::testing
