@@ -1,11 +1,134 @@
+#include <limits>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include "adapters/okx/okx_json.hpp"
 #include "adapters/okx/okx_server.hpp"
+#include "adapters/okx/order_parse.hpp"
+#include "app/console.hpp"
+#include "journal/journal.hpp"
 
 namespace tavro::adapters {
 
-void OkxServer::handle_order_reply(okx::Frame&) {}
+namespace {
 
-void OkxServer::handle_amend_order_reply(okx::Frame&) {}
+std::int64_t top_level_integer(okx::Frame& frame, std::string_view key) {
+    std::string_view text = frame.document.find_field_unordered(key).get_string().value();
+    return okx::integer_in_string(text);
+}
 
-void OkxServer::handle_cancel_order_reply(okx::Frame&) {}
+std::string top_level_text(okx::Frame& frame, std::string_view key) {
+    std::string_view text = frame.document.find_field_unordered(key).get_string().value();
+    return std::string(text);
+}
+
+// The moving request whose uid text the venue echoed as "reqId" is over: reported as succeeded,
+// or failed with the venue's reason. A "reqId" that names no pending request changes nothing.
+void end_moving_request(OkxServer& server, const std::string& request_text,
+                        const std::optional<std::string>& failure) {
+    uid request;
+    try {
+        request.set_string_value(request_text);
+    } catch (const std::invalid_argument&) {
+        return;
+    }
+    const auto pending = server.get_moving_request(request);
+    if (!pending || pending->uid.text != request_text) return;
+    if (failure) {
+        server.report_order_moving_failed(request, *failure);
+    } else {
+        server.report_order_moving_succeed(request);
+    }
+}
+
+}  // namespace
+
+// The answer to a placement: the outcome is written into the registry's order, which the worker
+// then reports.
+void OkxServer::handle_order_reply(okx::Frame& frame) {
+    const std::int64_t code = top_level_integer(frame, "code");
+    std::optional<simdjson::ondemand::object> first;
+    for (auto element : frame.document.find_field_unordered("data").get_array()) {
+        first = element.get_object().value();
+        break;
+    }
+    if (!first) {
+        // A refusal of the whole request names no order: it is recorded, and the order meets the
+        // acknowledgement limit.
+        auto message = frame.document.find_field_unordered("msg");
+        std::string_view text;
+        if (message.get_string().get(text)) text = {};
+        const std::string record = "Exchange answered an order request without its order" +
+                                   journal::decorate_entity("code", std::to_string(code)) +
+                                   journal::decorate_entity("msg", std::string(text));
+        console::log(record);
+        notify_journal_error(record);
+        return;
+    }
+    const std::string client_order_id = okx::read_text(*first, "clOrdId");
+    const bool refused = code > 0;
+    const std::string detail = okx::read_text(*first, refused ? "sMsg" : "ordId");
+    if (client_order_id.empty()) return;
+
+    std::lock_guard lock(orders_mutex);
+    const auto order = get_order(InternalOrderID(client_order_id), false);
+    if (!order) return;
+    if (refused) {
+        // A refusal arriving after the order was finished (rejected at the acknowledgement
+        // limit, say) would report it a second time.
+        if (order->processing_state == OrderProcessingState::finished) return;
+        order->status = OrderStatus::rejected;
+        order->rejection_reason = OrderRejectionReason::refused;
+        order->processing_state = OrderProcessingState::rejected;
+        if (!detail.empty()) order->note = detail;
+        order->moving_price.value = std::numeric_limits<double>::quiet_NaN();
+    } else {
+        order->external_order_id.value = detail;
+        if (order->processing_state == OrderProcessingState::sent) {
+            order->processing_state = OrderProcessingState::accepted;
+        }
+    }
+    order->update_time = now();
+    order->changed = true;
+}
+
+void OkxServer::handle_amend_order_reply(okx::Frame& frame) {
+    for (auto element : frame.document.find_field_unordered("data").get_array()) {
+        simdjson::ondemand::object item = element.get_object();
+        const std::string venue_order_id = okx::read_text(item, "ordId");
+        const std::string client_order_id = okx::read_text(item, "clOrdId");
+        const std::string request_id = okx::read_text(item, "reqId");
+        if (okx::read_integer(item, "sCode") > 0) {
+            const std::string reason = okx::read_text(item, "sMsg");
+            notify_order_amend_failed(client_order_id, venue_order_id, request_id, reason);
+            end_moving_request(*this, request_id, reason);
+        } else {
+            notify_order_amend_succeed(client_order_id, venue_order_id, request_id);
+            end_moving_request(*this, request_id, std::nullopt);
+        }
+    }
+}
+
+void OkxServer::handle_cancel_order_reply(okx::Frame& frame) {
+    uid request;
+    request.set_string_value(top_level_text(frame, "id"));
+    const std::int64_t code = top_level_integer(frame, "code");
+    if (code < 0 || code > 2) {
+        notify_order_cancellation_request_rejected(request, top_level_text(frame, "msg"));
+        return;
+    }
+    for (auto element : frame.document.find_field_unordered("data").get_array()) {
+        simdjson::ondemand::object item = element.get_object();
+        if (okx::read_integer(item, "sCode") == 0) {
+            const std::string venue_order_id = okx::read_text(item, "ordId");
+            const std::string client_order_id = okx::read_text(item, "clOrdId");
+            notify_order_cancellation_request_accepted(request, InternalOrderID(client_order_id),
+                                                       ExternalOrderID(venue_order_id));
+        } else {
+            notify_order_cancellation_request_rejected(request, okx::read_text(item, "sMsg"));
+        }
+    }
+}
 
 }  // namespace tavro::adapters

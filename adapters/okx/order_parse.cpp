@@ -1,0 +1,155 @@
+#include "adapters/okx/order_parse.hpp"
+
+#include <cctype>
+#include <charconv>
+#include <limits>
+
+namespace tavro::adapters::okx {
+
+namespace {
+
+[[noreturn]] void number_error() { throw simdjson::simdjson_error(simdjson::NUMBER_ERROR); }
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Skips the digits from `at`; returns the position after them.
+std::size_t skip_digits(std::string_view text, std::size_t at) {
+    while (at < text.size() && is_digit(text[at])) ++at;
+    return at;
+}
+
+// The JSON number grammar: -? (0 | [1-9][0-9]*) (. [0-9]+)? ([eE] [+-]? [0-9]+)?
+bool is_json_number(std::string_view text) {
+    std::size_t at = 0;
+    if (at < text.size() && text[at] == '-') ++at;
+    if (at >= text.size() || !is_digit(text[at])) return false;
+    if (text[at] == '0') {
+        ++at;
+    } else {
+        at = skip_digits(text, at);
+    }
+    if (at < text.size() && text[at] == '.') {
+        const std::size_t fraction = ++at;
+        at = skip_digits(text, at);
+        if (at == fraction) return false;
+    }
+    if (at < text.size() && (text[at] == 'e' || text[at] == 'E')) {
+        ++at;
+        if (at < text.size() && (text[at] == '+' || text[at] == '-')) ++at;
+        const std::size_t exponent = at;
+        at = skip_digits(text, at);
+        if (at == exponent) return false;
+    }
+    return at == text.size();
+}
+
+std::optional<std::string_view> optional_text(simdjson::ondemand::object& object,
+                                              std::string_view key) {
+    auto field = object.find_field_unordered(key);
+    if (field.error() == simdjson::NO_SUCH_FIELD) return std::nullopt;
+    return field.get_string().value();
+}
+
+// A number in a string; the empty text counts as absent.
+std::optional<double> optional_number(simdjson::ondemand::object& object, std::string_view key) {
+    auto text = optional_text(object, key);
+    if (!text || text->empty()) return std::nullopt;
+    return number_in_string(*text);
+}
+
+std::optional<OrderStatus> status_of(std::string_view text) {
+    if (text == "live" || text == "partially_filled") return OrderStatus::live;
+    if (text == "filled") return OrderStatus::filled;
+    if (text == "canceled") return OrderStatus::cancelled;
+    return std::nullopt;
+}
+
+std::optional<OrderType> type_of(std::string_view text) {
+    if (text == "market") return OrderType::market;
+    if (text == "limit") return OrderType::limit;
+    if (text == "post_only") return OrderType::post_only;
+    if (text == "ioc") return OrderType::ioc;
+    if (text == "fok") return OrderType::fok;
+    return std::nullopt;
+}
+
+MarketRole role_of(std::string_view text) {
+    if (text == "T") return MarketRole::taker;
+    if (text == "M") return MarketRole::maker;
+    return MarketRole{0};
+}
+
+OrderSide side_of(std::string_view text) {
+    if (text == "buy") return OrderSide::buy;
+    if (text == "sell") return OrderSide::sell;
+    return OrderSide{0};
+}
+
+}  // namespace
+
+double number_in_string(std::string_view text) {
+    if (!is_json_number(text)) number_error();
+    double value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size()) number_error();
+    return value == 0 ? 0.0 : value;
+}
+
+std::int64_t integer_in_string(std::string_view text) {
+    const std::size_t digits = !text.empty() && text[0] == '-' ? text.size() - 1 : text.size();
+    if (digits < 1 || digits > 19) number_error();
+    const std::string_view magnitude = text.substr(text.size() - digits);
+    if (magnitude.size() > 1 && magnitude[0] == '0') number_error();
+    for (char c : magnitude) {
+        if (!is_digit(c)) number_error();
+    }
+    std::int64_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size()) number_error();
+    return value;
+}
+
+OrderFields read_order_object(simdjson::ondemand::object& object) {
+    OrderFields fields;
+    fields.quantity = optional_number(object, "sz");
+    fields.price = optional_number(object, "px");
+    fields.average_price = optional_number(object, "avgPx");
+    fields.filled_quantity = optional_number(object, "accFillSz");
+    if (auto fee = optional_number(object, "fee")) fields.fee = *fee == 0 ? 0.0 : -*fee;
+    fields.pnl = optional_number(object, "pnl");
+    if (auto state = optional_text(object, "state")) fields.status = status_of(*state);
+    if (auto id = optional_text(object, "ordId")) fields.venue_order_id = std::string(*id);
+    if (auto id = optional_text(object, "clOrdId")) fields.client_order_id = std::string(*id);
+    if (auto role = optional_text(object, "execType")) fields.market_role = role_of(*role);
+    if (auto reduce = optional_text(object, "reduceOnly")) fields.reduce_only = *reduce == "true";
+    if (auto side = optional_text(object, "side")) fields.side = side_of(*side);
+    if (auto type = optional_text(object, "ordType")) fields.type = type_of(*type);
+    if (auto time = optional_text(object, "cTime"); time && !time->empty()) {
+        fields.creation_time_ms = integer_in_string(*time);
+    }
+    if (auto ticker = optional_text(object, "instId"))
+        fields.instrument_ticker = std::string(*ticker);
+    return fields;
+}
+
+std::int64_t read_cancellation_source(simdjson::ondemand::object& object) {
+    return read_integer(object, "cancelSource");
+}
+
+OrderCancellationReason cancellation_reason_of(std::int64_t code) {
+    if (code == 1) return OrderCancellationReason::user_request;
+    if (code == 31) return OrderCancellationReason::participate_do_not_initiate;
+    return OrderCancellationReason::unspecified;
+}
+
+std::string read_text(simdjson::ondemand::object& object, std::string_view key) {
+    std::string_view text = object.find_field_unordered(key).get_string().value();
+    return std::string(text);
+}
+
+std::int64_t read_integer(simdjson::ondemand::object& object, std::string_view key) {
+    std::string_view text = object.find_field_unordered(key).get_string().value();
+    return integer_in_string(text);
+}
+
+}  // namespace tavro::adapters::okx

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <simdjson.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "foundation/order.hpp"
+
+// Readers of the venue's order objects and operation-reply elements: frame values in, plain values
+// out. Every key is looked up by scanning the object, so keys may come in any order. A value of
+// the wrong kind raises the parser's simdjson_error (INCORRECT_TYPE, NUMBER_ERROR, ...).
+namespace tavro::adapters::okx {
+
+// One JSON number written inside a JSON string, and nothing else; NUMBER_ERROR otherwise. A zero
+// of either sign reads as +0.
+double number_in_string(std::string_view text);
+// An optional minus sign and 1 to 19 digits without a leading zero (a lone 0 is allowed) that fit
+// a signed 64-bit integer; NUMBER_ERROR otherwise.
+std::int64_t integer_in_string(std::string_view text);
+
+// The members of a venue order object, each set only when the object holds its key; a numeric
+// key holding the empty text counts as absent, and so do "state" and "ordType" texts that name
+// no known value.
+struct OrderFields {
+    std::optional<double> quantity;
+    std::optional<double> price;
+    std::optional<double> average_price;
+    std::optional<double> filled_quantity;
+    // Sign reversed: what the venue reports as a negative fee is a fee paid.
+    std::optional<double> fee;
+    std::optional<double> pnl;
+    std::optional<OrderStatus> status;
+    std::optional<std::string> venue_order_id;
+    std::optional<std::string> client_order_id;
+    // "T" taker, "M" maker, any other text 0.
+    std::optional<MarketRole> market_role;
+    std::optional<bool> reduce_only;
+    // "buy", "sell", any other text 0.
+    std::optional<OrderSide> side;
+    std::optional<OrderType> type;
+    std::optional<std::int64_t> creation_time_ms;
+    std::optional<std::string> instrument_ticker;
+};
+
+OrderFields read_order_object(simdjson::ondemand::object& object);
+
+// The object's "cancelSource"; NO_SUCH_FIELD when it has none.
+std::int64_t read_cancellation_source(simdjson::ondemand::object& object);
+// 1 user request, 31 participate-do-not-initiate, every other code unspecified.
+OrderCancellationReason cancellation_reason_of(std::int64_t code);
+
+// A required string member; NO_SUCH_FIELD when absent.
+std::string read_text(simdjson::ondemand::object& object, std::string_view key);
+// A required integer-in-a-string member.
+std::int64_t read_integer(simdjson::ondemand::object& object, std::string_view key);
+
+}  // namespace tavro::adapters::okx

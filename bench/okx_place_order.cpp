@@ -1,0 +1,197 @@
+// An IPN PlaceOrder frame in, the OKX "order" request out: the PlaceOrder command handler, one
+// worker cycle (the order automaton hands the order to the venue code, which writes the request
+// and sends it on the private connection), measured per order; the median and the 99th
+// percentile are reported as counters. Two ends: the request handed to a logged-in private
+// connection without a socket (the adapter's own work), and the request received by the local
+// venue over loopback TLS.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "adapters/okx/okx_server.hpp"
+#include "ipn/event.hpp"
+#include "ipn/events_adapters.hpp"
+#include "support/okx_venue.hpp"
+#include "support/temporary_folder.hpp"
+#include "support/test_certificate.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using tavro::adapters::OkxServer;
+using tavro::adapters::Server;
+
+// The console's lines (several per order) would measure the terminal, not the road.
+struct SilentConsole {
+    SilentConsole() : original(std::cout.rdbuf(sink.rdbuf())) {}
+    ~SilentConsole() { std::cout.rdbuf(original); }
+    std::ostringstream sink;
+    std::streambuf* original;
+};
+
+// An OKX adapter aimed at a local venue, operative, with its venue steps held off, the
+// instrument selected and the clock frozen.
+struct Road {
+    Road() : venue(certificate) {
+        setenv("SSL_CERT_FILE", certificate.ca_file().c_str(), 1);
+        folder = tavro::test::make_temporary_folder("tavro-bench-okx-");
+        const auto& credentials = venue.credentials();
+        std::ofstream(folder / "configuration.json") << nlohmann::json{
+            {"EG_rest_api", venue.rest_address()},
+            {"EG_websocket_public_api", venue.public_address()},
+            {"EG_websocket_private_api", venue.private_address()},
+            {"api_key", credentials.api_key},
+            {"api_secret", credentials.api_secret},
+            {"api_passphrase", credentials.api_passphrase},
+            {"ticker", "ETH-USD-SWAP"}}.dump();
+        adapter = std::make_unique<OkxServer>(
+            0, std::make_shared<tavro::JsonRegistry>(folder / "configuration.json", false),
+            std::make_shared<tavro::InstanceConfiguration>(), "", "");
+        adapter->time_source = [] {
+            return std::chrono::system_clock::time_point(std::chrono::seconds(1'700'000'000));
+        };
+        adapter->public_api_client.verbose = false;
+        adapter->private_api_client.verbose = false;
+        auto swap = std::make_shared<tavro::Instrument>("ETH-USD-SWAP:linear", "ETH-USD-SWAP", 0.01,
+                                                        1, tavro::ContractType::linear, "USD");
+        swap->instrument_code = 10459;
+        {
+            std::lock_guard lock(adapter->instruments_mutex);
+            adapter->instruments.insert(swap);
+        }
+        adapter->instrument.store(swap);
+        adapter->delay_adapter_automaton(std::chrono::hours(24 * 365),
+                                         Server::WorkingThreadState::running);
+        venue.set_frame_script([this](const tavro::test::OkxFrame& frame) {
+            if (frame.text.find(R"("op":"order")") != std::string::npos) ++received;
+            return std::optional<std::string>();
+        });
+    }
+
+    ~Road() {
+        adapter->private_api_client.disconnect("benchmark over");
+        adapter->public_api_client.disconnect("benchmark over");
+        adapter->private_api_client.wait_for_ready();
+        adapter->public_api_client.wait_for_ready();
+        adapter.reset();
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+    }
+
+    // Logged in as far as the adapter can tell, with no socket: requests are dropped.
+    void without_socket() {
+        adapter->private_api_client.state = 3;
+        adapter->private_logged_in = true;
+        adapter->operative.set(true);
+    }
+
+    // Both venue connections open, the private one logged in.
+    void connected() {
+        adapter->private_api_client.connect();
+        adapter->public_api_client.connect();
+        const auto deadline = std::chrono::steady_clock::now() + 15s;
+        while (adapter->private_api_client.state.load() != 3 &&
+               std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(1ms);
+        }
+        while (!adapter->operative.get() && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(1ms);
+        }
+        adapter->private_logged_in = true;
+        adapter->operative.set(true);
+    }
+
+    std::string place_order_frame(int number) const {
+        tavro::Order order;
+        order.internal_order_id.value = "B" + std::to_string(number);
+        order.instrument_id = "ETH-USD-SWAP:linear";
+        order.type = tavro::OrderType::limit;
+        order.side = tavro::OrderSide::buy;
+        order.quantity.value = 2;
+        order.price.value = 2500.5;
+        return tavro::ipn::RawEvent(tavro::ipn::adapters::PlaceOrder::topic, order.dump()).dump();
+    }
+
+    void forget_orders() {
+        std::lock_guard lock(adapter->orders_mutex);
+        adapter->orders.clear();
+    }
+
+    tavro::test::TestCertificate certificate;
+    tavro::test::OkxVenue venue;
+    std::filesystem::path folder;
+    std::unique_ptr<OkxServer> adapter;
+    std::atomic<int> received{0};
+};
+
+void report_percentiles(benchmark::State& state, std::vector<double>& samples) {
+    if (samples.empty()) return;
+    std::sort(samples.begin(), samples.end());
+    auto at = [&](double fraction) {
+        return samples[std::min(samples.size() - 1,
+                                static_cast<std::size_t>(fraction * samples.size()))];
+    };
+    state.counters["median_us"] = at(0.5) * 1e6;
+    state.counters["p99_us"] = at(0.99) * 1e6;
+}
+
+template <typename Wait>
+void place_orders(benchmark::State& state, Road& road, Wait wait_for_request) {
+    SilentConsole silent;
+    std::vector<double> samples;
+    int number = 0;
+    for (auto _ : state) {
+        const std::string frame = road.place_order_frame(++number);
+        const int before = road.received.load();
+        const auto start = std::chrono::steady_clock::now();
+        road.adapter->on_place_order(nullptr, nullptr,
+                                     std::make_shared<tavro::ipn::RawEvent>(frame));
+        road.adapter->worker_cycle();
+        if (!wait_for_request(before)) {
+            state.SkipWithError("the venue received no request");
+            break;
+        }
+        const std::chrono::duration<double> spent = std::chrono::steady_clock::now() - start;
+        state.SetIterationTime(spent.count());
+        samples.push_back(spent.count());
+        road.forget_orders();
+    }
+    report_percentiles(state, samples);
+}
+
+void place_order_handed_to_the_connection(benchmark::State& state) {
+    Road road;
+    road.without_socket();
+    place_orders(state, road, [](int) { return true; });
+}
+BENCHMARK(place_order_handed_to_the_connection)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+void place_order_received_by_the_venue(benchmark::State& state) {
+    Road road;
+    road.connected();
+    place_orders(state, road, [&road](int before) {
+        const auto deadline = std::chrono::steady_clock::now() + 15s;
+        while (road.received.load() == before) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::yield();
+        }
+        return true;
+    });
+}
+BENCHMARK(place_order_received_by_the_venue)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

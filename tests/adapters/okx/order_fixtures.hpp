@@ -1,0 +1,14 @@
+#pragma once
+
+#include <string>
+
+namespace tavro::adapters::okx::order_testing {
+
+// The venue message kept in fixtures/<name>, without its "# source:" line.
+std::string fixture(const std::string& name);
+
+// `text` with every occurrence of `from` replaced by `to`; throws when there is none, so that a
+// fixture that changes shape fails loudly instead of testing nothing.
+std::string replaced(std::string text, const std::string& from, const std::string& to);
+
+}  // namespace tavro::adapters::okx::order_testing
