@@ -19,6 +19,8 @@ namespace tavro::adapters::okx {
 struct Frame;
 struct Value;
 struct PositionRecord;
+// The members of one venue order object (adapters/okx/order_parse.hpp).
+struct OrderFields;
 }  // namespace tavro::adapters::okx
 
 namespace tavro::adapters {
@@ -197,6 +199,9 @@ public:
 
     std::shared_ptr<Order> fill_order_object(okx::Value& value, std::shared_ptr<Order> order);
     static std::string get_order_cancellation_reason(const int& code);
+    // Writes every member the order object holds into `order`: the decoding of fill_order_object,
+    // also used by the pending-order poll.
+    void decode_order_fields(const okx::OrderFields& fields, Order& order);
 
     // ---- Reopening, login time-out and the book's reset (connection_hooks.cpp) -------------
 

@@ -97,7 +97,7 @@ TEST_F(OrderReply, RequestRefusedAsAWholeIsJournalledAndTheConnectionKept) {
         EXPECT_NO_THROW(
             road.deliver(Handler::order_reply, fixture("ws_order_reply_format_error.json")));
     });
-    ASSERT_EQ(records.size(), 1u);
+    ASSERT_EQ(records.size(), 1u) << ::testing::PrintToString(records);
     EXPECT_NE(records[0].find("[=code|60013=]"), std::string::npos) << records[0];
     EXPECT_NE(records[0].find("[=msg|Invalid args=]"), std::string::npos) << records[0];
     EXPECT_EQ(records[0].back(), '2');

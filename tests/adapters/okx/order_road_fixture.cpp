@@ -201,7 +201,8 @@ std::vector<std::string> OrderRoad::broadcasts(std::uint16_t topic,
     action();
     const std::string end = mark();
     const auto frames = client->frames();
-    const auto first = std::find(frames.begin(), frames.end(), start);
+    auto first = std::find(frames.begin(), frames.end(), start);
+    if (first != frames.end()) ++first;
     const auto last = std::find(first, frames.end(), end);
     std::vector<std::string> payloads;
     for (auto it = first; it != last; ++it) {
