@@ -55,7 +55,7 @@ struct Road {
             {"api_key", credentials.api_key},
             {"api_secret", credentials.api_secret},
             {"api_passphrase", credentials.api_passphrase},
-            {"ticker", "ETH-USD-SWAP"}}.dump();
+            {"ticker", "ETH-USD-SWAP:linear"}}.dump();
         adapter = std::make_unique<OkxServer>(
             0, std::make_shared<tavro::JsonRegistry>(folder / "configuration.json", false),
             std::make_shared<tavro::InstanceConfiguration>(), "", "");

@@ -17,8 +17,6 @@ namespace tavro::adapters::okx::order_testing {
 
 namespace {
 
-constexpr char ITEM_SEPARATOR = '\x1F';
-
 std::string payload_of(const std::string& frame) {
     const auto separator = frame.find('\x1C');
     return separator == std::string::npos ? "" : frame.substr(separator + 1);
@@ -30,14 +28,7 @@ bool holds_op(const std::string& text, const std::string& op) {
 
 }  // namespace
 
-std::string items(const std::vector<std::string>& parts) {
-    std::string text;
-    for (std::size_t i = 0; i < parts.size(); ++i) {
-        if (i > 0) text += ITEM_SEPARATOR;
-        text += parts[i];
-    }
-    return text;
-}
+std::string items(const std::vector<std::string>& parts) { return ipn::join_items(parts); }
 
 OrderRoad::OrderRoad() : venue(certificate) {
     setenv("SSL_CERT_FILE", certificate.ca_file().c_str(), 1);
@@ -50,7 +41,7 @@ OrderRoad::OrderRoad() : venue(certificate) {
         {"api_key", credentials.api_key},
         {"api_secret", credentials.api_secret},
         {"api_passphrase", credentials.api_passphrase},
-        {"ticker", "ETH-USD-SWAP"},
+        {"ticker", "ETH-USD-SWAP:linear"},
         {"channel", "books5"},
     };
     std::ofstream(folder / "configuration.json") << registry_json.dump();

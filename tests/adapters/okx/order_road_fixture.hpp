@@ -86,7 +86,7 @@ private:
     int markers = 0;
 };
 
-// Items joined by 0x1F, as the core joins the texts of one event.
+// The texts of one event as the core joins them.
 std::string items(const std::vector<std::string>& parts);
 
 }  // namespace tavro::adapters::okx::order_testing
