@@ -4,7 +4,6 @@
 #include <ctime>
 #include <iostream>
 #include <string_view>
-#include <utility>
 
 #include "app/console_writer.hpp"
 
@@ -129,7 +128,7 @@ Text box(const std::string& message, const std::string& title, const char* backg
 }
 
 // Hands the block to the writer thread, or writes it at once while none runs.
-void emit(Text block) {
+void emit(const Text& block) {
     if (writer::hand_over(block)) return;
     std::lock_guard lock(stdout_mtx);
     std::cout << block << std::flush;
@@ -186,7 +185,7 @@ void error(tavro::error e, const std::string& title) {
     add(out, e.what(), 2, {FG_BRIGHT_WHITE});
     out += "\n\n";
     if (!e.stacktrace.empty()) add_stacktrace(out, e.stacktrace);
-    emit(std::move(out));
+    emit(out);
 }
 
 void warning(const std::string& message, const std::string& title) {
@@ -205,7 +204,7 @@ void exception(const tavro::exception& e, const std::string& where) {
     }
     out += '\n';
     add_stacktrace(out, e.stacktrace);
-    emit(std::move(out));
+    emit(out);
 }
 
 void exception(const std::exception& e, const std::string& where) {
@@ -213,7 +212,7 @@ void exception(const std::exception& e, const std::string& where) {
     add_exception_title(out, where);
     add(out, e.what(), 2, {FG_BRIGHT_WHITE});
     out += "\n\n";
-    emit(std::move(out));
+    emit(out);
 }
 
 std::string writer::log_line(const std::string& message) {

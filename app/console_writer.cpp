@@ -1,13 +1,14 @@
 #include "app/console_writer.hpp"
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <exception>
 #include <iostream>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <utility>
-#include <vector>
 
 #include "app/console.hpp"
 
@@ -15,25 +16,30 @@ namespace tavro::console {
 
 namespace {
 
-// The blocks handed over and the writer thread's state, all under `mutex`. The writer takes
+// The text handed over and the writer thread's state, all under `mutex`. The writer takes
 // `stdout_mtx` only after it has released `mutex`, so the two never nest.
 struct Queue {
     std::mutex mutex;
-    // The writer has blocks to write, a dropped count to report, or is asked to stop.
+    // The writer has text to write, a dropped count to report, or is asked to stop.
     std::condition_variable wake;
     // The writer has written and flushed everything, or has ended.
     std::condition_variable settled;
-    std::vector<std::string> blocks;
-    std::size_t bytes = 0;
+    // The blocks in the order they were handed over, as one text: the writer swaps it with its
+    // own buffer, so no block's memory passes from thread to thread.
+    std::string pending;
     std::size_t dropped = 0;
     // Blocks are accepted from the writer's start until it has ended.
     bool running = false;
     bool stopping = false;
-    // The writer holds blocks it has not yet written and flushed.
+    // The writer waits on `wake`: only then does a caller wake it.
+    bool waiting = false;
+    // The writer holds text it has not yet written and flushed.
     bool busy = false;
     std::thread thread;
     std::terminate_handler previous_terminate = nullptr;
 };
+
+constexpr std::chrono::milliseconds LINGER{1};
 
 // Never destroyed: threads may log while the process's static objects are torn down.
 Queue& queue() {
@@ -41,7 +47,7 @@ Queue& queue() {
     return instance;
 }
 
-void write_out(const std::vector<std::string>& blocks, std::size_t dropped) {
+void write_out(const std::string& text, std::size_t dropped) {
     std::string notice;
     if (dropped > 0) {
         notice = writer::log_line(std::to_string(dropped) +
@@ -49,8 +55,7 @@ void write_out(const std::vector<std::string>& blocks, std::size_t dropped) {
                                   "blocked");
     }
     std::lock_guard lock(stdout_mtx);
-    for (const auto& block : blocks) std::cout << block;
-    std::cout << notice;
+    std::cout << text << notice;
 }
 
 void flush_output() {
@@ -60,14 +65,19 @@ void flush_output() {
 
 void writer_body() {
     auto& q = queue();
-    std::vector<std::string> batch;
+    std::string batch;
     std::unique_lock lock(q.mutex);
     for (;;) {
-        q.wake.wait(lock, [&q] { return !q.blocks.empty() || q.dropped > 0 || q.stopping; });
-        if (q.blocks.empty() && q.dropped == 0) break;
-        batch.clear();
-        batch.swap(q.blocks);
-        q.bytes = 0;
+        // Lines that follow soon after a write are taken together, without each caller having
+        // to wake the writer; only a writer that has gone idle is woken by the next line.
+        if (q.pending.empty() && q.dropped == 0 && !q.stopping) q.wake.wait_for(lock, LINGER);
+        while (q.pending.empty() && q.dropped == 0 && !q.stopping) {
+            q.waiting = true;
+            q.wake.wait(lock);
+        }
+        q.waiting = false;
+        if (q.pending.empty() && q.dropped == 0) break;
+        batch.swap(q.pending);
         const auto dropped = std::exchange(q.dropped, 0);
         q.busy = true;
         lock.unlock();
@@ -76,12 +86,15 @@ void writer_body() {
         } catch (const std::exception&) {
             // Only building the notice can fail (memory); the stream's own errors are ignored.
         }
+        batch.clear();
+        // A lone block far beyond the bound leaves no lasting buffer behind.
+        if (batch.capacity() > 2 * WRITER_QUEUE_BYTES) batch.shrink_to_fit();
         lock.lock();
-        if (q.blocks.empty() && q.dropped == 0) {
+        if (q.pending.empty() && q.dropped == 0) {
             lock.unlock();
             flush_output();
             lock.lock();
-            if (q.blocks.empty() && q.dropped == 0) {
+            if (q.pending.empty() && q.dropped == 0) {
                 q.busy = false;
                 q.settled.notify_all();
             }
@@ -127,28 +140,28 @@ void drain() {
     auto& q = queue();
     std::unique_lock lock(q.mutex);
     q.settled.wait(lock,
-                   [&q] { return !q.running || (q.blocks.empty() && q.dropped == 0 && !q.busy); });
+                   [&q] { return !q.running || (q.pending.empty() && q.dropped == 0 && !q.busy); });
 }
 
 namespace writer {
 
-bool hand_over(std::string& block) {
+bool hand_over(const std::string& block) {
     auto& q = queue();
-    bool was_empty = false;
+    bool wake_writer = false;
     {
         std::lock_guard lock(q.mutex);
         if (!q.running) return false;
         // Once a block is dropped, every later one is too until the writer takes the waiting
         // ones: the count then stands exactly where the missing blocks were.
-        if (q.dropped > 0 || (!q.blocks.empty() && q.bytes + block.size() > WRITER_QUEUE_BYTES)) {
+        if (q.dropped > 0 ||
+            (!q.pending.empty() && q.pending.size() + block.size() > WRITER_QUEUE_BYTES)) {
             ++q.dropped;
             return true;
         }
-        was_empty = q.blocks.empty();
-        q.bytes += block.size();
-        q.blocks.push_back(std::move(block));
+        q.pending += block;
+        wake_writer = std::exchange(q.waiting, false);
     }
-    if (was_empty) q.wake.notify_one();
+    if (wake_writer) q.wake.notify_one();
     return true;
 }
 

@@ -31,9 +31,9 @@ void drain();
 
 namespace writer {
 
-// Hands `block` to the writer thread, which then owns it (it may be dropped if too many bytes
-// wait). False, with `block` untouched, when no writer thread runs.
-bool hand_over(std::string& block);
+// Hands a copy of `block` to the writer thread (or drops it when too many bytes wait). False when
+// no writer thread runs.
+bool hand_over(const std::string& block);
 
 // The bytes of a log line of `message`, as `console::log` writes it (defined with the layouts).
 std::string log_line(const std::string& message);
