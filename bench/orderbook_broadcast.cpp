@@ -1,12 +1,13 @@
 // The adapter's order-book broadcast for a 25-level book that changes on every call, as its
 // caller sees it: the gate, the encoding, the comparison with the last payload and the hand-over
 // of the frame to the IPN server, with 0, 8 and 64 clients connected. The fan-out to the clients
-// and the network writes run on the I/O threads.
+// and the network writes run on the I/O threads meanwhile; every 100 calls, untimed, the clients
+// catch up, as they do between the bursts of a venue.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <limits>
 #include <memory>
 #include <string>
 
@@ -24,6 +25,7 @@ using SilentVenue = tavro::test::NullVenue;
 
 constexpr int CALLS = 20000;
 constexpr int LEVELS = 25;
+constexpr std::size_t BURST = 100;
 const std::string ORDERBOOK_PREFIX = "@54417\x1C";
 
 void orderbook_broadcast(benchmark::State& state) {
@@ -36,8 +38,6 @@ void orderbook_broadcast(benchmark::State& state) {
         port, std::make_shared<tavro::JsonRegistry>(folder / "configuration.json", false),
         std::make_shared<tavro::InstanceConfiguration>(), certificate.certificate_chain_file(),
         certificate.private_key_file());
-    // The calls come faster than any client reads them: the frames wait in the queues.
-    venue->ipn_server->write_queue_limit = std::numeric_limits<std::size_t>::max();
     venue->ipn_server->run();
     {
         tavro::bench::Receivers clients(port, client_count, 0, ORDERBOOK_PREFIX);
@@ -55,13 +55,20 @@ void orderbook_broadcast(benchmark::State& state) {
         }
 
         double size = 1;
+        std::size_t calls = 0;
         for (auto _ : state) {
-            std::lock_guard lock(venue->orderbook_mutex);
-            size += 0.001;
-            venue->orderbook.bids.begin()->second.size = size;
-            venue->broadcast_orderbook();
+            const auto started = std::chrono::steady_clock::now();
+            {
+                std::lock_guard lock(venue->orderbook_mutex);
+                size += 0.001;
+                venue->orderbook.bids.begin()->second.size = size;
+                venue->broadcast_orderbook();
+            }
+            state.SetIterationTime(
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+            if (++calls % BURST == 0) clients.wait_for(calls);
         }
-        clients.wait_for(static_cast<std::size_t>(state.iterations()));
+        clients.wait_for(calls);
     }
     venue.reset();
     std::filesystem::remove_all(folder);
@@ -71,6 +78,7 @@ BENCHMARK(orderbook_broadcast)
     ->Arg(8)
     ->Arg(64)
     ->Iterations(CALLS)
+    ->UseManualTime()
     ->Unit(benchmark::kNanosecond);
 
 }  // namespace

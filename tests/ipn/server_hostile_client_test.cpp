@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-#include <unistd.h>
 
+#include <algorithm>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/write.hpp>
 #include <cstdio>
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "ipn/console_capture.hpp"
+#include "ipn/descriptor_drought.hpp"
 #include "ipn/event.hpp"
 #include "ipn/ipn_server.hpp"
 #include "ipn/raw_websocket_client.hpp"
@@ -21,6 +21,7 @@ namespace tavro::ipn {
 namespace {
 
 using test::ConsoleCapture;
+using test::DescriptorDrought;
 using test::ipn_frame;
 using test::IpnTestClient;
 using test::RawWebSocketClient;
@@ -210,33 +211,6 @@ INSTANTIATE_TEST_SUITE_P(
                               },
                               "did not complete a message within 300 ms"}),
     [](const ::testing::TestParamInfo<Overrun>& info) { return info.param.name; });
-
-// Fills the descriptor table of the process until the next descriptor cannot be had, and gives
-// it back on destruction.
-class DescriptorDrought {
-public:
-    DescriptorDrought() {
-        ::getrlimit(RLIMIT_NOFILE, &original);
-        rlimit lowered = original;
-        lowered.rlim_cur = 0;
-        for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-            lowered.rlim_cur = std::max<rlim_t>(lowered.rlim_cur,
-                                                std::stoul(entry.path().filename().string()) + 1);
-        }
-        lowered.rlim_cur += 8;
-        ::setrlimit(RLIMIT_NOFILE, &lowered);
-        for (int copy = ::dup(0); copy >= 0; copy = ::dup(0)) held.push_back(copy);
-    }
-
-    ~DescriptorDrought() {
-        for (const int copy : held) ::close(copy);
-        ::setrlimit(RLIMIT_NOFILE, &original);
-    }
-
-private:
-    rlimit original{};
-    std::vector<int> held;
-};
 
 TEST_F(ServerHostileClientTest, WaitsOutARunOfNoDescriptorsAndAcceptsAgain) {
     start();
