@@ -2,8 +2,10 @@
 // caller sees it: the gate, the encoding, the comparison with the last payload and the hand-over
 // of the frame to the IPN server, with 0, 8 and 64 clients connected. The fan-out to the clients
 // and the network writes run on the I/O threads meanwhile; every 100 calls, untimed, the clients
-// catch up, as they do between the bursts of a venue.
+// catch up, as they do between the bursts of a venue. Reported beside the time of a call: the CPU
+// time of the calling thread per call, which preemption by the busy I/O threads does not inflate.
 #include <benchmark/benchmark.h>
+#include <time.h>
 
 #include <chrono>
 #include <filesystem>
@@ -26,6 +28,12 @@ using SilentVenue = tavro::test::NullVenue;
 constexpr int CALLS = 20000;
 constexpr int LEVELS = 25;
 constexpr std::size_t BURST = 100;
+
+double thread_cpu_seconds() {
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
 const std::string ORDERBOOK_PREFIX = "@54417\x1C";
 
 void orderbook_broadcast(benchmark::State& state) {
@@ -56,7 +64,9 @@ void orderbook_broadcast(benchmark::State& state) {
 
         double size = 1;
         std::size_t calls = 0;
+        double cpu = 0;
         for (auto _ : state) {
+            const double cpu_started = thread_cpu_seconds();
             const auto started = std::chrono::steady_clock::now();
             {
                 std::lock_guard lock(venue->orderbook_mutex);
@@ -66,9 +76,11 @@ void orderbook_broadcast(benchmark::State& state) {
             }
             state.SetIterationTime(
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+            cpu += thread_cpu_seconds() - cpu_started;
             if (++calls % BURST == 0) clients.wait_for(calls);
         }
         clients.wait_for(calls);
+        state.counters["cpu_ns_per_call"] = cpu * 1e9 / static_cast<double>(calls);
     }
     venue.reset();
     std::filesystem::remove_all(folder);

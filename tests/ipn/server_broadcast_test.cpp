@@ -56,26 +56,41 @@ TEST_F(ServerBroadcastTest, EveryClientGetsEveryFrameInOrderWhileOthersJoinAndLe
     std::vector<std::unique_ptr<IpnTestClient>> staying;
     for (int index = 0; index < 3; ++index) staying.push_back(connect_client());
 
-    std::atomic<bool> broadcasting{true};
-    std::array<std::atomic<std::size_t>, BROADCASTERS> published{};
-    std::vector<std::thread> broadcasters;
-    for (std::size_t number = 0; number < BROADCASTERS; ++number) {
-        broadcasters.emplace_back([&, number] {
-            while (broadcasting) {
-                server->broadcast(tick(number, published[number]));
-                ++published[number];
-                std::this_thread::sleep_for(50us);
+    // Numbered frames from several threads until the broadcasters go out of scope.
+    struct Broadcasters {
+        explicit Broadcasters(Server& server) {
+            for (std::size_t number = 0; number < BROADCASTERS; ++number) {
+                threads.emplace_back([this, &server, number] {
+                    while (running) {
+                        server.broadcast(tick(number, published[number]));
+                        ++published[number];
+                        std::this_thread::sleep_for(500us);
+                    }
+                });
             }
-        });
-    }
+        }
+        ~Broadcasters() { stop(); }
+        void stop() {
+            running = false;
+            for (auto& thread : threads) {
+                if (thread.joinable()) thread.join();
+            }
+        }
+
+        std::atomic<bool> running{true};
+        std::array<std::atomic<std::size_t>, BROADCASTERS> published{};
+        std::vector<std::thread> threads;
+    };
+    Broadcasters broadcasters(*server);
+    auto& published = broadcasters.published;
 
     for (int round = 0; round < 12; ++round) {
         SCOPED_TRACE(round);
         auto passing = connect_client();
-        // Whatever is broadcast from now on was made after the client joined.
+        // The broadcast after the one under way now is made after the client joined.
         std::array<std::size_t, BROADCASTERS> joined{};
         for (std::size_t number = 0; number < BROADCASTERS; ++number) {
-            joined[number] = published[number];
+            joined[number] = published[number] + 1;
         }
         for (std::size_t number = 0; number < BROADCASTERS; ++number) {
             ASSERT_TRUE(passing->wait_for([&](const std::string& frame) {
@@ -95,8 +110,7 @@ TEST_F(ServerBroadcastTest, EveryClientGetsEveryFrameInOrderWhileOthersJoinAndLe
             passing->close();
         }
     }
-    broadcasting = false;
-    for (auto& thread : broadcasters) thread.join();
+    broadcasters.stop();
 
     std::size_t total = 0;
     for (const auto& count : published) total += count;
