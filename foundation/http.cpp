@@ -5,7 +5,6 @@
 #include <curlpp/Exception.hpp>
 #include <curlpp/Options.hpp>
 #include <curlpp/cURLpp.hpp>
-#include <iostream>
 #include <list>
 #include <sstream>
 
@@ -70,9 +69,9 @@ std::string get(const std::string& url, const std::map<std::string, std::string>
         request.perform();
         return body.str();
     } catch (const curlpp::LogicError& e) {
-        std::cout << e.what() << std::endl;
+        console::print(std::string(e.what()) + "\n");
     } catch (const curlpp::RuntimeError& e) {
-        std::cout << e.what() << std::endl;
+        console::print(std::string(e.what()) + "\n");
     }
     return "{}";
 }

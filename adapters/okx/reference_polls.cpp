@@ -1,4 +1,3 @@
-#include <iostream>
 #include <limits>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -147,7 +146,7 @@ void OkxServer::fetch_leverage() {
         reply = http_get("/api/v5/account/leverage-info",
                          {{"instId", current->ticker}, {"mgnMode", "cross"}});
     } catch (const std::exception& e) {
-        std::cout << e.what() << std::endl;
+        console::print(std::string(e.what()) + "\n");
         return;
     }
     okx::Frame frame(reply);

@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# The main job's local form, with no OKX account: builds, starts the local OKX venue and an OKX
+# instance configured against it under a temporary TAVRO_ROOT, until Ctrl-C.
+#   bash scripts/run-okx-local.sh [IPN_PORT]        (default 4464)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+if [ "$(id -u)" -eq 0 ]; then
+  bash scripts/install-deps.sh
+fi
+
+port=${1:-4464}
+build=build/local
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release
+cmake --build "$build" -j "$(nproc)" --target da-zavoriz okx-venue ipn-watch
+
+root=$(mktemp -d /tmp/tavro-okx-local.XXXXXX)
+venue_pid=
+cleanup() {
+  if [ -n "$venue_pid" ]; then kill "$venue_pid" 2>/dev/null || true; wait "$venue_pid" || true; fi
+  rm -rf "$root"
+}
+trap cleanup EXIT
+
+"$build/tests/okx-venue" --ca "$root/venue-ca.pem" >"$root/venue.log" 2>&1 &
+venue_pid=$!
+for _ in $(seq 100); do grep -q '^CA certificate:' "$root/venue.log" && break; sleep 0.1; done
+address() { sed -n "s/^OKX venue $1: *\([^ ]*\).*/\1/p" "$root/venue.log"; }
+
+# The instance's own IPN certificate, for localhost.
+tls="$root/etc/letsencrypt/live/tavro"
+mkdir -p "$tls" "$root/etc/tavro-ng/okx-local" "$root/bin"
+openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 -subj /CN=localhost \
+  -addext subjectAltName=DNS:localhost -keyout "$tls/privkey.pem" -out "$tls/fullchain.pem" 2>/dev/null
+echo '{"address": "127.0.0.1", "device": "local", "os": "local"}' >"$root/etc/tavro-ng/configuration.json"
+cat >"$root/etc/tavro-ng/okx-local/configuration.json" <<JSON
+{"port": $port, "exchange": 1, "comment": "local OKX venue",
+ "api_key": "test-api-key", "api_secret": "test-api-secret", "api_passphrase": "test-api-passphrase",
+ "EG_rest_api": "$(address REST)", "EG_websocket_public_api": "$(address public)",
+ "EG_websocket_private_api": "$(address private)"}
+JSON
+# The start opens the IPN port with sudo iptables; a local run leaves the firewall alone.
+printf '#!/bin/sh\nexit 0\n' >"$root/bin/sudo"
+chmod +x "$root/bin/sudo"
+
+echo "Local OKX venue at $(address REST); instance okx-local under TAVRO_ROOT=$root"
+echo "Watch it: $build/tests/ipn-watch $port   (IPN on wss://localhost:$port/)"
+SSL_CERT_FILE="$root/venue-ca.pem" TAVRO_ROOT="$root" PATH="$root/bin:$PATH" \
+  "$build/app/da-zavoriz" --run okx-local
