@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -26,6 +25,7 @@
 #include "support/okx_venue.hpp"
 #include "support/temporary_folder.hpp"
 #include "support/test_certificate.hpp"
+#include "support/trusted_authority.hpp"
 
 namespace {
 
@@ -45,7 +45,6 @@ struct SilentConsole {
 // instrument selected and the clock frozen.
 struct Road {
     Road() : venue(certificate) {
-        setenv("SSL_CERT_FILE", certificate.ca_file().c_str(), 1);
         folder = tavro::test::make_temporary_folder("tavro-bench-okx-");
         const auto& credentials = venue.credentials();
         std::ofstream(folder / "configuration.json") << nlohmann::json{
@@ -130,6 +129,7 @@ struct Road {
     }
 
     tavro::test::TestCertificate certificate;
+    tavro::test::TrustedAuthority trust{certificate.ca_file()};
     tavro::test::OkxVenue venue;
     std::filesystem::path folder;
     std::unique_ptr<OkxServer> adapter;

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-
 #include <simdjson.h>
 
 #include <string>
@@ -43,8 +42,7 @@ TEST(AccountChannel, TheWorkedExampleSetsEveryAccountFieldWithTheMapsLast) {
         ipn(events::Broadcast_FreeMargin::topic, "40.25"),
         ipn(events::Broadcast_LockedMargin::topic, "60.25"),
         ipn(events::Broadcast_EquityMarks::topic, R"({"BTC":0.5,"USDT":100.0})"),
-        ipn(events::Broadcast_Wallets::topic,
-            R"([["BTC","0.50000000"],["USDT","105.00000000"]])"),
+        ipn(events::Broadcast_Wallets::topic, R"([["BTC","0.50000000"],["USDT","105.00000000"]])"),
     };
     EXPECT_EQ(frames, expected);
 }
@@ -72,8 +70,7 @@ TEST(AccountChannel, EmptySummaryMembersGiveTheirDefaults) {
         false);
     const auto frames = harness.during([&] {
         harness.adapter.wss_message(
-            account_push(
-                R"({"details":[],"mgnRatio":"","imr":"","adjEq":"","availEq":""})"),
+            account_push(R"({"details":[],"mgnRatio":"","imr":"","adjEq":"","availEq":""})"),
             false);
     });
     const std::vector<std::string> expected = {
@@ -102,8 +99,8 @@ TEST(AccountChannel, AZeroMarginRatioGivesNoHealthAtAll) {
 
 TEST(AccountChannel, AnEmptyPushChangesNothing) {
     AccountHarness harness(LINEAR_SWAP);
-    EXPECT_TRUE(harness.during([&] { harness.adapter.wss_message(account_push(""), false); })
-                    .empty());
+    EXPECT_TRUE(
+        harness.during([&] { harness.adapter.wss_message(account_push(""), false); }).empty());
 }
 
 TEST(AccountChannel, AMissingMemberIsPrintedAndKeepsWhatWasRead) {
@@ -116,9 +113,9 @@ TEST(AccountChannel, AMissingMemberIsPrintedAndKeepsWhatWasRead) {
                          R"({"ccy":"ETH","eq":"3","upl":"0"}],"mgnRatio":"12.5"})"),
             false);
     });
-    EXPECT_NE(console.text().find(
-                  "Field \"details::upl\" is required but not found in account packet"),
-              std::string::npos);
+    EXPECT_NE(
+        console.text().find("Field \"details::upl\" is required but not found in account packet"),
+        std::string::npos);
     EXPECT_EQ(payloads(frames, events::Broadcast_Equity_Mark::topic),
               std::vector<std::string>{"100.00000000"});
     EXPECT_TRUE(payloads(frames, events::Broadcast_Wallet::topic).empty());
@@ -137,9 +134,9 @@ TEST(AccountChannel, AMissingDetailsListIsPrintedAndChangesNothing) {
         test::ConsoleCapture console;
         EXPECT_TRUE(harness.during([&] { harness.adapter.wss_message(push, false); }).empty())
             << push;
-        EXPECT_NE(console.text().find(
-                      "Field \"details\" is required but not found in account packet"),
-                  std::string::npos)
+        EXPECT_NE(
+            console.text().find("Field \"details\" is required but not found in account packet"),
+            std::string::npos)
             << push;
     }
 }
@@ -170,8 +167,7 @@ TEST(AccountChannel, EachSummaryRebuildsTheMaps) {
     EXPECT_EQ(payloads(frames, events::Broadcast_EquityMarks::topic),
               (std::vector<std::string>{R"({"BTC":1.0})", R"({"ETH":2.0})"}));
     EXPECT_EQ(payloads(frames, events::Broadcast_Wallets::topic),
-              (std::vector<std::string>{R"([["BTC","1.00000000"]])",
-                                        R"([["ETH","2.00000000"]])"}));
+              (std::vector<std::string>{R"([["BTC","1.00000000"]])", R"([["ETH","2.00000000"]])"}));
 }
 
 }  // namespace

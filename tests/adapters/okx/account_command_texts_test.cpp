@@ -1,7 +1,6 @@
 #include "adapters/okx/account_command_texts.hpp"
 
 #include <gtest/gtest.h>
-
 #include <simdjson.h>
 
 #include <string>

@@ -31,9 +31,9 @@ TEST(SetLeverage, ARefusalIsJournalledAndLeavesTheLeverage) {
     AccountHarness harness;
     harness.adapter.leverage.set(10);
     harness.okx.venue.set_reply(
-        LEVERAGE_PATH, test::OkxRestReply::raw(200, test::okx_fixture("set_leverage_refused.json")));
-    const auto frames =
-        harness.during([&] { EXPECT_TRUE(harness.adapter.set_leverage_proc(20)); });
+        LEVERAGE_PATH,
+        test::OkxRestReply::raw(200, test::okx_fixture("set_leverage_refused.json")));
+    const auto frames = harness.during([&] { EXPECT_TRUE(harness.adapter.set_leverage_proc(20)); });
     EXPECT_EQ(frames, std::vector<std::string>{journal("Parameter lever error (Error #51)", 2)});
     EXPECT_EQ(harness.adapter.leverage.get(), 10);
 }
@@ -41,8 +41,7 @@ TEST(SetLeverage, ARefusalIsJournalledAndLeavesTheLeverage) {
 TEST(SetLeverage, AnUnreadableReplyIsJournalledWithItsError) {
     AccountHarness harness;
     harness.okx.venue.set_reply(LEVERAGE_PATH, test::OkxRestReply::dropped());
-    const auto frames =
-        harness.during([&] { EXPECT_TRUE(harness.adapter.set_leverage_proc(20)); });
+    const auto frames = harness.during([&] { EXPECT_TRUE(harness.adapter.set_leverage_proc(20)); });
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_EQ(frames[0].rfind(ipn(events::Broadcast_JournalRecord::topic,
                                   "Exception caught in set_leverage_routine: "),
@@ -56,7 +55,8 @@ TEST(SetLeverage, TheCommandOfAnIpnClientSetsTheLeverage) {
     harness.okx.venue.reply(LEVERAGE_PATH, R"([{"instId":"ETH-USD-SWAP","lever":"20"}])");
     harness.client->send(ipn(events::Set_Leverage::topic, "20"));
     const std::string leverage = ipn(events::Broadcast_Leverage::topic, "20.000000");
-    EXPECT_TRUE(harness.client->wait_for([&](const std::string& frame) { return frame == leverage; }));
+    EXPECT_TRUE(
+        harness.client->wait_for([&](const std::string& frame) { return frame == leverage; }));
 }
 
 TEST(AccountCommands, NothingIsSentWithoutAnInstrument) {
@@ -91,8 +91,9 @@ TEST(ClosePosition, SendsTheBodyAndJournalsTheOutcome) {
         EXPECT_EQ(frames, std::vector<std::string>{c.record}) << c.fixture;
         const auto request = harness.okx.venue.wait_for_request(CLOSE_PATH);
         ASSERT_TRUE(request);
-        EXPECT_EQ(request->body,
-                  R"({"autoCxl":true,"instId":"ETH-USD-SWAP","instIdCode":10459,"mgnMode":"cross"})");
+        EXPECT_EQ(
+            request->body,
+            R"({"autoCxl":true,"instId":"ETH-USD-SWAP","instIdCode":10459,"mgnMode":"cross"})");
     }
 }
 

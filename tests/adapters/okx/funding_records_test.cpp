@@ -2,10 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
-
 #include <chrono>
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include "adapters/okx/venue_replies.hpp"
@@ -23,7 +22,8 @@ const time_point SETTLEMENT{std::chrono::milliseconds(SETTLEMENT_MS)};
 
 json rate_record(std::int64_t time_ms, const std::string& rate,
                  const std::string& instrument = "ETH-USD-SWAP") {
-    return {{"fundingRate", rate}, {"fundingTime", std::to_string(time_ms)}, {"instId", instrument}};
+    return {
+        {"fundingRate", rate}, {"fundingTime", std::to_string(time_ms)}, {"instId", instrument}};
 }
 
 json fee_bill(std::int64_t time_ms, const std::string& pnl,
@@ -114,13 +114,13 @@ TEST(FundingHistory, ListsOnlySettlementsWithAFeeInTheVenuesOrder) {
                        t3 = SETTLEMENT_MS;
     auto entries = read_rate_history(
         json{{"code", "0"},
-             {"data", {rate_record(t1, "0.0001"), rate_record(t2, "-0.0002"),
-                       rate_record(t3, "0.0003")}}});
-    apply_fee_bills(entries, json{{"code", "0"},
-                                  {"data", {fee_bill(t3 + 30'000, "0.5"),
-                                            fee_bill(t1 + 30'000, "-0.25")}}});
-    EXPECT_EQ(history_text(entries), "[[" + std::to_string(t1) + ",0.01,-0.25],[" +
-                                         std::to_string(t3) + ",0.03,0.5]]");
+             {"data",
+              {rate_record(t1, "0.0001"), rate_record(t2, "-0.0002"), rate_record(t3, "0.0003")}}});
+    apply_fee_bills(entries,
+                    json{{"code", "0"},
+                         {"data", {fee_bill(t3 + 30'000, "0.5"), fee_bill(t1 + 30'000, "-0.25")}}});
+    EXPECT_EQ(history_text(entries),
+              "[[" + std::to_string(t1) + ",0.01,-0.25],[" + std::to_string(t3) + ",0.03,0.5]]");
 }
 
 TEST(FundingHistory, MatchesABillBookedWithinOneMinuteAfterTheSettlement) {
@@ -128,7 +128,8 @@ TEST(FundingHistory, MatchesABillBookedWithinOneMinuteAfterTheSettlement) {
         std::int64_t delay_ms;
         bool matches;
     };
-    for (const auto& c : {Case{0, true}, Case{59'999, true}, Case{60'000, false}, Case{-1, false}}) {
+    for (const auto& c :
+         {Case{0, true}, Case{59'999, true}, Case{60'000, false}, Case{-1, false}}) {
         auto entries = read_rate_history(json{{"data", {rate_record(SETTLEMENT_MS, "0.0001")}}});
         apply_fee_bills(entries, json{{"data", {fee_bill(SETTLEMENT_MS + c.delay_ms, "1")}}});
         EXPECT_EQ(history_text(entries) != "null", c.matches) << c.delay_ms;

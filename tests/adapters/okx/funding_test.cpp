@@ -106,8 +106,8 @@ protected:
 };
 
 TEST_F(FundingHistoryRequest, PairsTheRangesSettlementsWithTheirFees) {
-    harness.okx.venue.reply(RATES_PATH, "[" + rate_record(settlement + 28'800'000, "0.0002") +
-                                            "," + rate_record(settlement, "0.0001") + "]");
+    harness.okx.venue.reply(RATES_PATH, "[" + rate_record(settlement + 28'800'000, "0.0002") + "," +
+                                            rate_record(settlement, "0.0001") + "]");
     harness.okx.venue.reply(BILLS_PATH, "[" + fee_bill(settlement + 30'000, "-0.0123") + "]");
     const auto frames = request();
     EXPECT_EQ(payloads(frames, events::Broadcast_FundingHistory::topic),
@@ -115,12 +115,11 @@ TEST_F(FundingHistoryRequest, PairsTheRangesSettlementsWithTheirFees) {
 
     const auto requests = harness.okx.venue.requests();
     ASSERT_GE(requests.size(), 2u);
-    EXPECT_EQ(requests[requests.size() - 2].target(),
-              RATES_PATH + "?after=" + std::to_string(to) + "&before=" + std::to_string(from) +
-                  "&instId=ETH-USD-SWAP");
-    EXPECT_EQ(requests.back().target(), BILLS_PATH + "?begin=" + std::to_string(from) +
-                                            "&end=" + std::to_string(to) +
-                                            "&instId=ETH-USD-SWAP&type=8");
+    EXPECT_EQ(requests[requests.size() - 2].target(), RATES_PATH + "?after=" + std::to_string(to) +
+                                                          "&before=" + std::to_string(from) +
+                                                          "&instId=ETH-USD-SWAP");
+    EXPECT_EQ(requests.back().target(), BILLS_PATH + "?begin=" + std::to_string(from) + "&end=" +
+                                            std::to_string(to) + "&instId=ETH-USD-SWAP&type=8");
 }
 
 TEST_F(FundingHistoryRequest, ACompleteAnswerWithoutFeesIsNull) {

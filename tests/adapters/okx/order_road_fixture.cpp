@@ -1,7 +1,6 @@
 #include "order_road_fixture.hpp"
 
 #include <algorithm>
-#include <cstdlib>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
@@ -31,7 +30,6 @@ bool holds_op(const std::string& text, const std::string& op) {
 std::string items(const std::vector<std::string>& parts) { return ipn::join_items(parts); }
 
 OrderRoad::OrderRoad() : venue(certificate) {
-    setenv("SSL_CERT_FILE", certificate.ca_file().c_str(), 1);
     folder = test::make_temporary_folder("okx-orders-");
     const test::OkxCredentials& credentials = venue.credentials();
     nlohmann::json registry_json{

@@ -13,6 +13,7 @@
 #include "support/ipn_test_client.hpp"
 #include "support/okx_venue.hpp"
 #include "support/test_certificate.hpp"
+#include "support/trusted_authority.hpp"
 
 namespace tavro::adapters::okx::order_testing {
 
@@ -75,6 +76,7 @@ public:
                                                ContractType type = ContractType::linear);
 
     test::TestCertificate certificate;
+    test::TrustedAuthority trust{certificate.ca_file()};
     test::OkxVenue venue;
     std::filesystem::path folder;
     ManualClock clock;

@@ -103,8 +103,9 @@ TEST(PositionChannel, AMissingMemberClosesThePrivateConnectionAndTheAdapterTurns
     // Falling inoperative returns the position fields to their defaults.
     EXPECT_TRUE(okx.cycle_until([&] { return std::isnan(okx.adapter->position.get().value); }));
     // The running step opens the private connection again.
-    EXPECT_TRUE(okx.cycle_until(
-        [&] { return okx.venue.wait_for_connections(PRIVATE_PATH, 2, std::chrono::milliseconds(0)); }));
+    EXPECT_TRUE(okx.cycle_until([&] {
+        return okx.venue.wait_for_connections(PRIVATE_PATH, 2, std::chrono::milliseconds(0));
+    }));
 }
 
 }  // namespace

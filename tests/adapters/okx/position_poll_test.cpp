@@ -25,8 +25,8 @@ std::size_t position_requests(test::OkxVenue& venue) {
 
 TEST(PositionPoll, AsksForTheSelectedInstrumentAndSetsItsPosition) {
     AccountHarness harness("ETH-USD-SWAP:inverse");
-    harness.okx.venue.set_reply(POSITIONS_PATH,
-                                test::OkxRestReply::raw(200, test::okx_fixture("positions_reply.json")));
+    harness.okx.venue.set_reply(
+        POSITIONS_PATH, test::OkxRestReply::raw(200, test::okx_fixture("positions_reply.json")));
     const auto frames = harness.during([&] { harness.adapter.fetch_position(); });
     const auto request = harness.okx.venue.wait_for_request(POSITIONS_PATH);
     ASSERT_TRUE(request);

@@ -115,20 +115,20 @@ ListReading read_list(const std::string& data) {
 }
 
 TEST(PositionRecords, CountsNonZeroRecordsOfEveryInstrument) {
-    const auto reading = read_list(
-        R"([{"instId":"A","pos":"2","avgPx":"","upl":"","liqPx":"","mgnRatio":""},)"
-        R"({"instId":"B","pos":"-0","avgPx":"","upl":"","liqPx":"","mgnRatio":""},)"
-        R"({"instId":"A","pos":"-1","avgPx":"","upl":"","liqPx":"","mgnRatio":""}])");
+    const auto reading =
+        read_list(R"([{"instId":"A","pos":"2","avgPx":"","upl":"","liqPx":"","mgnRatio":""},)"
+                  R"({"instId":"B","pos":"-0","avgPx":"","upl":"","liqPx":"","mgnRatio":""},)"
+                  R"({"instId":"A","pos":"-1","avgPx":"","upl":"","liqPx":"","mgnRatio":""}])");
     EXPECT_EQ(reading.applied, (std::vector<std::string>{"A", "B", "A"}));
     EXPECT_EQ(reading.outcome, "2");
     EXPECT_EQ(read_list("[]").outcome, "0");
 }
 
 TEST(PositionRecords, AFailingRecordEndsTheListAfterTheRecordsBeforeIt) {
-    const auto reading = read_list(
-        R"([{"instId":"A","pos":"2","avgPx":"","upl":"","liqPx":"","mgnRatio":""},)"
-        R"({"instId":"B","pos":"1","avgPx":"","upl":"","mgnRatio":""},)"
-        R"({"instId":"C","pos":"1","avgPx":"","upl":"","liqPx":"","mgnRatio":""}])");
+    const auto reading =
+        read_list(R"([{"instId":"A","pos":"2","avgPx":"","upl":"","liqPx":"","mgnRatio":""},)"
+                  R"({"instId":"B","pos":"1","avgPx":"","upl":"","mgnRatio":""},)"
+                  R"({"instId":"C","pos":"1","avgPx":"","upl":"","liqPx":"","mgnRatio":""}])");
     EXPECT_EQ(reading.applied, (std::vector<std::string>{"A"}));
     EXPECT_EQ(reading.outcome, "Field <liqPx> is required but not found in account packet");
 }
@@ -146,8 +146,11 @@ TEST(VenueNumbers, ReadsNumbersInsideStringsWithTheEmptyTextsDefault) {
         const char* json;
         double expected;
     };
-    const Case cases[] = {{R"("41006.8")", 41006.8}, {R"("-2")", -2}, {R"("1e-5")", 1e-5},
-                          {R"("")", 7}, {R"("-0")", 0}};
+    const Case cases[] = {{R"("41006.8")", 41006.8},
+                          {R"("-2")", -2},
+                          {R"("1e-5")", 1e-5},
+                          {R"("")", 7},
+                          {R"("-0")", 0}};
     for (const auto& c : cases) {
         JsonText json(std::string(R"({"data":[)") + c.json + "]}");
         const double read = number_in_string(json.first(), 7);

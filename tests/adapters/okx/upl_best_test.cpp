@@ -1,9 +1,9 @@
-#include "adapters/okx/upl_formula.hpp"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
+
+#include "adapters/okx/upl_formula.hpp"
 
 namespace tavro::adapters::okx {
 namespace {
