@@ -99,7 +99,7 @@ TEST_F(OkxOrderProcessTest, PlaceOrderIsAcceptedThroughTheVenue) {
 
     client.reset();
     child->send_signal(SIGTERM);
-    EXPECT_EQ(child->wait_for_exit(CHILD_TIME_LIMIT), 0) << child->output();
+    EXPECT_EQ(child->wait_for_exit(CHILD_TIME_LIMIT), 0) << child->errors();
 }
 
 }  // namespace
