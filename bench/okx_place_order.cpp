@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -114,7 +115,9 @@ struct Road {
 
     std::string place_order_frame(int number) const {
         tavro::Order order;
-        order.internal_order_id.value = "B" + std::to_string(number);
+        char id[16];
+        std::snprintf(id, sizeof id, "B%d", number);
+        order.internal_order_id.value = id;
         order.instrument_id = "ETH-USD-SWAP:linear";
         order.type = tavro::OrderType::limit;
         order.side = tavro::OrderSide::buy;
