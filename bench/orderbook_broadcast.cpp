@@ -82,6 +82,8 @@ void orderbook_broadcast(benchmark::State& state) {
         clients.wait_for(calls);
         state.counters["cpu_ns_per_call"] = cpu * 1e9 / static_cast<double>(calls);
     }
+    // Before the venue goes: the hooks of the clients that are still leaving call into it.
+    venue->ipn_server->stop();
     venue.reset();
     std::filesystem::remove_all(folder);
 }
