@@ -69,6 +69,7 @@ void OkxServer::on_private_client_disconnected(ipn::WebSocketClient*, const std:
 }
 
 void OkxServer::update_operative_state() {
+    std::lock_guard lock(operative_state_mutex);
     operative.set(public_connected && private_logged_in);
     if (!operative.get()) return;
     const std::shared_ptr<Instrument> current = instrument.load();

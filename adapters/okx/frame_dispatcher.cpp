@@ -15,11 +15,25 @@ namespace {
 constexpr const char* CONTEXT = "tavro::connectors::okx::on_message()";
 constexpr std::chrono::seconds PING_INTERVAL{20};
 
-// A top-level member is present when looking it up succeeds; any failure, malformed text
-// included, counts as absence.
-bool has(okx::Frame& frame, std::string_view key) {
-    return !frame.document.find_field_unordered(key).error();
-}
+// Looks members of the top-level object up. A member is present when its lookup succeeds; any
+// other outcome counts as absence, and after a lookup that met malformed text (or a top-level
+// value that is no object) every member counts as absent, since the parser may not go on.
+class TopLevel {
+public:
+    explicit TopLevel(okx::Frame& parsed) : frame(parsed) {}
+
+    bool has(std::string_view key) {
+        if (broken) return false;
+        const simdjson::error_code error = frame.document.find_field_unordered(key).error();
+        if (error == simdjson::SUCCESS) return true;
+        broken = error != simdjson::NO_SUCH_FIELD;
+        return false;
+    }
+
+private:
+    okx::Frame& frame;
+    bool broken = false;
+};
 
 std::string text_of(const okx::Frame& frame) {
     return std::string(frame.copy.data(), frame.copy.size());
@@ -41,17 +55,18 @@ void OkxServer::wss_message(const std::string& text, const bool& is_public) {
     okx::Frame frame(text);
     frame.document = frame.parser.iterate(frame.copy);
 
-    if (has(frame, "event")) return handle_event(frame, is_public);
-    if (has(frame, "code") && has(frame, "id") && has(frame, "data")) {
+    TopLevel top(frame);
+    if (top.has("event")) return handle_event(frame, is_public);
+    if (top.has("code") && top.has("id") && top.has("data")) {
         const std::string_view op = frame.document["op"].get_string();
         if (op == "order") return handle_order_reply(frame);
         if (op == "amend-order") return handle_amend_order_reply(frame);
     }
-    if (has(frame, "id") && has(frame, "data")) {
+    if (top.has("id") && top.has("data")) {
         const std::string_view op = frame.document["op"].get_string();
         if (op == "cancel-order") return handle_cancel_order_reply(frame);
     }
-    if (!has(frame, "arg")) {
+    if (!top.has("arg")) {
         console::error(tavro::error("There is no field \"arg\" in packet\r" + text, CONTEXT),
                        "ERROR");
         return;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "adapters/okx/funding_records.hpp"
@@ -222,6 +223,9 @@ public:
     okx::ReconnectSpacing private_spacing{SOURCE_RECONNECT_TIMEOUT};
     // When the login of the open private connection is overdue; max while none is awaited.
     std::atomic<time_point> login_due{time_point::max()};
+    // Makes reading the two flags and setting `operative` one step, so that of two connection
+    // threads the later reading always wins. Taken before any lock the field's callbacks take.
+    std::mutex operative_state_mutex;
 
     // ---- Members, in declaration order ----------------------------------------------------
 

@@ -1,0 +1,204 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "adapters/okx/ws_harness.hpp"
+#include "ipn/events_adapters.hpp"
+
+namespace tavro::adapters::okx::testing {
+namespace {
+
+namespace events = ipn::adapters;
+
+const std::string PRIVATE_CLOSED =
+    "WebSocket connection to API Private Channel is closed with reason: ";
+const std::string PUBLIC_CLOSED =
+    "WebSocket connection to API Public Channel is closed with reason: ";
+
+bool is_request(const std::string& text) { return text.rfind(R"({"args")", 0) == 0; }
+
+// How many journal records hold `part`.
+std::size_t journal_count(WsHarness& harness, const std::string& part) {
+    return harness.client->count([&part](const std::string& frame) {
+        return test::has_topic(frame, events::Broadcast_JournalRecord::topic) &&
+               frame.find(part) != std::string::npos;
+    });
+}
+
+TEST(OkxConnection, LogsInWithAVerifiedSignatureThenSubscribesPrivateChannelsAndFetchesFees) {
+    WsHarness harness;
+    ASSERT_TRUE(harness.become_operative());
+    EXPECT_TRUE(harness.venue.wait_for_logins(1));
+    const std::string subscription =
+        R"({"args":[{"channel":"account"},{"channel":"positions","instType":"ANY"},)"
+        R"({"channel":"orders","instId":"BTC-USD-SWAP","instType":"ANY"}],"op":"subscribe"})";
+    ASSERT_TRUE(harness.venue.wait_for_frame(
+        PRIVATE_PATH, [&](const std::string& text) { return text == subscription; }));
+    const auto frames = harness.venue.frames(PRIVATE_PATH);
+    ASSERT_EQ(frames.size(), 2u);
+    const nlohmann::json login = nlohmann::json::parse(frames[0].text);
+    EXPECT_EQ(login["op"], "login");
+    EXPECT_EQ(login["args"][0]["apiKey"], harness.venue.credentials().api_key);
+    EXPECT_EQ(login["args"][0]["timestamp"], "1700000000");
+    EXPECT_EQ(login["args"][0]["sign"], test::okx_signature(harness.venue.credentials().api_secret,
+                                                            "1700000000GET/users/self/verify"));
+    EXPECT_EQ(frames[1].text, subscription);
+    EXPECT_TRUE(harness.venue.wait_for_request("/api/v5/account/trade-fee"));
+    EXPECT_EQ(harness.adapter->tick_size.get(), 0.1);
+    EXPECT_EQ(harness.adapter->contract_size.get().value, 100);
+}
+
+struct PublicCase {
+    const char* name;
+    std::string ticker;
+    std::string channel;
+    std::string request;
+};
+
+void PrintTo(const PublicCase& each, std::ostream* out) { *out << each.name; }
+
+class OkxPublicSubscription : public ::testing::TestWithParam<PublicCase> {};
+
+TEST_P(OkxPublicSubscription, IsSentOnceThePublicConnectionOpens) {
+    WsHarness harness(GetParam().ticker, GetParam().channel);
+    ASSERT_TRUE(harness.open_public());
+    EXPECT_EQ(harness.venue.wait_for_frame(PUBLIC_PATH, is_request), GetParam().request);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OkxPublicSubscription,
+    ::testing::Values(
+        PublicCase{"InverseSwapWithBooks5", SWAP_ID, "",
+                   R"({"args":[{"channel":"price-limit","instId":"BTC-USD-SWAP"},)"
+                   R"({"channel":"tickers","instId":"BTC-USD-SWAP"},)"
+                   R"({"channel":"trades","instId":"BTC-USD-SWAP"},)"
+                   R"({"channel":"books5","instId":"BTC-USD-SWAP"},)"
+                   R"({"channel":"mark-price","instId":"BTC-USD-SWAP"},)"
+                   R"({"channel":"funding-rate","instId":"BTC-USD-SWAP"},)"
+                   R"({"channel":"index-tickers","instId":"BTC-USD"}],"op":"subscribe"})"},
+        PublicCase{"SpotWithBboTbt", SPOT_ID, "bbo-tbt",
+                   R"({"args":[{"channel":"price-limit","instId":"BTC-USDT"},)"
+                   R"({"channel":"tickers","instId":"BTC-USDT"},)"
+                   R"({"channel":"trades","instId":"BTC-USDT"},)"
+                   R"({"channel":"bbo-tbt","instId":"BTC-USDT"}],"op":"subscribe"})"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(OkxConnection, UnknownTickerSubscribesNoPublicChannelAndOnlyAccountAndPositions) {
+    WsHarness harness("");
+    ASSERT_TRUE(harness.become_operative());
+    EXPECT_TRUE(harness.venue.wait_for_frame(PRIVATE_PATH, [](const std::string& text) {
+        return text ==
+               R"({"args":[{"channel":"account"},{"channel":"positions","instType":"ANY"}],)"
+               R"("op":"subscribe"})";
+    }));
+    EXPECT_FALSE(harness.adapter->instrument.load());
+    EXPECT_TRUE(harness.public_channels().empty());
+}
+
+TEST(OkxConnection, TurnsInoperativeWhenEitherSideDropsAndBackOnTheNextCycles) {
+    WsHarness harness;
+    ASSERT_TRUE(harness.become_operative());
+    for (const std::string& path : {PUBLIC_PATH, PRIVATE_PATH}) {
+        harness.venue.drop_connections(path);
+        EXPECT_TRUE(eventually([&] { return !harness.adapter->operative.get(); })) << path;
+        EXPECT_TRUE(harness.become_operative()) << path;
+    }
+    EXPECT_EQ(journal_count(harness, PUBLIC_CLOSED), 1u);
+    EXPECT_EQ(journal_count(harness, PRIVATE_CLOSED), 1u);
+}
+
+TEST(OkxConnection, RefusedLoginClosesThePrivateClientAndReopensItSpacedOut) {
+    WsHarness harness;
+    harness.venue.set_login_mode(test::OkxVenue::LoginMode::refuse);
+    const std::string refused = PRIVATE_CLOSED + "Login refused: Login failed.";
+    harness.cycle();
+    ASSERT_TRUE(eventually([&] { return journal_count(harness, refused) == 1; }));
+    EXPECT_FALSE(harness.adapter->operative.get());
+    EXPECT_FALSE(harness.adapter->private_logged_in);
+
+    std::size_t refusals = 1;
+    for (auto pause : {1s, 2s, 4s, 8s, 10s, 10s}) {
+        harness.advance(pause - 1ms);
+        harness.cycle();
+        EXPECT_EQ(harness.adapter->private_api_client.state, 1) << pause.count();
+        harness.advance(1ms);
+        harness.cycle();
+        ++refusals;
+        ASSERT_TRUE(eventually([&] { return journal_count(harness, refused) == refusals; }))
+            << pause.count();
+    }
+    // The public connection was never refused: it stayed open all along.
+    EXPECT_TRUE(harness.adapter->public_connected);
+    EXPECT_EQ(journal_count(harness, PUBLIC_CLOSED), 0u);
+}
+
+TEST(OkxConnection, LoginUnansweredForTenSecondsIsRefused) {
+    WsHarness harness;
+    harness.venue.set_login_mode(test::OkxVenue::LoginMode::ignore);
+    harness.cycle();
+    ASSERT_TRUE(eventually(
+        [&] { return harness.adapter->login_due.load() != OkxServer::time_point::max(); }));
+    harness.advance(9999ms);
+    harness.cycle();
+    EXPECT_EQ(harness.adapter->private_api_client.state, 3);
+    harness.advance(1ms);
+    harness.cycle();
+    EXPECT_TRUE(
+        harness.wait_for_ipn(events::Broadcast_JournalRecord::topic,
+                             PRIVATE_CLOSED + "Login refused: no answer to the login within 10 s"));
+    EXPECT_FALSE(harness.adapter->operative.get());
+}
+
+TEST(OkxConnection, GarbageFeeRateReplyStillCompletesTheLogin) {
+    WsHarness harness;
+    harness.venue.set_reply(
+        "/api/v5/account/trade-fee",
+        test::OkxRestReply::raw(500, "<html><body>Internal error</body></html>"));
+    ASSERT_TRUE(harness.become_operative());
+    EXPECT_TRUE(harness.venue.wait_for_request("/api/v5/account/trade-fee"));
+    EXPECT_TRUE(std::isnan(harness.adapter->fee_maker.get().value));
+    EXPECT_TRUE(std::isnan(harness.adapter->fee_taker.get().value));
+}
+
+TEST(OkxConnection, InstrumentChangeReopensBothConnectionsForTheNewInstrument) {
+    WsHarness harness;
+    ASSERT_TRUE(harness.become_operative());
+    harness.adapter->set_instrument(SPOT_ID);
+    const std::string reason = "Adapter is changing the instrument";
+    EXPECT_TRUE(
+        harness.wait_for_ipn(events::Broadcast_JournalRecord::topic, PUBLIC_CLOSED + reason));
+    EXPECT_TRUE(
+        harness.wait_for_ipn(events::Broadcast_JournalRecord::topic, PRIVATE_CLOSED + reason));
+    EXPECT_TRUE(eventually([&] {
+        const auto channels = harness.public_channels();
+        return std::find(channels.begin(), channels.end(), "books5:BTC-USDT") != channels.end();
+    }));
+    EXPECT_TRUE(harness.venue.wait_for_frame(PRIVATE_PATH, [](const std::string& text) {
+        return text.find(R"("instId":"BTC-USDT","instType":"ANY")") != std::string::npos;
+    }));
+    EXPECT_TRUE(harness.become_operative());
+}
+
+TEST(OkxConnection, TwentySecondsOfSilenceSendPing) {
+    WsHarness harness;
+    ASSERT_TRUE(harness.become_operative());
+    auto pings = [&](const std::string& path) {
+        std::size_t count = 0;
+        for (const auto& frame : harness.venue.frames(path)) count += frame.text == "ping";
+        return count;
+    };
+    harness.advance(19s);
+    harness.cycle();
+    EXPECT_EQ(pings(PUBLIC_PATH) + pings(PRIVATE_PATH), 0u);
+    // A late acknowledgement may have put the ping off: the clock moves on until it is due.
+    EXPECT_TRUE(eventually([&] {
+        harness.advance(1s);
+        harness.cycle();
+        return pings(PUBLIC_PATH) >= 1 && pings(PRIVATE_PATH) >= 1;
+    }));
+}
+
+}  // namespace
+}  // namespace tavro::adapters::okx::testing

@@ -1,0 +1,203 @@
+#include "adapters/okx/ws_harness.hpp"
+
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include "app/console.hpp"
+#include "ipn/ipn_server.hpp"
+#include "support/temporary_folder.hpp"
+
+namespace tavro::adapters::okx::testing {
+
+namespace {
+
+std::shared_ptr<Instrument> make_instrument(const std::string& id, const std::string& ticker,
+                                            ContractType type, const std::string& family) {
+    auto instrument = std::make_shared<Instrument>(id, ticker, 0.1, 1, type, "BTC");
+    instrument->instrument_family = family;
+    instrument->max_leverage = 100;
+    instrument->contract_value = 100;
+    instrument->is_futures = type != ContractType::spot;
+    return instrument;
+}
+
+void add_instruments(OkxServer& adapter) {
+    std::lock_guard lock(adapter.instruments_mutex);
+    adapter.instruments.insert(
+        make_instrument(SWAP_ID, "BTC-USD-SWAP", ContractType::inverse, "BTC-USD"));
+    adapter.instruments.insert(make_instrument(SPOT_ID, "BTC-USDT", ContractType::spot, ""));
+}
+
+std::unique_ptr<OkxServer> make_adapter(const test::TestCertificate& certificate,
+                                        const std::filesystem::path& folder,
+                                        const nlohmann::json& settings, std::uint16_t port) {
+    std::ofstream(folder / "configuration.json") << settings.dump();
+    auto adapter = std::make_unique<OkxServer>(
+        port, std::make_shared<JsonRegistry>(folder / "configuration.json", false),
+        std::make_shared<InstanceConfiguration>(), certificate.certificate_chain_file(),
+        certificate.private_key_file());
+    add_instruments(*adapter);
+    return adapter;
+}
+
+}  // namespace
+
+ConsoleCapture::ConsoleCapture() {
+    std::lock_guard lock(console::stdout_mtx);
+    original = std::cout.rdbuf(buffer.rdbuf());
+}
+
+ConsoleCapture::~ConsoleCapture() {
+    std::lock_guard lock(console::stdout_mtx);
+    std::cout.rdbuf(original);
+}
+
+bool ConsoleCapture::contains(const std::string& part) const {
+    std::lock_guard lock(console::stdout_mtx);
+    return buffer.str().find(part) != std::string::npos;
+}
+
+BareAdapter::BareAdapter(const std::string& ticker)
+    : folder(test::make_temporary_folder("tavro-okx-bare-")) {
+    adapter = make_adapter(certificate, folder, {{"ticker", ticker}}, test::free_port());
+    adapter->time_source = [] {
+        return std::chrono::system_clock::time_point(std::chrono::seconds(1'700'000'000));
+    };
+    adapter->instrument.store(adapter->get_instrument(ticker));
+}
+
+BareAdapter::~BareAdapter() {
+    adapter.reset();
+    std::filesystem::remove_all(folder);
+}
+
+std::string fixture(const std::string& name) {
+    std::ifstream file(std::string(TAVRO_TEST_DATA_DIR) + "/fixtures/" + name);
+    if (!file) throw std::runtime_error("no fixture " + name);
+    std::string line;
+    std::string text;
+    while (std::getline(file, line)) {
+        if (line.rfind("#", 0) == 0) continue;
+        text += line;
+    }
+    return text;
+}
+
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= until) return false;
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+WsHarness::WsHarness(const std::string& ticker, const std::string& channel)
+    : venue(certificate), folder(test::make_temporary_folder("tavro-okx-ws-")) {
+    // The REST side trusts the venue through the test authority.
+    ::setenv("SSL_CERT_FILE", certificate.ca_file().c_str(), 1);
+    nlohmann::json settings = {{"api_key", venue.credentials().api_key},
+                               {"api_secret", venue.credentials().api_secret},
+                               {"api_passphrase", venue.credentials().api_passphrase},
+                               {"EG_rest_api", venue.rest_address()},
+                               {"EG_websocket_public_api", venue.public_address()},
+                               {"EG_websocket_private_api", venue.private_address()}};
+    if (!ticker.empty()) settings["ticker"] = ticker;
+    if (!channel.empty()) settings["channel"] = channel;
+    const std::uint16_t port = test::free_port();
+    adapter = make_adapter(certificate, folder, settings, port);
+    adapter->time_source = [this] {
+        return std::chrono::system_clock::time_point(
+            std::chrono::nanoseconds(clock_nanoseconds.load()));
+    };
+    adapter->public_api_client.verbose = false;
+    adapter->private_api_client.verbose = false;
+    adapter->ipn_server->run();
+    client = std::make_unique<test::IpnTestClient>(port);
+    client->wait_for([](const std::string& frame) { return frame.rfind("#1", 0) == 0; });
+}
+
+WsHarness::~WsHarness() {
+    // A reconnect thread of an instrument change may still open a client, and a close asked for
+    // while a client connects is lost: close whatever is open until both clients have stayed
+    // idle for a while.
+    int quiet = 0;
+    while (quiet < 5) {
+        bool idle = true;
+        for (ipn::WebSocketClient* each :
+             {&adapter->public_api_client, &adapter->private_api_client}) {
+            each->disconnect("test over");
+            idle = idle && each->state == 1 && each->is_ready();
+        }
+        quiet = idle ? quiet + 1 : 0;
+        std::this_thread::sleep_for(100ms);
+    }
+    client.reset();
+    adapter->ipn_server->stop();
+    adapter.reset();
+    std::filesystem::remove_all(folder);
+}
+
+void WsHarness::cycle() {
+    try {
+        adapter->worker_thread_running_proc();
+    } catch (const std::exception&) {
+    }
+}
+
+bool WsHarness::become_operative() {
+    return eventually([this] {
+        cycle();
+        return adapter->operative.get();
+    });
+}
+
+bool WsHarness::open_public() {
+    return eventually([this] {
+        cycle();
+        return adapter->public_connected && !venue.subscriptions(PUBLIC_PATH).empty();
+    });
+}
+
+std::chrono::system_clock::time_point WsHarness::now() const {
+    return std::chrono::system_clock::time_point(
+        std::chrono::nanoseconds(clock_nanoseconds.load()));
+}
+
+void WsHarness::advance(std::chrono::nanoseconds step) { clock_nanoseconds += step.count(); }
+
+std::vector<std::string> WsHarness::ipn_payloads(std::uint16_t topic) const {
+    std::vector<std::string> payloads;
+    for (const std::string& frame : client->frames()) {
+        if (!test::has_topic(frame, topic)) continue;
+        payloads.push_back(frame.substr(frame.find('\x1C') + 1));
+    }
+    return payloads;
+}
+
+bool WsHarness::wait_for_ipn(std::uint16_t topic, const std::string& part,
+                             std::chrono::milliseconds timeout) {
+    return client
+        ->wait_for(
+            [&](const std::string& frame) {
+                return test::has_topic(frame, topic) && frame.find(part) != std::string::npos;
+            },
+            timeout)
+        .has_value();
+}
+
+std::vector<std::string> WsHarness::public_channels() const {
+    std::vector<std::string> channels;
+    for (const auto& each : venue.subscriptions(PUBLIC_PATH)) {
+        channels.push_back(each.channel + ":" + each.inst_id);
+    }
+    return channels;
+}
+
+}  // namespace tavro::adapters::okx::testing
