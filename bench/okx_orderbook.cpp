@@ -10,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -190,8 +191,14 @@ void time_frames(benchmark::State& state, Receiver& receiver, Send send) {
     report(state, std::move(times));
 }
 
+// Every client of the run trusts the test authority.
+void trust(const tavro::test::TestCertificate& certificate) {
+    ::setenv("SSL_CERT_FILE", certificate.ca_file().c_str(), 1);
+}
+
 void okx_books5_loopback_adapter(benchmark::State& state) {
     tavro::test::TestCertificate certificate;
+    trust(certificate);
     tavro::test::OkxVenue venue(certificate);
     Adapter adapter(certificate, &venue);
     adapter.server->ipn_server->run();
@@ -209,6 +216,7 @@ BENCHMARK(okx_books5_loopback_adapter)->Iterations(1)->Unit(benchmark::kMillisec
 
 void okx_books5_loopback_bare_relay(benchmark::State& state) {
     tavro::test::TestCertificate certificate;
+    trust(certificate);
     tavro::test::TlsWebSocketTestServer first_hop(certificate);
     tavro::test::TlsWebSocketTestServer second_hop(certificate);
     tavro::ipn::WebSocketClient relay(first_hop.address("/ws/v5/public"));
