@@ -40,10 +40,19 @@ void limit_time(curlpp::Easy& request, const Timeouts& timeouts) {
     request.setOpt(TimeoutMs(static_cast<long>(timeouts.total.count())));
 }
 
+void report_failure(const char* text, FailureReport report, const char* context) {
+    if (report == FailureReport::line) {
+        console::print(std::string(text) + "\n");
+    } else {
+        console::error(tavro::error(text, context), "ERROR");
+    }
+}
+
 }  // namespace
 
 std::string get(const std::string& url, const std::map<std::string, std::string>& parameters,
-                const std::map<std::string, std::string>& headers, const Timeouts& timeouts) {
+                const std::map<std::string, std::string>& headers, const Timeouts& timeouts,
+                FailureReport report) {
     std::string target = url;
     char separator = '?';
     for (const auto& [key, value] : parameters) {
@@ -69,15 +78,16 @@ std::string get(const std::string& url, const std::map<std::string, std::string>
         request.perform();
         return body.str();
     } catch (const curlpp::LogicError& e) {
-        console::print(std::string(e.what()) + "\n");
+        report_failure(e.what(), report, "tavro::http::get()");
     } catch (const curlpp::RuntimeError& e) {
-        console::print(std::string(e.what()) + "\n");
+        report_failure(e.what(), report, "tavro::http::get()");
     }
     return "{}";
 }
 
 std::string post_json(const std::string& url, const std::string& body,
-                      const std::map<std::string, std::string>& headers, const Timeouts& timeouts) {
+                      const std::map<std::string, std::string>& headers, const Timeouts& timeouts,
+                FailureReport report) {
     try {
         initialise_library();
         curlpp::Easy request;
@@ -96,9 +106,9 @@ std::string post_json(const std::string& url, const std::string& body,
         request.perform();
         return response.str();
     } catch (const curlpp::LogicError& e) {
-        console::error(tavro::error(e.what(), "tavro::http::post_json()"), "ERROR");
+        report_failure(e.what(), report, "tavro::http::post_json()");
     } catch (const curlpp::RuntimeError& e) {
-        console::error(tavro::error(e.what(), "tavro::http::post_json()"), "ERROR");
+        report_failure(e.what(), report, "tavro::http::post_json()");
     }
     return "{}";
 }

@@ -1,5 +1,4 @@
 #include <exception>
-#include <iostream>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -27,8 +26,7 @@ bool OkxServer::set_leverage_proc(const double& requested) {
     } catch (const std::exception& e) {
         const std::string text = std::string("Exception caught in set_leverage_routine: ") + e.what();
         report_set_leverage_failure(text);
-        std::lock_guard lock(console::stdout_mtx);
-        std::cout << text << std::endl;
+        console::print(text + "\n");
     }
     return true;
 }

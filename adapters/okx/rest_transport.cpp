@@ -76,7 +76,7 @@ std::string OkxServer::http_get(const std::string& path,
         get_sign(credentials.secret, timestamp, "GET", path, query_text(params));
     return http::get(rest_api_url + path, params,
                      authentication_headers(credentials, signature, timestamp),
-                     {rest_connect_timeout, rest_total_timeout});
+                     {rest_connect_timeout, rest_total_timeout}, http::FailureReport::box);
 }
 
 std::string OkxServer::http_post(const std::string& path, const std::string& body) {
@@ -85,7 +85,7 @@ std::string OkxServer::http_post(const std::string& path, const std::string& bod
     const std::string signature = get_sign(credentials.secret, timestamp, "POST", path, body);
     return http::post_json(rest_api_url + path, body,
                            authentication_headers(credentials, signature, timestamp),
-                           {rest_connect_timeout, rest_total_timeout});
+                           {rest_connect_timeout, rest_total_timeout}, http::FailureReport::box);
 }
 
 }  // namespace tavro::adapters

@@ -46,8 +46,11 @@ TEST(OkxConnection, LogsInWithAVerifiedSignatureThenSubscribesPrivateChannelsAnd
                                                             "1700000000GET/users/self/verify"));
     EXPECT_EQ(frames[1].text, subscription);
     EXPECT_TRUE(harness.venue.wait_for_request("/api/v5/account/trade-fee"));
-    EXPECT_EQ(harness.adapter->tick_size.get(), 0.1);
-    EXPECT_EQ(harness.adapter->contract_size.get().value, 100);
+    // The instrument's sizes are set right after the adapter turns operative.
+    EXPECT_TRUE(eventually([&] {
+        return harness.adapter->tick_size.get() == 0.1 &&
+               harness.adapter->contract_size.get().value == 100;
+    }));
 }
 
 struct PublicCase {

@@ -57,7 +57,14 @@ TEST_F(OkxMarketData, Books5SnapshotBecomesTheBookAndItsBroadcastWithTheVenueTim
     EXPECT_EQ(book.bids.begin()->second.size, 256);
     for (const auto& [price, level] : book.bids) EXPECT_EQ(level.count, 1597026383085u);
     EXPECT_EQ(book.timestamp, OkxServer::time_point(BOOK_TIME));
-    EXPECT_EQ(harness.ipn_payloads(events::Broadcast_Orderbook::topic).size(), 1u);
+    // A field that changes meanwhile may send the whole picture again, the book included, so
+    // every book sent carries the snapshot's levels.
+    for (const std::string& payload : harness.ipn_payloads(events::Broadcast_Orderbook::topic)) {
+        EXPECT_NE(payload.find("8476.980000\x1F"
+                               "415.000000\x1F"
+                               "1597026383085"),
+                  std::string::npos);
+    }
 }
 
 TEST_F(OkxMarketData, BboTbtSnapshotKeepsTheTimeOfHandlingAsTheBookTime) {
@@ -132,10 +139,12 @@ TEST_F(OkxMarketData, EmptyPriceLimitMeansNoLimitAndKeepsTheConnection) {
 }
 
 TEST_F(OkxMarketData, FundingRatesOfTheActiveInstrumentAreSetInPercent) {
+    // The two rates are set one after the other on the connection thread: wait for both.
     EXPECT_TRUE(push(fixture("funding_rate.json"), [&] {
-        return std::abs(harness.adapter->first_funding_rate.get().value - 0.01875391284828) < 1e-12;
+        return std::abs(harness.adapter->first_funding_rate.get().value - 0.01875391284828) <
+                   1e-12 &&
+               harness.adapter->second_funding_rate.get().value == 0;
     }));
-    EXPECT_EQ(harness.adapter->second_funding_rate.get().value, 0);
 }
 
 TEST_F(OkxMarketData, TradesAreBroadcastOneByOne) {
