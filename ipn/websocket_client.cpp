@@ -79,6 +79,8 @@ public:
     void run();
     void post_send(std::shared_ptr<const std::string> text);
     void post_close();
+    // Closes the socket; for the connection thread once its loop has returned.
+    void shut_down();
 
     std::string host;
     std::string path;
@@ -104,6 +106,9 @@ private:
     void end();
     // A set-up step failed: report it, record the reason and start nothing further.
     void fail(const std::string& title, const std::string& message);
+    // A close asked for during set-up stops the attempt: the pending step ends the connection.
+    void stop_setup();
+    bool setup_stopped();
 
     WebSocketClient* client;
     asio::io_context& loop_context;
@@ -116,6 +121,8 @@ private:
     std::mutex queue_mutex;
     // A closing handshake was started.
     bool closing = false;
+    // A close was asked for before the WebSocket was open.
+    bool stop_requested = false;
 };
 
 void WebSocketClient::Session::log(const std::string& line) const {
@@ -131,6 +138,24 @@ void WebSocketClient::Session::fail(const std::string& title, const std::string&
 void WebSocketClient::Session::end() {
     // The WebSocket's own timer can stay armed after a failure and would hold the loop open.
     loop_context.stop();
+}
+
+void WebSocketClient::Session::stop_setup() {
+    stop_requested = true;
+    resolver.cancel();
+    setup_timer.cancel();
+    error_code ignored;
+    beast::get_lowest_layer(stream).close(ignored);
+}
+
+bool WebSocketClient::Session::setup_stopped() {
+    if (stop_requested) end();
+    return stop_requested;
+}
+
+void WebSocketClient::Session::shut_down() {
+    error_code ignored;
+    beast::get_lowest_layer(stream).close(ignored);
 }
 
 void WebSocketClient::Session::run() {
@@ -165,6 +190,7 @@ std::string WebSocketClient::Session::failure_text(const error_code& error) cons
 
 void WebSocketClient::Session::on_resolve(const error_code& error,
                                           const tcp::resolver::results_type& results) {
+    if (setup_stopped()) return;
     if (error) return fail("ERROR tavro::ipn::WebSocketClient::on_resolve()", error.message());
     log("Hostname resolved");
     arm_setup_timer();
@@ -174,6 +200,7 @@ void WebSocketClient::Session::on_resolve(const error_code& error,
 }
 
 void WebSocketClient::Session::on_connect(const error_code& error, const tcp::endpoint&) {
+    if (setup_stopped()) return;
     if (error) {
         return fail("ERROR tavro::ipn::WebSocketClient::on_connect()", failure_text(error));
     }
@@ -189,6 +216,7 @@ void WebSocketClient::Session::on_connect(const error_code& error, const tcp::en
 
 void WebSocketClient::Session::on_ssl_handshake(const error_code& error) {
     setup_timer.cancel();
+    if (setup_stopped()) return;
     if (error) {
         const long verification = SSL_get_verify_result(stream.next_layer().native_handle());
         if (!timed_out && verification != X509_V_OK) {
@@ -215,10 +243,14 @@ void WebSocketClient::Session::on_ssl_handshake(const error_code& error) {
 }
 
 void WebSocketClient::Session::on_websocket_handshake(const error_code& error) {
+    if (setup_stopped()) return;
     if (error) {
         return fail("ERROR tavro::ipn::WebSocketClient::on_websocket_handshake()", error.message());
     }
-    client->state = 3;
+    // A disconnect that came during the handshake has its close on the way: keep reading until
+    // it completes, without becoming connected.
+    std::int32_t connecting = 2;
+    if (!client->state.compare_exchange_strong(connecting, 3)) return do_read();
     log("Connection to WebSocket Server <" + host + path + "> at port <" + port +
         "> established successfully");
     if (client->on_connected) client->on_connected(client);
@@ -288,7 +320,8 @@ void WebSocketClient::Session::on_write(const error_code& error, std::size_t) {
 
 void WebSocketClient::Session::post_close() {
     asio::post(stream.get_executor(), [self = shared_from_this()] {
-        if (!self->stream.is_open()) return;
+        if (self->closing || self->stop_requested) return;
+        if (!self->stream.is_open()) return self->stop_setup();
         self->closing = true;
         self->stream.async_close(websocket::close_code::normal,
                                  beast::bind_front_handler(&Session::on_close, self));
@@ -389,6 +422,8 @@ void WebSocketClient::connect() {
     previous_loop.reset();
 
     next_session->run();
+    // A disconnect that came before the session was current has not reached it.
+    if (state == 4) next_session->post_close();
     std::thread(&WebSocketClient::ioc_thread, this, std::move(next_loop), std::move(next_session))
         .detach();
 }
@@ -405,6 +440,8 @@ void WebSocketClient::ioc_thread(std::shared_ptr<EventLoop> connection_loop,
         console::exception(tavro::exception(e.what(), "tavro::ipn::WebSocketClient::ioc_thread()"),
                            "");
     }
+    // After an exception the loop has left the connection open.
+    connection->shut_down();
     state = 1;
     const std::string last_reason = get_reason();
     if (verbose) {

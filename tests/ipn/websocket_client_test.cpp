@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cctype>
 #include <condition_variable>
 #include <functional>
@@ -433,6 +434,43 @@ TEST_F(WebSocketClientTest, AnExceptionInTheMessageCallbackEndsTheConnection) {
     client.disconnect("done");
     ASSERT_TRUE(recorder.wait_closed(2));
     EXPECT_EQ(recorder.close_reasons().back(), "done");
+    wait_idle(client);
+}
+
+TEST_F(WebSocketClientTest, AnExceptionInTheOpenCallbackClosesTheConnection) {
+    ConsoleCapture console;
+    WebSocketClient client(venue.address());
+    Recorder recorder(client);
+    recorder.on_open = [](WebSocketClient*) { throw std::runtime_error("cannot subscribe"); };
+    client.connect();
+    ASSERT_TRUE(recorder.wait_closed(1));
+    EXPECT_EQ(recorder.close_reasons().front(), "");
+    EXPECT_TRUE(console.contains("cannot subscribe"));
+    // The venue sees the connection end without waiting for the next connect.
+    EXPECT_TRUE(venue.wait_for_disconnections(1));
+    wait_idle(client);
+}
+
+TEST_F(WebSocketClientTest, DisconnectDuringTheHandshakeEndsTheAttempt) {
+    std::promise<void> asked;
+    std::promise<void> answer;
+    std::shared_future<void> answered = answer.get_future().share();
+    venue.before_upgrade_reply = [&asked, answered] {
+        asked.set_value();
+        answered.wait();
+    };
+    WebSocketClient client(venue.address());
+    Recorder recorder(client);
+    std::atomic<bool> opened{false};
+    recorder.on_open = [&opened](WebSocketClient*) { opened = true; };
+    client.connect();
+    asked.get_future().wait();
+    EXPECT_EQ(client.state, 2);
+    client.disconnect("Instrument changed");
+    answer.set_value();
+    ASSERT_TRUE(recorder.wait_closed(1));
+    EXPECT_EQ(recorder.close_reasons(), (std::vector<std::string>{"Instrument changed"}));
+    EXPECT_FALSE(opened);
     wait_idle(client);
 }
 

@@ -98,6 +98,7 @@ private:
         for (const auto& field : request) {
             request_headers.emplace(std::string(field.name_string()), std::string(field.value()));
         }
+        if (state.owner.before_upgrade_reply) state.owner.before_upgrade_reply();
         if (state.owner.refuse_upgrades) {
             auto response = std::make_shared<http::response<http::string_body>>(
                 http::status::forbidden, request.version());

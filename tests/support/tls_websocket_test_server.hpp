@@ -53,6 +53,9 @@ public:
     std::function<void(Connection& connection, const std::string& message)> on_message;
     // Upgrade requests are answered "403 Forbidden" instead of being accepted.
     bool refuse_upgrades = false;
+    // Runs before an upgrade request is answered; blocking in it holds the client in its
+    // WebSocket handshake.
+    std::function<void()> before_upgrade_reply;
 
     // Waits until at least `count` clients have completed the WebSocket handshake.
     bool wait_for_connections(std::size_t count, std::chrono::milliseconds timeout = 15s);
