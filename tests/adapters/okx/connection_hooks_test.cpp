@@ -108,8 +108,9 @@ TEST(OkxConnection, TurnsInoperativeWhenEitherSideDropsAndBackOnTheNextCycles) {
         EXPECT_TRUE(eventually([&] { return !harness.adapter->operative.get(); })) << path;
         EXPECT_TRUE(harness.become_operative()) << path;
     }
-    EXPECT_EQ(journal_count(harness, PUBLIC_CLOSED), 1u);
-    EXPECT_EQ(journal_count(harness, PRIVATE_CLOSED), 1u);
+    // The journal records reach the IPN client after the flag has changed.
+    EXPECT_TRUE(eventually([&] { return journal_count(harness, PUBLIC_CLOSED) == 1; }));
+    EXPECT_TRUE(eventually([&] { return journal_count(harness, PRIVATE_CLOSED) == 1; }));
 }
 
 TEST(OkxConnection, RefusedLoginClosesThePrivateClientAndReopensItSpacedOut) {
