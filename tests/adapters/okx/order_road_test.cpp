@@ -153,7 +153,10 @@ TEST_F(OrderRoadThroughVenue, UnansweredOrderIsRejectedAfterSixtySeconds) {
 TEST_F(OrderRoadThroughVenue, PrivateConnectionDownRejectsPromptly) {
     road.venue.drop_connections("/ws/v5/private");
     const auto deadline = std::chrono::steady_clock::now() + WAIT;
-    while (road.adapter->private_logged_in.load() && std::chrono::steady_clock::now() < deadline) {
+    // The close hook clears the login and then the operative flag: wait for both, so that the
+    // flag forced below is not cleared behind the test's back.
+    while ((road.adapter->private_logged_in.load() || road.adapter->operative.get()) &&
+           std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(2ms);
     }
     road.adapter->operative.set(true);
