@@ -386,6 +386,10 @@ public:
     // The selected instrument; new orders need it. Venue code selects one with `store` after
     // looking up the name under "ticker", and reads it with `load`.
     std::atomic<std::shared_ptr<Instrument>> instrument;
+    // What the venue trades and streams while the registry names no "ticker" or "channel";
+    // clients are shown these in their place. Set by the venue's constructor, then only read.
+    std::string default_ticker;
+    std::string default_channel;
     // Guarded by core_mutex.
     std::string core_id;
     std::string core_address;

@@ -65,6 +65,8 @@ OkxServer::OkxServer(const int& port, std::shared_ptr<JsonRegistry> registry,
     next_quantity_limits_fetch = start;
     last_funding.time = start;
 
+    default_ticker = DEFAULT_TICKER;
+    default_channel = DEFAULT_CHANNEL;
     exchange.set(Exchange::okx);
 
     apply_override(*this->registry, "EG_rest_api", rest_api_url);
@@ -127,6 +129,7 @@ void OkxServer::worker_thread_running_proc() {
     try {
         keep_alive(private_api_client, next_private_ping);
         keep_alive(public_api_client, next_public_ping);
+        make_instrument_polls_due();
         if (now() >= next_leverage_fetch.load()) {
             // A reply that breaks the poll must not make it due again at once.
             try {
@@ -176,6 +179,18 @@ void OkxServer::worker_thread_shutdown_proc() {
     } catch (...) {
         okx::rethrow_with_context(SHUTDOWN_CONTEXT);
     }
+}
+
+void OkxServer::make_instrument_polls_due() {
+    const std::shared_ptr<Instrument> current = instrument.load();
+    if (!current || current->id == polled_instrument_id) return;
+    // The leverage, sizes, orders and fills shown belong to the previous instrument, or to none.
+    polled_instrument_id = current->id;
+    const time_point due = now();
+    next_leverage_fetch = due;
+    next_orders_fetch = due;
+    next_trades_fetch = due;
+    next_quantity_limits_fetch = due;
 }
 
 void OkxServer::keep_alive(ipn::WebSocketClient& client, std::atomic<time_point>& next_ping) {

@@ -255,11 +255,16 @@ public:
     // Worker thread only: the reply of the last start-up fetch that brought no result, for the
     // line that reports it.
     std::string last_startup_reply;
+    // Worker thread only: the instrument the leverage, size, order and fill polls last ran for.
+    std::string polled_instrument_id;
 
     // "code <code>: <msg>" of a venue reply, or "transport failure" for the empty object.
     static std::string describe_venue_reply(const std::string& reply);
 
 private:
+    // Makes the polls that follow the instrument due at once when the current instrument is not
+    // the one they last ran for.
+    void make_instrument_polls_due();
     // Opens an idle client and sends "ping" on a connected one that has been quiet too long.
     void keep_alive(ipn::WebSocketClient& client, std::atomic<time_point>& next_ping);
     void startup_instruments();
