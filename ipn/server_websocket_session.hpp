@@ -72,6 +72,8 @@ private:
     void on_write(const boost::system::error_code& error, std::size_t bytes);
     // Ends the connection at once: a client that overran a bound gets no closing handshake.
     void cut_off(const std::string& why);
+    // Starts the closing handshake with the code 1001 (going away), on the connection's strand.
+    void close_going_away();
 
     void send_greeting();
     void handle_message(const std::string& text);

@@ -49,6 +49,7 @@ struct IpnTestClient::Connection {
                 beast::error_code ignored;
                 beast::get_lowest_layer(stream).close(ignored);
                 std::lock_guard lock(mutex);
+                if (error == websocket::error::closed) code = stream.reason().code;
                 closed = true;
                 changed.notify_all();
                 return;
@@ -93,6 +94,7 @@ struct IpnTestClient::Connection {
     std::condition_variable changed;
     std::vector<std::string> received;
     bool closed = false;
+    std::optional<std::uint16_t> code;
 
     std::thread thread;
 };
@@ -176,6 +178,11 @@ void IpnTestClient::drop() {
 
 bool IpnTestClient::wait_until_closed(std::chrono::milliseconds timeout) {
     return connection->wait(timeout, [&] { return connection->closed; });
+}
+
+std::optional<std::uint16_t> IpnTestClient::close_code() const {
+    std::lock_guard lock(connection->mutex);
+    return connection->code;
 }
 
 }  // namespace tavro::test

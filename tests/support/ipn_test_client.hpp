@@ -57,6 +57,9 @@ public:
     void drop();
     // True once the connection has ended, whoever ended it.
     bool wait_until_closed(std::chrono::milliseconds timeout = 15s);
+    // The code of the server's WebSocket close (1001 going away, ...), once the connection has
+    // ended with one; none before, or when it ended without a closing handshake.
+    std::optional<std::uint16_t> close_code() const;
 
 private:
     struct Connection;
