@@ -85,6 +85,8 @@ private:
     std::unique_ptr<Transport> transport;
     // A message has begun to arrive and is not complete yet; on the strand.
     bool message_started = false;
+    // The server has begun the closing handshake; on the strand.
+    bool going_away = false;
 
     std::mutex write_queue_mutex;
     // Guarded by write_queue_mutex: frames waiting to be written, oldest first (the first one is

@@ -106,6 +106,11 @@ TEST_F(ServerLifecycleTest, DestroyingARunningServerStopsItAndFreesThePort) {
 }
 
 TEST_F(ServerLifecycleTest, ClosesItsConnectionsWithGoingAwayWhenStopped) {
+    test::Journal ended;
+    server->hook_on_client_disconnected(
+        [&](Server&, ServerWebSocketSession&, const std::string& reason) {
+            ended.record("ended <" + reason + ">");
+        });
     start();
     auto greeted = connect_client();
     // One that has not read its greeting yet is closed the same way.
@@ -115,6 +120,8 @@ TEST_F(ServerLifecycleTest, ClosesItsConnectionsWithGoingAwayWhenStopped) {
         EXPECT_TRUE(client->wait_until_closed());
         EXPECT_EQ(client->close_code(), std::optional<std::uint16_t>(1001));
     }
+    // Both ends were normal, with no reason to report.
+    EXPECT_EQ(ended.all(), (std::vector<std::string>{"ended <>", "ended <>"}));
 }
 
 TEST_F(ServerLifecycleTest, AClientThatDoesNotAnswerTheCloseDoesNotHoldTheStop) {
