@@ -167,7 +167,8 @@ std::string row(const CatalogueEntry& entry) {
         throw tavro::exception("The event " + std::string(entry.name) + " has no meaning written",
                                "tavro::ipn::topic_table()");
     }
-    const std::string topic = (entry.frame == Frame::bus ? "#" : "@") + std::to_string(entry.topic);
+    std::string topic(entry.frame == Frame::bus ? "#" : "@");
+    topic += std::to_string(entry.topic);
     std::string text = "| " + topic + " | " + std::to_string(entry.code) + " | `" +
                        std::string(short_name(entry.name)) + "` | ";
     text.append(direction_text(entry.direction)).append(" | ").append(entry.payload);

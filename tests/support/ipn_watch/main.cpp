@@ -101,7 +101,7 @@ std::string shown_frame(const std::string& frame) {
 }
 
 std::string frame_of(std::uint16_t topic, const std::vector<std::string>& items) {
-    return "@" + std::to_string(topic) + '\x1C' + tavro::ipn::join_items(items);
+    return tavro::test::ipn_frame(topic, tavro::ipn::join_items(items));
 }
 
 // A typed line as a frame: the topic, a blank and the items separated by " | ".
