@@ -8,12 +8,11 @@
 #include "ipn/ipn_server.hpp"
 #include "support/fixture_reader.hpp"
 #include "support/temporary_folder.hpp"
+#include "support/waits.hpp"
 
 namespace tavro::test {
 
 namespace {
-
-constexpr auto WAIT = 15s;
 
 std::string registry_text(const OkxVenue& venue, const std::string& members) {
     const OkxCredentials& credentials = venue.credentials();
@@ -32,10 +31,7 @@ std::string registry_text(const OkxVenue& venue, const std::string& members) {
 OkxHarness::OkxHarness(const std::string& registry_members)
     : venue(certificate),
       port(free_port()),
-      clock_nanoseconds(
-          std::chrono::nanoseconds(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                       std::chrono::system_clock::now().time_since_epoch()))
-              .count()) {
+      clock(std::chrono::floor<std::chrono::milliseconds>(std::chrono::system_clock::now())) {
     folder = make_temporary_folder("okx-instance-");
     std::ofstream(folder / "configuration.json") << registry_text(venue, registry_members);
     registry = std::make_shared<JsonRegistry>(folder / "configuration.json", false);
@@ -133,13 +129,5 @@ void OkxHarness::load_and_select(const std::string& instrument_id) {
     adapter->fetch_instruments_list();
     select(instrument_id);
 }
-
-std::chrono::system_clock::time_point OkxHarness::now() const {
-    return std::chrono::system_clock::time_point(
-        std::chrono::duration_cast<std::chrono::system_clock::duration>(
-            std::chrono::nanoseconds(clock_nanoseconds.load())));
-}
-
-void OkxHarness::advance(std::chrono::nanoseconds step) { clock_nanoseconds += step.count(); }
 
 }  // namespace tavro::test

@@ -16,11 +16,6 @@ namespace tavro::adapters::okx::order_testing {
 
 namespace {
 
-std::string payload_of(const std::string& frame) {
-    const auto separator = frame.find('\x1C');
-    return separator == std::string::npos ? "" : frame.substr(separator + 1);
-}
-
 bool holds_op(const std::string& text, const std::string& op) {
     return text.find("\"op\":\"" + op + "\"") != std::string::npos;
 }
@@ -175,29 +170,7 @@ void OrderRoad::deliver(Handler handler, const std::string& text) {
 
 std::vector<std::string> OrderRoad::broadcasts(std::uint16_t topic,
                                                const std::function<void()>& action) {
-    // Frames broadcast before the action may still be on their way: count from a marker.
-    auto mark = [&] {
-        const std::string text = "order road marker " + std::to_string(++markers);
-        adapter->notify_journal_message(text);
-        const std::string frame =
-            test::ipn_frame(ipn::adapters::Broadcast_JournalRecord::topic, items({text, "0"}));
-        if (!client->wait_for([&frame](const std::string& each) { return each == frame; })) {
-            throw std::runtime_error("the marker never arrived");
-        }
-        return frame;
-    };
-    const std::string start = mark();
-    action();
-    const std::string end = mark();
-    const auto frames = client->frames();
-    auto first = std::find(frames.begin(), frames.end(), start);
-    if (first != frames.end()) ++first;
-    const auto last = std::find(first, frames.end(), end);
-    std::vector<std::string> payloads;
-    for (auto it = first; it != last; ++it) {
-        if (test::has_topic(*it, topic)) payloads.push_back(payload_of(*it));
-    }
-    return payloads;
+    return test::payloads(markers.frames_during(*adapter, *client, action), topic);
 }
 
 std::vector<std::string> OrderRoad::requests(const std::string& op) const {

@@ -100,10 +100,7 @@ WsHarness::WsHarness(const std::string& ticker, const std::string& channel)
     if (!channel.empty()) settings["channel"] = channel;
     const std::uint16_t port = test::free_port();
     adapter = make_adapter(certificate, folder, settings, port);
-    adapter->time_source = [this] {
-        return std::chrono::system_clock::time_point(
-            std::chrono::nanoseconds(clock_nanoseconds.load()));
-    };
+    adapter->time_source = [this] { return clock.now(); };
     adapter->public_api_client.verbose = false;
     adapter->private_api_client.verbose = false;
     adapter->ipn_server->run();
@@ -153,20 +150,8 @@ bool WsHarness::open_public() {
     });
 }
 
-std::chrono::system_clock::time_point WsHarness::now() const {
-    return std::chrono::system_clock::time_point(
-        std::chrono::nanoseconds(clock_nanoseconds.load()));
-}
-
-void WsHarness::advance(std::chrono::nanoseconds step) { clock_nanoseconds += step.count(); }
-
 std::vector<std::string> WsHarness::ipn_payloads(std::uint16_t topic) const {
-    std::vector<std::string> payloads;
-    for (const std::string& frame : client->frames()) {
-        if (!test::has_topic(frame, topic)) continue;
-        payloads.push_back(frame.substr(frame.find('\x1C') + 1));
-    }
-    return payloads;
+    return test::payloads(client->frames(), topic);
 }
 
 bool WsHarness::wait_for_ipn(std::uint16_t topic, const std::string& part,

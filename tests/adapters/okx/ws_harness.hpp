@@ -1,6 +1,5 @@
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -13,14 +12,16 @@
 
 #include "adapters/okx/okx_server.hpp"
 #include "support/ipn_test_client.hpp"
+#include "support/manual_clock.hpp"
 #include "support/okx_venue.hpp"
 #include "support/test_certificate.hpp"
+#include "support/waits.hpp"
 
 namespace tavro::adapters::okx::testing {
 
 using namespace std::chrono_literals;
 
-inline constexpr std::chrono::milliseconds WAIT = 15s;
+using test::WAIT;
 
 inline const std::string PUBLIC_PATH = "/ws/v5/public";
 inline const std::string PRIVATE_PATH = "/ws/v5/private";
@@ -79,8 +80,8 @@ public:
     // Cycles until both connections are open and the public one has its channels.
     bool open_public();
 
-    std::chrono::system_clock::time_point now() const;
-    void advance(std::chrono::nanoseconds step);
+    std::chrono::system_clock::time_point now() const { return clock.now(); }
+    void advance(std::chrono::nanoseconds step) { clock.advance(step); }
 
     // The IPN frames of `topic` received so far.
     std::vector<std::string> ipn_payloads(std::uint16_t topic) const;
@@ -97,7 +98,7 @@ public:
     std::unique_ptr<test::IpnTestClient> client;
 
 private:
-    std::atomic<std::int64_t> clock_nanoseconds{1'700'000'000'000'000'000};
+    test::ManualClock clock;
 };
 
 }  // namespace tavro::adapters::okx::testing
