@@ -37,7 +37,7 @@ void VenueProtocol::ended(const VenueConnection&) {}
 namespace {
 
 // What the venue holds under its one lock: the scripts, the switches and the records.
-struct Records {
+struct VenueRecords {
     std::map<std::string, RestReply> standing_replies;
     std::map<std::string, std::deque<RestReply>> queued_replies;
     LocalVenue::RestScript rest_script;
@@ -68,7 +68,7 @@ struct LocalVenue::State : TlsTestServer::Handler {
         RestRequest request{received, ""};
         const auto refusal = protocol->check(request);
         if (refusal) request.refusal_code = refusal->code;
-        records.change([&](Records& records) { records.requests.push_back(request); });
+        records.change([&](VenueRecords& records) { records.requests.push_back(request); });
         if (refusal) return RestReply::raw(refusal->status, refusal->body);
         RestReply reply;
         try {
@@ -77,14 +77,14 @@ struct LocalVenue::State : TlsTestServer::Handler {
             reply = RestReply::raw(500, std::string("local venue: script failed: ") + error.what());
         }
         if (reply.action == RestReply::Action::hang) {
-            records.change([&](Records& records) { records.hanging.push_back(connection); });
+            records.change([&](VenueRecords& records) { records.hanging.push_back(connection); });
         }
         return reply;
     }
 
     RestReply choose_reply(const RestRequest& request) {
         const std::string keys[] = {request.target(), request.path};
-        auto queued = records.change([&](Records& records) -> std::optional<RestReply> {
+        auto queued = records.change([&](VenueRecords& records) -> std::optional<RestReply> {
             for (const auto& key : keys) {
                 auto found = records.queued_replies.find(key);
                 if (found != records.queued_replies.end() && !found->second.empty()) {
@@ -97,23 +97,24 @@ struct LocalVenue::State : TlsTestServer::Handler {
         });
         if (queued) return *queued;
         const auto script =
-            records.read([](const Records& records) { return records.rest_script; });
+            records.read([](const VenueRecords& records) { return records.rest_script; });
         if (script) {
             if (auto reply = script(request)) return *reply;
         }
-        const auto standing = records.read([&](const Records& records) -> std::optional<RestReply> {
-            for (const auto& key : keys) {
-                const auto found = records.standing_replies.find(key);
-                if (found != records.standing_replies.end()) return found->second;
-            }
-            return std::nullopt;
-        });
+        const auto standing =
+            records.read([&](const VenueRecords& records) -> std::optional<RestReply> {
+                for (const auto& key : keys) {
+                    const auto found = records.standing_replies.find(key);
+                    if (found != records.standing_replies.end()) return found->second;
+                }
+                return std::nullopt;
+            });
         return standing ? *standing : protocol->unanswered(request);
     }
 
     std::optional<unsigned> refusal(const HttpRequest& request) override {
         if (std::find(paths.begin(), paths.end(), request.path) == paths.end()) return 404;
-        if (records.read([](const Records& records) { return records.refuse_upgrades; })) {
+        if (records.read([](const VenueRecords& records) { return records.refuse_upgrades; })) {
             return 403;
         }
         return std::nullopt;
@@ -123,7 +124,7 @@ struct LocalVenue::State : TlsTestServer::Handler {
         const auto [suppress, delay] = switches();
         const VenueConnection venue_connection(connection, path_of(connection->target()), delay);
         if (!suppress) protocol->opened(venue_connection);
-        records.change([&](Records& records) {
+        records.change([&](VenueRecords& records) {
             records.live.push_back(venue_connection);
             ++records.opened[venue_connection.path()];
         });
@@ -132,7 +133,7 @@ struct LocalVenue::State : TlsTestServer::Handler {
     void received(const std::shared_ptr<TlsTestServer::Connection>& connection,
                   const std::string& message) override {
         const VenueFrame frame{path_of(connection->target()), connection->number(), message};
-        const auto script = records.change([&](Records& records) {
+        const auto script = records.change([&](VenueRecords& records) {
             records.frames.push_back(frame);
             return records.frame_script;
         });
@@ -154,7 +155,7 @@ struct LocalVenue::State : TlsTestServer::Handler {
     void ended(const std::shared_ptr<TlsTestServer::Connection>& connection) override {
         const VenueConnection venue_connection(connection, path_of(connection->target()), {});
         protocol->ended(venue_connection);
-        records.change([&](Records& records) {
+        records.change([&](VenueRecords& records) {
             std::erase(records.live, venue_connection);
             ++records.ended[venue_connection.path()];
         });
@@ -162,14 +163,14 @@ struct LocalVenue::State : TlsTestServer::Handler {
 
     // Whether automatic replies are suppressed, and the reply delay.
     std::pair<bool, std::chrono::milliseconds> switches() const {
-        return records.read([](const Records& records) {
+        return records.read([](const VenueRecords& records) {
             return std::pair{records.suppress_replies, records.reply_delay};
         });
     }
 
     const std::shared_ptr<VenueProtocol> protocol;
     const std::vector<std::string> paths;
-    Guarded<Records> records;
+    Guarded<VenueRecords> records;
 };
 
 LocalVenue::LocalVenue(const TestCertificate& certificate, std::shared_ptr<VenueProtocol> protocol,
@@ -190,31 +191,32 @@ std::string LocalVenue::websocket_address(const std::string& path) const {
 }
 
 void LocalVenue::set_reply(const std::string& key, const RestReply& reply) {
-    state->records.change([&](Records& records) { records.standing_replies[key] = reply; });
+    state->records.change([&](VenueRecords& records) { records.standing_replies[key] = reply; });
 }
 
 void LocalVenue::push_reply(const std::string& key, const RestReply& reply) {
-    state->records.change([&](Records& records) { records.queued_replies[key].push_back(reply); });
+    state->records.change(
+        [&](VenueRecords& records) { records.queued_replies[key].push_back(reply); });
 }
 
 void LocalVenue::set_rest_script(RestScript script) {
-    state->records.change([&](Records& records) { records.rest_script = std::move(script); });
+    state->records.change([&](VenueRecords& records) { records.rest_script = std::move(script); });
 }
 
 void LocalVenue::release_hanging_requests() {
-    const auto released =
-        state->records.change([](Records& records) { return std::exchange(records.hanging, {}); });
+    const auto released = state->records.change(
+        [](VenueRecords& records) { return std::exchange(records.hanging, {}); });
     for (const auto& connection : released) connection->drop();
 }
 
 std::vector<RestRequest> LocalVenue::requests() const {
-    return state->records.read([](const Records& records) { return records.requests; });
+    return state->records.read([](const VenueRecords& records) { return records.requests; });
 }
 
 std::optional<RestRequest> LocalVenue::wait_for_request(
     const std::function<bool(const RestRequest&)>& predicate, std::chrono::milliseconds timeout) {
     std::optional<RestRequest> found;
-    state->records.wait(timeout, [&](const Records& records) {
+    state->records.wait(timeout, [&](const VenueRecords& records) {
         const auto match =
             std::find_if(records.requests.begin(), records.requests.end(), predicate);
         if (match != records.requests.end()) found = *match;
@@ -231,16 +233,16 @@ std::optional<RestRequest> LocalVenue::wait_for_request(const std::string& path,
 
 bool LocalVenue::wait_for_requests(std::size_t count, std::chrono::milliseconds timeout) {
     return state->records.wait(
-        timeout, [&](const Records& records) { return records.requests.size() >= count; });
+        timeout, [&](const VenueRecords& records) { return records.requests.size() >= count; });
 }
 
 void LocalVenue::set_frame_script(FrameScript script) {
-    state->records.change([&](Records& records) { records.frame_script = std::move(script); });
+    state->records.change([&](VenueRecords& records) { records.frame_script = std::move(script); });
 }
 
 namespace {
 
-std::vector<VenueConnection> connections_of(const Records& records, const std::string& path) {
+std::vector<VenueConnection> connections_of(const VenueRecords& records, const std::string& path) {
     std::vector<VenueConnection> selected;
     for (const auto& connection : records.live) {
         if (connection.path() == path) selected.push_back(connection);
@@ -251,38 +253,38 @@ std::vector<VenueConnection> connections_of(const Records& records, const std::s
 }  // namespace
 
 std::size_t LocalVenue::push(const std::string& path, const std::string& text) {
-    const auto targets =
-        state->records.read([&](const Records& records) { return connections_of(records, path); });
+    const auto targets = state->records.read(
+        [&](const VenueRecords& records) { return connections_of(records, path); });
     for (const auto& connection : targets) connection.send(text);
     return targets.size();
 }
 
 void LocalVenue::drop_connections(const std::string& path) {
-    const auto targets =
-        state->records.read([&](const Records& records) { return connections_of(records, path); });
+    const auto targets = state->records.read(
+        [&](const VenueRecords& records) { return connections_of(records, path); });
     for (const auto& connection : targets) connection.drop();
 }
 
 void LocalVenue::close_connections(const std::string& path) {
-    const auto targets =
-        state->records.read([&](const Records& records) { return connections_of(records, path); });
+    const auto targets = state->records.read(
+        [&](const VenueRecords& records) { return connections_of(records, path); });
     for (const auto& connection : targets) connection.close();
 }
 
 void LocalVenue::refuse_connections(bool refuse) {
-    state->records.change([&](Records& records) { records.refuse_upgrades = refuse; });
+    state->records.change([&](VenueRecords& records) { records.refuse_upgrades = refuse; });
 }
 
 void LocalVenue::suppress_automatic_replies(bool suppress) {
-    state->records.change([&](Records& records) { records.suppress_replies = suppress; });
+    state->records.change([&](VenueRecords& records) { records.suppress_replies = suppress; });
 }
 
 void LocalVenue::set_reply_delay(std::chrono::milliseconds delay) {
-    state->records.change([&](Records& records) { records.reply_delay = delay; });
+    state->records.change([&](VenueRecords& records) { records.reply_delay = delay; });
 }
 
 std::vector<VenueFrame> LocalVenue::frames(const std::string& path) const {
-    return state->records.read([&](const Records& records) {
+    return state->records.read([&](const VenueRecords& records) {
         std::vector<VenueFrame> selected;
         for (const auto& frame : records.frames) {
             if (path.empty() || frame.path == path) selected.push_back(frame);
@@ -295,7 +297,7 @@ std::optional<std::string> LocalVenue::wait_for_frame(
     const std::string& path, const std::function<bool(const std::string&)>& predicate,
     std::chrono::milliseconds timeout) {
     std::optional<std::string> found;
-    state->records.wait(timeout, [&](const Records& records) {
+    state->records.wait(timeout, [&](const VenueRecords& records) {
         for (const auto& frame : records.frames) {
             if ((path.empty() || frame.path == path) && predicate(frame.text)) {
                 found = frame.text;
@@ -309,7 +311,7 @@ std::optional<std::string> LocalVenue::wait_for_frame(
 
 bool LocalVenue::wait_for_connections(const std::string& path, std::size_t count,
                                       std::chrono::milliseconds timeout) {
-    return state->records.wait(timeout, [&](const Records& records) {
+    return state->records.wait(timeout, [&](const VenueRecords& records) {
         const auto found = records.opened.find(path);
         return found != records.opened.end() && found->second >= count;
     });
@@ -317,7 +319,7 @@ bool LocalVenue::wait_for_connections(const std::string& path, std::size_t count
 
 bool LocalVenue::wait_for_disconnections(const std::string& path, std::size_t count,
                                          std::chrono::milliseconds timeout) {
-    return state->records.wait(timeout, [&](const Records& records) {
+    return state->records.wait(timeout, [&](const VenueRecords& records) {
         const auto found = records.ended.find(path);
         return found != records.ended.end() && found->second >= count;
     });
@@ -325,7 +327,7 @@ bool LocalVenue::wait_for_disconnections(const std::string& path, std::size_t co
 
 std::size_t LocalVenue::live_connections(const std::string& path) const {
     return state->records.read(
-        [&](const Records& records) { return connections_of(records, path).size(); });
+        [&](const VenueRecords& records) { return connections_of(records, path).size(); });
 }
 
 }  // namespace tavro::test

@@ -8,7 +8,7 @@ namespace tavro::test {
 
 namespace {
 
-struct Records {
+struct ServerRecords {
     std::vector<std::shared_ptr<TlsWebSocketTestServer::Connection>> connections;
     std::size_t ended = 0;
     std::vector<std::string> received;
@@ -30,22 +30,22 @@ struct TlsWebSocketTestServer::State : TlsTestServer::Handler {
     }
 
     void opened(const std::shared_ptr<Connection>& connection) override {
-        records.change([&](Records& records) { records.connections.push_back(connection); });
+        records.change([&](ServerRecords& records) { records.connections.push_back(connection); });
         if (owner.on_open) owner.on_open(*connection);
     }
 
     void received(const std::shared_ptr<Connection>& connection,
                   const std::string& message) override {
-        records.change([&](Records& records) { records.received.push_back(message); });
+        records.change([&](ServerRecords& records) { records.received.push_back(message); });
         if (owner.on_message) owner.on_message(*connection, message);
     }
 
     void ended(const std::shared_ptr<Connection>&) override {
-        records.change([](Records& records) { ++records.ended; });
+        records.change([](ServerRecords& records) { ++records.ended; });
     }
 
     TlsWebSocketTestServer& owner;
-    Guarded<Records> records;
+    Guarded<ServerRecords> records;
 };
 
 TlsWebSocketTestServer::TlsWebSocketTestServer(const TestCertificate& certificate)
@@ -63,18 +63,18 @@ std::string TlsWebSocketTestServer::address(const std::string& path) const {
 bool TlsWebSocketTestServer::wait_for_connections(std::size_t count,
                                                   std::chrono::milliseconds timeout) {
     return state->records.wait(
-        timeout, [&](const Records& records) { return records.connections.size() >= count; });
+        timeout, [&](const ServerRecords& records) { return records.connections.size() >= count; });
 }
 
 bool TlsWebSocketTestServer::wait_for_disconnections(std::size_t count,
                                                      std::chrono::milliseconds timeout) {
-    return state->records.wait(timeout,
-                               [&](const Records& records) { return records.ended >= count; });
+    return state->records.wait(
+        timeout, [&](const ServerRecords& records) { return records.ended >= count; });
 }
 
 std::shared_ptr<TlsWebSocketTestServer::Connection> TlsWebSocketTestServer::connection(
     std::size_t index) const {
-    return state->records.read([&](const Records& records) {
+    return state->records.read([&](const ServerRecords& records) {
         return index < records.connections.size() ? records.connections[index] : nullptr;
     });
 }
@@ -82,7 +82,7 @@ std::shared_ptr<TlsWebSocketTestServer::Connection> TlsWebSocketTestServer::conn
 std::optional<std::string> TlsWebSocketTestServer::wait_for_message(
     const Predicate& predicate, std::chrono::milliseconds timeout) {
     std::optional<std::string> found;
-    state->records.wait(timeout, [&](const Records& records) {
+    state->records.wait(timeout, [&](const ServerRecords& records) {
         const auto match =
             std::find_if(records.received.begin(), records.received.end(), predicate);
         if (match != records.received.end()) found = *match;
@@ -92,7 +92,7 @@ std::optional<std::string> TlsWebSocketTestServer::wait_for_message(
 }
 
 std::vector<std::string> TlsWebSocketTestServer::messages() const {
-    return state->records.read([](const Records& records) { return records.received; });
+    return state->records.read([](const ServerRecords& records) { return records.received; });
 }
 
 }  // namespace tavro::test
