@@ -282,11 +282,7 @@ void AdapterHarness::cycle(int count) {
 }
 
 std::unique_ptr<test::IpnTestClient> AdapterHarness::ready_client() {
-    auto client = std::make_unique<test::IpnTestClient>(port);
-    // The greeting's last frame is the bus handshake; the snapshot follows the ready frame.
-    client->wait_for([](const std::string& frame) { return frame.rfind("#1", 0) == 0; });
-    client->send(test::ipn_frame(2));
-    return client;
+    return test::ready_ipn_client(port);
 }
 
 std::vector<std::string> AdapterHarness::broadcasts_during(test::IpnTestClient& client,

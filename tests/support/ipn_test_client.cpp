@@ -191,4 +191,12 @@ bool IpnTestClient::wait_until_closed(std::chrono::milliseconds timeout) {
     return connection->wait(timeout, [&] { return connection->closed; });
 }
 
+std::unique_ptr<IpnTestClient> ready_ipn_client(std::uint16_t port) {
+    auto client = std::make_unique<IpnTestClient>(port);
+    // The greeting's last frame is the bus handshake.
+    client->wait_for([](const std::string& frame) { return frame.rfind("#1", 0) == 0; });
+    client->send(ipn_frame(2));
+    return client;
+}
+
 }  // namespace tavro::test

@@ -69,4 +69,8 @@ private:
     std::unique_ptr<Connection> connection;
 };
 
+// A client of the IPN endpoint on `port` that has announced itself ready: it has received the
+// greeting and sent the ready frame, after which the endpoint sends it the snapshot.
+std::unique_ptr<IpnTestClient> ready_ipn_client(std::uint16_t port);
+
 }  // namespace tavro::test

@@ -15,15 +15,9 @@ namespace tavro::test {
 namespace {
 
 std::string registry_text(const OkxVenue& venue, const std::string& members) {
-    const OkxCredentials& credentials = venue.credentials();
-    std::string text = R"({"api_key": ")" + credentials.api_key + R"(", "api_secret": ")" +
-                       credentials.api_secret + R"(", "api_passphrase": ")" +
-                       credentials.api_passphrase + R"(", "EG_rest_api": ")" +
-                       venue.rest_address() + R"(", "EG_websocket_public_api": ")" +
-                       venue.public_address() + R"(", "EG_websocket_private_api": ")" +
-                       venue.private_address() + R"(")";
-    if (!members.empty()) text += ", " + members;
-    return text + "}";
+    nlohmann::json settings = okx_settings(venue);
+    if (!members.empty()) settings.update(nlohmann::json::parse("{" + members + "}"));
+    return settings.dump();
 }
 
 }  // namespace
@@ -88,16 +82,20 @@ bool OkxHarness::cycle_until(const std::function<bool()>& condition) {
     return true;
 }
 
-std::unique_ptr<IpnTestClient> OkxHarness::ready_client() {
-    auto client = std::make_unique<IpnTestClient>(port);
-    // The greeting's last frame is the bus handshake; the snapshot follows the ready frame.
-    client->wait_for([](const std::string& frame) { return frame.rfind("#1", 0) == 0; });
-    client->send(ipn_frame(2));
-    return client;
-}
+std::unique_ptr<IpnTestClient> OkxHarness::ready_client() { return ready_ipn_client(port); }
 
 void OkxHarness::script_reference_data() {
     test::script_reference_data(venue, [this] { return now(); });
+}
+
+nlohmann::json okx_settings(const OkxVenue& venue) {
+    const OkxCredentials& credentials = venue.credentials();
+    return {{"api_key", credentials.api_key},
+            {"api_secret", credentials.api_secret},
+            {"api_passphrase", credentials.api_passphrase},
+            {"EG_rest_api", venue.rest_address()},
+            {"EG_websocket_public_api", venue.public_address()},
+            {"EG_websocket_private_api", venue.private_address()}};
 }
 
 void script_reference_data(OkxVenue& venue,

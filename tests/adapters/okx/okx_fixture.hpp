@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include "adapters/okx/okx_server.hpp"
@@ -67,6 +68,9 @@ private:
     bool served = false;
     bool ipn_serving = false;
 };
+
+// The registry members that point an OKX adapter at `venue`, with the venue's credentials.
+nlohmann::json okx_settings(const OkxVenue& venue);
 
 // Scripts the venue's instruments (tests/adapters/okx/fixtures/instruments_*.json), account
 // configuration and clock (the time `clock` gives) so that an OKX adapter can start.

@@ -2,15 +2,13 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <iostream>
 #include <mutex>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <stdexcept>
 #include <thread>
 
-#include "app/console.hpp"
 #include "ipn/ipn_server.hpp"
+#include "okx_fixture.hpp"
 #include "support/temporary_folder.hpp"
 
 namespace tavro::adapters::okx::testing {
@@ -48,21 +46,6 @@ std::unique_ptr<OkxServer> make_adapter(const test::TestCertificate& certificate
 
 }  // namespace
 
-ConsoleCapture::ConsoleCapture() {
-    std::lock_guard lock(console::stdout_mtx);
-    original = std::cout.rdbuf(buffer.rdbuf());
-}
-
-ConsoleCapture::~ConsoleCapture() {
-    std::lock_guard lock(console::stdout_mtx);
-    std::cout.rdbuf(original);
-}
-
-bool ConsoleCapture::contains(const std::string& part) const {
-    std::lock_guard lock(console::stdout_mtx);
-    return buffer.str().find(part) != std::string::npos;
-}
-
 BareAdapter::BareAdapter(const std::string& ticker)
     : folder(test::make_temporary_folder("tavro-okx-bare-")) {
     adapter = make_adapter(certificate, folder, {{"ticker", ticker}}, test::free_port());
@@ -90,12 +73,7 @@ WsHarness::WsHarness(const std::string& ticker, const std::string& channel)
     : venue(certificate), folder(test::make_temporary_folder("tavro-okx-ws-")) {
     // The REST side trusts the venue through the test authority.
     ::setenv("SSL_CERT_FILE", certificate.ca_file().c_str(), 1);
-    nlohmann::json settings = {{"api_key", venue.credentials().api_key},
-                               {"api_secret", venue.credentials().api_secret},
-                               {"api_passphrase", venue.credentials().api_passphrase},
-                               {"EG_rest_api", venue.rest_address()},
-                               {"EG_websocket_public_api", venue.public_address()},
-                               {"EG_websocket_private_api", venue.private_address()}};
+    nlohmann::json settings = test::okx_settings(venue);
     if (!ticker.empty()) settings["ticker"] = ticker;
     if (!channel.empty()) settings["channel"] = channel;
     const std::uint16_t port = test::free_port();

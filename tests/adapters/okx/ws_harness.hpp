@@ -5,12 +5,11 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <sstream>
-#include <streambuf>
 #include <string>
 #include <vector>
 
 #include "adapters/okx/okx_server.hpp"
+#include "ipn/console_capture.hpp"
 #include "support/ipn_test_client.hpp"
 #include "support/manual_clock.hpp"
 #include "support/okx_venue.hpp"
@@ -21,6 +20,7 @@ namespace tavro::adapters::okx::testing {
 
 using namespace std::chrono_literals;
 
+using test::ConsoleCapture;
 using test::WAIT;
 
 inline const std::string PUBLIC_PATH = "/ws/v5/public";
@@ -32,20 +32,6 @@ inline const std::string SPOT_ID = "BTC-USDT:SPOT";
 
 // True once `condition` holds, polling it until `timeout`.
 bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout = WAIT);
-
-// Captures what the console prints while it lives.
-class ConsoleCapture {
-public:
-    ConsoleCapture();
-    ~ConsoleCapture();
-    ConsoleCapture(const ConsoleCapture&) = delete;
-    ConsoleCapture& operator=(const ConsoleCapture&) = delete;
-    bool contains(const std::string& part) const;
-
-private:
-    std::ostringstream buffer;
-    std::streambuf* original;
-};
 
 // An OKX adapter that connects nowhere and serves no IPN client, with the instruments of the
 // harness below selected from the registry; frames are handed to `wss_message` directly.
