@@ -5,6 +5,7 @@
 #include <exception>
 #include <iostream>
 #include <map>
+#include <tuple>
 
 #include "support/guarded.hpp"
 
@@ -133,11 +134,11 @@ struct LocalVenue::State : TlsTestServer::Handler {
     void received(const std::shared_ptr<TlsTestServer::Connection>& connection,
                   const std::string& message) override {
         const VenueFrame frame{path_of(connection->target()), connection->number(), message};
-        const auto script = records.change([&](VenueRecords& records) {
+        // The switches as they stood when the frame was recorded are the ones that apply to it.
+        const auto [script, suppress, delay] = records.change([&](VenueRecords& records) {
             records.frames.push_back(frame);
-            return records.frame_script;
+            return std::tuple{records.frame_script, records.suppress_replies, records.reply_delay};
         });
-        const auto [suppress, delay] = switches();
         if (script) {
             try {
                 if (const auto scripted = script(frame)) {
