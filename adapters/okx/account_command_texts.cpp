@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "adapters/okx/okx_json.hpp"
 #include "adapters/okx/venue_replies.hpp"
 
 namespace tavro::adapters::okx {
@@ -23,9 +24,9 @@ std::string close_position_body(const std::string& ticker, std::uint32_t instrum
 }
 
 LeverageReply read_set_leverage_reply(const std::string& reply) {
-    simdjson::ondemand::parser parser;
-    const simdjson::padded_string padded(reply);
-    auto document = parser.iterate(padded);
+    Frame frame(reply);
+    frame.require_opened();
+    auto& document = frame.document;
     const std::string code(document.find_field_unordered("code").get_string().value());
     LeverageReply result;
     if (code == "0") {

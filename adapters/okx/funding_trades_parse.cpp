@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "adapters/okx/market_data_parse.hpp"
+#include "adapters/okx/venue_numbers.hpp"
 #include "foundation/exception.hpp"
 
 namespace tavro::adapters::okx {
@@ -24,7 +25,8 @@ struct RateText {
     double percent() {
         if (!found) throw simdjson::simdjson_error(simdjson::NO_SUCH_FIELD);
         if (empty) return 0;
-        return number.value() * 100 + 0.0;
+        // A rate near the top of the double range has no percentage.
+        return in_range(number.value() * 100) + 0.0;
     }
 };
 
@@ -49,9 +51,6 @@ object record_object(value element, const std::string& field, const std::string&
     fields.reset();
     return fields;
 }
-
-// The standard decimal conversion: leading blanks skipped, trailing characters ignored.
-double decimal(std::string_view text) { return std::stod(std::string(text)) + 0.0; }
 
 }  // namespace
 
@@ -96,8 +95,8 @@ PublicTrade read_trade_record(value element) {
     const std::string_view price_text = price.value();
     const std::string_view quantity_text = quantity.value();
     PublicTrade trade;
-    trade.quantity = decimal(quantity_text);
-    trade.price = decimal(price_text);
+    trade.quantity = number_in_string(quantity_text, Sign::not_negative);
+    trade.price = number_in_string(price_text, Sign::not_negative);
     return trade;
 }
 

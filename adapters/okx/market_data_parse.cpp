@@ -1,5 +1,7 @@
 #include "adapters/okx/market_data_parse.hpp"
 
+#include <cmath>
+
 namespace tavro::adapters::okx {
 
 namespace {
@@ -12,21 +14,39 @@ constexpr std::int64_t LATEST_MILLISECONDS = std::numeric_limits<std::int64_t>::
 // A zero of either sign is kept as +0.
 double positive_zero(double number) { return number + 0.0; }
 
-void read_levels(value side, std::vector<BookLevel>& levels) {
-    levels.clear();
-    for (auto entry : side.get_array()) {
-        BookLevel level;
-        int index = 0;
-        for (auto item : entry.get_array()) {
-            if (index == 0) {
-                level.price = positive_zero(item.get_double_in_string());
-            } else if (index == 1) {
-                level.size = positive_zero(item.get_double_in_string());
-            } else {
-                break;
-            }
-            ++index;
+[[noreturn]] void fail(simdjson::error_code error) { throw simdjson::simdjson_error(error); }
+
+// A level's price or size: a finite decimal in a string that is not negative.
+simdjson::error_code read_amount(simdjson::simdjson_result<value> item, double& amount) {
+    double number = 0;
+    if (const auto error = item.get_double_in_string().get(number)) return error;
+    if (!std::isfinite(number) || number < 0) return simdjson::NUMBER_ERROR;
+    amount = positive_zero(number);
+    return simdjson::SUCCESS;
+}
+
+// One level: its first two entries; the entries after them are stepped over unread.
+simdjson::error_code read_level(simdjson::simdjson_result<value> entry, BookLevel& level) {
+    simdjson::ondemand::array items;
+    if (const auto error = entry.get_array().get(items)) return error;
+    int index = 0;
+    for (auto item : items) {
+        if (const auto error = read_amount(item, index == 0 ? level.price : level.size)) {
+            return error;
         }
+        if (++index == 2) break;
+    }
+    return simdjson::SUCCESS;
+}
+
+// The first error met ends the side: no later entry is looked at.
+void read_levels(simdjson::simdjson_result<value> side, std::vector<BookLevel>& levels) {
+    levels.clear();
+    simdjson::ondemand::array entries;
+    if (const auto error = side.get_array().get(entries)) fail(error);
+    for (auto entry : entries) {
+        BookLevel level;
+        if (const auto error = read_level(entry, level)) fail(error);
         levels.push_back(level);
     }
 }
@@ -36,9 +56,11 @@ void read_levels(value side, std::vector<BookLevel>& levels) {
 void read_book_snapshot(value element, BookSnapshot& snapshot) {
     snapshot.asks.clear();
     snapshot.bids.clear();
-    simdjson::ondemand::object object = element.get_object();
-    const std::int64_t ts = object["ts"].get_int64_in_string();
-    if (ts < 0 || ts > LATEST_MILLISECONDS) throw simdjson::simdjson_error(simdjson::NUMBER_ERROR);
+    simdjson::ondemand::object object;
+    if (const auto error = element.get_object().get(object)) fail(error);
+    std::int64_t ts = 0;
+    if (const auto error = object["ts"].get_int64_in_string().get(ts)) fail(error);
+    if (ts < 0 || ts > LATEST_MILLISECONDS) fail(simdjson::NUMBER_ERROR);
     snapshot.ts = ts;
     read_levels(object["asks"], snapshot.asks);
     read_levels(object["bids"], snapshot.bids);

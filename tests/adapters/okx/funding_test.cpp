@@ -82,7 +82,7 @@ TEST_F(FundingPoll, AnUnreadableRecordFailsWithTheBlocksContext) {
         harness.adapter.fetch_funding_list();
         FAIL() << "no error";
     } catch (const tavro::exception& e) {
-        EXPECT_STREQ(e.what(), "stoll");
+        EXPECT_STREQ(e.what(), "Field <fundingTime> holds no valid number: \"soon\"");
         EXPECT_EQ(e.stacktrace.front(),
                   "tavro::adapters::OkxServer::fetch_funding_list()::funding-rate-history");
     }

@@ -94,6 +94,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadBook{"PriceWithTrailingText", R"({"ts":"1","asks":[["1.5x","1"]],"bids":[]})",
                 simdjson::NUMBER_ERROR},
         BadBook{"PriceBeyondADouble", R"({"ts":"1","asks":[["1e400","1"]],"bids":[]})",
+                simdjson::NUMBER_ERROR},
+        BadBook{"NegativePrice", R"({"ts":"1","asks":[],"bids":[["-0.5","1"]]})",
+                simdjson::NUMBER_ERROR},
+        BadBook{"NegativeSize", R"({"ts":"1","asks":[["5","-1"]],"bids":[]})",
                 simdjson::NUMBER_ERROR}),
     [](const auto& info) { return std::string(info.param.name); });
 
