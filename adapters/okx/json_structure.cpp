@@ -10,24 +10,12 @@ constexpr std::string_view BYTE_ORDER_MARK = "\xEF\xBB\xBF";
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-// A character that ends a scalar: a blank, a quote or a structural character.
-bool ends_scalar(char c) {
-    switch (c) {
-        case ' ':
-        case '\t':
-        case '\n':
-        case '\r':
-        case '"':
-        case '{':
-        case '}':
-        case '[':
-        case ']':
-        case ':':
-        case ',':
-            return true;
-        default:
-            return false;
-    }
+// What a literal or a number is made of. The parser's fast first pass takes some other bytes
+// outside strings for structural characters (a 0x1A for a colon, a 0x0C for a comma), so any
+// other byte there makes the text malformed.
+bool is_scalar_character(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '+' ||
+           c == '-' || c == '.';
 }
 
 class Walker {
@@ -102,13 +90,9 @@ private:
             case '"':
                 expect = Expect::after_value;
                 return skip_string();
-            case '}':
-            case ']':
-            case ':':
-            case ',':
-                return false;
             default:
-                while (at < end && !ends_scalar(*at)) ++at;
+                if (!is_scalar_character(*at)) return false;
+                while (at < end && is_scalar_character(*at)) ++at;
                 expect = Expect::after_value;
                 return true;
         }

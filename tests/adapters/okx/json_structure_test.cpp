@@ -43,6 +43,12 @@ TEST(JsonStructure, TellsWellFormedTextsFromBrokenOnes) {
         {"[}", false},
         {"{]", false},
         {"\"unclosed", false},
+        // Bytes outside strings that the parser's first pass takes for a colon or a comma.
+        {"{\"a\":1\x1a}", false},
+        {"[1\x0c2]", false},
+        {"[tru\x01e]", false},
+        {"[\xc3\xa9]", false},
+        {"[1]\x00"s, false},
         {"\"escape at the end\\", false},
     };
     for (const Case& c : cases) {

@@ -84,7 +84,9 @@ TEST(PositionPoll, RunsEveryThirtySecondsWhenNoPositionIsSet) {
     okx.venue.set_reply("/api/v5/account/max-size",
                         test::OkxRestReply::raw(200, test::okx_fixture("max_size.json")));
     okx.serve();
-    ASSERT_TRUE(okx.cycle_until([&] { return position_requests(okx.venue) == 1; }));
+    // The clock jumps below: the login must be over first, or its answer comes too late.
+    ASSERT_TRUE(okx.cycle_until(
+        [&] { return position_requests(okx.venue) == 1 && okx.adapter->operative.get(); }));
     okx.cycle(20);
     EXPECT_EQ(position_requests(okx.venue), 1u);
     okx.advance(29s - (okx.now() - okx.adapter->last_position_poll.load()));
