@@ -40,7 +40,7 @@ simdjson::error_code read_level(simdjson::simdjson_result<value> entry, BookLeve
 }
 
 // The first error met ends the side: no later entry is looked at.
-void read_levels(simdjson::simdjson_result<value> side, std::vector<BookLevel>& levels) {
+void read_levels(value side, std::vector<BookLevel>& levels) {
     levels.clear();
     simdjson::ondemand::array entries;
     if (const auto error = side.get_array().get(entries)) fail(error);
@@ -58,12 +58,31 @@ void read_book_snapshot(value element, BookSnapshot& snapshot) {
     snapshot.bids.clear();
     simdjson::ondemand::object object;
     if (const auto error = element.get_object().get(object)) fail(error);
-    std::int64_t ts = 0;
-    if (const auto error = object["ts"].get_int64_in_string().get(ts)) fail(error);
-    if (ts < 0 || ts > LATEST_MILLISECONDS) fail(simdjson::NUMBER_ERROR);
-    snapshot.ts = ts;
-    read_levels(object["asks"], snapshot.asks);
-    read_levels(object["bids"], snapshot.bids);
+    // One walk over the members, in the order the venue writes them (the levels before "ts"):
+    // a lookup of each would step over the levels once more. The first of a repeated member
+    // counts, as for a lookup.
+    bool has_ts = false;
+    bool has_asks = false;
+    bool has_bids = false;
+    for (auto result : object) {
+        simdjson::ondemand::field member;
+        if (const auto error = std::move(result).get(member)) fail(error);
+        const simdjson::ondemand::raw_json_string key = member.key();
+        if (!has_ts && key.unsafe_is_equal("ts")) {
+            std::int64_t ts = 0;
+            if (const auto error = member.value().get_int64_in_string().get(ts)) fail(error);
+            if (ts < 0 || ts > LATEST_MILLISECONDS) fail(simdjson::NUMBER_ERROR);
+            snapshot.ts = ts;
+            has_ts = true;
+        } else if (!has_asks && key.unsafe_is_equal("asks")) {
+            read_levels(member.value(), snapshot.asks);
+            has_asks = true;
+        } else if (!has_bids && key.unsafe_is_equal("bids")) {
+            read_levels(member.value(), snapshot.bids);
+            has_bids = true;
+        }
+    }
+    if (!has_ts || !has_asks || !has_bids) fail(simdjson::NO_SUCH_FIELD);
 }
 
 double read_price(value element, std::string_view key) {

@@ -43,6 +43,15 @@ TEST(OkxBookSnapshot, ShortLevelsKeepZeroForWhatTheyLack) {
     EXPECT_FALSE(std::signbit(snapshot.bids[0].size));
 }
 
+TEST(OkxBookSnapshot, TheFirstOfARepeatedMemberCounts) {
+    JsonText text(element(R"("asks":[["1","1"]],"ts":"1","asks":[["2","2"]],"bids":[],"ts":"x")"));
+    BookSnapshot snapshot;
+    read_book_snapshot(text.first(), snapshot);
+    ASSERT_EQ(snapshot.asks.size(), 1u);
+    EXPECT_EQ(snapshot.asks[0].price, 1);
+    EXPECT_EQ(snapshot.ts, 1);
+}
+
 TEST(OkxBookSnapshot, StorageIsReusedFromOneElementToTheNext) {
     BookSnapshot snapshot;
     {
