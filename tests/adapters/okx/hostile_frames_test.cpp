@@ -119,6 +119,10 @@ INSTANTIATE_TEST_SUITE_P(
                      R"({"instId":"BTC-USD-SWAP","fundingRate":"1e307","nextFundingRate":"0"})"),
                 true},
         Hostile{
+            "OrderCreationTimeBeyondTheClock", false,
+            R"({"arg":{"channel":"orders","instType":"ANY"},"data":[{"clOrdId":"A1","state":"live","cTime":"9223372036855"}]})",
+            true},
+        Hostile{
             "WalletBeyondADouble", false,
             R"({"arg":{"channel":"account"},"data":[{"details":[{"ccy":"BTC","eq":"1e308","upl":"-1e308","availBal":"1"}]}]})",
             true},
