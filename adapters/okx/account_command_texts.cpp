@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "adapters/okx/okx_json.hpp"
+#include "adapters/okx/venue_numbers.hpp"
 #include "adapters/okx/venue_replies.hpp"
 
 namespace tavro::adapters::okx {
@@ -32,7 +33,7 @@ LeverageReply read_set_leverage_reply(const std::string& reply) {
     if (code == "0") {
         simdjson::ondemand::value first = document.find_field_unordered("data").at(0).value();
         result.accepted = true;
-        result.leverage = first.find_field_unordered("lever").get_double_in_string().value();
+        result.leverage = required_number_in_string(first.find_field_unordered("lever").value());
     } else {
         const std::string message(document.find_field_unordered("msg").get_string().value());
         result.refusal = refusal_text(message, code);

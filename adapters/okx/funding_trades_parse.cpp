@@ -20,13 +20,15 @@ constexpr const char* CONTEXT = "tavro::adapters::OkxServer::wss_message()";
 struct RateText {
     bool found = false;
     bool empty = false;
-    simdjson::simdjson_result<double> number{simdjson::NO_SUCH_FIELD};
+    double number = 0;
+    simdjson::error_code error = simdjson::SUCCESS;
 
-    double percent() {
+    double percent() const {
         if (!found) throw simdjson::simdjson_error(simdjson::NO_SUCH_FIELD);
         if (empty) return 0;
+        if (error != simdjson::SUCCESS) throw simdjson::simdjson_error(error);
         // A rate near the top of the double range has no percentage.
-        return in_range(number.value() * 100) + 0.0;
+        return in_range(number * 100) + 0.0;
     }
 };
 
@@ -37,7 +39,7 @@ RateText find_rate(object& record, std::string_view key) {
     value text = found.value_unsafe();
     rate.found = true;
     rate.empty = is_empty_string(text);
-    if (!rate.empty) rate.number = text.get_double_in_string();
+    if (!rate.empty) rate.error = read_number_in_string(text, Sign::any, rate.number);
     return rate;
 }
 

@@ -1,6 +1,6 @@
 #include "adapters/okx/market_data_parse.hpp"
 
-#include <cmath>
+#include "adapters/okx/venue_numbers.hpp"
 
 namespace tavro::adapters::okx {
 
@@ -11,18 +11,13 @@ using simdjson::ondemand::value;
 // The latest time in milliseconds whose nanoseconds still fit the book's clock.
 constexpr std::int64_t LATEST_MILLISECONDS = std::numeric_limits<std::int64_t>::max() / 1'000'000;
 
-// A zero of either sign is kept as +0.
-double positive_zero(double number) { return number + 0.0; }
-
 [[noreturn]] void fail(simdjson::error_code error) { throw simdjson::simdjson_error(error); }
 
-// A level's price or size: a finite decimal in a string that is not negative.
+// A level's price or size, which the venue never sends negative.
 simdjson::error_code read_amount(simdjson::simdjson_result<value> item, double& amount) {
-    double number = 0;
-    if (const auto error = item.get_double_in_string().get(number)) return error;
-    if (!std::isfinite(number) || number < 0) return simdjson::NUMBER_ERROR;
-    amount = positive_zero(number);
-    return simdjson::SUCCESS;
+    value number;
+    if (const auto error = item.get(number)) return error;
+    return read_number_in_string(number, Sign::not_negative, amount);
 }
 
 // One level: its first two entries; the entries after them are stepped over unread.
@@ -87,7 +82,7 @@ void read_book_snapshot(value element, BookSnapshot& snapshot) {
 
 double read_price(value element, std::string_view key) {
     simdjson::ondemand::object object = element.get_object();
-    return positive_zero(object[key].get_double_in_string());
+    return required_number_in_string(object[key].value());
 }
 
 bool is_empty_string(value& text) {
@@ -101,7 +96,7 @@ PriceLimits read_price_limits(value element) {
     auto limit = [&object](std::string_view key) {
         value text = object[key];
         if (is_empty_string(text)) return std::numeric_limits<double>::quiet_NaN();
-        return positive_zero(text.get_double_in_string());
+        return required_number_in_string(text);
     };
     PriceLimits limits;
     limits.buy = limit("buyLmt");

@@ -7,6 +7,7 @@
 #include "adapters/okx/okx_json.hpp"
 #include "adapters/okx/okx_server.hpp"
 #include "adapters/okx/reference_records.hpp"
+#include "adapters/okx/venue_numbers.hpp"
 #include "adapters/okx/venue_replies.hpp"
 #include "app/console.hpp"
 
@@ -112,8 +113,7 @@ void OkxServer::fetch_leverage() {
     simdjson::ondemand::array elements = data.get_array();
     for (auto element : elements) {
         // A fractional leverage, which set_leverage_proc may ask for, is kept as it is.
-        const double lever = element.get_object()["lever"].get_double_in_string();
-        leverage.set(lever + 0.0);
+        leverage.set(okx::required_number_in_string(element.get_object()["lever"].value()));
     }
 }
 

@@ -125,8 +125,21 @@ double number_in_string(simdjson::ondemand::value value, double when_empty) {
     return required_number_in_string(value);
 }
 
-double required_number_in_string(simdjson::ondemand::value value) {
-    return positive_zero(in_range(value.get_double_in_string().value()));
+simdjson::error_code read_number_in_string(simdjson::ondemand::value value, Sign sign,
+                                           double& number) {
+    double read = 0;
+    if (const auto error = value.get_double_in_string().get(read)) return error;
+    if (!std::isfinite(read) || !has_sign(read, sign)) return simdjson::NUMBER_ERROR;
+    number = positive_zero(read);
+    return simdjson::SUCCESS;
+}
+
+double required_number_in_string(simdjson::ondemand::value value, Sign sign) {
+    double number = 0;
+    if (const auto error = read_number_in_string(value, sign, number)) {
+        throw simdjson::simdjson_error(error);
+    }
+    return number;
 }
 
 }  // namespace tavro::adapters::okx

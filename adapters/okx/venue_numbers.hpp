@@ -37,12 +37,19 @@ std::chrono::system_clock::time_point time_in_string(std::string_view text);
 // NaN (the unset number) included; NUMBER_ERROR when the arithmetic left the range of a double.
 double in_range(double number);
 
-// The number inside a JSON string value; `when_empty` for the empty string. A value that is not
-// a string, or a non-empty string that is not a whole JSON number, raises simdjson's error.
+// The number inside a JSON string value, read in place by the parser in the same form: SUCCESS
+// with `number` set, or the parser's error (INCORRECT_TYPE for a value that is no string, for
+// the empty string and for a text that does not start as a number; NUMBER_ERROR for any other
+// malformed or out-of-range text), or NUMBER_ERROR for a number of another sign.
+simdjson::error_code read_number_in_string(simdjson::ondemand::value value, Sign sign,
+                                           double& number);
+
+// The number inside a JSON string value; `when_empty` for the empty string. Any other text the
+// reading above refuses raises simdjson's error.
 double number_in_string(simdjson::ondemand::value value, double when_empty);
 
 // The number inside a JSON string value, the empty string included among the errors.
-double required_number_in_string(simdjson::ondemand::value value);
+double required_number_in_string(simdjson::ondemand::value value, Sign sign = Sign::any);
 
 // A zero of either sign becomes +0; every other value stays.
 inline double positive_zero(double value) { return value == 0.0 ? 0.0 : value; }
