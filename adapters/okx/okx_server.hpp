@@ -9,7 +9,7 @@
 #include <string>
 
 #include "adapters/okx/funding_records.hpp"
-#include "adapters/okx/reconnect_spacing.hpp"
+#include "adapters/reconnect_spacing.hpp"
 #include "adapters/server.hpp"
 #include "foundation/currency.hpp"
 #include "ipn/websocket_client.hpp"
@@ -219,8 +219,8 @@ public:
     void clear_orderbook();
 
     // Spacing of the reopening after a failed connection or a refused login.
-    okx::ReconnectSpacing public_spacing{SOURCE_RECONNECT_TIMEOUT};
-    okx::ReconnectSpacing private_spacing{SOURCE_RECONNECT_TIMEOUT};
+    ReconnectSpacing public_spacing{SOURCE_RECONNECT_TIMEOUT};
+    ReconnectSpacing private_spacing{SOURCE_RECONNECT_TIMEOUT};
     // When the login of the open private connection is overdue; max while none is awaited.
     std::atomic<time_point> login_due{time_point::max()};
     // Makes reading the two flags and setting `operative` one step, so that of two connection
