@@ -130,7 +130,7 @@ TEST(AccountChannel, AMissingMemberIsPrintedAndKeepsWhatWasRead) {
 
 TEST(AccountChannel, AMissingDetailsListIsPrintedAndChangesNothing) {
     AccountHarness harness(LINEAR_SWAP);
-    for (const std::string push :
+    for (const std::string& push :
          {account_push(R"({"mgnRatio":"1"})"), account_push("{}"), account_push("7"),
           std::string(R"({"arg":{"channel":"account"},"data":{"details":[]}})")}) {
         test::ConsoleCapture console;

@@ -56,7 +56,9 @@ TEST(FillRecord, FeeSignRolesAndSides) {
         nlohmann::json item = fill_item(c.changes);
         const statistics::Trade trade = fill_record(item, Letter::none);
         EXPECT_EQ(trade.fee.value, c.fee) << c.changes;
-        if (c.fee == 0) EXPECT_FALSE(std::signbit(trade.fee.value)) << c.changes;
+        if (c.fee == 0) {
+            EXPECT_FALSE(std::signbit(trade.fee.value)) << c.changes;
+        }
         EXPECT_EQ(trade.market_role, c.role) << c.changes;
         EXPECT_EQ(trade.side, c.side) << c.changes;
     }

@@ -68,7 +68,9 @@ TEST_P(OkxMalformedFrame, NeitherCrashesNorHoldsALock) {
     fill_book(*bare.adapter);
     ConsoleCapture console;
     EXPECT_EQ(ends_connection(*bare.adapter, GetParam().frame), GetParam().ends_connection);
-    if (!GetParam().printed.empty()) EXPECT_TRUE(console.contains(GetParam().printed));
+    if (!GetParam().printed.empty()) {
+        EXPECT_TRUE(console.contains(GetParam().printed));
+    }
     EXPECT_TRUE(book_lock_is_free(*bare.adapter));
     // The next good frame is handled as usual.
     EXPECT_FALSE(ends_connection(*bare.adapter, test::read_fixture("okx", "bbo_tbt.json")));

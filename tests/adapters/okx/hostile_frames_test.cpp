@@ -9,6 +9,7 @@
 #include "adapters/okx/ws_harness.hpp"
 #include "ipn/events_adapters.hpp"
 #include "ipn/orderbook_codec.hpp"
+#include "support/fixture_reader.hpp"
 
 // Frames a broken or hostile venue may send, pushed by the local venue to the real adapter: the
 // process lives, the connection is kept or ended as the rules say, and nothing infinite, negative
@@ -48,7 +49,7 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(harness.become_operative());
         ASSERT_TRUE(harness.open_public());
-        harness.venue.push(PUBLIC_PATH, fixture("books5.json"));
+        harness.venue.push(PUBLIC_PATH, test::read_fixture("okx", "books5.json"));
         ASSERT_TRUE(harness.wait_for_ipn(events::Broadcast_Orderbook::topic, "1597026383085"));
     }
 

@@ -154,7 +154,7 @@ TEST_F(FillPoll, FillsGivenAsAnObjectAreReadLikeAList) {
 }
 
 TEST_F(FillPoll, AFillTheVenueCouldNotMeanIsRefusedAndNotReported) {
-    nlohmann::json reply = nlohmann::json::parse(fixture("rest_fills.json"));
+    nlohmann::json reply = nlohmann::json::parse(test::read_fixture("okx", "rest_fills.json"));
     for (const char* changes : {R"({"ts":"9223372036855"})", R"({"fillPx":"nan"})",
                                 R"({"fillSz":"-0.5"})", R"({"fee":"1e400"})"}) {
         nlohmann::json fill = reply["data"][0];
