@@ -106,7 +106,7 @@ void OrderRoad::place(const std::string& id, const std::function<void(Order&)>& 
 
 void OrderRoad::deliver(Handler handler, const std::string& text) {
     Frame frame(text);
-    frame.document = frame.parser.iterate(frame.copy);
+    frame.require_opened();
     // The dispatcher has looked these up before it hands the frame on.
     for (const char* key : {"event", "code", "id", "data"}) {
         (void)frame.document.find_field_unordered(key).error();
