@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 
+#include "adapters/okx/okx_json.hpp"
 #include "adapters/okx/okx_server.hpp"
 #include "adapters/okx/position_record.hpp"
 
@@ -36,9 +37,9 @@ void OkxServer::fetch_position() {
     const std::string reply = http_get("/api/v5/account/positions", {{"instId", current->ticker}});
     const auto text = trimmed(reply);
     if (!text.starts_with('{') || !text.ends_with('}')) return;
-    const simdjson::padded_string padded(text);
-    simdjson::ondemand::parser parser;
-    auto document = parser.iterate(padded).value();
+    okx::Frame frame(text);
+    frame.require_opened();
+    auto& document = frame.document;
     // Only a complete answer counts: an error reply leaves the position as it was.
     std::string_view code;
     if (document.find_field_unordered("code").get_string().get(code) != simdjson::SUCCESS ||
@@ -48,7 +49,8 @@ void OkxServer::fetch_position() {
     simdjson::ondemand::value data;
     if (document.find_field_unordered("data").get(data) != simdjson::SUCCESS) return;
     const auto open_positions = okx::read_position_records(
-        data.get_array(), [this](const okx::PositionRecord& record) { apply_position_record(record); });
+        data.get_array(),
+        [this](const okx::PositionRecord& record) { apply_position_record(record); });
     opened_pos_qty.set(static_cast<double>(open_positions));
 }
 

@@ -72,8 +72,13 @@ TEST(FillRecord, SmallFillSizesAreKept) {
 }
 
 TEST(FillRecord, MalformedItemsRaiseTheirLibrariesErrors) {
+    for (const char* changes :
+         {R"({"ts":"abc"})", R"({"ts":"9223372036855"})", R"({"fee":"nan"})", R"({"fillSz":"-1"})",
+          R"({"fillPx":"1e400"})", R"({"fillPx":" 51858"})"}) {
+        nlohmann::json item = fill_item(changes);
+        EXPECT_THROW(fill_record(item, Letter::none), std::invalid_argument) << changes;
+    }
     nlohmann::json item = fill_item(R"({"ts":"abc"})");
-    EXPECT_THROW(fill_record(item, Letter::none), std::invalid_argument);
     item = fill_item(R"({"tradeId":null})");
     EXPECT_THROW(fill_record(item, Letter::none), nlohmann::json::type_error);
     item = fill_item(R"({"fillPx":51858})");
