@@ -39,18 +39,22 @@ void UniswapServer::start_task(const std::shared_ptr<Task>& task, std::recursive
                                void (Server::*fail)(const std::shared_ptr<Task>&,
                                                     const std::string&)) {
     auto failed = [this, task, fail](const std::string& note) { (this->*fail)(task, note); };
-    start_task_thread(
-        [this, task, &queue_mutex, script, context, build_argument, succeed, failed] {
-            run_task(
-                script, context,
-                [&] {
-                    // The record is read under its queue's lock, as the worker reads it.
-                    std::lock_guard lock(queue_mutex);
-                    return build_argument(*task);
-                },
-                [&] { (this->*succeed)(task); }, failed);
-        },
-        failed);
+    try {
+        start_thread(
+            [this, task, &queue_mutex, script, context, build_argument, succeed, failed] {
+                run_task(
+                    script, context,
+                    [&] {
+                        // The record is read under its queue's lock, as the worker reads it.
+                        std::lock_guard lock(queue_mutex);
+                        return build_argument(*task);
+                    },
+                    [&] { (this->*succeed)(task); }, failed);
+            },
+            context);
+    } catch (const std::system_error& e) {
+        failed(e.what());
+    }
 }
 
 void UniswapServer::blockchain_swap_proc(std::shared_ptr<blockchain::SwapTaskOnServer>& task) {
@@ -91,30 +95,29 @@ void UniswapServer::blockchain_remove_proc(std::shared_ptr<blockchain::RemoveTas
         &Server::report_blockchain_remove_task_failed);
 }
 
-void UniswapServer::start_task_thread(std::function<void()> body,
-                                      const std::function<void(const std::string&)>& refuse) {
+void UniswapServer::start_thread(std::function<void()> body, const char* context) {
     {
         std::lock_guard lock(lifetime_mutex);
-        ++running_tasks;
+        ++running_threads;
     }
     auto finished = [this] {
         std::lock_guard lock(lifetime_mutex);
-        --running_tasks;
+        --running_threads;
         // Notified under the lock: the destructor cannot go on before this thread lets go.
         lifetime_changed.notify_all();
     };
     try {
-        std::thread([body = std::move(body), finished] {
+        std::thread([body = std::move(body), finished, context] {
             try {
                 body();
             } catch (const std::exception& e) {
-                console::exception(e, "tavro::adapters::UniswapServer::start_task_thread()");
+                console::exception(e, context);
             }
             finished();
         }).detach();
-    } catch (const std::system_error& e) {
+    } catch (const std::system_error&) {
         finished();
-        refuse(e.what());
+        throw;
     }
 }
 

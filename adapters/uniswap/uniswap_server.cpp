@@ -54,17 +54,19 @@ UniswapServer::UniswapServer(const int& port, std::shared_ptr<JsonRegistry> regi
 
 UniswapServer::~UniswapServer() {
     ending = true;
-    lifetime_changed.notify_all();
-    if (wallet_fetcher_thread.joinable()) wallet_fetcher_thread.join();
     std::unique_lock lock(lifetime_mutex);
-    lifetime_changed.wait(lock, [this] { return running_tasks == 0; });
+    lifetime_changed.notify_all();
+    lifetime_changed.wait(lock, [this] { return running_threads == 0; });
 }
 
 void UniswapServer::move_order_proc(const std::string&, const AssetAmount&, const std::string&) {}
 
 void UniswapServer::worker_thread_startup_proc() {
-    if (!wallet_fetcher_thread.joinable()) {
-        wallet_fetcher_thread = std::thread([this] { wallet_fetcher_loop(); });
+    // Detached, as the task threads: the process may end while a poll is under way.
+    if (!wallet_fetcher_started) {
+        start_thread([this] { wallet_fetcher_loop(); },
+                     "tavro::adapters::UniswapServer::wallet_fetcher_thread");
+        wallet_fetcher_started = true;
     }
     connected.set(true);
     state = WorkingThreadState::running;

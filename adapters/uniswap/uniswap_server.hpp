@@ -12,7 +12,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 
 #include "adapters/reconnect_spacing.hpp"
 #include "adapters/server.hpp"
@@ -57,7 +56,8 @@ public:
     UniswapServer(const int& port, std::shared_ptr<JsonRegistry> registry,
                   std::shared_ptr<InstanceConfiguration> configuration,
                   const std::string& certificate_chain_file, const std::string& private_key_file);
-    // Ends the wallet fetcher, with a wallet script under way, and waits for the running tasks.
+    // Ends the wallet fetcher, with a wallet script under way, and waits for it and for the
+    // running tasks.
     ~UniswapServer();
 
     // ---- Venue contract, in slot order ----------------------------------------------------
@@ -109,7 +109,8 @@ public:
 
     // The entry of rpc_endpoints that the next "rotor" call takes.
     std::atomic<int> rpc_endpoint_index{0};
-    std::thread wallet_fetcher_thread;
+    // Set by the start-up step when it has started the wallet fetcher; worker thread only.
+    bool wallet_fetcher_started = false;
 
     // Tests point these at their own folder and limit before `run`.
     std::string configuration_root = commons::PATH;
@@ -121,10 +122,9 @@ private:
     bool fetching() const;
     // Waits a short while, or less when the adapter ends.
     void wait_briefly();
-    // Runs `body` on a detached thread that the destructor waits for. When no thread can be
-    // made, `refuse` is called with the reason instead.
-    void start_task_thread(std::function<void()> body,
-                           const std::function<void(const std::string&)>& refuse);
+    // Runs `body` on a detached thread that the destructor waits for. Throws std::system_error
+    // when no thread can be made.
+    void start_thread(std::function<void()> body, const char* context);
     // Runs the task on its own thread: its argument built from the record, its script call and
     // its one report.
     template <typename Task>
@@ -142,10 +142,11 @@ private:
     // Spaces the wallet polls after failures; good polls follow each other at once.
     ReconnectSpacing poll_spacing{SOURCE_RECONNECT_TIMEOUT};
     std::atomic<bool> ending{false};
-    // Guards running_tasks; lifetime_changed wakes the fetcher's waits and the destructor.
+    // Guards running_threads; lifetime_changed wakes the fetcher's waits and the destructor.
     std::mutex lifetime_mutex;
     std::condition_variable lifetime_changed;
-    int running_tasks = 0;
+    // The wallet fetcher and the task threads still running.
+    int running_threads = 0;
 };
 
 }  // namespace tavro::adapters

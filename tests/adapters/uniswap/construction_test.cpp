@@ -100,7 +100,7 @@ TEST(UniswapConstruction, KeepsATickerTheRegistryHolds) {
 
 TEST(UniswapConstruction, RunsNoScriptAndStartsNoThread) {
     UniswapHarness harness;
-    EXPECT_FALSE(harness.adapter->wallet_fetcher_thread.joinable());
+    EXPECT_FALSE(harness.adapter->wallet_fetcher_started);
     EXPECT_TRUE(harness.standin.calls().empty());
 }
 

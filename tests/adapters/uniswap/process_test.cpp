@@ -89,7 +89,7 @@ TEST_F(UniswapProcessTest, StartsPollsTheWalletAndRunsASwap) {
 
     client.reset();
     child->send_signal(SIGTERM);
-    EXPECT_EQ(child->wait_for_exit(CHILD_TIME_LIMIT), 0) << child->output();
+    EXPECT_EQ(child->wait_for_exit(CHILD_TIME_LIMIT), 0) << child->output() << child->errors();
 }
 
 TEST_F(UniswapProcessTest, AFourCharacterWalletEndsTheStart) {
