@@ -25,7 +25,12 @@ const name = path.basename(process.argv[1], '.js');
 const callsFile = path.join(folder, 'calls.jsonl');
 
 function record(entry) {
-  fs.appendFileSync(callsFile, JSON.stringify(entry) + '\n');
+  try {
+    fs.appendFileSync(callsFile, JSON.stringify(entry) + '\n');
+  } catch (error) {
+    // A run that outlives its instance finds its folder gone; it answers all the same.
+    if (error.code !== 'ENOENT') throw error;
+  }
 }
 
 // The argument vector exactly as this process was started with it.
