@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "ipn/ipn_server.hpp"
+#include "support/fixture_reader.hpp"
 #include "support/temporary_folder.hpp"
 
 namespace tavro::test {
@@ -152,22 +153,7 @@ nlohmann::json raw_after(const std::string& name, const std::string& text) {
     return {{"wait_for", name}, {"raw", text}};
 }
 
-std::string fixture(const std::string& name) {
-    std::ifstream file(std::string(TAVRO_TEST_DATA_DIR) + "/fixtures/" + name);
-    if (!file) throw std::runtime_error("no fixture " + name);
-    std::string line;
-    std::ostringstream text;
-    bool first = true;
-    while (std::getline(file, line)) {
-        if (first && line.rfind("# source:", 0) == 0) {
-            first = false;
-            continue;
-        }
-        first = false;
-        text << line << '\n';
-    }
-    return text.str();
-}
+std::string fixture(const std::string& name) { return read_fixture("uniswap", name); }
 
 std::chrono::system_clock::time_point CountingClock::now() {
     ++read_count;

@@ -88,7 +88,7 @@ nlohmann::json raw(const std::string& text);
 // A step that waits for the file `name` and then answers with `text`.
 nlohmann::json raw_after(const std::string& name, const std::string& text);
 
-// A fixture of tests/adapters/uniswap/fixtures/: the file without its "# source:" line.
+// A script's answer kept in tests/adapters/uniswap/fixtures/.
 std::string fixture(const std::string& name);
 
 // The adapter's clock: moved only by the test, and counting how often it is read.
