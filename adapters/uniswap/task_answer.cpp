@@ -1,6 +1,7 @@
 #include "adapters/uniswap/task_answer.hpp"
 
 #include <nlohmann/json.hpp>
+#include <stdexcept>
 
 namespace tavro::adapters::uniswap {
 
@@ -20,7 +21,14 @@ bool reports_nothing(const json& error) {
 }  // namespace
 
 std::optional<std::string> task_failure(const std::string& output) {
-    json answer = json::parse(output);
+    // Writing an "error" back as text recurses once per level: a deeper one is refused whole.
+    json answer = json::parse(output, [](int depth, json::parse_event_t, json&) {
+        if (depth > MAX_ANSWER_DEPTH) {
+            throw std::invalid_argument("The answer nests deeper than " +
+                                        std::to_string(MAX_ANSWER_DEPTH) + " levels");
+        }
+        return true;
+    });
     // Indexing by a key turns a null answer into an empty object and refuses every other value
     // that is not an object with the JSON library's error.
     const json& error = answer["error"];

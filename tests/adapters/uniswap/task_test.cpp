@@ -145,6 +145,10 @@ INSTANTIATE_TEST_SUITE_P(
               "[json.exception.type_error.305]"),
         fails("EmptyOutput", raw(""), "[json.exception.parse_error.101]"),
         fails("Garbage", raw(fixture("task_garbage.txt")), "[json.exception.parse_error.101]"),
+        // Far deeper than a thread's stack could write back as text.
+        fails("DeeplyNestedError",
+              raw("{\"error\":" + std::string(200000, '[') + std::string(200000, ']') + "}"),
+              "The answer nests deeper than 512 levels"),
         // The exit status of a task script is not looked at.
         AnswerCase{"NonZeroExit",
                    {{"raw", fixture("task_success.json")}, {"exit", 3}},

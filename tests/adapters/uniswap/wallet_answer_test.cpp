@@ -49,7 +49,9 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"PositionIdBeyondInt", answer("null", R"("2147483648")")},
         RefusedCase{"PositionIdNoDigits", answer("null", R"("id-7")")},
         RefusedCase{"NoPosition", R"({"error":"","eth":0,"tokens":null})"},
-        RefusedCase{"CommentAfterTheJson", answer("null") + " // done"}),
+        RefusedCase{"CommentAfterTheJson", answer("null") + " // done"},
+        RefusedCase{"DeeplyNestedTokens",
+                    answer(std::string(200000, '[') + std::string(200000, ']'))}),
     [](const auto& info) { return info.param.name; });
 
 TEST(WalletAnswer, AScriptErrorIsReadAloneWhateverFollows) {
