@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "support/temporary_folder.hpp"
 #include "uniswap_harness.hpp"
 
 namespace tavro::test {
@@ -95,8 +94,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.name; });
 
 TEST(ScriptCall, HandsEveryCharacterToTheScriptAndRunsNoOtherCommand) {
-    const auto folder = make_temporary_folder("uniswap-marks-");
-    const auto marker = (folder / "marker").string();
+    const TemporaryFolder folder("uniswap-marks-");
+    const auto marker = (folder.path / "marker").string();
     const std::string wallet =
         "0x\"q\" \\ & ; | $(touch " + marker + ") `touch " + marker + "` * [ab] ~ #\nx";
     const std::string key = "k\";touch " + marker + ";\"&touch " + marker + "|touch " + marker;
@@ -122,7 +121,6 @@ TEST(ScriptCall, HandsEveryCharacterToTheScriptAndRunsNoOtherCommand) {
     EXPECT_EQ(swap_argument.at("endpoint"), endpoint);
     EXPECT_EQ(harness.standin.calls().size(), 3u);
     EXPECT_FALSE(std::filesystem::exists(marker));
-    std::filesystem::remove_all(folder);
 }
 
 TEST(ScriptCall, TheScriptHoldsNoDescriptorOfTheAdapter) {

@@ -78,16 +78,18 @@ void NodeOnPath::restore() {
     std::filesystem::create_symlink(real_node(), node_folder() / "node", ignored);
 }
 
-StandIn::StandIn() : folder(make_temporary_folder("uniswap-root-")) {
+TemporaryFolder::TemporaryFolder(const std::string& prefix) : path(make_temporary_folder(prefix)) {}
+
+TemporaryFolder::~TemporaryFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
+}
+
+StandIn::StandIn() {
     std::filesystem::create_directories(folder / "webapp/uniswap");
     for (const std::string script : {"fetch_wallet", "swap", "mint", "remove"}) {
         std::filesystem::copy_file(STANDIN_SOURCE, script_path(script));
     }
-}
-
-StandIn::~StandIn() {
-    std::error_code ignored;
-    std::filesystem::remove_all(folder, ignored);
 }
 
 std::string StandIn::root() const { return folder.string() + "/"; }
@@ -167,8 +169,7 @@ bool CountingClock::wait_for_reads(std::uint64_t since, std::uint64_t count,
     return UniswapHarness::wait_until([&] { return reads() >= since + count; }, timeout);
 }
 
-UniswapHarness::UniswapHarness(const std::string& registry_members)
-    : folder(make_temporary_folder("uniswap-instance-")), port(free_port()) {
+UniswapHarness::UniswapHarness(const std::string& registry_members) : port(free_port()) {
     std::ofstream(folder / "configuration.json") << "{" + registry_members + "}";
     registry = std::make_shared<JsonRegistry>(folder / "configuration.json", false);
     configuration = std::make_shared<InstanceConfiguration>();
@@ -180,11 +181,7 @@ UniswapHarness::UniswapHarness(const std::string& registry_members)
     adapter->configuration_root = standin.root();
 }
 
-UniswapHarness::~UniswapHarness() {
-    destroy();
-    std::error_code ignored;
-    std::filesystem::remove_all(folder, ignored);
-}
+UniswapHarness::~UniswapHarness() { destroy(); }
 
 void UniswapHarness::destroy() {
     if (!adapter) return;

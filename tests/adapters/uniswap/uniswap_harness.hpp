@@ -39,6 +39,17 @@ public:
     NodeHidden& operator=(const NodeHidden&) = delete;
 };
 
+// A new temporary folder, removed with everything in it when this goes.
+class TemporaryFolder {
+public:
+    explicit TemporaryFolder(const std::string& prefix);
+    ~TemporaryFolder();
+    TemporaryFolder(const TemporaryFolder&) = delete;
+    TemporaryFolder& operator=(const TemporaryFolder&) = delete;
+
+    const std::filesystem::path path;
+};
+
 // One run of a stand-in script, as it recorded itself.
 struct ScriptCall {
     std::string script;
@@ -62,9 +73,6 @@ struct ScriptCall {
 class StandIn {
 public:
     StandIn();
-    ~StandIn();
-    StandIn(const StandIn&) = delete;
-    StandIn& operator=(const StandIn&) = delete;
 
     // The configuration root, ending in a slash.
     std::string root() const;
@@ -80,7 +88,8 @@ public:
     bool wait_for_calls(const std::string& script, std::size_t count,
                         std::chrono::milliseconds timeout = WAIT) const;
 
-    std::filesystem::path folder;
+    TemporaryFolder root_folder{"uniswap-root-"};
+    const std::filesystem::path& folder = root_folder.path;
 };
 
 // A step of the scenario that writes `text` as the script's whole output.
@@ -133,7 +142,8 @@ public:
     StandIn standin;
     TestCertificate certificate;
     CountingClock clock;
-    std::filesystem::path folder;
+    TemporaryFolder instance_folder{"uniswap-instance-"};
+    const std::filesystem::path& folder = instance_folder.path;
     std::uint16_t port;
     std::shared_ptr<JsonRegistry> registry;
     std::shared_ptr<InstanceConfiguration> configuration;
