@@ -29,7 +29,8 @@ std::optional<std::string> UniswapServer::call_script(const std::string& script,
     argument["endpoint"] = choose_endpoint();
     // Compact, keys in byte order; a text that is not valid UTF-8 throws here.
     const std::string text = argument.dump();
-    const auto run = uniswap::run_program({"node", configuration_root + script, text}, should_end);
+    const auto run =
+        uniswap::run_program({"node", configuration_root + script, text}, should_end, look_interval);
     if (!run.finished) return std::nullopt;
     console::log(run.output);
     return run.output;

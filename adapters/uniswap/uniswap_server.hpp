@@ -34,6 +34,9 @@ public:
     static constexpr char POOL_INSTRUMENT_ID[] = "WETH-USDC:pool";
     // How long the wallet script may run before it is ended and its poll counts as failed.
     static constexpr std::chrono::seconds WALLET_SCRIPT_TIME_LIMIT{60};
+    // How often the wallet fetcher looks at the clock and at the adapter's end while it waits
+    // for the poll spacing to pass or for the wallet script to answer.
+    static constexpr std::chrono::milliseconds LOOK_INTERVAL{20};
     // The answer to the order commands, which this venue has no use for.
     static constexpr char NOT_SUPPORTED[] = "Not supported on this venue";
 
@@ -94,7 +97,7 @@ public:
     std::string choose_endpoint();
     // Runs `script` (a path below the configuration root) with `argument` and the chosen
     // "endpoint" as its one argument, prints its whole output on the console and returns it;
-    // nothing when `should_end` ended the script first.
+    // nothing when `should_end`, asked every look interval, ended the script first.
     std::optional<std::string> call_script(const std::string& script, nlohmann::json argument,
                                            const std::function<bool()>& should_end);
 
@@ -112,15 +115,16 @@ public:
     // Set by the start-up step when it has started the wallet fetcher; worker thread only.
     bool wallet_fetcher_started = false;
 
-    // Tests point these at their own folder and limit before `run`.
+    // Tests point these at their own folder, limit and interval before `run`.
     std::string configuration_root = commons::PATH;
     std::chrono::nanoseconds wallet_script_time_limit{WALLET_SCRIPT_TIME_LIMIT};
+    std::chrono::milliseconds look_interval{LOOK_INTERVAL};
 
 private:
     void wallet_fetcher_loop();
     // Whether the fetcher polls again: the adapter starts or runs and is not being destroyed.
     bool fetching() const;
-    // Waits a short while, or less when the adapter ends.
+    // Waits one look interval, or less when the adapter ends.
     void wait_briefly();
     // Runs `body` on a detached thread that the destructor waits for. Throws std::system_error
     // when no thread can be made.

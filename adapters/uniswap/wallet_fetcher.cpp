@@ -11,7 +11,6 @@ namespace {
 
 constexpr char WALLET_SCRIPT[] = "webapp/uniswap/fetch_wallet.js";
 constexpr char FETCHER_CONTEXT[] = "tavro::adapters::UniswapServer::wallet_fetcher_thread";
-constexpr auto BRIEF_WAIT = std::chrono::milliseconds(20);
 
 // Reports an error that came before the script's output could be read.
 void report_run_failure() {
@@ -54,7 +53,7 @@ bool UniswapServer::fetching() const {
 
 void UniswapServer::wait_briefly() {
     std::unique_lock lock(lifetime_mutex);
-    lifetime_changed.wait_for(lock, BRIEF_WAIT, [this] { return ending.load(); });
+    lifetime_changed.wait_for(lock, look_interval, [this] { return ending.load(); });
 }
 
 bool UniswapServer::wallet_poll() {

@@ -178,6 +178,8 @@ UniswapHarness::UniswapHarness(const std::string& registry_members) : port(free_
                                                         certificate.certificate_chain_file(),
                                                         certificate.private_key_file());
     adapter->time_source = [this] { return clock.now(); };
+    // The clock moves only when the test moves it: the fetcher notices at once.
+    adapter->look_interval = 1ms;
     adapter->configuration_root = standin.root();
 }
 
