@@ -31,10 +31,12 @@ protected:
             std::filesystem::create_directories(scripts());
             std::filesystem::copy_file(STANDIN, scripts() / (script + ".js"));
         }
-        // The wallet answers every 200 ms, so the last run ends soon after the instance.
-        const nlohmann::json wallet = {{"pause_ms", 200}, {"raw", fixture("wallet_full.json")}};
+        // The first wallet answer comes at once; later ones every 200 ms, so that the polls
+        // leave the machine to the instance and the last run ends soon after it.
+        const auto answer = raw(fixture("wallet_full.json"));
+        const nlohmann::json later = {{"pause_ms", 200}, {"raw", fixture("wallet_full.json")}};
         std::ofstream(scripts() / "scenario.json")
-            << nlohmann::json{{"fetch_wallet", {{"otherwise", wallet}}},
+            << nlohmann::json{{"fetch_wallet", {{"calls", {answer}}, {"otherwise", later}}},
                               {"swap", {{"otherwise", raw(fixture("task_success.json"))}}}}
                    .dump();
     }
