@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the dependencies (as root, when some are missing) and builds the given targets in
-# release mode into build/release, the one tree of scripts/run.sh and scripts/run-okx-local.sh.
+# release mode into build/release, the one tree of scripts/run.sh and the local runs.
 #   bash scripts/build-release.sh TARGET...
 set -euo pipefail
 cd "$(dirname "$0")/.."
