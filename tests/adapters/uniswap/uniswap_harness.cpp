@@ -296,17 +296,4 @@ std::string items(const std::vector<std::string>& parts) {
     return text;
 }
 
-std::string payload_of(const std::string& frame) {
-    const auto separator = frame.find('\x1C');
-    return separator == std::string::npos ? "" : frame.substr(separator + 1);
-}
-
-std::vector<std::string> payloads(const std::vector<std::string>& frames, std::uint16_t topic) {
-    std::vector<std::string> result;
-    for (const auto& frame : frames) {
-        if (has_topic(frame, topic)) result.push_back(payload_of(frame));
-    }
-    return result;
-}
-
 }  // namespace tavro::test

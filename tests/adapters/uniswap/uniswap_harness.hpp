@@ -14,13 +14,11 @@
 #include "adapters/uniswap/uniswap_server.hpp"
 #include "support/ipn_test_client.hpp"
 #include "support/test_certificate.hpp"
+#include "support/waits.hpp"
 
 namespace tavro::test {
 
 using namespace std::chrono_literals;
-
-// Generous: node starts in tens of milliseconds, much slower under sanitizers on a busy machine.
-inline constexpr auto WAIT = 30s;
 
 // The whole PATH of this test program is one private folder holding a link to the real `node`,
 // so a test can take `node` away and put it back. Installed before the first test.
@@ -173,8 +171,5 @@ bool wait_finished(adapters::UniswapServer& adapter,
 
 // Items joined by 0x1F.
 std::string items(const std::vector<std::string>& parts);
-// The payload of an IPN frame and the frames of one topic.
-std::string payload_of(const std::string& frame);
-std::vector<std::string> payloads(const std::vector<std::string>& frames, std::uint16_t topic);
 
 }  // namespace tavro::test
