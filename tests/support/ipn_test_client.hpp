@@ -14,7 +14,7 @@ namespace tavro::test {
 
 using namespace std::chrono_literals;
 
-// A TCP port on 127.0.0.1 that was free a moment ago (bound to port 0 and released).
+// A TCP port, outside the ephemeral range, that was free on every address a moment ago.
 std::uint16_t free_port();
 
 // "@", the topic in decimal, 0x1C and the payload.
