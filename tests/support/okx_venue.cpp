@@ -52,6 +52,19 @@ void OkxVenue::require_fresh_timestamps(bool required) {
         [&](OkxProtocol::Sessions& state) { state.fresh_timestamps = required; });
 }
 
+void OkxVenue::enable_trading(const std::string& instruments_json) {
+    auto trading = std::make_shared<OkxTrading>(nlohmann::ordered_json::parse(instruments_json));
+    protocol->sessions.change(
+        [&](OkxProtocol::Sessions& state) { state.trading = std::move(trading); });
+}
+
+void OkxVenue::move_book(const std::string& inst_id, const std::vector<OkxBookLevel>& asks,
+                         const std::vector<OkxBookLevel>& bids) {
+    const auto trading =
+        protocol->sessions.read([](const OkxProtocol::Sessions& state) { return state.trading; });
+    if (trading) protocol->deliver(trading->move_book(inst_id, asks, bids));
+}
+
 bool OkxVenue::wait_for_logins(std::size_t count, std::chrono::milliseconds timeout) {
     return protocol->sessions.wait(
         timeout, [&](const OkxProtocol::Sessions& state) { return state.logins >= count; });

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "support/local_venue.hpp"
+#include "support/okx_venue_trading.hpp"
 #include "support/test_certificate.hpp"
 
 namespace tavro::test {
@@ -85,6 +86,18 @@ public:
     // Refuse a REST or login timestamp more than 30 s away from the venue's clock (off by
     // default, since tests may sign with a fixed time).
     void require_fresh_timestamps(bool required);
+
+    // Makes the venue trade the given instruments (OKX instrument records as
+    // /api/v5/public/instruments returns them, as JSON text): "order", "amend-order" and
+    // "cancel-order" are answered and pushed on the "orders", "positions" and "account"
+    // channels, and /api/v5/trade/orders-pending, /api/v5/trade/fills, /api/v5/account/positions
+    // and /api/v5/account/balance are answered from the same state unless a script or a standing
+    // reply answers them. Off by default; a frame script still answers first.
+    void enable_trading(const std::string& instruments_json);
+    // The book of `inst_id` now stands at these levels (best first): a live order it crosses is
+    // filled at its own price, at most the best crossing level's size. Only while trading.
+    void move_book(const std::string& inst_id, const std::vector<OkxBookLevel>& asks,
+                   const std::vector<OkxBookLevel>& bids);
 
     // Waits until `count` valid logins have been received, in all.
     bool wait_for_logins(std::size_t count, std::chrono::milliseconds timeout = WAIT);

@@ -1,5 +1,6 @@
 #include "support/okx_venue_protocol.hpp"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "support/okx_venue_authentication.hpp"
@@ -20,6 +21,19 @@ std::string connection_id(const VenueConnection& connection) {
     char text[9];
     std::snprintf(text, sizeof text, "%08zx", 0x5a000000 + connection.number());
     return text;
+}
+
+// The value of `key` in a URL query, or empty.
+std::string query_parameter(const std::string& query, const std::string& key) {
+    const std::string marker = key + "=";
+    for (std::size_t start = 0; start <= query.size();) {
+        const std::size_t end = std::min(query.find('&', start), query.size());
+        if (query.compare(start, marker.size(), marker) == 0) {
+            return query.substr(start + marker.size(), end - start - marker.size());
+        }
+        start = end + 1;
+    }
+    return "";
 }
 
 std::string event_error(const VenueConnection& connection, const std::string& code,
@@ -45,7 +59,23 @@ std::optional<RestRefusal> OkxProtocol::check(const RestRequest& request) {
                        Json{{"msg", refusal->message}, {"code", refusal->code}}.dump()};
 }
 
-RestReply OkxProtocol::unanswered(const RestRequest&) {
+RestReply OkxProtocol::unanswered(const RestRequest& request) {
+    const auto trading = sessions.read([](const Sessions& state) { return state.trading; });
+    if (trading) {
+        const std::string inst_id = query_parameter(request.query, "instId");
+        if (request.path == "/api/v5/trade/orders-pending") {
+            return OkxRestReply::data(trading->pending_orders(inst_id).dump());
+        }
+        if (request.path == "/api/v5/trade/fills") {
+            return OkxRestReply::data(trading->fills(inst_id).dump());
+        }
+        if (request.path == "/api/v5/account/positions") {
+            return OkxRestReply::data(trading->positions(inst_id).dump());
+        }
+        if (request.path == "/api/v5/account/balance") {
+            return OkxRestReply::data(trading->balance().dump());
+        }
+    }
     return RestReply::raw(404, R"({"msg":"Not Found","code":"404"})");
 }
 
@@ -62,12 +92,38 @@ void OkxProtocol::answer(const VenueConnection& connection, const std::string& t
         handle_login(connection, frame);
     } else if (op == "subscribe" || op == "unsubscribe") {
         handle_subscription(connection, op, frame, text);
+    } else if (const auto trading =
+                   sessions.read([](const Sessions& state) { return state.trading; })) {
+        if (auto outcome = trading->operate(frame)) {
+            connection.reply(outcome->reply);
+            deliver(outcome->pushes);
+        }
+    }
+}
+
+void OkxProtocol::deliver(const std::vector<OkxPush>& pushes) {
+    for (const auto& push : pushes) {
+        const auto targets = sessions.read([&](const Sessions& state) {
+            std::vector<VenueConnection> selected;
+            const auto found = state.subscriptions.find(PRIVATE_PATH);
+            if (found == state.subscriptions.end()) return selected;
+            for (const auto& [number, connection] : state.private_connections) {
+                const bool subscribed = std::any_of(
+                    found->second.begin(), found->second.end(), [&](const OkxSubscription& entry) {
+                        return entry.connection == number && entry.channel == push.channel;
+                    });
+                if (subscribed) selected.push_back(connection);
+            }
+            return selected;
+        });
+        for (const auto& connection : targets) connection.send(push.text);
     }
 }
 
 void OkxProtocol::ended(const VenueConnection& connection) {
     sessions.change([&](Sessions& state) {
         state.logged_in.erase(connection.number());
+        state.private_connections.erase(connection.number());
         std::erase_if(state.subscriptions[connection.path()], [&](const OkxSubscription& entry) {
             return entry.connection == connection.number();
         });
@@ -88,6 +144,9 @@ void OkxProtocol::handle_login(const VenueConnection& connection, const Json& fr
     const auto mode = sessions.change([&](Sessions& state) {
         if (valid && state.login_mode != OkxVenue::LoginMode::refuse) {
             state.logged_in.insert(connection.number());
+            if (connection.path() == PRIVATE_PATH) {
+                state.private_connections.insert_or_assign(connection.number(), connection);
+            }
             ++state.logins;
         }
         return state.login_mode;

@@ -11,11 +11,13 @@
 #include "support/guarded.hpp"
 #include "support/local_venue.hpp"
 #include "support/okx_venue.hpp"
+#include "support/okx_venue_trading.hpp"
 
 namespace tavro::test {
 
-// OKX's part of the local OKX venue: its authentication of REST requests and logins, and its
-// automatic replies to pings, logins and (un)subscriptions, with the state they keep.
+// OKX's part of the local OKX venue: its authentication of REST requests and logins, its
+// automatic replies to pings, logins and (un)subscriptions, and, once trading is on, its order
+// operations, private pushes and trading polls, with the state they keep.
 class OkxProtocol : public VenueProtocol {
 public:
     static constexpr const char* PUBLIC_PATH = "/ws/v5/public";
@@ -39,7 +41,14 @@ public:
         std::set<std::size_t> logged_in;
         // Per path, the subscriptions of the live connections.
         std::map<std::string, std::vector<OkxSubscription>> subscriptions;
+        // The live private connections that have logged in, by number.
+        std::map<std::size_t, VenueConnection> private_connections;
+        // Set when the venue trades.
+        std::shared_ptr<OkxTrading> trading;
     };
+
+    // Sends each push to the logged-in private connections subscribed to its channel.
+    void deliver(const std::vector<OkxPush>& pushes);
 
     const OkxCredentials credentials;
     Guarded<Sessions> sessions;

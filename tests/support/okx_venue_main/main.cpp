@@ -1,6 +1,8 @@
 // okx-venue: the local OKX venue as a program, for running an OKX instance with no OKX account.
-// It serves a small fixed set of instruments and an empty account, and pushes a moving order
-// book and ticker for every subscribed instrument, until SIGINT or SIGTERM.
+// It serves a small fixed set of instruments and trades them: orders are acknowledged, amended,
+// canceled and filled when the moving order book crosses them, with the private pushes and polls
+// that report it. It pushes the book and ticker of every subscribed instrument until SIGINT or
+// SIGTERM.
 #include <signal.h>
 
 #include <chrono>
@@ -11,12 +13,14 @@
 #include <iostream>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "support/okx_venue.hpp"
 #include "support/test_certificate.hpp"
 
 namespace {
 
+using tavro::test::OkxBookLevel;
 using tavro::test::OkxCredentials;
 using tavro::test::OkxRestReply;
 using tavro::test::OkxRestRequest;
@@ -76,32 +80,39 @@ Json derivative(const std::string& inst_id, const std::string& ct_type, const st
                 {"state", "live"},    {"instIdCode", code}};
 }
 
-void script_rest(OkxVenue& venue) {
-    const std::string instruments = "/api/v5/public/instruments";
+// The instruments the venue lists and trades.
+Json swap_instruments() {
     Json swap = Json::array();
     swap.push_back(derivative("ETH-USD-SWAP", "inverse", "ETH", "10", "1", 10459));
     swap.push_back(derivative("ETH-USDT-SWAP", "linear", "USDT", "0.1", "0.01", 10461));
-    venue.reply(instruments + "?instType=SWAP", swap.dump());
+    return swap;
+}
+
+Json spot_instruments() {
+    return Json::array({{{"instType", "SPOT"},
+                         {"instId", "ETH-USDT"},
+                         {"instFamily", ""},
+                         {"baseCcy", "ETH"},
+                         {"quoteCcy", "USDT"},
+                         {"settleCcy", ""},
+                         {"tickSz", "0.01"},
+                         {"lotSz", "0.000001"},
+                         {"minSz", "0.001"},
+                         {"state", "live"}}});
+}
+
+void script_rest(OkxVenue& venue) {
+    const std::string instruments = "/api/v5/public/instruments";
+    venue.reply(instruments + "?instType=SWAP", swap_instruments().dump());
     venue.reply(instruments + "?instType=FUTURES", "[]");
-    venue.reply(instruments + "?instType=SPOT", Json::array({{{"instType", "SPOT"},
-                                                              {"instId", "ETH-USDT"},
-                                                              {"instFamily", ""},
-                                                              {"baseCcy", "ETH"},
-                                                              {"quoteCcy", "USDT"},
-                                                              {"settleCcy", ""},
-                                                              {"tickSz", "0.01"},
-                                                              {"lotSz", "0.000001"},
-                                                              {"minSz", "0.001"},
-                                                              {"state", "live"}}})
-                                                    .dump());
+    venue.reply(instruments + "?instType=SPOT", spot_instruments().dump());
     venue.reply(
         "/api/v5/account/config",
         R"([{"uid":"100000001","label":"local-okx-venue","acctLv":"2","posMode":"net_mode"}])");
     venue.reply("/api/v5/account/trade-fee",
                 R"([{"instType":"SWAP","level":"Lv1","maker":"-0.0002","taker":"-0.0005"}])");
-    for (const char* empty : {"/api/v5/account/balance", "/api/v5/account/positions",
-                              "/api/v5/account/bills", "/api/v5/trade/orders-pending",
-                              "/api/v5/trade/fills", "/api/v5/public/funding-rate-history"}) {
+    // Orders, fills, positions and balances are the trading's.
+    for (const char* empty : {"/api/v5/account/bills", "/api/v5/public/funding-rate-history"}) {
         venue.reply(empty, "[]");
     }
     // Replies that depend on the request or the time.
@@ -141,35 +152,58 @@ std::string price_text(double price) {
     return text;
 }
 
-// One round of market data for every subscribed instrument, around a slowly moving price.
-void push_market_data(OkxVenue& venue, std::int64_t round) {
-    const double middle = 3000.0 + 25.0 * std::sin(static_cast<double>(round) / 40.0);
+// The book of every instrument in one round: five levels a side around a slowly moving price.
+struct Levels {
+    double middle;
+    std::vector<OkxBookLevel> asks;
+    std::vector<OkxBookLevel> bids;
+};
+
+Levels levels_of_round(std::int64_t round) {
+    Levels levels{3000.0 + 25.0 * std::sin(static_cast<double>(round) / 40.0), {}, {}};
+    // On the tick, so that an order at a quoted price meets the level exactly.
+    const auto on_tick = [](double price) { return std::round(price * 100) / 100; };
+    for (int level = 0; level < 5; ++level) {
+        const double size = 10 + 3 * level;
+        levels.asks.push_back({on_tick(levels.middle + 0.05 + 0.01 * level), size});
+        levels.bids.push_back({on_tick(levels.middle - 0.05 - 0.01 * level), size});
+    }
+    return levels;
+}
+
+Json level_texts(const std::vector<OkxBookLevel>& levels, std::size_t count) {
+    Json texts = Json::array();
+    for (std::size_t level = 0; level < count && level < levels.size(); ++level) {
+        texts.push_back({price_text(levels[level].price),
+                         std::to_string(static_cast<int>(levels[level].size)), "0", "1"});
+    }
+    return texts;
+}
+
+// One round: the books move (filling the orders they cross), then the market data of every
+// subscribed instrument goes out.
+void push_market_data(OkxVenue& venue, const std::vector<std::string>& traded, std::int64_t round) {
+    const Levels levels = levels_of_round(round);
+    for (const auto& inst_id : traded) venue.move_book(inst_id, levels.asks, levels.bids);
     const std::string ts = std::to_string(now_milliseconds());
     for (const auto& subscription : venue.subscriptions("/ws/v5/public")) {
         const Json arg = {{"channel", subscription.channel}, {"instId", subscription.inst_id}};
         Json data;
         if (subscription.channel == "books5" || subscription.channel == "bbo-tbt") {
-            const int levels = subscription.channel == "books5" ? 5 : 1;
-            Json asks = Json::array();
-            Json bids = Json::array();
-            for (int level = 0; level < levels; ++level) {
-                const std::string size = std::to_string(10 + 3 * level);
-                asks.push_back({price_text(middle + 0.05 + 0.01 * level), size, "0", "1"});
-                bids.push_back({price_text(middle - 0.05 - 0.01 * level), size, "0", "1"});
-            }
-            data = {{"asks", asks},
-                    {"bids", bids},
+            const std::size_t count = subscription.channel == "books5" ? 5 : 1;
+            data = {{"asks", level_texts(levels.asks, count)},
+                    {"bids", level_texts(levels.bids, count)},
                     {"instId", subscription.inst_id},
                     {"ts", ts},
                     {"seqId", round}};
         } else if (subscription.channel == "tickers") {
             data = {{"instType", "SWAP"},
                     {"instId", subscription.inst_id},
-                    {"last", price_text(middle)},
+                    {"last", price_text(levels.middle)},
                     {"lastSz", "1"},
-                    {"askPx", price_text(middle + 0.05)},
+                    {"askPx", price_text(levels.asks.front().price)},
                     {"askSz", "10"},
-                    {"bidPx", price_text(middle - 0.05)},
+                    {"bidPx", price_text(levels.bids.front().price)},
                     {"bidSz", "10"},
                     {"ts", ts}};
         } else {
@@ -194,6 +228,11 @@ int main(int argc, char** argv) {
         const tavro::test::TestCertificate certificate;
         OkxVenue venue(certificate, options.credentials, options.port);
         script_rest(venue);
+        Json traded = swap_instruments();
+        std::vector<std::string> traded_ids;
+        for (const Json& spot : spot_instruments()) traded.push_back(spot);
+        for (const Json& instrument : traded) traded_ids.push_back(instrument.at("instId"));
+        venue.enable_trading(traded.dump());
         if (!options.ca_copy.empty()) {
             std::filesystem::copy_file(certificate.ca_file(), options.ca_copy,
                                        std::filesystem::copy_options::overwrite_existing);
@@ -208,7 +247,7 @@ int main(int argc, char** argv) {
         const timespec interval{0, 250'000'000};
         for (std::int64_t round = 0;; ++round) {
             if (sigtimedwait(&stop_signals, nullptr, &interval) > 0) break;
-            push_market_data(venue, round);
+            push_market_data(venue, traded_ids, round);
         }
         return EXIT_SUCCESS;
     } catch (const std::exception& error) {

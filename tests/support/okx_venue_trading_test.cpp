@@ -1,0 +1,350 @@
+#include <curl/curl.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "support/fixture_reader.hpp"
+#include "support/ipn_test_client.hpp"
+#include "support/okx_venue.hpp"
+#include "support/test_certificate.hpp"
+
+namespace tavro::test {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// Two instruments as OKX lists them: a linear swap traded in lots of 0.01 and a spot pair.
+const char* const INSTRUMENTS = R"([
+  {"instType":"SWAP","instId":"ETH-USDT-SWAP","ctVal":"0.1","ctType":"linear","settleCcy":"USDT",
+   "tickSz":"0.01","lotSz":"0.01","minSz":"0.01","instIdCode":10461},
+  {"instType":"SPOT","instId":"ETH-USDT","baseCcy":"ETH","quoteCcy":"USDT","settleCcy":"",
+   "tickSz":"0.01","lotSz":"0.000001","minSz":"0.001"}])";
+
+const std::vector<OkxBookLevel> ASKS = {{3000.05, 10}, {3000.06, 13}};
+const std::vector<OkxBookLevel> BIDS = {{2999.95, 10}, {2999.94, 13}};
+
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+std::string login_frame() {
+    const OkxCredentials credentials;
+    const std::string seconds = "1700000000";
+    return Json{
+        {"op", "login"},
+        {"args",
+         {{{"apiKey", credentials.api_key},
+           {"passphrase", credentials.api_passphrase},
+           {"timestamp", seconds},
+           {"sign", okx_signature(credentials.api_secret, seconds + "GET/users/self/verify")}}}}}
+        .dump();
+}
+
+// The member names of every object in `value`, nested ones included, as "outer.inner" paths.
+void collect_names(const Json& value, const std::string& prefix, std::vector<std::string>& names) {
+    if (value.is_array()) {
+        if (!value.empty()) collect_names(value.front(), prefix, names);
+        return;
+    }
+    if (!value.is_object()) return;
+    for (const auto& [name, member] : value.items()) {
+        names.push_back(prefix + name);
+        collect_names(member, prefix + name + ".", names);
+    }
+}
+
+std::vector<std::string> names_of(const Json& value) {
+    std::vector<std::string> names;
+    collect_names(value, "", names);
+    return names;
+}
+
+// The names in `names` that `others` lacks.
+std::vector<std::string> difference(const std::vector<std::string>& names,
+                                    const std::vector<std::string>& others) {
+    std::vector<std::string> left;
+    for (const auto& name : names) {
+        if (std::find(others.begin(), others.end(), name) == others.end()) left.push_back(name);
+    }
+    return left;
+}
+
+// The members of the documented message `fixture` that the venue's `frame` lacks.
+std::vector<std::string> missing_members(const std::string& fixture, const Json& frame) {
+    return difference(names_of(Json::parse(read_fixture("okx", fixture))), names_of(frame));
+}
+
+// The members of the venue's `frame` that the documented message `fixture` does not show.
+std::vector<std::string> undocumented_members(const std::string& fixture, const Json& frame) {
+    return difference(names_of(frame), names_of(Json::parse(read_fixture("okx", fixture))));
+}
+
+class OkxVenueTradingTest : public ::testing::Test {
+protected:
+    OkxVenueTradingTest() {
+        venue.enable_trading(INSTRUMENTS);
+        venue.move_book("ETH-USDT-SWAP", ASKS, BIDS);
+        client.send(login_frame());
+        client.send(
+            R"({"op":"subscribe","args":[{"channel":"orders","instType":"ANY"},{"channel":"positions","instType":"ANY"},{"channel":"account"}]})");
+        EXPECT_TRUE(client.wait_for_count(4));
+    }
+
+    // Sends an order operation and returns its reply.
+    Json operate(const std::string& id, const std::string& op, const Json& argument) {
+        client.send(Json{{"id", id}, {"op", op}, {"args", Json::array({argument})}}.dump());
+        const auto reply = client.wait_for(
+            [&](const std::string& frame) { return contains(frame, R"("id":")" + id + "\""); });
+        EXPECT_TRUE(reply) << op << " " << id << " got no reply";
+        return reply ? Json::parse(*reply) : Json();
+    }
+
+    // The `index`-th push of `channel` (0 first), waiting for it.
+    Json push(const std::string& channel, std::size_t index) {
+        const std::string marker = R"({"arg":{"channel":")" + channel + "\"";
+        std::optional<std::string> found;
+        const auto deadline = std::chrono::steady_clock::now() + WAIT;
+        while (!found && std::chrono::steady_clock::now() < deadline) {
+            const auto frames = client.frames();
+            std::size_t seen = 0;
+            for (const auto& frame : frames) {
+                if (frame.rfind(marker, 0) == 0 && seen++ == index) found = frame;
+            }
+            if (!found) client.wait_for_count(frames.size() + 1, 100ms);
+        }
+        EXPECT_TRUE(found) << "no push " << index << " on " << channel;
+        return found ? Json::parse(*found) : Json();
+    }
+
+    std::size_t pushes(const std::string& channel) const {
+        const std::string marker = R"({"arg":{"channel":")" + channel + "\"";
+        return client.count([&](const std::string& frame) { return frame.rfind(marker, 0) == 0; });
+    }
+
+    Json poll(const std::string& target) const {
+        const std::string timestamp = "2024-01-02T03:04:05.007Z";
+        const OkxCredentials credentials;
+        std::string body;
+        CURL* handle = curl_easy_init();
+        curl_slist* headers = nullptr;
+        for (const auto& header : {"OK-ACCESS-KEY: " + credentials.api_key,
+                                   "OK-ACCESS-SIGN: " + okx_signature(credentials.api_secret,
+                                                                      timestamp + "GET" + target),
+                                   "OK-ACCESS-TIMESTAMP: " + timestamp,
+                                   "OK-ACCESS-PASSPHRASE: " + credentials.api_passphrase}) {
+            headers = curl_slist_append(headers, header.c_str());
+        }
+        const std::string url = venue.rest_address() + target;
+        curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
+        curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers);
+        curl_easy_setopt(handle, CURLOPT_CAINFO, certificate.ca_file().c_str());
+        curl_easy_setopt(
+            handle, CURLOPT_WRITEFUNCTION,
+            +[](char* data, std::size_t size, std::size_t count, void* text) {
+                static_cast<std::string*>(text)->append(data, size * count);
+                return size * count;
+            });
+        curl_easy_setopt(handle, CURLOPT_WRITEDATA, &body);
+        EXPECT_EQ(curl_easy_perform(handle), CURLE_OK);
+        curl_slist_free_all(headers);
+        curl_easy_cleanup(handle);
+        return Json::parse(body, nullptr, false);
+    }
+
+    static Json limit(const std::string& client_id, const std::string& side,
+                      const std::string& price, const std::string& size) {
+        return Json{{"instId", "ETH-USDT-SWAP"},
+                    {"instIdCode", 10461},
+                    {"clOrdId", client_id},
+                    {"ordType", "limit"},
+                    {"side", side},
+                    {"tdMode", "cross"},
+                    {"sz", size},
+                    {"reduceOnly", false},
+                    {"px", price}};
+    }
+
+    TestCertificate certificate;
+    OkxVenue venue{certificate};
+    IpnTestClient client{venue.port(), "/ws/v5/private"};
+};
+
+TEST_F(OkxVenueTradingTest, PlacesAmendsAndCancelsAnOrderWithOkxRepliesAndPushes) {
+    const Json placed = operate("p1", "order", limit("abc", "buy", "2999.5", "0.5"));
+    EXPECT_EQ(missing_members("ws_order_reply_success.json", placed), std::vector<std::string>{});
+    EXPECT_EQ(placed.at("code"), "0");
+    const Json& ack = placed.at("data").at(0);
+    EXPECT_EQ(ack.at("sCode"), "0");
+    EXPECT_EQ(ack.at("clOrdId"), "abc");
+    const std::string ord_id = ack.at("ordId");
+    EXPECT_FALSE(ord_id.empty());
+
+    const Json live = push("orders", 0);
+    EXPECT_EQ(live.at("data").at(0).at("state"), "live");
+    EXPECT_EQ(live.at("data").at(0).at("ordId"), ord_id);
+    EXPECT_EQ(live.at("data").at(0).at("px"), "2999.5");
+    EXPECT_EQ(live.at("data").at(0).at("accFillSz"), "0");
+
+    const Json pending = poll("/api/v5/trade/orders-pending?instId=ETH-USDT-SWAP");
+    ASSERT_EQ(pending.at("data").size(), 1u);
+    EXPECT_EQ(pending.at("data").at(0).at("clOrdId"), "abc");
+    EXPECT_EQ(undocumented_members("rest_orders_pending.json", pending),
+              std::vector<std::string>{});
+
+    const Json amended = operate(
+        "a1", "amend-order",
+        Json{
+            {"instId", "ETH-USDT-SWAP"}, {"clOrdId", "abc"}, {"newPx", "2999.7"}, {"reqId", "r1"}});
+    EXPECT_EQ(missing_members("ws_amend_reply_success.json", amended), std::vector<std::string>{});
+    EXPECT_EQ(amended.at("data").at(0).at("sCode"), "0");
+    EXPECT_EQ(amended.at("data").at(0).at("reqId"), "r1");
+    EXPECT_EQ(amended.at("data").at(0).at("ordId"), ord_id);
+    const Json moved = push("orders", 1);
+    EXPECT_EQ(moved.at("data").at(0).at("px"), "2999.7");
+    EXPECT_EQ(moved.at("data").at(0).at("state"), "live");
+
+    const Json cancelled =
+        operate("c1", "cancel-order", Json{{"instId", "ETH-USDT-SWAP"}, {"ordId", ord_id}});
+    EXPECT_EQ(missing_members("ws_cancel_reply_success.json", cancelled),
+              std::vector<std::string>{});
+    EXPECT_EQ(cancelled.at("data").at(0).at("sCode"), "0");
+    EXPECT_EQ(cancelled.at("data").at(0).at("clOrdId"), "abc");
+    const Json gone = push("orders", 2);
+    EXPECT_EQ(gone.at("data").at(0).at("state"), "canceled");
+    EXPECT_EQ(gone.at("data").at(0).at("cancelSource"), "1");
+    EXPECT_TRUE(poll("/api/v5/trade/orders-pending?instId=ETH-USDT-SWAP").at("data").empty());
+    EXPECT_EQ(pushes("positions"), 0u);
+}
+
+TEST_F(OkxVenueTradingTest, RefusesWhatOkxRefusesWithItsCodes) {
+    struct Case {
+        const char* what;
+        const char* op;
+        Json argument;
+        const char* code;
+    };
+    Json unknown = limit("u1", "buy", "2999.5", "1");
+    unknown["instId"] = "BTC-USDT-SWAP";
+    const Case cases[] = {
+        {"unknown instrument", "order", unknown, "51001"},
+        {"size off the lot", "order", limit("u2", "buy", "2999.5", "0.015"), "51121"},
+        {"price off the tick", "order", limit("u3", "buy", "2999.505", "1"), "51000"},
+        {"side outside the enumeration", "order", limit("u4", "short", "2999.5", "1"), "51000"},
+        {"amend of an unknown order", "amend-order",
+         Json{{"instId", "ETH-USDT-SWAP"}, {"clOrdId", "none"}, {"newPx", "2999"}, {"reqId", "r"}},
+         "51503"},
+        {"cancel of an unknown order", "cancel-order",
+         Json{{"instId", "ETH-USDT-SWAP"}, {"ordId", "123"}}, "51400"},
+    };
+    int index = 0;
+    for (const auto& entry : cases) {
+        const Json reply = operate("r" + std::to_string(index++), entry.op, entry.argument);
+        SCOPED_TRACE(entry.what);
+        EXPECT_EQ(reply.at("op"), entry.op);
+        EXPECT_EQ(reply.at("code"), "1");
+        EXPECT_EQ(reply.at("data").at(0).at("sCode"), entry.code);
+        EXPECT_FALSE(reply.at("data").at(0).at("sMsg").get<std::string>().empty());
+    }
+    EXPECT_EQ(missing_members("ws_order_reply_failure.json", operate("f", "order", unknown)),
+              std::vector<std::string>{});
+    const Json malformed = operate("m", "order", Json("not an object"));
+    EXPECT_EQ(malformed.at("code"), "60013");
+    EXPECT_TRUE(malformed.at("data").empty());
+    EXPECT_EQ(pushes("orders"), 0u);
+    EXPECT_TRUE(poll("/api/v5/trade/orders-pending").at("data").empty());
+}
+
+TEST_F(OkxVenueTradingTest, PostOnlyThatWouldTakeIsCanceledAsOkxDoes) {
+    Json post_only = limit("po", "buy", "3000.05", "1");
+    post_only["ordType"] = "post_only";
+    EXPECT_EQ(operate("p", "order", post_only).at("data").at(0).at("sCode"), "0");
+    const Json canceled = push("orders", 1);
+    EXPECT_EQ(canceled.at("data").at(0).at("state"), "canceled");
+    EXPECT_EQ(canceled.at("data").at(0).at("cancelSource"), "31");
+    EXPECT_EQ(canceled.at("data").at(0).at("accFillSz"), "0");
+}
+
+TEST_F(OkxVenueTradingTest, CrossingBookFillsAtTheLevelSizeAndReportsEverywhere) {
+    operate("p", "order", limit("fill", "sell", "3000.10", "15"));
+    push("orders", 0);
+    // The bids rise through the order's price: the best level (6 lots) trades first.
+    venue.move_book("ETH-USDT-SWAP", {{3000.20, 10}}, {{3000.15, 6}, {3000.10, 20}});
+    const Json partial = push("orders", 1).at("data").at(0);
+    EXPECT_EQ(partial.at("state"), "partially_filled");
+    EXPECT_EQ(partial.at("fillSz"), "6");
+    EXPECT_EQ(partial.at("fillPx"), "3000.1");
+    EXPECT_EQ(partial.at("accFillSz"), "6");
+    EXPECT_EQ(partial.at("execType"), "M");
+    const std::vector<std::string> none;
+    EXPECT_EQ(undocumented_members("orders_push_filled.json", push("orders", 1)), none);
+    const Json position = push("positions", 0).at("data").at(0);
+    EXPECT_EQ(position.at("pos"), "-6");
+    EXPECT_EQ(position.at("avgPx"), "3000.1");
+    EXPECT_EQ(undocumented_members("positions_push.json", push("positions", 0)), none);
+    EXPECT_EQ(undocumented_members("account_push.json", push("account", 0)), none);
+    const Json account = push("account", 0).at("data").at(0);
+    EXPECT_EQ(account.at("details").at(0).at("ccy"), "USDT");
+
+    venue.move_book("ETH-USDT-SWAP", {{3000.20, 10}}, {{3000.12, 40}});
+    const Json filled = push("orders", 2).at("data").at(0);
+    EXPECT_EQ(filled.at("state"), "filled");
+    EXPECT_EQ(filled.at("fillSz"), "9");
+    EXPECT_EQ(filled.at("accFillSz"), "15");
+    EXPECT_EQ(push("positions", 1).at("data").at(0).at("pos"), "-15");
+
+    const Json fills = poll("/api/v5/trade/fills?instId=ETH-USDT-SWAP");
+    ASSERT_EQ(fills.at("data").size(), 2u);
+    EXPECT_EQ(fills.at("data").at(0).at("fillSz"), "9");
+    EXPECT_EQ(fills.at("data").at(1).at("fillSz"), "6");
+    EXPECT_EQ(fills.at("data").at(1).at("clOrdId"), "fill");
+    EXPECT_EQ(undocumented_members("rest_fills.json", fills), std::vector<std::string>{});
+    EXPECT_TRUE(poll("/api/v5/trade/orders-pending").at("data").empty());
+    EXPECT_EQ(poll("/api/v5/account/positions").at("data").at(0).at("pos"), "-15");
+}
+
+TEST_F(OkxVenueTradingTest, MarketableLimitTakesTheBookLevelByLevel) {
+    operate("p", "order", limit("take", "buy", "3000.06", "30"));
+    const Json first = push("orders", 1).at("data").at(0);
+    EXPECT_EQ(first.at("fillPx"), "3000.05");
+    EXPECT_EQ(first.at("fillSz"), "10");
+    EXPECT_EQ(first.at("execType"), "T");
+    const Json second = push("orders", 2).at("data").at(0);
+    EXPECT_EQ(second.at("fillPx"), "3000.06");
+    EXPECT_EQ(second.at("fillSz"), "13");
+    EXPECT_EQ(second.at("state"), "partially_filled");
+    EXPECT_EQ(poll("/api/v5/trade/orders-pending").at("data").at(0).at("accFillSz"), "23");
+}
+
+TEST(OkxVenueTrading, OrdersAreOnlyRecordedUntilTradingIsOnAndScriptsStillComeFirst) {
+    TestCertificate certificate;
+    OkxVenue venue(certificate);
+    IpnTestClient client(venue.port(), "/ws/v5/private");
+    client.send(login_frame());
+    ASSERT_TRUE(venue.wait_for_logins(1));
+    const std::string order =
+        R"({"id":"1","op":"order","args":[{"instId":"ETH-USDT-SWAP","side":"buy","ordType":"limit","sz":"1","px":"3000"}]})";
+    client.send(order);
+    client.send("ping");
+    ASSERT_TRUE(client.wait_for([](const std::string& frame) { return frame == "pong"; }));
+    EXPECT_EQ(client.count([](const std::string& frame) { return contains(frame, "sCode"); }), 0u);
+
+    venue.enable_trading(INSTRUMENTS);
+    venue.set_frame_script([](const OkxFrame& frame) -> std::optional<std::string> {
+        if (contains(frame.text, R"("id":"2")")) return "scripted";
+        return std::nullopt;
+    });
+    std::string scripted = order;
+    scripted.replace(scripted.find(R"("id":"1")"), 8, R"("id":"2")");
+    client.send(scripted);
+    client.send(order);
+    ASSERT_TRUE(client.wait_for([](const std::string& frame) { return contains(frame, "sCode"); }));
+    EXPECT_EQ(client.count([](const std::string& frame) { return frame == "scripted"; }), 1u);
+}
+
+}  // namespace
+}  // namespace tavro::test
