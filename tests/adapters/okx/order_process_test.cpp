@@ -11,6 +11,7 @@
 #include "ipn/event.hpp"
 #include "ipn/events_adapters.hpp"
 #include "okx_fixture.hpp"
+#include "support/fixture_reader.hpp"
 
 namespace tavro::test {
 namespace {
@@ -55,32 +56,49 @@ protected:
             .dump();
     }
 
+    // Starts the product on instance `name` and connects `client` once the adapter is operative;
+    // `client` stays empty when it does not become so.
+    std::unique_ptr<ChildProcess> start_operative(const std::string& name,
+                                                  std::unique_ptr<IpnTestClient>& client) {
+        const auto port = free_port();
+        write_instance_registry(name, registry(port));
+        auto child = start(PRODUCT_PROGRAM, {"--run", name});
+        if (!child->wait_for_output("Server time shift: ", CHILD_TIME_LIMIT)) return child;
+        auto connected = std::make_unique<IpnTestClient>(port);
+        connected->wait_for([](const std::string& frame) { return frame.rfind("#1", 0) == 0; },
+                            30s);
+        connected->send(ipn_frame(2));
+        const std::string operative = ipn_frame(events::Broadcast_ExchangeOperative::topic, "1");
+        if (connected->wait_for([&](const std::string& frame) { return frame == operative; },
+                                30s)) {
+            client = std::move(connected);
+        }
+        return child;
+    }
+
+    // A limit order to buy 1 BTC-USDT-SWAP at 65000.5.
+    static Order limit_buy(const std::string& internal_id) {
+        Order order;
+        order.internal_order_id.value = internal_id;
+        order.instrument_id = "BTC-USDT-SWAP:linear";
+        order.type = OrderType::limit;
+        order.side = OrderSide::buy;
+        order.quantity.value = 1;
+        order.price.value = 65000.5;
+        return order;
+    }
+
     TestCertificate venue_certificate;
     TrustedAuthority trust{venue_certificate.ca_file()};
     OkxVenue venue{venue_certificate};
 };
 
 TEST_F(OkxOrderProcessTest, PlaceOrderIsAcceptedThroughTheVenue) {
-    const auto port = free_port();
-    write_instance_registry("okx-orders", registry(port));
-    const auto child = start(PRODUCT_PROGRAM, {"--run", "okx-orders"});
-    ASSERT_TRUE(child->wait_for_output("Server time shift: ", CHILD_TIME_LIMIT)) << child->output();
+    std::unique_ptr<IpnTestClient> client;
+    const auto child = start_operative("okx-orders", client);
+    ASSERT_TRUE(client) << child->output();
 
-    auto client = std::make_unique<IpnTestClient>(port);
-    client->wait_for([](const std::string& frame) { return frame.rfind("#1", 0) == 0; }, 30s);
-    client->send(ipn_frame(2));
-    const std::string operative = ipn_frame(events::Broadcast_ExchangeOperative::topic, "1");
-    ASSERT_TRUE(client->wait_for([&](const std::string& frame) { return frame == operative; }, 30s))
-        << child->output();
-
-    Order order;
-    order.internal_order_id.value = "R1";
-    order.instrument_id = "BTC-USDT-SWAP:linear";
-    order.type = OrderType::limit;
-    order.side = OrderSide::buy;
-    order.quantity.value = 1;
-    order.price.value = 65000.5;
-    client->send(ipn_frame(events::PlaceOrder::topic, order.dump()));
+    client->send(ipn_frame(events::PlaceOrder::topic, limit_buy("R1").dump()));
 
     const std::string accepted =
         ipn_frame(events::Broadcast_OrderAccepted::topic, ipn::join_items({"R1", "VR1"}));
@@ -96,6 +114,38 @@ TEST_F(OkxOrderProcessTest, PlaceOrderIsAcceptedThroughTheVenue) {
                       R"("sz":"1.00000000","tdMode":"cross"}])"),
         std::string::npos)
         << *request;
+
+    client.reset();
+    child->send_signal(SIGTERM);
+    EXPECT_EQ(child->wait_for_exit(CHILD_TIME_LIMIT), 0) << child->errors();
+}
+
+TEST_F(OkxOrderProcessTest, TradingVenueAcceptsAndCancelsAnOrder) {
+    venue.set_frame_script(nullptr);
+    venue.enable_trading(
+        nlohmann::json::parse(read_fixture("okx", "instruments_swap.json")).at("data").dump());
+    std::unique_ptr<IpnTestClient> client;
+    const auto child = start_operative("okx-trading", client);
+    ASSERT_TRUE(client) << child->output();
+
+    client->send(ipn_frame(events::PlaceOrder::topic, limit_buy("T1").dump()));
+    // The venue's order id follows the client's.
+    const auto reported = [&](std::uint16_t topic) {
+        return client->wait_for(
+            [&](const std::string& frame) {
+                return has_topic(frame, topic) && payload_of(frame).rfind("T1", 0) == 0;
+            },
+            30s);
+    };
+    const auto accepted = reported(events::Broadcast_OrderAccepted::topic);
+    ASSERT_TRUE(accepted) << child->output();
+    std::vector<std::string> items;
+    ipn::split_items(payload_of(*accepted), items);
+    ASSERT_GE(items.size(), 2u) << *accepted;
+    EXPECT_EQ(items[1], "600000000000000001");
+
+    client->send(ipn_frame(events::CancelOrder::topic, ipn::join_items({"T1", "", "C1"})));
+    EXPECT_TRUE(reported(events::Broadcast_OrderCancelled::topic)) << child->output();
 
     client.reset();
     child->send_signal(SIGTERM);
