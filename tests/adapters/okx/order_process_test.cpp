@@ -120,7 +120,7 @@ TEST_F(OkxOrderProcessTest, PlaceOrderIsAcceptedThroughTheVenue) {
     EXPECT_EQ(child->wait_for_exit(CHILD_TIME_LIMIT), 0) << child->errors();
 }
 
-TEST_F(OkxOrderProcessTest, TradingVenueAcceptsAndCancelsAnOrder) {
+TEST_F(OkxOrderProcessTest, TradingVenueAcceptsCancelsAndFillsOrders) {
     venue.set_frame_script(nullptr);
     venue.enable_trading(
         nlohmann::json::parse(read_fixture("okx", "instruments_swap.json")).at("data").dump());
@@ -130,14 +130,14 @@ TEST_F(OkxOrderProcessTest, TradingVenueAcceptsAndCancelsAnOrder) {
 
     client->send(ipn_frame(events::PlaceOrder::topic, limit_buy("T1").dump()));
     // The venue's order id follows the client's.
-    const auto reported = [&](std::uint16_t topic) {
+    const auto reported = [&](std::uint16_t topic, const std::string& id) {
         return client->wait_for(
             [&](const std::string& frame) {
-                return has_topic(frame, topic) && payload_of(frame).rfind("T1", 0) == 0;
+                return has_topic(frame, topic) && payload_of(frame).rfind(id, 0) == 0;
             },
             30s);
     };
-    const auto accepted = reported(events::Broadcast_OrderAccepted::topic);
+    const auto accepted = reported(events::Broadcast_OrderAccepted::topic, "T1");
     ASSERT_TRUE(accepted) << child->output();
     std::vector<std::string> items;
     ipn::split_items(payload_of(*accepted), items);
@@ -145,7 +145,15 @@ TEST_F(OkxOrderProcessTest, TradingVenueAcceptsAndCancelsAnOrder) {
     EXPECT_EQ(items[1], "600000000000000001");
 
     client->send(ipn_frame(events::CancelOrder::topic, ipn::join_items({"T1", "", "C1"})));
-    EXPECT_TRUE(reported(events::Broadcast_OrderCancelled::topic)) << child->output();
+    EXPECT_TRUE(reported(events::Broadcast_OrderCancelled::topic, "T1")) << child->output();
+
+    // The asks fall through the next order's price: 0.4 trades, then the remaining 0.6.
+    client->send(ipn_frame(events::PlaceOrder::topic, limit_buy("T2").dump()));
+    ASSERT_TRUE(reported(events::Broadcast_OrderAccepted::topic, "T2")) << child->output();
+    venue.move_book("BTC-USDT-SWAP", {{65000.4, 0.4}}, {{65000.0, 1}});
+    venue.move_book("BTC-USDT-SWAP", {{65000.3, 5}}, {{65000.0, 1}});
+    EXPECT_TRUE(child->wait_for_output("Order \"T2\" is filled", CHILD_TIME_LIMIT))
+        << child->output();
 
     client.reset();
     child->send_signal(SIGTERM);
