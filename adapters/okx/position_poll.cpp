@@ -10,8 +10,6 @@ namespace tavro::adapters {
 
 namespace {
 
-constexpr std::chrono::seconds POSITION_POLL_INTERVAL{30};
-
 // The reply without a leading UTF-8 byte-order mark and without the white space around it.
 std::string_view trimmed(std::string_view text) {
     constexpr std::string_view MARK = "\xEF\xBB\xBF";
@@ -25,8 +23,8 @@ std::string_view trimmed(std::string_view text) {
 }  // namespace
 
 bool OkxServer::position_poll_due(const time_point& now) const {
-    return now >= position.get_last_set() + POSITION_POLL_INTERVAL &&
-           now >= last_position_poll.load() + POSITION_POLL_INTERVAL;
+    return now >= position.get_last_set() + POLL_PAUSE &&
+           now >= last_position_poll.load() + POLL_PAUSE;
 }
 
 void OkxServer::fetch_position() {
@@ -48,7 +46,8 @@ void OkxServer::fetch_position() {
     simdjson::ondemand::value data;
     if (document.find_field_unordered("data").get(data) != simdjson::SUCCESS) return;
     const auto open_positions = okx::read_position_records(
-        data.get_array(), [this](const okx::PositionRecord& record) { apply_position_record(record); });
+        data.get_array(),
+        [this](const okx::PositionRecord& record) { apply_position_record(record); });
     opened_pos_qty.set(static_cast<double>(open_positions));
 }
 

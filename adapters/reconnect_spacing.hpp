@@ -3,7 +3,7 @@
 #include <chrono>
 #include <mutex>
 
-namespace tavro::adapters::okx {
+namespace tavro::adapters {
 
 // Spaces the opening of one venue connection: after an attempt that never succeeded (the
 // connection failed, or the venue refused the login) the next waits a pause that starts at one
@@ -33,4 +33,4 @@ private:
     bool attempt_succeeded = false;
 };
 
-}  // namespace tavro::adapters::okx
+}  // namespace tavro::adapters

@@ -1,8 +1,8 @@
-#include "adapters/okx/reconnect_spacing.hpp"
+#include "adapters/reconnect_spacing.hpp"
 
 #include <algorithm>
 
-namespace tavro::adapters::okx {
+namespace tavro::adapters {
 
 ReconnectSpacing::ReconnectSpacing(std::chrono::nanoseconds longest_pause)
     : longest(longest_pause) {}
@@ -32,4 +32,4 @@ void ReconnectSpacing::ended(time_point now) {
     pause = std::min(pause * 2, longest);
 }
 
-}  // namespace tavro::adapters::okx
+}  // namespace tavro::adapters

@@ -1,10 +1,10 @@
-#include "adapters/okx/reconnect_spacing.hpp"
+#include "adapters/reconnect_spacing.hpp"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 
-namespace tavro::adapters::okx {
+namespace tavro::adapters {
 namespace {
 
 using namespace std::chrono_literals;
@@ -22,20 +22,20 @@ time_point fail_and_wait(ReconnectSpacing& spacing, time_point now,
     return now + pause;
 }
 
-TEST(OkxReconnectSpacing, OnlyOneAttemptIsUnderWayAtATime) {
+TEST(ReconnectSpacing, OnlyOneAttemptIsUnderWayAtATime) {
     ReconnectSpacing spacing(10s);
     ASSERT_TRUE(spacing.try_begin(START));
     EXPECT_FALSE(spacing.try_begin(START + 1h));
 }
 
-TEST(OkxReconnectSpacing, FailedAttemptsWaitOneSecondDoublingUpToTheLongest) {
+TEST(ReconnectSpacing, FailedAttemptsWaitOneSecondDoublingUpToTheLongest) {
     ReconnectSpacing spacing(10s);
     time_point now = START;
     ASSERT_TRUE(spacing.try_begin(now));
     for (auto pause : {1s, 2s, 4s, 8s, 10s, 10s}) now = fail_and_wait(spacing, now, pause);
 }
 
-TEST(OkxReconnectSpacing, SuccessMakesTheNextAttemptImmediateAndRestartsThePauses) {
+TEST(ReconnectSpacing, SuccessMakesTheNextAttemptImmediateAndRestartsThePauses) {
     ReconnectSpacing spacing(10s);
     time_point now = START;
     ASSERT_TRUE(spacing.try_begin(now));
@@ -48,7 +48,7 @@ TEST(OkxReconnectSpacing, SuccessMakesTheNextAttemptImmediateAndRestartsThePause
     fail_and_wait(spacing, now, 2s);
 }
 
-TEST(OkxReconnectSpacing, SuccessCountsOnlyForTheAttemptThatHadIt) {
+TEST(ReconnectSpacing, SuccessCountsOnlyForTheAttemptThatHadIt) {
     ReconnectSpacing spacing(10s);
     ASSERT_TRUE(spacing.try_begin(START));
     spacing.succeeded();
@@ -58,4 +58,4 @@ TEST(OkxReconnectSpacing, SuccessCountsOnlyForTheAttemptThatHadIt) {
 }
 
 }  // namespace
-}  // namespace tavro::adapters::okx
+}  // namespace tavro::adapters
