@@ -71,6 +71,8 @@ void VenueConnection::opened(time_point now) {
 
 void VenueConnection::frame_received(time_point now) { ping_due = now + settings.ping_interval; }
 
+void VenueConnection::login_answered() { login_deadline = NO_LOGIN_DUE; }
+
 void VenueConnection::logged_in() {
     login_confirmed = true;
     login_deadline = NO_LOGIN_DUE;

@@ -55,6 +55,9 @@ public:
     void opened(time_point now);
     // Any frame from the venue: the ping waits a whole interval again.
     void frame_received(time_point now);
+    // The venue answered the login: it is no longer overdue, however long the venue's own work
+    // after it takes before `logged_in`.
+    void login_answered();
     // The venue confirmed the login: the connection has succeeded.
     void logged_in();
     // Closes the connection with "Login refused: " and `why`.

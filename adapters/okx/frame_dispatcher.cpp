@@ -99,6 +99,8 @@ void OkxServer::handle_event(okx::Frame& frame, const bool& is_public) {
 
     if (event == "login") {
         console::log("Private channel auth completed");
+        // The fee poll after the subscription may take a while; the login is answered now.
+        private_connection.login_answered();
         const std::string channel = registry->get_string("channel", DEFAULT_CHANNEL);
         subscribe_to_private_channels(instrument.load(), channel);
         private_connection.logged_in();

@@ -178,6 +178,19 @@ TEST_F(VenueConnectionTest, ALoginUnconfirmedInTimeIsRefusedAndCountsAsAFailedAt
     EXPECT_TRUE(wired.wait_opened(2));
 }
 
+TEST_F(VenueConnectionTest, AnAnsweredLoginIsNoLongerOverdueBeforeItIsConfirmed) {
+    Wired wired(WITH_LOGIN, venue.address("/ws"), clock);
+    VenueConnection& connection = wired.connection;
+    connection.keep_alive(clock.now());
+    ASSERT_TRUE(wired.wait_opened(1));
+    connection.login_answered();
+    EXPECT_EQ(connection.login_due(), VenueConnection::time_point::max());
+    clock.advance(1h);
+    connection.keep_alive(clock.now());
+    EXPECT_EQ(connection.client.state, ipn::WebSocketClient::CONNECTED);
+    EXPECT_FALSE(connection.is_logged_in());
+}
+
 TEST_F(VenueConnectionTest, ARefusedLoginIsSpacedAndAConfirmedOneRestartsThePauses) {
     Wired wired(WITH_LOGIN, venue.address("/ws"), clock);
     VenueConnection& connection = wired.connection;

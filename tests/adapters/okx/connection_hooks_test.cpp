@@ -196,8 +196,29 @@ TEST(OkxConnection, ThePrivateSubscriptionGoesOutWhileTheFeeRatePollWaitsForItsA
     EXPECT_TRUE(harness.venue.wait_for_frame(PRIVATE_PATH, [](const std::string& text) {
         return text.find(R"({"args":[{"channel":"account"})") == 0;
     }));
-    harness.venue.release_hanging_requests();
-    EXPECT_TRUE(harness.become_operative());
+    // The venue records a request before it holds it: release until the poll has its answer.
+    EXPECT_TRUE(eventually([&] {
+        harness.venue.release_hanging_requests();
+        harness.cycle();
+        return harness.adapter->operative.get();
+    }));
+}
+
+// The venue answered the login at once; its fee rates are slow in coming.
+TEST(OkxConnection, ALoginAnsweredIsNotRefusedWhileTheFeeRatePollWaits) {
+    WsHarness harness;
+    harness.adapter->rest_total_timeout = 60s;
+    harness.venue.set_reply("/api/v5/account/trade-fee", test::OkxRestReply::hanging());
+    harness.cycle();
+    ASSERT_TRUE(harness.venue.wait_for_request("/api/v5/account/trade-fee").has_value());
+    harness.advance(OkxServer::LOGIN_TIMEOUT);
+    harness.cycle();
+    EXPECT_EQ(harness.adapter->private_api_client.state, 3);
+    EXPECT_TRUE(eventually([&] {
+        harness.venue.release_hanging_requests();
+        harness.cycle();
+        return harness.adapter->operative.get();
+    }));
 }
 
 TEST(OkxConnection, AFailedReopeningAfterAnInstrumentChangeIsSpacedFromTheFirst) {
