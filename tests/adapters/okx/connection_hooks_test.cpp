@@ -186,39 +186,45 @@ TEST(OkxConnection, InstrumentChangeReopensBothConnectionsForTheNewInstrument) {
     EXPECT_TRUE(harness.become_operative());
 }
 
-TEST(OkxConnection, ThePrivateSubscriptionGoesOutWhileTheFeeRatePollWaitsForItsAnswer) {
-    WsHarness harness;
-    // Longer than any wait below: the poll holds the connection thread until it is released.
+const std::string TRADE_FEE = "/api/v5/account/trade-fee";
+
+// Opens the connections while the venue holds its answer to the fee-rate poll that follows the
+// login; true once the poll has asked.
+bool log_in_with_the_fee_rates_held(WsHarness& harness) {
+    // Longer than any wait of the tests: the poll holds the connection thread until released.
     harness.adapter->rest_total_timeout = 60s;
-    harness.venue.set_reply("/api/v5/account/trade-fee", test::OkxRestReply::hanging());
+    harness.venue.set_reply(TRADE_FEE, test::OkxRestReply::hanging());
     harness.cycle();
-    ASSERT_TRUE(harness.venue.wait_for_request("/api/v5/account/trade-fee").has_value());
-    EXPECT_TRUE(harness.venue.wait_for_frame(PRIVATE_PATH, [](const std::string& text) {
-        return text.find(R"({"args":[{"channel":"account"})") == 0;
-    }));
-    // The venue records a request before it holds it: release until the poll has its answer.
-    EXPECT_TRUE(eventually([&] {
+    return harness.venue.wait_for_request(TRADE_FEE).has_value();
+}
+
+// The venue records a request before it holds it: releases until the poll has its answer and the
+// adapter is operative.
+bool release_the_fee_rates(WsHarness& harness) {
+    return eventually([&] {
         harness.venue.release_hanging_requests();
         harness.cycle();
         return harness.adapter->operative.get();
+    });
+}
+
+TEST(OkxConnection, ThePrivateSubscriptionGoesOutWhileTheFeeRatePollWaitsForItsAnswer) {
+    WsHarness harness;
+    ASSERT_TRUE(log_in_with_the_fee_rates_held(harness));
+    EXPECT_TRUE(harness.venue.wait_for_frame(PRIVATE_PATH, [](const std::string& text) {
+        return text.find(R"({"args":[{"channel":"account"})") == 0;
     }));
+    EXPECT_TRUE(release_the_fee_rates(harness));
 }
 
 // The venue answered the login at once; its fee rates are slow in coming.
 TEST(OkxConnection, ALoginAnsweredIsNotRefusedWhileTheFeeRatePollWaits) {
     WsHarness harness;
-    harness.adapter->rest_total_timeout = 60s;
-    harness.venue.set_reply("/api/v5/account/trade-fee", test::OkxRestReply::hanging());
-    harness.cycle();
-    ASSERT_TRUE(harness.venue.wait_for_request("/api/v5/account/trade-fee").has_value());
+    ASSERT_TRUE(log_in_with_the_fee_rates_held(harness));
     harness.advance(OkxServer::LOGIN_TIMEOUT);
     harness.cycle();
     EXPECT_EQ(harness.adapter->private_api_client.state, 3);
-    EXPECT_TRUE(eventually([&] {
-        harness.venue.release_hanging_requests();
-        harness.cycle();
-        return harness.adapter->operative.get();
-    }));
+    EXPECT_TRUE(release_the_fee_rates(harness));
 }
 
 TEST(OkxConnection, AFailedReopeningAfterAnInstrumentChangeIsSpacedFromTheFirst) {
