@@ -8,6 +8,7 @@
 #include "ipn/console_capture.hpp"
 #include "ipn/events_adapters.hpp"
 #include "okx_fixture.hpp"
+#include "support/fixture_reader.hpp"
 
 namespace tavro::adapters::okx::testing {
 namespace {
@@ -24,8 +25,9 @@ constexpr char LINEAR_SWAP[] = "BTC-USDT-SWAP:linear";
 
 TEST(AccountChannel, TheWorkedExampleSetsEveryAccountFieldWithTheMapsLast) {
     AccountHarness harness(LINEAR_SWAP);
-    const auto frames = harness.during(
-        [&] { harness.adapter.wss_message(test::okx_fixture("account_push.json"), false); });
+    const auto frames = harness.during([&] {
+        harness.adapter.wss_message(test::read_fixture("okx", "account_push.json"), false);
+    });
     const std::vector<std::string> expected = {
         ipn(events::Broadcast_Equity_Mark::topic, "100.00000000"),
         ipn(events::Broadcast_AVLS::topic, R"({"USDT":100.0})"),

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "okx_fixture.hpp"
+#include "support/fixture_reader.hpp"
 
 namespace tavro::adapters::okx {
 namespace {
@@ -20,13 +20,15 @@ TEST(AccountCommandTexts, BodiesAreCompactWithSortedKeys) {
 }
 
 TEST(AccountCommandTexts, AnAcceptedLeverageKeepsItsDecimals) {
-    const auto reply = read_set_leverage_reply(test::okx_fixture("set_leverage_reply.json"));
+    const auto reply =
+        read_set_leverage_reply(test::read_fixture("okx", "set_leverage_reply.json"));
     EXPECT_TRUE(reply.accepted);
     EXPECT_EQ(reply.leverage, 2.5);
 }
 
 TEST(AccountCommandTexts, ARefusalCarriesTheVenuesMessageAndCode) {
-    const auto reply = read_set_leverage_reply(test::okx_fixture("set_leverage_refused.json"));
+    const auto reply =
+        read_set_leverage_reply(test::read_fixture("okx", "set_leverage_refused.json"));
     EXPECT_FALSE(reply.accepted);
     EXPECT_EQ(reply.refusal, "Parameter lever error (Error #51)");
 }

@@ -6,6 +6,7 @@
 #include "account_harness.hpp"
 #include "ipn/events_adapters.hpp"
 #include "okx_fixture.hpp"
+#include "support/fixture_reader.hpp"
 
 namespace tavro::adapters::okx::testing {
 namespace {
@@ -18,7 +19,8 @@ const std::string CLOSE_PATH = "/api/v5/trade/close-position";
 TEST(SetLeverage, SendsTheBodyAndKeepsTheLeveragesDecimals) {
     AccountHarness harness;
     harness.okx.venue.set_reply(
-        LEVERAGE_PATH, test::OkxRestReply::raw(200, test::okx_fixture("set_leverage_reply.json")));
+        LEVERAGE_PATH,
+        test::OkxRestReply::raw(200, test::read_fixture("okx", "set_leverage_reply.json")));
     EXPECT_EQ(harness.adapter.set_leverage_proc(2.5), true);
     const auto request = harness.okx.venue.wait_for_request(LEVERAGE_PATH);
     ASSERT_TRUE(request);
@@ -32,7 +34,7 @@ TEST(SetLeverage, ARefusalIsJournalledAndLeavesTheLeverage) {
     harness.adapter.leverage.set(10);
     harness.okx.venue.set_reply(
         LEVERAGE_PATH,
-        test::OkxRestReply::raw(200, test::okx_fixture("set_leverage_refused.json")));
+        test::OkxRestReply::raw(200, test::read_fixture("okx", "set_leverage_refused.json")));
     const auto frames = harness.during([&] { EXPECT_TRUE(harness.adapter.set_leverage_proc(20)); });
     EXPECT_EQ(frames, std::vector<std::string>{journal("Parameter lever error (Error #51)", 2)});
     EXPECT_EQ(harness.adapter.leverage.get(), 10);
@@ -84,8 +86,8 @@ TEST(ClosePosition, SendsTheBodyAndJournalsTheOutcome) {
     };
     for (const auto& c : cases) {
         AccountHarness harness;
-        harness.okx.venue.set_reply(CLOSE_PATH,
-                                    test::OkxRestReply::raw(200, test::okx_fixture(c.fixture)));
+        harness.okx.venue.set_reply(
+            CLOSE_PATH, test::OkxRestReply::raw(200, test::read_fixture("okx", c.fixture)));
         const auto frames =
             harness.during([&] { harness.adapter.close_all_positions_proc(uid()); });
         EXPECT_EQ(frames, std::vector<std::string>{c.record}) << c.fixture;

@@ -7,14 +7,14 @@
 #include <stdexcept>
 
 #include "foundation/order.hpp"
-#include "order_fixtures.hpp"
+#include "support/fixture_reader.hpp"
 
 namespace tavro::adapters::okx {
 namespace {
 
 nlohmann::json fill_item(const std::string& changes_json = "{}") {
     nlohmann::json item =
-        nlohmann::json::parse(order_testing::fixture("rest_fills.json"))["data"][0];
+        nlohmann::json::parse(test::read_fixture("okx", "rest_fills.json"))["data"][0];
     item.merge_patch(nlohmann::json::parse(changes_json));
     return item;
 }

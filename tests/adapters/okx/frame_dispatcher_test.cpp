@@ -6,6 +6,7 @@
 #include <string>
 
 #include "adapters/okx/ws_harness.hpp"
+#include "support/fixture_reader.hpp"
 
 namespace tavro::adapters::okx::testing {
 namespace {
@@ -26,7 +27,7 @@ bool book_lock_is_free(OkxServer& adapter) {
 }
 
 void fill_book(OkxServer& adapter) {
-    adapter.wss_message(fixture("books5.json"), true);
+    adapter.wss_message(test::read_fixture("okx", "books5.json"), true);
     std::lock_guard lock(adapter.orderbook_mutex);
     ASSERT_EQ(adapter.orderbook.asks.size(), 5u);
 }
@@ -65,7 +66,7 @@ TEST_P(OkxMalformedFrame, NeitherCrashesNorHoldsALock) {
     if (!GetParam().printed.empty()) EXPECT_TRUE(console.contains(GetParam().printed));
     EXPECT_TRUE(book_lock_is_free(*bare.adapter));
     // The next good frame is handled as usual.
-    EXPECT_FALSE(ends_connection(*bare.adapter, fixture("bbo_tbt.json")));
+    EXPECT_FALSE(ends_connection(*bare.adapter, test::read_fixture("okx", "bbo_tbt.json")));
     std::lock_guard lock(bare.adapter->orderbook_mutex);
     EXPECT_EQ(bare.adapter->orderbook.asks.size(), 1u);
 }
@@ -195,7 +196,7 @@ TEST_P(OkxEvent, IsReportedOnTheConsole) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, OkxEvent,
     ::testing::Values(
-        EventCase{"PublicSubscribe", fixture("subscribe_success.json"), true,
+        EventCase{"PublicSubscribe", test::read_fixture("okx", "subscribe_success.json"), true,
                   "Subscribed to public channel <books:BTC-USDT>"},
         EventCase{"PrivatePositions",
                   R"({"event":"subscribe","arg":{"channel":"positions","instType":"ANY"}})", false,
@@ -213,7 +214,7 @@ INSTANTIATE_TEST_SUITE_P(
         EventCase{"Unsubscribe",
                   R"({"event":"unsubscribe","arg":{"channel":"books5","instId":"X"}})", false,
                   "Unsubscribed from public channel <books5:X>"},
-        EventCase{"SubscribeError", fixture("subscribe_failure.json"), true,
+        EventCase{"SubscribeError", test::read_fixture("okx", "subscribe_failure.json"), true,
                   "Exchange server reporting error: Invalid request"},
         EventCase{"EventAndArgIsAnEvent",
                   R"({"arg":{"channel":"books5","instId":"X"},"event":"subscribe","data":[]})",

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "adapters/okx/venue_replies.hpp"
-#include "okx_fixture.hpp"
+#include "support/fixture_reader.hpp"
 
 namespace tavro::adapters::okx {
 namespace {
@@ -47,7 +47,7 @@ LastFunding after_settlement() {
 TEST(LastFunding, TakesANewSettlementWithItsRateAndNoFee) {
     auto last = starting_at(SETTLEMENT - 8h);
     EXPECT_TRUE(last.take_rate_record(
-        reply_data(json::parse(test::okx_fixture("funding_rate_history_reply.json")))[0]));
+        reply_data(json::parse(test::read_fixture("okx", "funding_rate_history_reply.json")))[0]));
     EXPECT_EQ(last.time, SETTLEMENT);
     EXPECT_EQ(last.rate.value, 0.01);
     EXPECT_EQ(last.amount.value, 0);
@@ -103,9 +103,9 @@ TEST(LastFunding, TakesNoFeeBeforeAnySettlement) {
 }
 
 TEST(FundingHistory, PairsEachSettlementWithItsFeeAsTheCompactText) {
-    auto entries =
-        read_rate_history(json::parse(test::okx_fixture("funding_rate_history_reply.json")));
-    apply_fee_bills(entries, json::parse(test::okx_fixture("funding_bills_reply.json")));
+    auto entries = read_rate_history(
+        json::parse(test::read_fixture("okx", "funding_rate_history_reply.json")));
+    apply_fee_bills(entries, json::parse(test::read_fixture("okx", "funding_bills_reply.json")));
     EXPECT_EQ(history_text(entries), "[[" + std::to_string(SETTLEMENT_MS) + ",0.01,-0.0123]]");
 }
 
@@ -143,10 +143,10 @@ TEST(FundingHistory, IsNullWhenNoSettlementHasAFee) {
 }
 
 TEST(VenueReplies, OnlyCodeZeroIsAnAnswer) {
-    EXPECT_FALSE(reply_failure(json::parse(test::okx_fixture("funding_bills_reply.json"))));
+    EXPECT_FALSE(reply_failure(json::parse(test::read_fixture("okx", "funding_bills_reply.json"))));
     EXPECT_EQ(reply_failure(json::object()), "No answer from the venue");
     EXPECT_EQ(reply_failure(json::array()), "No answer from the venue");
-    EXPECT_EQ(reply_failure(json::parse(test::okx_fixture("close_position_refused.json"))),
+    EXPECT_EQ(reply_failure(json::parse(test::read_fixture("okx", "close_position_refused.json"))),
               "Position does not exist (Error #51023)");
 }
 

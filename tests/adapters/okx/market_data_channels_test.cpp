@@ -7,6 +7,7 @@
 #include "adapters/okx/ws_harness.hpp"
 #include "ipn/events_adapters.hpp"
 #include "ipn/orderbook_codec.hpp"
+#include "support/fixture_reader.hpp"
 
 namespace tavro::adapters::okx::testing {
 namespace {
@@ -43,7 +44,7 @@ protected:
 };
 
 TEST_F(OkxMarketData, Books5SnapshotBecomesTheBookAndItsBroadcastWithTheVenueTime) {
-    harness.venue.push(PUBLIC_PATH, fixture("books5.json"));
+    harness.venue.push(PUBLIC_PATH, test::read_fixture("okx", "books5.json"));
     ASSERT_TRUE(harness.wait_for_ipn(events::Broadcast_Orderbook::topic,
                                      "8476.980000\x1F"
                                      "415.000000\x1F"
@@ -68,7 +69,7 @@ TEST_F(OkxMarketData, Books5SnapshotBecomesTheBookAndItsBroadcastWithTheVenueTim
 }
 
 TEST_F(OkxMarketData, BboTbtSnapshotKeepsTheTimeOfHandlingAsTheBookTime) {
-    harness.venue.push(PUBLIC_PATH, fixture("bbo_tbt.json"));
+    harness.venue.push(PUBLIC_PATH, test::read_fixture("okx", "bbo_tbt.json"));
     ASSERT_TRUE(harness.wait_for_ipn(events::Broadcast_Orderbook::topic,
                                      "8476.970000\x1F"
                                      "256.000000\x1F"
@@ -80,7 +81,7 @@ TEST_F(OkxMarketData, BboTbtSnapshotKeepsTheTimeOfHandlingAsTheBookTime) {
 }
 
 TEST_F(OkxMarketData, BookIsEmptiedWhenThePublicConnectionClosesUntilTheNextSnapshot) {
-    harness.venue.push(PUBLIC_PATH, fixture("books5.json"));
+    harness.venue.push(PUBLIC_PATH, test::read_fixture("okx", "books5.json"));
     ASSERT_TRUE(eventually([&] { return !book_is_empty(*harness.adapter); }));
     harness.venue.drop_connections(PUBLIC_PATH);
     EXPECT_TRUE(eventually([&] {
@@ -92,11 +93,12 @@ TEST_F(OkxMarketData, BookIsEmptiedWhenThePublicConnectionClosesUntilTheNextSnap
                harness.adapter->public_connection.is_open();
     }));
     EXPECT_TRUE(book_is_empty(*harness.adapter));
-    EXPECT_TRUE(push(fixture("bbo_tbt.json"), [&] { return !book_is_empty(*harness.adapter); }));
+    EXPECT_TRUE(push(test::read_fixture("okx", "bbo_tbt.json"),
+                     [&] { return !book_is_empty(*harness.adapter); }));
 }
 
 TEST_F(OkxMarketData, BookIsEmptyAfterAnInstrumentChangeUntilTheNewInstrumentsSnapshot) {
-    harness.venue.push(PUBLIC_PATH, fixture("books5.json"));
+    harness.venue.push(PUBLIC_PATH, test::read_fixture("okx", "books5.json"));
     ASSERT_TRUE(eventually([&] { return !book_is_empty(*harness.adapter); }));
     harness.adapter->set_instrument(SPOT_ID);
     ASSERT_TRUE(eventually([&] {
@@ -111,13 +113,13 @@ TEST_F(OkxMarketData, BookIsEmptyAfterAnInstrumentChangeUntilTheNewInstrumentsSn
 }
 
 TEST_F(OkxMarketData, PricePushesReachTheirFields) {
-    EXPECT_TRUE(push(fixture("tickers.json"),
+    EXPECT_TRUE(push(test::read_fixture("okx", "tickers.json"),
                      [&] { return harness.adapter->last_price.get() == 9999.99; }));
-    EXPECT_TRUE(push(fixture("mark_price.json"),
+    EXPECT_TRUE(push(test::read_fixture("okx", "mark_price.json"),
                      [&] { return harness.adapter->mark_price.get() == 42310.6; }));
-    EXPECT_TRUE(push(fixture("index_tickers.json"),
+    EXPECT_TRUE(push(test::read_fixture("okx", "index_tickers.json"),
                      [&] { return harness.adapter->index_price.get() == 0.1; }));
-    EXPECT_TRUE(push(fixture("price_limit.json"), [&] {
+    EXPECT_TRUE(push(test::read_fixture("okx", "price_limit.json"), [&] {
         return harness.adapter->max_price.get() == 200 && harness.adapter->min_price.get() == 300;
     }));
     EXPECT_TRUE(harness.wait_for_ipn(events::Broadcast_LastPrice::topic, "9999.99"));
@@ -125,14 +127,14 @@ TEST_F(OkxMarketData, PricePushesReachTheirFields) {
 }
 
 TEST_F(OkxMarketData, EmptyPriceLimitMeansNoLimitAndKeepsTheConnection) {
-    EXPECT_TRUE(
-        push(fixture("price_limit.json"), [&] { return harness.adapter->min_price.get() == 300; }));
+    EXPECT_TRUE(push(test::read_fixture("okx", "price_limit.json"),
+                     [&] { return harness.adapter->min_price.get() == 300; }));
     EXPECT_TRUE(push(
         R"({"arg":{"channel":"price-limit","instId":"BTC-USD-SWAP"},"data":[{"instId":"BTC-USD-SWAP","buyLmt":"210","sellLmt":"","ts":"1597026383085"}]})",
         [&] { return std::isnan(harness.adapter->min_price.get()); }));
     EXPECT_EQ(harness.adapter->max_price.get(), 210);
     // The same connection still delivers.
-    EXPECT_TRUE(push(fixture("tickers.json"),
+    EXPECT_TRUE(push(test::read_fixture("okx", "tickers.json"),
                      [&] { return harness.adapter->last_price.get() == 9999.99; }));
     EXPECT_EQ(harness.venue.frames(PUBLIC_PATH).front().connection,
               harness.venue.frames(PUBLIC_PATH).back().connection);
@@ -141,7 +143,7 @@ TEST_F(OkxMarketData, EmptyPriceLimitMeansNoLimitAndKeepsTheConnection) {
 
 TEST_F(OkxMarketData, FundingRatesOfTheActiveInstrumentAreSetInPercent) {
     // The two rates are set one after the other on the connection thread: wait for both.
-    EXPECT_TRUE(push(fixture("funding_rate.json"), [&] {
+    EXPECT_TRUE(push(test::read_fixture("okx", "funding_rate.json"), [&] {
         return std::abs(harness.adapter->first_funding_rate.get().value - 0.01875391284828) <
                    1e-12 &&
                harness.adapter->second_funding_rate.get().value == 0;
@@ -149,7 +151,7 @@ TEST_F(OkxMarketData, FundingRatesOfTheActiveInstrumentAreSetInPercent) {
 }
 
 TEST_F(OkxMarketData, TradesAreBroadcastOneByOne) {
-    harness.venue.push(PUBLIC_PATH, fixture("trades.json"));
+    harness.venue.push(PUBLIC_PATH, test::read_fixture("okx", "trades.json"));
     EXPECT_TRUE(harness.wait_for_ipn(events::Broadcast_Trade::topic, "42219.9"));
     EXPECT_TRUE(harness.wait_for_ipn(events::Broadcast_Trade::topic, "0.1206030"));
 }

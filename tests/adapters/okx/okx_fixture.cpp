@@ -2,11 +2,11 @@
 
 #include <cctype>
 #include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <thread>
 
 #include "ipn/ipn_server.hpp"
+#include "support/fixture_reader.hpp"
 #include "support/temporary_folder.hpp"
 
 namespace tavro::test {
@@ -110,10 +110,10 @@ void script_reference_data(OkxVenue& venue,
         std::string file = "instruments_" + kind + ".json";
         for (char& c : file) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         venue.set_reply("/api/v5/public/instruments?instType=" + kind,
-                        OkxRestReply::raw(200, okx_fixture(file)));
+                        OkxRestReply::raw(200, read_fixture("okx", file)));
     }
     venue.set_reply("/api/v5/account/config",
-                    OkxRestReply::raw(200, okx_fixture("account_config.json")));
+                    OkxRestReply::raw(200, read_fixture("okx", "account_config.json")));
     venue.set_rest_script([clock](const OkxRestRequest& request) -> std::optional<OkxRestReply> {
         if (request.path != "/api/v5/public/time") return std::nullopt;
         const auto ms =
@@ -141,22 +141,5 @@ std::chrono::system_clock::time_point OkxHarness::now() const {
 }
 
 void OkxHarness::advance(std::chrono::nanoseconds step) { clock_nanoseconds += step.count(); }
-
-std::string okx_fixture(const std::string& name) {
-    std::ifstream file(std::string(TAVRO_TEST_DATA_DIR) + "/fixtures/" + name);
-    if (!file) throw std::runtime_error("no fixture " + name);
-    std::string line;
-    std::ostringstream text;
-    bool first = true;
-    while (std::getline(file, line)) {
-        if (first && line.rfind("# source:", 0) == 0) {
-            first = false;
-            continue;
-        }
-        first = false;
-        text << line << '\n';
-    }
-    return text.str();
-}
 
 }  // namespace tavro::test

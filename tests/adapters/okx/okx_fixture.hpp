@@ -73,7 +73,4 @@ private:
 void script_reference_data(OkxVenue& venue,
                            std::function<std::chrono::system_clock::time_point()> clock);
 
-// A venue message from tests/adapters/okx/fixtures/: the file without its "# source:" line.
-std::string okx_fixture(const std::string& name);
-
 }  // namespace tavro::test

@@ -7,6 +7,7 @@
 #include "ipn/events_adapters.hpp"
 #include "order_fixtures.hpp"
 #include "order_road_fixture.hpp"
+#include "support/fixture_reader.hpp"
 
 namespace tavro::adapters::okx::order_testing {
 namespace {
@@ -16,7 +17,8 @@ using AssetAmount = Server::AssetAmount;
 using Handler = OrderRoad::Handler;
 
 std::string order_reply(const std::string& name, const std::string& client_id) {
-    return replaced(fixture(name), R"("clOrdId": "")", R"("clOrdId": ")" + client_id + "\"");
+    return replaced(test::read_fixture("okx", name), R"("clOrdId": "")",
+                    R"("clOrdId": ")" + client_id + "\"");
 }
 
 class OrderReply : public ::testing::Test {
@@ -84,7 +86,7 @@ TEST_F(OrderReply, ReplyForAnOrderNotPlacedHereChangesNothing) {
     auto order = road.add_order("A1", OrderProcessingState::sent);
     order->changed = false;
     road.deliver(Handler::order_reply, order_reply("ws_order_reply_success.json", "B7"));
-    road.deliver(Handler::order_reply, fixture("ws_order_reply_success.json"));
+    road.deliver(Handler::order_reply, test::read_fixture("okx", "ws_order_reply_success.json"));
     EXPECT_EQ(order->processing_state, OrderProcessingState::sent);
     EXPECT_EQ(order->external_order_id.value, "");
     EXPECT_FALSE(order->changed);
@@ -94,8 +96,8 @@ TEST_F(OrderReply, RequestRefusedAsAWholeIsJournalledAndTheConnectionKept) {
     road.add_order("A1", OrderProcessingState::sent);
     std::vector<std::string> records;
     records = road.broadcasts(events::Broadcast_JournalRecord::topic, [&] {
-        EXPECT_NO_THROW(
-            road.deliver(Handler::order_reply, fixture("ws_order_reply_format_error.json")));
+        EXPECT_NO_THROW(road.deliver(
+            Handler::order_reply, test::read_fixture("okx", "ws_order_reply_format_error.json")));
     });
     ASSERT_EQ(records.size(), 1u) << ::testing::PrintToString(records);
     EXPECT_NE(records[0].find("[=code|60013=]"), std::string::npos) << records[0];
@@ -202,14 +204,14 @@ protected:
 };
 
 TEST_F(CancelReply, AcceptedItemsNameTheOrder) {
-    EXPECT_EQ(accepted(replaced(fixture("ws_cancel_reply_success.json"), R"("clOrdId": "")",
-                                R"("clOrdId": "A1")")),
+    EXPECT_EQ(accepted(replaced(test::read_fixture("okx", "ws_cancel_reply_success.json"),
+                                R"("clOrdId": "")", R"("clOrdId": "A1")")),
               std::vector<std::string>{items({"1514", "A1", "2510789768709120"})});
     EXPECT_TRUE(rejected_payloads.empty());
 }
 
 TEST_F(CancelReply, ItemsAreJudgedByTheirOwnCode) {
-    EXPECT_TRUE(accepted(fixture("ws_cancel_reply_failure.json")).empty());
+    EXPECT_TRUE(accepted(test::read_fixture("okx", "ws_cancel_reply_failure.json")).empty());
     EXPECT_EQ(rejected_payloads, std::vector<std::string>{items({"1514", "Order not exist"})});
 
     const std::string mixed = R"({"id":"Uid00002","op":"cancel-order","code":"2","msg":"","data":[)"
@@ -220,7 +222,7 @@ TEST_F(CancelReply, ItemsAreJudgedByTheirOwnCode) {
 }
 
 TEST_F(CancelReply, RequestRefusedAsAWholeCarriesTheTopLevelMessage) {
-    EXPECT_TRUE(accepted(fixture("ws_cancel_reply_format_error.json")).empty());
+    EXPECT_TRUE(accepted(test::read_fixture("okx", "ws_cancel_reply_format_error.json")).empty());
     EXPECT_EQ(rejected_payloads, std::vector<std::string>{items({"1514", "Invalid args"})});
 }
 
@@ -231,10 +233,10 @@ TEST_F(CancelReply, EmptyDataNotifiesNothing) {
 }
 
 TEST_F(CancelReply, IdThatIsNoUidTextIsAnError) {
-    EXPECT_THROW(
-        road.deliver(Handler::cancel_reply, replaced(fixture("ws_cancel_reply_success.json"),
-                                                     R"("id": "1514")", R"("id": "15-14")")),
-        std::invalid_argument);
+    EXPECT_THROW(road.deliver(Handler::cancel_reply,
+                              replaced(test::read_fixture("okx", "ws_cancel_reply_success.json"),
+                                       R"("id": "1514")", R"("id": "15-14")")),
+                 std::invalid_argument);
 }
 
 }  // namespace

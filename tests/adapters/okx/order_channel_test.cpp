@@ -6,6 +6,7 @@
 #include "ipn/events_adapters.hpp"
 #include "order_fixtures.hpp"
 #include "order_road_fixture.hpp"
+#include "support/fixture_reader.hpp"
 
 namespace tavro::adapters::okx::order_testing {
 namespace {
@@ -15,7 +16,7 @@ using Handler = OrderRoad::Handler;
 
 // The venue's push example (a filled limit sell) for the client order id `client_id`.
 std::string filled_push(const std::string& client_id) {
-    return replaced(fixture("orders_push_filled.json"), R"("clOrdId": "")",
+    return replaced(test::read_fixture("okx", "orders_push_filled.json"), R"("clOrdId": "")",
                     R"("clOrdId": ")" + client_id + "\"");
 }
 
@@ -198,7 +199,7 @@ std::shared_ptr<Order> decode(OkxServer& adapter, const std::string& json,
 
 TEST_F(OrdersChannel, OrderObjectDecodesIntoANewOrAGivenRecord) {
     road.add_instrument("BTC-USDT", 1, ContractType::spot);
-    const std::string pending = fixture("rest_orders_pending.json");
+    const std::string pending = test::read_fixture("okx", "rest_orders_pending.json");
     const std::string object = pending.substr(pending.find('{', pending.find("\"data\"")));
     auto order = decode(*road.adapter, object.substr(0, object.rfind(']')));
     EXPECT_EQ(order->external_order_id.value, "1752588852617379840");

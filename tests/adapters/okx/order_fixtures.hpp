@@ -2,12 +2,7 @@
 
 #include <string>
 
-#include "okx_fixture.hpp"
-
 namespace tavro::adapters::okx::order_testing {
-
-// The venue message kept in fixtures/<name>, without its "# source:" line.
-inline std::string fixture(const std::string& name) { return test::okx_fixture(name); }
 
 // `text` with every occurrence of `from` replaced by `to`; throws when there is none, so that a
 // fixture that changes shape fails loudly instead of testing nothing.

@@ -4,12 +4,10 @@
 
 #include <cmath>
 
-#include "order_fixtures.hpp"
+#include "support/fixture_reader.hpp"
 
 namespace tavro::adapters::okx {
 namespace {
-
-using order_testing::fixture;
 
 // Parses `json`, an object, and hands its top-level object to `read`.
 template <typename Read>
@@ -60,7 +58,7 @@ TEST(IntegerInString, TakesUpToNineteenDigitsWithinSigned64Bits) {
 }
 
 TEST(OrderObject, ReadsTheVenuesPushExample) {
-    const std::string push = fixture("orders_push_filled.json");
+    const std::string push = test::read_fixture("okx", "orders_push_filled.json");
     const std::string object = push.substr(push.find("{", push.find("\"data\"")));
     const OrderFields fields = fields_of(object.substr(0, object.rfind(']')));
     EXPECT_EQ(fields.quantity, 0.001);

@@ -4,6 +4,7 @@
 #include "ipn/events_adapters.hpp"
 #include "order_fixtures.hpp"
 #include "order_road_fixture.hpp"
+#include "support/fixture_reader.hpp"
 
 namespace tavro::adapters::okx::order_testing {
 namespace {
@@ -15,7 +16,7 @@ const std::string FILLS = "/api/v5/trade/fills";
 
 // The venue's example of a pending order, for the given ids, in the selected instrument.
 std::string pending_order(const std::string& venue_id, const std::string& client_id = "") {
-    std::string text = fixture("rest_orders_pending.json");
+    std::string text = test::read_fixture("okx", "rest_orders_pending.json");
     text = text.substr(text.find('{', text.find("\"data\"")));
     text = text.substr(0, text.rfind(']'));
     text = replaced(text, "1752588852617379840", venue_id);
@@ -119,7 +120,8 @@ protected:
 };
 
 TEST_F(FillPoll, EachFillIsReportedOnceWithItsSmallSizeExact) {
-    road.venue.set_reply(FILLS, test::OkxRestReply::raw(200, fixture("rest_fills.json")));
+    road.venue.set_reply(
+        FILLS, test::OkxRestReply::raw(200, test::read_fixture("okx", "rest_fills.json")));
     const auto trades = reported();
     ASSERT_EQ(trades.size(), 1u);
     const auto trade = nlohmann::json::parse(trades[0]);
@@ -136,13 +138,13 @@ TEST_F(FillPoll, ErrorAnswerReportsNothing) {
     road.venue.reply_error(FILLS, "50011", "Too Many Requests");
     EXPECT_TRUE(reported().empty());
     road.venue.set_reply(
-        FILLS, test::OkxRestReply::raw(200, replaced(fixture("rest_fills.json"), R"("code": "0")",
-                                                     R"("code": "50001")")));
+        FILLS, test::OkxRestReply::raw(200, replaced(test::read_fixture("okx", "rest_fills.json"),
+                                                     R"("code": "0")", R"("code": "50001")")));
     EXPECT_TRUE(reported().empty());
 }
 
 TEST_F(FillPoll, FillsGivenAsAnObjectAreReadLikeAList) {
-    nlohmann::json reply = nlohmann::json::parse(fixture("rest_fills.json"));
+    nlohmann::json reply = nlohmann::json::parse(test::read_fixture("okx", "rest_fills.json"));
     nlohmann::json fill = reply["data"][0];
     reply["data"] = nlohmann::json::object({{"first", fill}});
     fill["tradeId"] = "744876981";

@@ -9,6 +9,7 @@
 #include "account_harness.hpp"
 #include "ipn/events_adapters.hpp"
 #include "okx_fixture.hpp"
+#include "support/fixture_reader.hpp"
 
 namespace tavro::adapters::okx::testing {
 namespace {
@@ -24,8 +25,9 @@ std::string positions_push(const std::string& records) {
 
 TEST(PositionChannel, SetsThePositionOfTheSelectedInstrumentAndCountsEveryOpenOne) {
     AccountHarness harness("ETH-USD-SWAP:inverse");
-    const auto frames = harness.during(
-        [&] { harness.adapter.wss_message(test::okx_fixture("positions_push.json"), false); });
+    const auto frames = harness.during([&] {
+        harness.adapter.wss_message(test::read_fixture("okx", "positions_push.json"), false);
+    });
     const std::vector<std::string> expected = {
         ipn(events::Broadcast_Position::topic, "1.500000"),
         ipn(events::Broadcast_EntryPrice::topic, "2500.50"),
@@ -38,8 +40,9 @@ TEST(PositionChannel, SetsThePositionOfTheSelectedInstrumentAndCountsEveryOpenOn
 
 TEST(PositionChannel, WithoutASelectedInstrumentOnlyCounts) {
     AccountHarness harness("");
-    const auto frames = harness.during(
-        [&] { harness.adapter.wss_message(test::okx_fixture("positions_push.json"), false); });
+    const auto frames = harness.during([&] {
+        harness.adapter.wss_message(test::read_fixture("okx", "positions_push.json"), false);
+    });
     EXPECT_EQ(frames, std::vector<std::string>{
                           ipn(events::Broadcast_OpenedPositionsQuantity::topic, "2.000000")});
 }

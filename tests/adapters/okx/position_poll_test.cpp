@@ -8,6 +8,7 @@
 #include "account_harness.hpp"
 #include "ipn/events_adapters.hpp"
 #include "okx_fixture.hpp"
+#include "support/fixture_reader.hpp"
 
 namespace tavro::adapters::okx::testing {
 namespace {
@@ -26,7 +27,8 @@ std::size_t position_requests(test::OkxVenue& venue) {
 TEST(PositionPoll, AsksForTheSelectedInstrumentAndSetsItsPosition) {
     AccountHarness harness("ETH-USD-SWAP:inverse");
     harness.okx.venue.set_reply(
-        POSITIONS_PATH, test::OkxRestReply::raw(200, test::okx_fixture("positions_reply.json")));
+        POSITIONS_PATH,
+        test::OkxRestReply::raw(200, test::read_fixture("okx", "positions_reply.json")));
     const auto frames = harness.during([&] { harness.adapter.fetch_position(); });
     const auto request = harness.okx.venue.wait_for_request(POSITIONS_PATH);
     ASSERT_TRUE(request);
@@ -82,7 +84,7 @@ TEST(PositionPoll, RunsEveryThirtySecondsWhenNoPositionIsSet) {
     }
     okx.venue.reply("/api/v5/account/leverage-info", R"([{"lever":"2.5"}])");
     okx.venue.set_reply("/api/v5/account/max-size",
-                        test::OkxRestReply::raw(200, test::okx_fixture("max_size.json")));
+                        test::OkxRestReply::raw(200, test::read_fixture("okx", "max_size.json")));
     okx.serve();
     ASSERT_TRUE(okx.cycle_until([&] { return position_requests(okx.venue) == 1; }));
     okx.cycle(20);

@@ -9,7 +9,7 @@
 
 #include "adapters/okx/venue_numbers.hpp"
 #include "json_elements.hpp"
-#include "okx_fixture.hpp"
+#include "support/fixture_reader.hpp"
 
 namespace tavro::adapters::okx {
 namespace {
@@ -34,7 +34,7 @@ std::string failure_of(const std::string& text) {
 }
 
 TEST(PositionRecord, ReadsTheDocumentedRecordIgnoringOtherMembers) {
-    JsonText push(test::okx_fixture("positions_push.json"));
+    JsonText push(test::read_fixture("okx", "positions_push.json"));
     auto first = read_position_record(push.first());
     EXPECT_EQ(first.instrument_id, "ETH-USD-SWAP");
     EXPECT_EQ(first.quantity, 1.5);

@@ -10,6 +10,7 @@
 
 #include "ipn/events_adapters.hpp"
 #include "okx_fixture.hpp"
+#include "support/fixture_reader.hpp"
 
 namespace tavro::test {
 namespace {
@@ -211,7 +212,7 @@ protected:
 
 TEST_F(SelectedInstrumentTest, LeveragePollAsksForTheInstrumentInCrossModeAndBroadcasts) {
     harness.venue.set_reply("/api/v5/account/leverage-info",
-                            OkxRestReply::raw(200, okx_fixture("leverage_info.json")));
+                            OkxRestReply::raw(200, read_fixture("okx", "leverage_info.json")));
     harness.adapter->fetch_leverage();
     const auto request = harness.venue.wait_for_request("/api/v5/account/leverage-info");
     ASSERT_TRUE(request.has_value());
@@ -270,7 +271,7 @@ TEST(LeverageReplyTest, AnElementWithoutLeverageOrWithAnEmptyOneFails) {
 
 TEST_F(SelectedInstrumentTest, QuantityLimitsPollSetsAndBroadcastsBothLimits) {
     harness.venue.set_reply("/api/v5/account/max-size",
-                            OkxRestReply::raw(200, okx_fixture("max_size.json")));
+                            OkxRestReply::raw(200, read_fixture("okx", "max_size.json")));
     harness.adapter->fetch_order_quantity_limits();
     const auto request = harness.venue.wait_for_request("/api/v5/account/max-size");
     ASSERT_TRUE(request.has_value());
@@ -320,7 +321,7 @@ INSTANTIATE_TEST_SUITE_P(Rates, FeeRateTest,
 
 TEST_F(SelectedInstrumentTest, FeeRatesFromTheFixtureAreBroadcast) {
     harness.venue.set_reply("/api/v5/account/trade-fee",
-                            OkxRestReply::raw(200, okx_fixture("trade_fee.json")));
+                            OkxRestReply::raw(200, read_fixture("okx", "trade_fee.json")));
     harness.adapter->fetch_fee_rates();
     EXPECT_TRUE(broadcast(ipn::adapters::Broadcast_FeeMaker::topic, "0.02"));
     EXPECT_TRUE(broadcast(ipn::adapters::Broadcast_FeeTaker::topic, "0.05"));

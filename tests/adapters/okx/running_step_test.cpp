@@ -5,6 +5,7 @@
 #include "ipn/console_capture.hpp"
 #include "ipn/events_adapters.hpp"
 #include "okx_fixture.hpp"
+#include "support/fixture_reader.hpp"
 
 namespace tavro::test {
 namespace {
@@ -32,7 +33,8 @@ protected:
             harness.venue.reply(path, "[]");
         }
         harness.venue.reply(LEVERAGE, R"([{"lever":"2.5"}])");
-        harness.venue.set_reply(LIMITS, OkxRestReply::raw(200, okx_fixture("max_size.json")));
+        harness.venue.set_reply(LIMITS,
+                                OkxRestReply::raw(200, read_fixture("okx", "max_size.json")));
         harness.serve();
         ASSERT_TRUE(harness.cycle_until([&] { return harness.adapter->state == State::running; }));
         harness.select("ETH-USD-SWAP:inverse");

@@ -77,18 +77,6 @@ BareAdapter::~BareAdapter() {
     std::filesystem::remove_all(folder);
 }
 
-std::string fixture(const std::string& name) {
-    std::ifstream file(std::string(TAVRO_TEST_DATA_DIR) + "/fixtures/" + name);
-    if (!file) throw std::runtime_error("no fixture " + name);
-    std::string line;
-    std::string text;
-    while (std::getline(file, line)) {
-        if (line.rfind("#", 0) == 0) continue;
-        text += line;
-    }
-    return text;
-}
-
 bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
     const auto until = std::chrono::steady_clock::now() + timeout;
     while (!condition()) {

@@ -29,9 +29,6 @@ inline const std::string PRIVATE_PATH = "/ws/v5/private";
 inline const std::string SWAP_ID = "BTC-USD-SWAP:INVERSE";
 inline const std::string SPOT_ID = "BTC-USDT:SPOT";
 
-// The text of a venue frame kept under fixtures/, without its source line.
-std::string fixture(const std::string& name);
-
 // True once `condition` holds, polling it until `timeout`.
 bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout = WAIT);
 
