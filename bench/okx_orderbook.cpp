@@ -1,8 +1,10 @@
 // The market-data road of the OKX adapter for one books5 frame (5 levels a side, OKX's own
 // format): in process, from the venue client's message hook to the Broadcast_Orderbook text
-// handed to the IPN server; and end to end on loopback, from the local venue's push over TLS to
-// an IPN client receiving the broadcast over TLS, beside a bare relay of the same frames through
-// two Beast TLS WebSocket hops. Each reports the median and the 99th percentile of its frames.
+// handed to the IPN server, with the split of that road into its stages and the reading of the
+// venue's example frame alone; and end to end on loopback, from the local venue's push over TLS
+// to an IPN client receiving the broadcast over TLS, beside a bare relay of the same frames
+// through two Beast TLS WebSocket hops. The timed roads report the median and the 99th
+// percentile of their frames.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -20,6 +22,10 @@
 #include <thread>
 #include <vector>
 
+#include "adapters/okx/book_levels.hpp"
+#include "adapters/okx/json_structure.hpp"
+#include "adapters/okx/market_data_parse.hpp"
+#include "adapters/okx/okx_json.hpp"
 #include "adapters/okx/okx_server.hpp"
 #include "ipn/events_adapters.hpp"
 #include "ipn/ipn_server.hpp"
@@ -63,11 +69,29 @@ std::vector<std::string> books5_frames(int count) {
     return frames;
 }
 
-void report(benchmark::State& state, std::vector<double> nanoseconds) {
+// The venue's own books5 example (the OKX test fixture books5.json) without its source line;
+// empty when the fixture cannot be read.
+std::string books5_example() {
+    std::ifstream file(std::string(TAVRO_OKX_FIXTURES) + "/books5.json");
+    std::string line;
+    std::string text;
+    while (std::getline(file, line)) {
+        if (line.rfind('#', 0) != 0) text += line;
+    }
+    return text;
+}
+
+void report(benchmark::State& state, std::vector<double> nanoseconds,
+            const std::string& name = "") {
     if (nanoseconds.empty()) return;
     std::sort(nanoseconds.begin(), nanoseconds.end());
-    state.counters["median_us"] = nanoseconds[nanoseconds.size() / 2] / 1000;
-    state.counters["p99_us"] = nanoseconds[nanoseconds.size() * 99 / 100] / 1000;
+    const std::string prefix = name.empty() ? "" : name + "_";
+    state.counters[prefix + "median_us"] = nanoseconds[nanoseconds.size() / 2] / 1000;
+    state.counters[prefix + "p99_us"] = nanoseconds[nanoseconds.size() * 99 / 100] / 1000;
+}
+
+double nanoseconds_between(Clock::time_point start, Clock::time_point end) {
+    return std::chrono::duration<double, std::nano>(end - start).count();
 }
 
 // An adapter with its instruments and registry, its clients addressed to `venue` when given.
@@ -121,7 +145,7 @@ void okx_books5_in_process(benchmark::State& state) {
         const std::string& frame = frames[next++ % frames.size()];
         const auto start = Clock::now();
         adapter.server->public_api_client.notify_message(frame);
-        times.push_back(std::chrono::duration<double, std::nano>(Clock::now() - start).count());
+        times.push_back(nanoseconds_between(start, Clock::now()));
     }
     {
         std::lock_guard lock(adapter.server->orderbook_mutex);
@@ -131,6 +155,103 @@ void okx_books5_in_process(benchmark::State& state) {
     report(state, std::move(times));
 }
 BENCHMARK(okx_books5_in_process)->Unit(benchmark::kNanosecond);
+
+// Opening the venue's example frame: its copy, the parser's index and the check of its structure.
+void okx_books5_open(benchmark::State& state) {
+    const std::string frame = books5_example();
+    if (frame.empty()) return state.SkipWithError("no books5 fixture");
+    for (auto _ : state) {
+        tavro::adapters::okx::Frame opened(frame);
+        benchmark::DoNotOptimize(opened.error);
+    }
+}
+BENCHMARK(okx_books5_open)->Unit(benchmark::kNanosecond);
+
+// The check of the structure alone, which the opening runs after the parser's index.
+void okx_books5_structure_check(benchmark::State& state) {
+    const std::string frame = books5_example();
+    if (frame.empty()) return state.SkipWithError("no books5 fixture");
+    for (auto _ : state) benchmark::DoNotOptimize(tavro::adapters::okx::is_well_formed(frame));
+}
+BENCHMARK(okx_books5_structure_check)->Unit(benchmark::kNanosecond);
+
+// The same opening, then okx::read_book_snapshot over its element: less okx_books5_open, the
+// reading of the levels alone.
+void okx_books5_read_snapshot(benchmark::State& state) {
+    const std::string frame = books5_example();
+    if (frame.empty()) return state.SkipWithError("no books5 fixture");
+    tavro::adapters::okx::BookSnapshot snapshot;
+    for (auto _ : state) {
+        tavro::adapters::okx::Frame opened(frame);
+        simdjson::ondemand::array data = opened.document["data"].get_array();
+        for (auto element : data)
+            tavro::adapters::okx::read_book_snapshot(element.value(), snapshot);
+        benchmark::DoNotOptimize(snapshot.asks.data());
+    }
+    if (snapshot.asks.size() != 5 || snapshot.bids.size() != 5) state.SkipWithError("misread");
+}
+BENCHMARK(okx_books5_read_snapshot)->Unit(benchmark::kNanosecond);
+
+// One frame of okx_books5_in_process taken apart into the steps the adapter composes, each timed
+// on its own: parse (open the frame, find "data", read the element), book update (both sides
+// replaced under the book's lock), encode (the Broadcast_Orderbook text) and the hand-off to the
+// IPN server, which here serves (with no client), so that the hand-off queues the frame and
+// wakes an I/O thread as in service; okx_books5_in_process runs without it. What the road takes
+// beyond parse, update and encode is the dispatch: the keep-alive time, the frame's
+// classification, the book's time and the check against the last text sent.
+void okx_books5_split(benchmark::State& state) {
+    tavro::test::TestCertificate certificate;
+    Adapter adapter(certificate);
+    OkxServer& server = *adapter.server;
+    server.ipn_server->run();
+    const std::vector<std::string> frames = books5_frames(64);
+    std::vector<double> parse, update, encode, hand_off, clock;
+    for (auto* each : {&parse, &update, &encode, &hand_off, &clock}) each->reserve(1 << 20);
+    tavro::adapters::okx::BookSnapshot snapshot;
+    std::size_t next = 0;
+    for (auto _ : state) {
+        const std::string& frame = frames[next++ % frames.size()];
+        const auto start = Clock::now();
+        {
+            tavro::adapters::okx::Frame opened(frame);
+            simdjson::ondemand::array data = opened.document["data"].get_array();
+            for (auto element : data) {
+                tavro::adapters::okx::read_book_snapshot(element.value(), snapshot);
+            }
+        }
+        const auto parsed = Clock::now();
+        std::shared_ptr<tavro::ipn::RawEvent> raw;
+        {
+            std::lock_guard lock(server.orderbook_mutex);
+            const auto ts = static_cast<std::uint64_t>(snapshot.ts);
+            tavro::adapters::okx::replace_levels(server.orderbook.asks, snapshot.asks, ts);
+            tavro::adapters::okx::replace_levels(server.orderbook.bids, snapshot.bids, ts);
+        }
+        const auto updated = Clock::now();
+        {
+            std::lock_guard lock(server.orderbook_mutex);
+            tavro::ipn::adapters::Broadcast_Orderbook event;
+            std::swap(event.orderbook, server.orderbook);
+            raw = event.raw_event();
+            std::swap(event.orderbook, server.orderbook);
+        }
+        const auto encoded = Clock::now();
+        server.ipn_server->broadcast(raw);
+        const auto handed = Clock::now();
+        const auto again = Clock::now();
+        parse.push_back(nanoseconds_between(start, parsed));
+        update.push_back(nanoseconds_between(parsed, updated));
+        encode.push_back(nanoseconds_between(updated, encoded));
+        hand_off.push_back(nanoseconds_between(encoded, handed));
+        clock.push_back(nanoseconds_between(handed, again));
+    }
+    report(state, std::move(parse), "parse");
+    report(state, std::move(update), "book_update");
+    report(state, std::move(encode), "encode");
+    report(state, std::move(hand_off), "hand_off");
+    report(state, std::move(clock), "clock_read");
+}
+BENCHMARK(okx_books5_split)->Unit(benchmark::kNanosecond);
 
 // Counts the order-book frames an IPN-side client receives and lets the sender wait for each.
 class Receiver {

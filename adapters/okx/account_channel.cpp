@@ -78,8 +78,8 @@ void OkxServer::handle_account(okx::Frame& frame) {
         auto details = details_value.get_array().value();
         for (auto detail : details) {
             auto record = detail.get_object().value();
-            const auto currency =
-                commons::uppercase(std::string(record.find_field_unordered("ccy").get_string().value()));
+            const auto currency = commons::uppercase(
+                std::string(record.find_field_unordered("ccy").get_string().value()));
             const bool instrument_currency = current && currency == current->currency;
             simdjson::ondemand::value value;
             if (record.find_field_unordered("eq").get(value) != simdjson::SUCCESS) {
@@ -95,20 +95,23 @@ void OkxServer::handle_account(okx::Frame& frame) {
             }
             const double unrealised = okx::number_in_string(value, 0.0);
             set_upl_mark(currency, AssetAmount(unrealised));
-            maps.wallets[currency] = AssetAmount(equity - unrealised);
+            const double wallet_amount = okx::in_range(equity - unrealised);
+            maps.wallets[currency] = AssetAmount(wallet_amount);
             if (!instrument_currency) continue;
-            wallet.set(AssetAmount(equity - unrealised));
+            wallet.set(AssetAmount(wallet_amount));
             if (record.find_field_unordered("availBal").get(value) != simdjson::SUCCESS) {
                 return report_missing("details::availBal");
             }
             withdrawable_margin.set(AssetAmount(okx::number_in_string(value, 0.0)));
         }
-        margin_ratio.set(PercentAmount(okx::positive_zero(summary_number(summary, "mgnRatio", NaN) * 100)));
+        margin_ratio.set(PercentAmount(
+            okx::positive_zero(okx::in_range(summary_number(summary, "mgnRatio", NaN) * 100))));
         margin_health.set(PercentAmount(100 - 10000 / margin_ratio.get().value));
         frozen_margin.set(UsdAmount(summary_number(summary, "imr", 0.0)));
         adjusted_equity.set(UsdAmount(summary_number(summary, "adjEq", 0.0)));
         free_margin.set(UsdAmount(summary_number(summary, "availEq", 0.0)));
-        locked_margin.set(UsdAmount(adjusted_equity.get().value - free_margin.get().value));
+        locked_margin.set(
+            UsdAmount(okx::in_range(adjusted_equity.get().value - free_margin.get().value)));
         maps.complete = true;
     }
 }

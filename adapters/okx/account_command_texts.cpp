@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "adapters/okx/okx_json.hpp"
+#include "adapters/okx/venue_numbers.hpp"
 #include "adapters/okx/venue_replies.hpp"
 
 namespace tavro::adapters::okx {
@@ -23,15 +25,15 @@ std::string close_position_body(const std::string& ticker, std::uint32_t instrum
 }
 
 LeverageReply read_set_leverage_reply(const std::string& reply) {
-    simdjson::ondemand::parser parser;
-    const simdjson::padded_string padded(reply);
-    auto document = parser.iterate(padded);
+    Frame frame(reply);
+    frame.require_opened();
+    auto& document = frame.document;
     const std::string code(document.find_field_unordered("code").get_string().value());
     LeverageReply result;
     if (code == "0") {
         simdjson::ondemand::value first = document.find_field_unordered("data").at(0).value();
         result.accepted = true;
-        result.leverage = first.find_field_unordered("lever").get_double_in_string().value();
+        result.leverage = required_number_in_string(first.find_field_unordered("lever").value());
     } else {
         const std::string message(document.find_field_unordered("msg").get_string().value());
         result.refusal = refusal_text(message, code);

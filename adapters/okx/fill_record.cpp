@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "adapters/okx/venue_replies.hpp"
 #include "foundation/order.hpp"
 
 namespace tavro::adapters::okx {
@@ -14,9 +15,6 @@ constexpr std::uint8_t FILL_SIZE_DECIMALS = 8;
 
 std::string text(nlohmann::json& item, const char* key) { return item[key].get<std::string>(); }
 
-// A zero of either sign is stored as +0.
-double positive_zero(double value) { return value == 0 ? 0.0 : value; }
-
 }  // namespace
 
 statistics::Trade fill_record(nlohmann::json& item, Letter letter) {
@@ -26,16 +24,15 @@ statistics::Trade fill_record(nlohmann::json& item, Letter letter) {
     trade.exchange = Exchange::okx;
     trade.changed = true;
 
-    trade.timestamp = std::chrono::system_clock::time_point(
-        std::chrono::milliseconds(std::stoll(text(item, "ts"))));
+    trade.timestamp = time_member(item, "ts");
     trade.letter = letter;
     trade.id = text(item, "tradeId");
     trade.external_order_id = text(item, "ordId");
     trade.internal_order_id = text(item, "clOrdId");
     trade.symbol = text(item, "instId");
-    trade.fee.value = positive_zero(-std::stod(text(item, "fee")));
-    trade.amount.value = positive_zero(std::stod(text(item, "fillSz")));
-    trade.price.value = positive_zero(std::stod(text(item, "fillPx")));
+    trade.fee.value = positive_zero(-number_member(item, "fee"));
+    trade.amount.value = number_member(item, "fillSz", Sign::not_negative);
+    trade.price.value = number_member(item, "fillPx", Sign::not_negative);
     nlohmann::json& role = item["execType"];
     if (role == "M") {
         trade.market_role = static_cast<std::int32_t>(MarketRole::maker);

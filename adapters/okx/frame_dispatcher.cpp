@@ -1,3 +1,4 @@
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -13,28 +14,50 @@ namespace {
 
 constexpr const char* CONTEXT = "tavro::connectors::okx::on_message()";
 
-// Looks members of the top-level object up. A member is present when its lookup succeeds; any
-// other outcome counts as absence, and after a lookup that met malformed text (or a top-level
-// value that is no object) every member counts as absent, since the parser may not go on.
+// The members of the top-level object that decide a frame's kind.
+enum Member : unsigned { EVENT = 1, CODE = 2, ID = 4, DATA = 8, ARG = 16 };
+
+// Which deciding members the top-level object holds, found in one walk over it; a top-level
+// value that is no object holds none. A member is present under its key as written, escapes
+// and all, as a lookup finds it.
 class TopLevel {
 public:
-    explicit TopLevel(okx::Frame& parsed) : frame(parsed) {}
+    explicit TopLevel(okx::Frame& parsed) : frame(parsed) {
+        simdjson::ondemand::object object;
+        if (frame.document.get_object().get(object) == simdjson::SUCCESS) {
+            for (auto field : object) {
+                simdjson::ondemand::raw_json_string key;
+                if (field.key().get(key) != simdjson::SUCCESS) break;
+                if (key.unsafe_is_equal("event")) members |= EVENT;
+                if (key.unsafe_is_equal("code")) members |= CODE;
+                if (key.unsafe_is_equal("id")) members |= ID;
+                if (key.unsafe_is_equal("data")) members |= DATA;
+                if (key.unsafe_is_equal("arg")) members |= ARG;
+            }
+        }
+        // The handlers read the frame from its start.
+        frame.document.rewind();
+    }
 
-    bool has(std::string_view key) {
-        if (broken) return false;
-        const simdjson::error_code error = frame.document.find_field_unordered(key).error();
-        if (error == simdjson::SUCCESS) return true;
-        broken = error != simdjson::NO_SUCH_FIELD;
-        return false;
+    bool has(unsigned wanted) const { return (members & wanted) == wanted; }
+
+    // The member's text; nothing when it is absent or holds no text.
+    std::optional<std::string_view> text(std::string_view key) {
+        std::string_view text;
+        if (frame.document.find_field_unordered(key).get_string().get(text)) return std::nullopt;
+        return text;
     }
 
 private:
     okx::Frame& frame;
-    bool broken = false;
+    unsigned members = 0;
 };
 
-std::string text_of(const okx::Frame& frame) {
-    return std::string(frame.copy.data(), frame.copy.size());
+// A frame that is no event, no reply and no push: the operator sees it, the connection stays.
+void report_unclassified(std::string_view text) {
+    console::error(
+        tavro::error("There is no field \"arg\" in packet\r" + std::string(text), CONTEXT),
+        "ERROR");
 }
 
 std::string joined(std::string_view first, std::string_view second) {
@@ -50,25 +73,24 @@ void OkxServer::wss_message(const std::string& text, const bool& is_public) {
     (is_public ? public_connection : private_connection).frame_received(now());
     if (text == "pong") return;
 
+    // A text that is no JSON value, or not a well-formed one, tells nothing of what it was meant
+    // to be, so nothing of it is read.
     okx::Frame frame(text);
-    frame.document = frame.parser.iterate(frame.copy);
+    if (frame.error != simdjson::SUCCESS) return report_unclassified(text);
 
     TopLevel top(frame);
-    if (top.has("event")) return handle_event(frame, is_public);
-    if (top.has("code") && top.has("id") && top.has("data")) {
-        const std::string_view op = frame.document["op"].get_string();
+    if (top.has(EVENT)) return handle_event(frame, is_public);
+    // A reply whose "op" is missing or holds no text names no operation: it falls through, as
+    // one of an unknown operation does.
+    if (top.has(CODE | ID | DATA)) {
+        const std::optional<std::string_view> op = top.text("op");
         if (op == "order") return handle_order_reply(frame);
         if (op == "amend-order") return handle_amend_order_reply(frame);
     }
-    if (top.has("id") && top.has("data")) {
-        const std::string_view op = frame.document["op"].get_string();
-        if (op == "cancel-order") return handle_cancel_order_reply(frame);
+    if (top.has(ID | DATA)) {
+        if (top.text("op") == "cancel-order") return handle_cancel_order_reply(frame);
     }
-    if (!top.has("arg")) {
-        console::error(tavro::error("There is no field \"arg\" in packet\r" + text, CONTEXT),
-                       "ERROR");
-        return;
-    }
+    if (!top.has(ARG)) return report_unclassified(text);
 
     simdjson::ondemand::object arg = frame.document["arg"].get_object();
     const std::string_view channel = arg["channel"].get_string();
@@ -123,7 +145,7 @@ void OkxServer::handle_event(okx::Frame& frame, const bool& is_public) {
             console::log("Subscribed to private channel <" + joined(channel, instrument_id) + ">");
         } else {
             console::error("UNEXPECTED BEHAVIOR: Subscribed to private channel <" +
-                               std::string(channel) + ">\r" + text_of(frame),
+                               std::string(channel) + ">\r" + std::string(frame.text()),
                            "UNEXPECTED BEHAVIOR");
         }
         return;
@@ -150,7 +172,7 @@ void OkxServer::handle_event(okx::Frame& frame, const bool& is_public) {
     }
     const std::string report = "Unknown message from exchange server in " +
                                std::string(is_public ? "public" : "private") +
-                               " channel: " + text_of(frame);
+                               " channel: " + std::string(frame.text());
     console::error(report, "UNEXPECTED BEHAVIOR");
     notify_journal_warning(report);
 }

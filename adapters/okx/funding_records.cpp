@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <nlohmann/json.hpp>
+#include <utility>
 
 #include "adapters/okx/venue_replies.hpp"
 
@@ -9,34 +10,36 @@ namespace tavro::adapters::okx {
 
 namespace {
 
-constexpr std::int64_t NANOSECONDS_PER_MILLISECOND = 1'000'000;
 constexpr std::chrono::hours FEE_BOOKING_WINDOW{1};
 constexpr std::uint64_t HISTORY_MATCH_WINDOW_MS = 59'999;
 
-std::chrono::system_clock::time_point from_milliseconds(std::int64_t milliseconds) {
-    return std::chrono::system_clock::time_point(
-        std::chrono::nanoseconds(milliseconds * NANOSECONDS_PER_MILLISECOND));
+std::chrono::milliseconds milliseconds_since_epoch(std::chrono::system_clock::time_point time) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch());
 }
 
 }  // namespace
 
 bool LastFunding::take_rate_record(const nlohmann::json& record) {
-    const auto settled = from_milliseconds(std::stoll(text_member(record, "fundingTime")));
+    const auto settled = time_member(record, "fundingTime");
     if (settled <= time) return false;
+    // Read whole before anything changes: a refused record leaves the settlement as it was.
+    std::string instrument = text_member(record, "instId");
+    const double percent = percent_member(record, "fundingRate");
     time = settled;
-    instrument_id = text_member(record, "instId");
-    rate.value = std::stod(text_member(record, "fundingRate")) * 100;
+    instrument_id = std::move(instrument);
+    rate.value = percent;
     amount.value = 0;
     fee_reported = false;
     return true;
 }
 
 bool LastFunding::take_fee_bill(const nlohmann::json& bill) {
-    const auto booked = from_milliseconds(std::stoll(text_member(bill, "ts")));
+    const auto booked = time_member(bill, "ts");
     if (text_member(bill, "instId") != instrument_id || fee_reported) return false;
-    const auto delay = booked - time;
-    if (delay < std::chrono::nanoseconds::zero() || delay > FEE_BOOKING_WINDOW) return false;
-    amount.value = std::stod(text_member(bill, "pnl"));
+    // In milliseconds, the unit of both times, so that no difference of two far times overflows.
+    const auto delay = milliseconds_since_epoch(booked) - milliseconds_since_epoch(time);
+    if (delay < std::chrono::milliseconds::zero() || delay > FEE_BOOKING_WINDOW) return false;
+    amount.value = number_member(bill, "pnl");
     fee_reported = true;
     return true;
 }
@@ -44,8 +47,8 @@ bool LastFunding::take_fee_bill(const nlohmann::json& bill) {
 std::vector<HistoryEntry> read_rate_history(const nlohmann::json& reply) {
     std::vector<HistoryEntry> entries;
     for (const auto& record : reply_data(reply)) {
-        const auto time_ms = std::stoll(text_member(record, "fundingTime"));
-        const auto rate = std::stod(text_member(record, "fundingRate")) * 100;
+        const auto time_ms = integer_member(record, "fundingTime");
+        const auto rate = percent_member(record, "fundingRate");
         entries.push_back({time_ms, rate, std::nan("")});
     }
     return entries;
@@ -53,13 +56,13 @@ std::vector<HistoryEntry> read_rate_history(const nlohmann::json& reply) {
 
 void apply_fee_bills(std::vector<HistoryEntry>& entries, const nlohmann::json& reply) {
     for (const auto& bill : reply_data(reply)) {
-        const auto booked_ms = std::stoll(text_member(bill, "ts"));
+        const auto booked_ms = integer_member(bill, "ts");
         for (auto& entry : entries) {
             // Unsigned, so a bill booked before the settlement never matches it.
-            const auto delay = static_cast<std::uint64_t>(booked_ms) -
-                               static_cast<std::uint64_t>(entry.time_ms);
+            const auto delay =
+                static_cast<std::uint64_t>(booked_ms) - static_cast<std::uint64_t>(entry.time_ms);
             if (delay <= HISTORY_MATCH_WINDOW_MS) {
-                entry.fee = std::stod(text_member(bill, "pnl"));
+                entry.fee = number_member(bill, "pnl");
                 break;
             }
         }

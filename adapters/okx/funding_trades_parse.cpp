@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "adapters/okx/market_data_parse.hpp"
+#include "adapters/okx/venue_numbers.hpp"
 #include "foundation/exception.hpp"
 
 namespace tavro::adapters::okx {
@@ -19,12 +20,15 @@ constexpr const char* CONTEXT = "tavro::adapters::OkxServer::wss_message()";
 struct RateText {
     bool found = false;
     bool empty = false;
-    simdjson::simdjson_result<double> number{simdjson::NO_SUCH_FIELD};
+    double number = 0;
+    simdjson::error_code error = simdjson::SUCCESS;
 
-    double percent() {
+    double percent() const {
         if (!found) throw simdjson::simdjson_error(simdjson::NO_SUCH_FIELD);
         if (empty) return 0;
-        return number.value() * 100 + 0.0;
+        if (error != simdjson::SUCCESS) throw simdjson::simdjson_error(error);
+        // A rate near the top of the double range has no percentage.
+        return in_range(number * 100) + 0.0;
     }
 };
 
@@ -35,7 +39,7 @@ RateText find_rate(object& record, std::string_view key) {
     value text = found.value_unsafe();
     rate.found = true;
     rate.empty = is_empty_string(text);
-    if (!rate.empty) rate.number = text.get_double_in_string();
+    if (!rate.empty) rate.error = read_number_in_string(text, Sign::any, rate.number);
     return rate;
 }
 
@@ -49,9 +53,6 @@ object record_object(value element, const std::string& field, const std::string&
     fields.reset();
     return fields;
 }
-
-// The standard decimal conversion: leading blanks skipped, trailing characters ignored.
-double decimal(std::string_view text) { return std::stod(std::string(text)) + 0.0; }
 
 }  // namespace
 
@@ -96,8 +97,8 @@ PublicTrade read_trade_record(value element) {
     const std::string_view price_text = price.value();
     const std::string_view quantity_text = quantity.value();
     PublicTrade trade;
-    trade.quantity = decimal(quantity_text);
-    trade.price = decimal(price_text);
+    trade.quantity = number_in_string(quantity_text, Sign::not_negative);
+    trade.price = number_in_string(price_text, Sign::not_negative);
     return trade;
 }
 

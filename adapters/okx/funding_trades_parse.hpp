@@ -27,8 +27,8 @@ struct PublicTrade {
     double quantity = 0;
 };
 
-// Reads one trades record: "px" and "sz", strings converted as decimal text whose trailing
-// characters are ignored.
+// Reads one trades record: "px" and "sz", each a number in a string that is not negative;
+// NUMBER_ERROR for any other text.
 PublicTrade read_trade_record(simdjson::ondemand::value element);
 
 // The error raised when a record lacks a required member or "data" is not a list of records.

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <vector>
 
+#include "adapters/okx/book_levels.hpp"
 #include "adapters/okx/market_data_parse.hpp"
 #include "adapters/okx/okx_json.hpp"
 #include "adapters/okx/okx_server.hpp"
@@ -17,26 +18,6 @@ using simdjson::ondemand::value;
 
 // One per connection thread, so that a steady stream of books reuses its storage.
 thread_local okx::BookSnapshot snapshot;
-
-// Replaces the side's levels with `levels`, moving the old map nodes over to the new prices so
-// that a book of unchanged depth allocates nothing. Of two levels at one price the later wins.
-template <typename Side>
-void refill(Side& side, const std::vector<okx::BookLevel>& levels, std::uint64_t ts) {
-    Side previous;
-    previous.swap(side);
-    for (const okx::BookLevel& level : levels) {
-        const Orderbook::line line{level.price, level.size, ts};
-        if (previous.empty()) {
-            side.insert_or_assign(level.price, line);
-            continue;
-        }
-        auto node = previous.extract(previous.begin());
-        node.key() = level.price;
-        node.mapped() = line;
-        auto placed = side.insert(std::move(node));
-        if (!placed.inserted) placed.position->second = line;
-    }
-}
 
 void clear_sides(OkxServer& server) {
     std::lock_guard lock(server.orderbook_mutex);
@@ -68,8 +49,8 @@ void apply_book_push(OkxServer& server, okx::Frame& frame, bool venue_time) {
                 OkxServer::time_point(std::chrono::milliseconds(snapshot.ts));
         }
         const auto ts = static_cast<std::uint64_t>(snapshot.ts);
-        refill(server.orderbook.asks, snapshot.asks, ts);
-        refill(server.orderbook.bids, snapshot.bids, ts);
+        okx::replace_levels(server.orderbook.asks, snapshot.asks, ts);
+        okx::replace_levels(server.orderbook.bids, snapshot.bids, ts);
         server.broadcast_orderbook();
     }
 }

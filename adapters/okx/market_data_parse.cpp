@@ -1,5 +1,7 @@
 #include "adapters/okx/market_data_parse.hpp"
 
+#include "adapters/okx/venue_numbers.hpp"
+
 namespace tavro::adapters::okx {
 
 namespace {
@@ -9,24 +11,37 @@ using simdjson::ondemand::value;
 // The latest time in milliseconds whose nanoseconds still fit the book's clock.
 constexpr std::int64_t LATEST_MILLISECONDS = std::numeric_limits<std::int64_t>::max() / 1'000'000;
 
-// A zero of either sign is kept as +0.
-double positive_zero(double number) { return number + 0.0; }
+[[noreturn]] void fail(simdjson::error_code error) { throw simdjson::simdjson_error(error); }
 
+// A level's price or size, which the venue never sends negative.
+simdjson::error_code read_amount(simdjson::simdjson_result<value> item, double& amount) {
+    value number;
+    if (const auto error = item.get(number)) return error;
+    return read_number_in_string(number, Sign::not_negative, amount);
+}
+
+// One level: its first two entries; the entries after them are stepped over unread.
+simdjson::error_code read_level(simdjson::simdjson_result<value> entry, BookLevel& level) {
+    simdjson::ondemand::array items;
+    if (const auto error = entry.get_array().get(items)) return error;
+    int index = 0;
+    for (auto item : items) {
+        if (const auto error = read_amount(item, index == 0 ? level.price : level.size)) {
+            return error;
+        }
+        if (++index == 2) break;
+    }
+    return simdjson::SUCCESS;
+}
+
+// The first error met ends the side: no later entry is looked at.
 void read_levels(value side, std::vector<BookLevel>& levels) {
     levels.clear();
-    for (auto entry : side.get_array()) {
+    simdjson::ondemand::array entries;
+    if (const auto error = side.get_array().get(entries)) fail(error);
+    for (auto entry : entries) {
         BookLevel level;
-        int index = 0;
-        for (auto item : entry.get_array()) {
-            if (index == 0) {
-                level.price = positive_zero(item.get_double_in_string());
-            } else if (index == 1) {
-                level.size = positive_zero(item.get_double_in_string());
-            } else {
-                break;
-            }
-            ++index;
-        }
+        if (const auto error = read_level(entry, level)) fail(error);
         levels.push_back(level);
     }
 }
@@ -36,17 +51,38 @@ void read_levels(value side, std::vector<BookLevel>& levels) {
 void read_book_snapshot(value element, BookSnapshot& snapshot) {
     snapshot.asks.clear();
     snapshot.bids.clear();
-    simdjson::ondemand::object object = element.get_object();
-    const std::int64_t ts = object["ts"].get_int64_in_string();
-    if (ts < 0 || ts > LATEST_MILLISECONDS) throw simdjson::simdjson_error(simdjson::NUMBER_ERROR);
-    snapshot.ts = ts;
-    read_levels(object["asks"], snapshot.asks);
-    read_levels(object["bids"], snapshot.bids);
+    simdjson::ondemand::object object;
+    if (const auto error = element.get_object().get(object)) fail(error);
+    // One walk over the members, in the order the venue writes them (the levels before "ts"):
+    // a lookup of each would step over the levels once more. The first of a repeated member
+    // counts, as for a lookup.
+    bool has_ts = false;
+    bool has_asks = false;
+    bool has_bids = false;
+    for (auto result : object) {
+        simdjson::ondemand::field member;
+        if (const auto error = std::move(result).get(member)) fail(error);
+        const simdjson::ondemand::raw_json_string key = member.key();
+        if (!has_ts && key.unsafe_is_equal("ts")) {
+            std::int64_t ts = 0;
+            if (const auto error = member.value().get_int64_in_string().get(ts)) fail(error);
+            if (ts < 0 || ts > LATEST_MILLISECONDS) fail(simdjson::NUMBER_ERROR);
+            snapshot.ts = ts;
+            has_ts = true;
+        } else if (!has_asks && key.unsafe_is_equal("asks")) {
+            read_levels(member.value(), snapshot.asks);
+            has_asks = true;
+        } else if (!has_bids && key.unsafe_is_equal("bids")) {
+            read_levels(member.value(), snapshot.bids);
+            has_bids = true;
+        }
+    }
+    if (!has_ts || !has_asks || !has_bids) fail(simdjson::NO_SUCH_FIELD);
 }
 
 double read_price(value element, std::string_view key) {
     simdjson::ondemand::object object = element.get_object();
-    return positive_zero(object[key].get_double_in_string());
+    return required_number_in_string(object[key].value());
 }
 
 bool is_empty_string(value& text) {
@@ -60,7 +96,7 @@ PriceLimits read_price_limits(value element) {
     auto limit = [&object](std::string_view key) {
         value text = object[key];
         if (is_empty_string(text)) return std::numeric_limits<double>::quiet_NaN();
-        return positive_zero(text.get_double_in_string());
+        return required_number_in_string(text);
     };
     PriceLimits limits;
     limits.buy = limit("buyLmt");

@@ -27,8 +27,10 @@ struct BookSnapshot {
 };
 
 // Fills `snapshot` from one element, reusing its storage: "ts" (an integer in a string, a time
-// the book's nanosecond clock can hold), then the level arrays "asks" and "bids". A level array
-// with fewer than two entries keeps 0 for what it lacks.
+// the book's nanosecond clock can hold) and the level arrays "asks" and "bids", read in the
+// order they stand in; a missing one is a NO_SUCH_FIELD once the others are read. A level array
+// with fewer than two entries keeps 0 for what it lacks; a negative price or size is a
+// NUMBER_ERROR, as the venue never sends one.
 void read_book_snapshot(simdjson::ondemand::value element, BookSnapshot& snapshot);
 
 // The number in the string under `key` of an element of a single-price channel.

@@ -17,7 +17,7 @@
 namespace tavro::adapters::okx {
 // A venue frame (or REST reply) parsed on demand, and one value inside it; both are defined with
 // the JSON parser in adapters/okx/okx_json.hpp, so this header stays free of it.
-struct Frame;
+class Frame;
 struct Value;
 struct PositionRecord;
 // The members of one venue order object (adapters/okx/order_parse.hpp).

@@ -9,10 +9,6 @@ namespace tavro::adapters {
 
 namespace {
 
-Order::time_point milliseconds_time(std::int64_t milliseconds) {
-    return Order::time_point(std::chrono::milliseconds(milliseconds));
-}
-
 bool is_final(OrderStatus status) {
     return status == OrderStatus::filled || status == OrderStatus::cancelled;
 }
@@ -28,7 +24,7 @@ void copy_pushed_figures(const okx::OrderFields& fields, Order& order) {
     if (fields.market_role && *fields.market_role != MarketRole{0}) {
         order.market_role = *fields.market_role;
     }
-    if (fields.creation_time_ms) order.creation_time = milliseconds_time(*fields.creation_time_ms);
+    if (fields.creation_time) order.creation_time = *fields.creation_time;
     order.changed = true;
 }
 
@@ -115,7 +111,7 @@ void OkxServer::decode_order_fields(const okx::OrderFields& fields, Order& order
     if (fields.reduce_only) order.reduce_only = *fields.reduce_only;
     if (fields.side) order.side = *fields.side;
     if (fields.type) order.type = *fields.type;
-    if (fields.creation_time_ms) order.creation_time = milliseconds_time(*fields.creation_time_ms);
+    if (fields.creation_time) order.creation_time = *fields.creation_time;
     if (fields.instrument_ticker) {
         if (auto known = get_instrument(*fields.instrument_ticker, ContractType::undefined)) {
             order.instrument_id = known->id;

@@ -1,47 +1,8 @@
 #include "adapters/okx/order_parse.hpp"
 
-#include <cctype>
-#include <charconv>
-#include <limits>
-
 namespace tavro::adapters::okx {
 
 namespace {
-
-[[noreturn]] void number_error() { throw simdjson::simdjson_error(simdjson::NUMBER_ERROR); }
-
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-// Skips the digits from `at`; returns the position after them.
-std::size_t skip_digits(std::string_view text, std::size_t at) {
-    while (at < text.size() && is_digit(text[at])) ++at;
-    return at;
-}
-
-// The JSON number grammar: -? (0 | [1-9][0-9]*) (. [0-9]+)? ([eE] [+-]? [0-9]+)?
-bool is_json_number(std::string_view text) {
-    std::size_t at = 0;
-    if (at < text.size() && text[at] == '-') ++at;
-    if (at >= text.size() || !is_digit(text[at])) return false;
-    if (text[at] == '0') {
-        ++at;
-    } else {
-        at = skip_digits(text, at);
-    }
-    if (at < text.size() && text[at] == '.') {
-        const std::size_t fraction = ++at;
-        at = skip_digits(text, at);
-        if (at == fraction) return false;
-    }
-    if (at < text.size() && (text[at] == 'e' || text[at] == 'E')) {
-        ++at;
-        if (at < text.size() && (text[at] == '+' || text[at] == '-')) ++at;
-        const std::size_t exponent = at;
-        at = skip_digits(text, at);
-        if (at == exponent) return false;
-    }
-    return at == text.size();
-}
 
 std::optional<std::string_view> optional_text(simdjson::ondemand::object& object,
                                               std::string_view key) {
@@ -87,28 +48,6 @@ OrderSide side_of(std::string_view text) {
 
 }  // namespace
 
-double number_in_string(std::string_view text) {
-    if (!is_json_number(text)) number_error();
-    double value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size()) number_error();
-    return value == 0 ? 0.0 : value;
-}
-
-std::int64_t integer_in_string(std::string_view text) {
-    const std::size_t digits = !text.empty() && text[0] == '-' ? text.size() - 1 : text.size();
-    if (digits < 1 || digits > 19) number_error();
-    const std::string_view magnitude = text.substr(text.size() - digits);
-    if (magnitude.size() > 1 && magnitude[0] == '0') number_error();
-    for (char c : magnitude) {
-        if (!is_digit(c)) number_error();
-    }
-    std::int64_t value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size()) number_error();
-    return value;
-}
-
 OrderFields read_order_object(simdjson::ondemand::object& object) {
     OrderFields fields;
     fields.quantity = optional_number(object, "sz");
@@ -125,7 +64,7 @@ OrderFields read_order_object(simdjson::ondemand::object& object) {
     if (auto side = optional_text(object, "side")) fields.side = side_of(*side);
     if (auto type = optional_text(object, "ordType")) fields.type = type_of(*type);
     if (auto time = optional_text(object, "cTime"); time && !time->empty()) {
-        fields.creation_time_ms = integer_in_string(*time);
+        fields.creation_time = time_in_string(*time);
     }
     if (auto ticker = optional_text(object, "instId"))
         fields.instrument_ticker = std::string(*ticker);

@@ -7,19 +7,13 @@
 #include <string>
 #include <string_view>
 
+#include "adapters/okx/venue_numbers.hpp"
 #include "foundation/order.hpp"
 
 // Readers of the venue's order objects and operation-reply elements: frame values in, plain values
 // out. Every key is looked up by scanning the object, so keys may come in any order. A value of
 // the wrong kind raises the parser's simdjson_error (INCORRECT_TYPE, NUMBER_ERROR, ...).
 namespace tavro::adapters::okx {
-
-// One JSON number written inside a JSON string, and nothing else; NUMBER_ERROR otherwise. A zero
-// of either sign reads as +0.
-double number_in_string(std::string_view text);
-// An optional minus sign and 1 to 19 digits without a leading zero (a lone 0 is allowed) that fit
-// a signed 64-bit integer; NUMBER_ERROR otherwise.
-std::int64_t integer_in_string(std::string_view text);
 
 // The members of a venue order object, each set only when the object holds its key; a numeric
 // key holding the empty text counts as absent, and so do "state" and "ordType" texts that name
@@ -41,7 +35,7 @@ struct OrderFields {
     // "buy", "sell", any other text 0.
     std::optional<OrderSide> side;
     std::optional<OrderType> type;
-    std::optional<std::int64_t> creation_time_ms;
+    std::optional<Order::time_point> creation_time;
     std::optional<std::string> instrument_ticker;
 };
 

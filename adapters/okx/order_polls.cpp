@@ -4,6 +4,7 @@
 #include <string>
 
 #include "adapters/okx/fill_record.hpp"
+#include "adapters/okx/okx_json.hpp"
 #include "adapters/okx/okx_server.hpp"
 #include "adapters/okx/order_parse.hpp"
 #include "foundation/exception.hpp"
@@ -24,12 +25,10 @@ void OkxServer::fetch_orders() {
         next_orders_fetch = now();
         return;
     }
-    const simdjson::padded_string reply(
-        http_get("/api/v5/trade/orders-pending", {{"instId", current->ticker}}));
-    simdjson::ondemand::parser parser;
-    simdjson::ondemand::document document = parser.iterate(reply);
+    okx::Frame reply(http_get("/api/v5/trade/orders-pending", {{"instId", current->ticker}}));
+    reply.require_opened();
     simdjson::ondemand::object top;
-    if (document.get_object().get(top)) return;
+    if (reply.document.get_object().get(top)) return;
     std::string_view code;
     if (top.find_field_unordered("code").get_string().get(code) || code != SUCCESS_CODE) return;
     auto data_field = top.find_field_unordered("data");
@@ -43,8 +42,10 @@ void OkxServer::fetch_orders() {
     for (auto element : data) {
         simdjson::ondemand::object item = element.get_object();
         const std::string venue_order_id = okx::read_text(item, "ordId");
+        // Read whole first: a record the venue could not have meant leaves no trace.
+        const okx::OrderFields fields = okx::read_order_object(item);
         const auto record = get_active_order_by_id(ExternalOrderID(venue_order_id), true);
-        decode_order_fields(okx::read_order_object(item), *record);
+        decode_order_fields(fields, *record);
         report_order_update(record);
         seen.insert(venue_order_id);
     }

@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 
+#include "adapters/okx/okx_json.hpp"
 #include "adapters/okx/okx_server.hpp"
 #include "adapters/okx/position_record.hpp"
 
@@ -34,9 +35,9 @@ void OkxServer::fetch_position() {
     const std::string reply = http_get("/api/v5/account/positions", {{"instId", current->ticker}});
     const auto text = trimmed(reply);
     if (!text.starts_with('{') || !text.ends_with('}')) return;
-    const simdjson::padded_string padded(text);
-    simdjson::ondemand::parser parser;
-    auto document = parser.iterate(padded).value();
+    okx::Frame frame(text);
+    frame.require_opened();
+    auto& document = frame.document;
     // Only a complete answer counts: an error reply leaves the position as it was.
     std::string_view code;
     if (document.find_field_unordered("code").get_string().get(code) != simdjson::SUCCESS ||

@@ -6,8 +6,10 @@
 #include "adapters/okx/error_context.hpp"
 #include "adapters/okx/okx_json.hpp"
 #include "adapters/okx/okx_server.hpp"
+#include "adapters/okx/reference_records.hpp"
+#include "adapters/okx/venue_numbers.hpp"
+#include "adapters/okx/venue_replies.hpp"
 #include "app/console.hpp"
-#include "foundation/commons.hpp"
 
 namespace tavro::adapters {
 
@@ -32,55 +34,6 @@ const json& data_of(const json& reply) {
     return data == reply.end() ? none : *data;
 }
 
-bool is_favorite(const std::string& ticker, bool spot) {
-    if (spot) return ticker == "ETH-USD" || ticker == "ETH-USDT";
-    return ticker == "ETH-USD-SWAP" || ticker == "ETH-USDT-SWAP";
-}
-
-ContractType contract_type_of(const json& element, bool spot) {
-    if (spot)
-        return element.value("instType", json()) == "SPOT" ? ContractType::spot
-                                                           : ContractType::undefined;
-    const json kind = element.value("ctType", json());
-    if (kind == "inverse") return ContractType::inverse;
-    if (kind == "linear") return ContractType::linear;
-    return ContractType::undefined;
-}
-
-// One element of an instruments reply; none when its id, tick or lot is empty.
-std::shared_ptr<Instrument> make_instrument(const json& element, const std::string& kind) {
-    const bool spot = kind == "SPOT";
-    const std::string ticker = text(element, "instId");
-    if (ticker.empty()) return nullptr;
-    const std::string tick = text(element, "tickSz");
-    if (tick.empty()) return nullptr;
-    const std::string lot = text(element, "lotSz");
-    if (lot.empty()) return nullptr;
-    const ContractType type = contract_type_of(element, spot);
-    const std::string currency = commons::uppercase(text(element, "settleCcy"));
-    const double lot_size = std::stod(lot);
-    const double tick_size = std::stod(tick);
-
-    auto instrument =
-        std::make_shared<Instrument>(ticker + ":" + ContractTypeHelper::code_to_str(type), ticker,
-                                     tick_size, lot_size, type, currency);
-    instrument->favorite = is_favorite(ticker, spot);
-    if (spot) {
-        instrument->instrument_family = text(element, "instFamily");
-        instrument->instrument_type = text(element, "instType");
-        instrument->contract_value = 1.0;
-        return instrument;
-    }
-    instrument->max_leverage = static_cast<std::uint32_t>(std::stoi(text(element, "lever")));
-    instrument->instrument_family = text(element, "instFamily");
-    instrument->instrument_type = text(element, "instType");
-    instrument->contract_value = std::stod(text(element, "ctVal"));
-    instrument->instrument_code =
-        static_cast<std::uint32_t>(element.value("instIdCode", json()).get<std::int32_t>());
-    instrument->is_futures = kind == "FUTURES";
-    return instrument;
-}
-
 }  // namespace
 
 void OkxServer::fetch_instruments_list() {
@@ -93,7 +46,14 @@ void OkxServer::fetch_instruments_list() {
         if (refusal.empty() && !is_success(reply)) refusal = reply_text;
         last_startup_reply = refusal.empty() ? reply_text : refusal;
         for (const json& element : data_of(reply)) {
-            if (auto instrument = make_instrument(element, kind)) loaded.insert(instrument);
+            try {
+                if (auto instrument = okx::read_instrument(element, kind))
+                    loaded.insert(instrument);
+            } catch (const okx::RefusedNumber& refused) {
+                console::warning(
+                    "Instrument " + text(element, "instId") + " is left out: " + refused.what(),
+                    "INSTRUMENT LEFT OUT");
+            }
         }
     }
     console::log("Instruments list fetched from exchange...");
@@ -126,11 +86,8 @@ void OkxServer::fetch_server_time() {
         last_startup_reply = http_get("/api/v5/public/time", {});
         const json reply = json::parse(last_startup_reply);
         for (const json& element : data_of(reply)) {
-            const std::int64_t venue_ms = std::stoll(text(element, "ts"));
-            const std::int64_t local_ns =
-                std::chrono::duration_cast<std::chrono::nanoseconds>(now().time_since_epoch())
-                    .count();
-            server_time_shift = (local_ns - venue_ms * 1'000'000) / 1'000'000;
+            const auto venue_time = okx::time_member(element, "ts");
+            server_time_shift = okx::milliseconds_ahead(now(), venue_time);
         }
     } catch (...) {
         okx::rethrow_with_context<std::runtime_error>(
@@ -150,13 +107,13 @@ void OkxServer::fetch_leverage() {
         return;
     }
     okx::Frame frame(reply);
-    frame.document = frame.parser.iterate(frame.copy);
+    frame.require_opened();
     auto data = frame.document["data"];
     if (data.error()) return;
-    for (auto element : data.get_array()) {
+    simdjson::ondemand::array elements = data.get_array();
+    for (auto element : elements) {
         // A fractional leverage, which set_leverage_proc may ask for, is kept as it is.
-        const double lever = element.get_object()["lever"].get_double_in_string();
-        leverage.set(lever + 0.0);
+        leverage.set(okx::required_number_in_string(element.get_object()["lever"].value()));
     }
 }
 
@@ -167,8 +124,10 @@ void OkxServer::fetch_order_quantity_limits() {
         const json reply = json::parse(http_get(
             "/api/v5/account/max-size", {{"instId", current->ticker}, {"tdMode", "cross"}}));
         for (const json& element : data_of(reply)) {
-            max_buy_order_quantity.set(AssetAmount(std::stod(text(element, "maxBuy")) + 0.0));
-            max_sell_order_quantity.set(AssetAmount(std::stod(text(element, "maxSell")) + 0.0));
+            max_buy_order_quantity.set(
+                AssetAmount(okx::number_member(element, "maxBuy", okx::Sign::not_negative)));
+            max_sell_order_quantity.set(
+                AssetAmount(okx::number_member(element, "maxSell", okx::Sign::not_negative)));
         }
     } catch (...) {
         okx::rethrow_with_context<std::runtime_error>(
@@ -188,8 +147,8 @@ void OkxServer::fetch_fee_rates() {
             http_get("/api/v5/account/trade-fee", {{"instType", current->instrument_type}}));
         // The venue writes a charged fee as a negative rate; the fields show what the account pays.
         for (const json& element : data_of(reply)) {
-            fee_maker.set(PercentAmount(std::stod(text(element, "maker")) * -100 + 0.0));
-            fee_taker.set(PercentAmount(std::stod(text(element, "taker")) * -100 + 0.0));
+            fee_maker.set(PercentAmount(-okx::percent_member(element, "maker") + 0.0));
+            fee_taker.set(PercentAmount(-okx::percent_member(element, "taker") + 0.0));
         }
     } catch (...) {
         okx::rethrow_with_context<std::runtime_error>(

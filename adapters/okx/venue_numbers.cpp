@@ -1,10 +1,61 @@
 #include "adapters/okx/venue_numbers.hpp"
 
-#include <string_view>
+#include <charconv>
+#include <cmath>
+#include <limits>
 
 namespace tavro::adapters::okx {
 
 namespace {
+
+constexpr std::int64_t NANOSECONDS_PER_MILLISECOND = 1'000'000;
+
+[[noreturn]] void number_error() { throw simdjson::simdjson_error(simdjson::NUMBER_ERROR); }
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Skips the digits from `at`; returns the position after them.
+std::size_t skip_digits(std::string_view text, std::size_t at) {
+    while (at < text.size() && is_digit(text[at])) ++at;
+    return at;
+}
+
+// The JSON number grammar: -? (0 | [1-9][0-9]*) (. [0-9]+)? ([eE] [+-]? [0-9]+)?
+bool is_json_number(std::string_view text) {
+    std::size_t at = 0;
+    if (at < text.size() && text[at] == '-') ++at;
+    if (at >= text.size() || !is_digit(text[at])) return false;
+    if (text[at] == '0') {
+        ++at;
+    } else {
+        at = skip_digits(text, at);
+    }
+    if (at < text.size() && text[at] == '.') {
+        const std::size_t fraction = ++at;
+        at = skip_digits(text, at);
+        if (at == fraction) return false;
+    }
+    if (at < text.size() && (text[at] == 'e' || text[at] == 'E')) {
+        ++at;
+        if (at < text.size() && (text[at] == '+' || text[at] == '-')) ++at;
+        const std::size_t exponent = at;
+        at = skip_digits(text, at);
+        if (at == exponent) return false;
+    }
+    return at == text.size();
+}
+
+bool has_sign(double number, Sign sign) {
+    switch (sign) {
+        case Sign::not_negative:
+            return number >= 0;
+        case Sign::positive:
+            return number > 0;
+        case Sign::any:
+            break;
+    }
+    return true;
+}
 
 // The raw token of a string value starts with its opening quote and may carry trailing blanks.
 bool is_empty_string(std::string_view token) {
@@ -13,13 +64,82 @@ bool is_empty_string(std::string_view token) {
 
 }  // namespace
 
-double number_in_string(simdjson::ondemand::value value, double when_empty) {
-    if (is_empty_string(value.raw_json_token())) return when_empty;
-    return positive_zero(value.get_double_in_string().value());
+std::optional<double> parse_decimal(std::string_view text, Sign sign) {
+    if (!is_json_number(text)) return std::nullopt;
+    double number = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    if (!std::isfinite(number) || !has_sign(number, sign)) return std::nullopt;
+    return positive_zero(number);
 }
 
-double required_number_in_string(simdjson::ondemand::value value) {
-    return positive_zero(value.get_double_in_string().value());
+std::optional<std::int64_t> parse_integer(std::string_view text) {
+    const std::size_t digits = !text.empty() && text[0] == '-' ? text.size() - 1 : text.size();
+    if (digits < 1 || digits > 19) return std::nullopt;
+    const std::string_view magnitude = text.substr(text.size() - digits);
+    if (magnitude.size() > 1 && magnitude[0] == '0') return std::nullopt;
+    for (char c : magnitude) {
+        if (!is_digit(c)) return std::nullopt;
+    }
+    std::int64_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+std::optional<std::chrono::system_clock::time_point> time_of_milliseconds(
+    std::int64_t milliseconds) {
+    constexpr std::int64_t LIMIT =
+        std::numeric_limits<std::int64_t>::max() / NANOSECONDS_PER_MILLISECOND;
+    if (milliseconds > LIMIT || milliseconds < -LIMIT) return std::nullopt;
+    return std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(
+            std::chrono::milliseconds(milliseconds)));
+}
+
+double number_in_string(std::string_view text, Sign sign) {
+    const auto number = parse_decimal(text, sign);
+    if (!number) number_error();
+    return *number;
+}
+
+std::int64_t integer_in_string(std::string_view text) {
+    const auto number = parse_integer(text);
+    if (!number) number_error();
+    return *number;
+}
+
+std::chrono::system_clock::time_point time_in_string(std::string_view text) {
+    const auto time = time_of_milliseconds(integer_in_string(text));
+    if (!time) number_error();
+    return *time;
+}
+
+double in_range(double number) {
+    if (std::isinf(number)) number_error();
+    return number;
+}
+
+double number_in_string(simdjson::ondemand::value value, double when_empty) {
+    if (is_empty_string(value.raw_json_token())) return when_empty;
+    return required_number_in_string(value);
+}
+
+simdjson::error_code read_number_in_string(simdjson::ondemand::value value, Sign sign,
+                                           double& number) {
+    double read = 0;
+    if (const auto error = value.get_double_in_string().get(read)) return error;
+    if (!std::isfinite(read) || !has_sign(read, sign)) return simdjson::NUMBER_ERROR;
+    number = positive_zero(read);
+    return simdjson::SUCCESS;
+}
+
+double required_number_in_string(simdjson::ondemand::value value, Sign sign) {
+    double number = 0;
+    if (const auto error = read_number_in_string(value, sign, number)) {
+        throw simdjson::simdjson_error(error);
+    }
+    return number;
 }
 
 }  // namespace tavro::adapters::okx

@@ -2,15 +2,54 @@
 
 #include <simdjson.h>
 
-// Readers for the venue's numbers, which it writes inside JSON strings ("41006.8").
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+// Readers for the venue's numbers, which it writes inside JSON strings ("41006.8"). Every number
+// the adapter takes from the venue goes through them: the text must be one JSON number and
+// nothing else (an optional minus sign, digits without a leading zero, an optional fraction and
+// exponent; no blanks, no sign "+", no "nan" or "inf", no hexadecimal, nothing after it), finite
+// as a double; a zero of either sign reads as +0.
 namespace tavro::adapters::okx {
 
-// The number inside a JSON string; `when_empty` for the empty string. A value that is not a
-// string, or a non-empty string that is not a whole JSON number, raises simdjson's error.
+// What a number may be besides finite. The venue documents prices, sizes, tick and lot sizes
+// as never negative.
+enum class Sign { any, not_negative, positive };
+
+// The number of `text`, of the sign asked; nothing when the text is refused.
+std::optional<double> parse_decimal(std::string_view text, Sign sign = Sign::any);
+// An optional minus sign and 1 to 19 digits without a leading zero (a lone 0 is allowed) that
+// fit a signed 64-bit integer; nothing otherwise.
+std::optional<std::int64_t> parse_integer(std::string_view text);
+// Venue milliseconds since the epoch as a time point of the system clock, whose nanoseconds
+// reach only about 292 years either side of 1970; nothing beyond that.
+std::optional<std::chrono::system_clock::time_point> time_of_milliseconds(
+    std::int64_t milliseconds);
+
+// The same readings in the parser's terms: a refused text raises simdjson's NUMBER_ERROR.
+double number_in_string(std::string_view text, Sign sign = Sign::any);
+std::int64_t integer_in_string(std::string_view text);
+// Milliseconds since the epoch as an integer in the text, a time the clock can hold.
+std::chrono::system_clock::time_point time_in_string(std::string_view text);
+// A result of arithmetic on venue numbers (a rate scaled to percent, a difference) as it is,
+// NaN (the unset number) included; NUMBER_ERROR when the arithmetic left the range of a double.
+double in_range(double number);
+
+// The number inside a JSON string value, read in place by the parser in the same form: SUCCESS
+// with `number` set, or the parser's error (INCORRECT_TYPE for a value that is no string, for
+// the empty string and for a text that does not start as a number; NUMBER_ERROR for any other
+// malformed or out-of-range text), or NUMBER_ERROR for a number of another sign.
+simdjson::error_code read_number_in_string(simdjson::ondemand::value value, Sign sign,
+                                           double& number);
+
+// The number inside a JSON string value; `when_empty` for the empty string. Any other text the
+// reading above refuses raises simdjson's error.
 double number_in_string(simdjson::ondemand::value value, double when_empty);
 
-// The number inside a JSON string, the empty string included among the errors.
-double required_number_in_string(simdjson::ondemand::value value);
+// The number inside a JSON string value, the empty string included among the errors.
+double required_number_in_string(simdjson::ondemand::value value, Sign sign = Sign::any);
 
 // A zero of either sign becomes +0; every other value stays.
 inline double positive_zero(double value) { return value == 0.0 ? 0.0 : value; }

@@ -282,33 +282,12 @@ void AdapterHarness::cycle(int count) {
 }
 
 std::unique_ptr<test::IpnTestClient> AdapterHarness::ready_client() {
-    auto client = std::make_unique<test::IpnTestClient>(port);
-    // The greeting's last frame is the bus handshake; the snapshot follows the ready frame.
-    client->wait_for([](const std::string& frame) { return frame.rfind("#1", 0) == 0; });
-    client->send(test::ipn_frame(2));
-    return client;
+    return test::ready_ipn_client(port);
 }
 
 std::vector<std::string> AdapterHarness::broadcasts_during(test::IpnTestClient& client,
                                                            const std::function<void()>& action) {
-    // Frames broadcast before the action may still be on their way: start after a marker too.
-    auto mark = [&] {
-        std::string text = "marker " + std::to_string(++markers);
-        venue->notify_journal_message(text);
-        std::string frame =
-            test::ipn_frame(ipn::adapters::Broadcast_JournalRecord::topic, items({text, "0"}));
-        if (!client.wait_for([&frame](const std::string& each) { return each == frame; })) {
-            throw std::runtime_error("the marker never arrived");
-        }
-        return frame;
-    };
-    std::string start = mark();
-    action();
-    std::string end = mark();
-    auto frames = client.frames();
-    auto first = std::find(frames.begin(), frames.end(), start);
-    auto last = std::find(first, frames.end(), end);
-    return std::vector<std::string>(first + 1, last);
+    return markers.frames_during(*venue, client, action);
 }
 
 std::string AdapterHarness::registry_file() const {
@@ -331,11 +310,6 @@ std::vector<std::string> ServedAdapter::sent(std::uint16_t topic,
     return payloads(during(action), topic);
 }
 
-std::string payload_of(const std::string& frame) {
-    auto separator = frame.find('\x1C');
-    return separator == std::string::npos ? "" : frame.substr(separator + 1);
-}
-
 std::uint16_t topic_of(const std::string& frame) {
     return static_cast<std::uint16_t>(std::stoi(frame.substr(1, frame.find('\x1C') - 1)));
 }
@@ -353,13 +327,5 @@ bool contains_with_session(const std::string& text, const std::string& before,
 }
 
 std::string items(const std::vector<std::string>& parts) { return ipn::join_items(parts); }
-
-std::vector<std::string> payloads(const std::vector<std::string>& frames, std::uint16_t topic) {
-    std::vector<std::string> found;
-    for (const auto& frame : frames) {
-        if (test::has_topic(frame, topic)) found.push_back(payload_of(frame));
-    }
-    return found;
-}
 
 }  // namespace tavro::adapters::testing

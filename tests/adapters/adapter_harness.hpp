@@ -1,6 +1,5 @@
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -15,28 +14,18 @@
 #include <vector>
 
 #include "adapters/server.hpp"
+#include "support/broadcast_markers.hpp"
 #include "support/ipn_test_client.hpp"
+#include "support/manual_clock.hpp"
+#include "support/waits.hpp"
 
 namespace tavro::adapters::testing {
 
 using namespace std::chrono_literals;
 
-// How long a test waits for something another thread does: generous, since the suites also run
-// under sanitizers on small, loaded machines.
-inline constexpr std::chrono::milliseconds WAIT = 15s;
-
-// A clock the test moves by hand; the server reads it through `time_source`.
-class FakeClock {
-public:
-    std::chrono::system_clock::time_point now() const {
-        return std::chrono::system_clock::time_point(std::chrono::nanoseconds(nanoseconds.load()));
-    }
-    void advance(std::chrono::nanoseconds step) { nanoseconds += step.count(); }
-
-private:
-    // 14 November 2023, well away from the epoch that marks unset times.
-    std::atomic<std::int64_t> nanoseconds{1'700'000'000'000'000'000};
-};
+using test::payload_of;
+using test::payloads;
+using test::WAIT;
 
 // The calls a test venue receives, one text each ("place_order_proc 2 A1 1 ..."), in order.
 class CallLog {
@@ -159,11 +148,11 @@ public:
     std::uint16_t port;
     std::shared_ptr<JsonRegistry> registry;
     std::shared_ptr<InstanceConfiguration> configuration;
-    FakeClock clock;
+    test::ManualClock clock;
     std::unique_ptr<TestVenue> venue;
 
 private:
-    int markers = 0;
+    test::BroadcastMarkers markers;
 };
 
 // An adapter serving its IPN endpoint, with one ready client whose snapshot has arrived; the
@@ -183,8 +172,6 @@ public:
     std::unique_ptr<test::IpnTestClient> client;
 };
 
-// The payload of an IPN frame (everything after the topic's separator).
-std::string payload_of(const std::string& frame);
 // The topic of an IPN frame.
 std::uint16_t topic_of(const std::string& frame);
 // Whether `text` holds `before`, an 8-character connection id and `after`.
@@ -192,7 +179,5 @@ bool contains_with_session(const std::string& text, const std::string& before,
                            const std::string& after);
 // Items joined by 0x1F.
 std::string items(const std::vector<std::string>& parts);
-// The frames of one topic, in order.
-std::vector<std::string> payloads(const std::vector<std::string>& frames, std::uint16_t topic);
 
 }  // namespace tavro::adapters::testing

@@ -26,7 +26,8 @@ const VenueConnection::Settings WITH_LOGIN{"ping", 20s, 10s, 10s};
 // clock; what the hooks saw is kept for the test's thread.
 class Wired {
 public:
-    Wired(const VenueConnection::Settings& settings, const std::string& address, FakeClock& clock)
+    Wired(const VenueConnection::Settings& settings, const std::string& address,
+          test::ManualClock& clock)
         : connection(settings, clock.now()) {
         connection.client.verbose = false;
         connection.client.set_server_address(address);
@@ -100,7 +101,7 @@ protected:
     test::TestCertificate certificate;
     test::TrustedAuthority trust{certificate.ca_file()};
     test::TlsWebSocketTestServer venue{certificate};
-    FakeClock clock;
+    test::ManualClock clock;
 };
 
 TEST_F(VenueConnectionTest, FailedAttemptsWaitTheDoublingPauseAndAnOpenConnectionRestartsIt) {

@@ -159,6 +159,9 @@ struct Overrun {
     // Writes the offending message.
     void (*send)(RawWebSocketClient& client);
     std::string printed;
+    // A message over the size bound is given all the time it may need: a short time bound would
+    // race with it whenever the server's thread is held up between the message's parts.
+    std::chrono::milliseconds time_limit;
 };
 
 void PrintTo(const Overrun& overrun, std::ostream* out) { *out << overrun.name; }
@@ -168,7 +171,7 @@ class ServerMessageBoundTest : public ServerHostileClientTest,
 
 TEST_P(ServerMessageBoundTest, ClosesOnlyTheConnectionThatOverran) {
     server->message_size_limit = 4096;
-    server->message_time_limit = std::chrono::milliseconds(300);
+    server->message_time_limit = GetParam().time_limit;
     echo_commands();
     start();
     auto bystander = connect_client();
@@ -186,30 +189,29 @@ TEST_P(ServerMessageBoundTest, ClosesOnlyTheConnectionThatOverran) {
 
 INSTANTIATE_TEST_SUITE_P(
     Bounds, ServerMessageBoundTest,
-    ::testing::Values(Overrun{"OneLargeFrame",
-                              [](RawWebSocketClient& client) {
-                                  client.write_frame(0x81, 5000,
-                                                     ipn_frame(ECHOED, std::string(4994, 'a')));
-                              },
-                              "sent a message of more than 4096 bytes"},
-                      Overrun{"FragmentsAddingUp",
-                              [](RawWebSocketClient& client) {
-                                  const std::string part(3000, 'a');
-                                  client.write_frame(0x01, part.size(),
-                                                     "@4000" + FS + part.substr(6));
-                                  client.write_frame(0x80, part.size(), part);
-                              },
-                              "sent a message of more than 4096 bytes"},
-                      Overrun{"FrameLeftUnfinished",
-                              [](RawWebSocketClient& client) {
-                                  client.write_frame(0x81, 1000, ipn_frame(ECHOED, "half"));
-                              },
-                              "did not complete a message within 300 ms"},
-                      Overrun{"FragmentedMessageLeftUnfinished",
-                              [](RawWebSocketClient& client) {
-                                  client.write_frame(0x01, 10, ipn_frame(ECHOED, "first"));
-                              },
-                              "did not complete a message within 300 ms"}),
+    ::testing::Values(
+        Overrun{"OneLargeFrame",
+                [](RawWebSocketClient& client) {
+                    client.write_frame(0x81, 5000, ipn_frame(ECHOED, std::string(4994, 'a')));
+                },
+                "sent a message of more than 4096 bytes", std::chrono::minutes(1)},
+        Overrun{"FragmentsAddingUp",
+                [](RawWebSocketClient& client) {
+                    const std::string part(3000, 'a');
+                    client.write_frame(0x01, part.size(), "@4000" + FS + part.substr(6));
+                    client.write_frame(0x80, part.size(), part);
+                },
+                "sent a message of more than 4096 bytes", std::chrono::minutes(1)},
+        Overrun{"FrameLeftUnfinished",
+                [](RawWebSocketClient& client) {
+                    client.write_frame(0x81, 1000, ipn_frame(ECHOED, "half"));
+                },
+                "did not complete a message within 300 ms", std::chrono::milliseconds(300)},
+        Overrun{"FragmentedMessageLeftUnfinished",
+                [](RawWebSocketClient& client) {
+                    client.write_frame(0x01, 10, ipn_frame(ECHOED, "first"));
+                },
+                "did not complete a message within 300 ms", std::chrono::milliseconds(300)}),
     [](const ::testing::TestParamInfo<Overrun>& info) { return info.param.name; });
 
 TEST_F(ServerHostileClientTest, WaitsOutARunOfNoDescriptorsAndAcceptsAgain) {

@@ -36,6 +36,19 @@ bool has_topic(const std::string& frame, std::uint16_t topic) {
     return frame.rfind("@" + std::to_string(topic) + '\x1C', 0) == 0;
 }
 
+std::string payload_of(const std::string& frame) {
+    const auto separator = frame.find('\x1C');
+    return separator == std::string::npos ? "" : frame.substr(separator + 1);
+}
+
+std::vector<std::string> payloads(const std::vector<std::string>& frames, std::uint16_t topic) {
+    std::vector<std::string> found;
+    for (const auto& frame : frames) {
+        if (has_topic(frame, topic)) found.push_back(payload_of(frame));
+    }
+    return found;
+}
+
 struct IpnTestClient::Connection {
     Connection() : tls(ssl::context::tls_client), stream(context, tls) {
         SSL_CTX_set_min_proto_version(tls.native_handle(), TLS1_3_VERSION);
@@ -176,6 +189,14 @@ void IpnTestClient::drop() {
 
 bool IpnTestClient::wait_until_closed(std::chrono::milliseconds timeout) {
     return connection->wait(timeout, [&] { return connection->closed; });
+}
+
+std::unique_ptr<IpnTestClient> ready_ipn_client(std::uint16_t port) {
+    auto client = std::make_unique<IpnTestClient>(port);
+    // The greeting's last frame is the bus handshake.
+    client->wait_for([](const std::string& frame) { return frame.rfind("#1", 0) == 0; });
+    client->send(ipn_frame(2));
+    return client;
 }
 
 }  // namespace tavro::test

@@ -3,37 +3,24 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "support/test_certificate.hpp"
+#include "support/tls_test_server.hpp"
+#include "support/waits.hpp"
 
 namespace tavro::test {
 
-using namespace std::chrono_literals;
-
 // A TLS 1.3 WebSocket server on 127.0.0.1 and a free port, scripted per test: it stands for a
-// venue in front of a WebSocket client. Its network work, the scripts included, runs on one
-// thread of its own; every member may be called from the test's thread.
+// venue in front of a WebSocket client, on any path. Its network work, the scripts included,
+// runs on one thread of its own; every member may be called from the test's thread.
 class TlsWebSocketTestServer {
 public:
     // One accepted client. Its operations may be called from any thread.
-    class Connection {
-    public:
-        virtual ~Connection() = default;
-        virtual void send(const std::string& text) = 0;
-        virtual void send_binary(const std::string& bytes) = 0;
-        // The WebSocket closing handshake with code 1000.
-        virtual void close() = 0;
-        // Ends the TCP connection without any closing handshake.
-        virtual void drop() = 0;
-        // The target and the header fields (name as sent, value) of the upgrade request.
-        virtual const std::string& target() const = 0;
-        virtual const std::multimap<std::string, std::string>& headers() const = 0;
-    };
+    using Connection = TlsTestServer::Connection;
 
     using Predicate = std::function<bool(const std::string& message)>;
 
@@ -58,23 +45,25 @@ public:
     std::function<void()> before_upgrade_reply;
 
     // Waits until at least `count` clients have completed the WebSocket handshake.
-    bool wait_for_connections(std::size_t count, std::chrono::milliseconds timeout = 15s);
+    bool wait_for_connections(std::size_t count, std::chrono::milliseconds timeout = WAIT);
     // Waits until at least `count` connections have ended.
-    bool wait_for_disconnections(std::size_t count, std::chrono::milliseconds timeout = 15s);
+    bool wait_for_disconnections(std::size_t count, std::chrono::milliseconds timeout = WAIT);
     // The connection that completed its handshake in position `index` (0 first).
     std::shared_ptr<Connection> connection(std::size_t index) const;
 
     // The first message received from any client that satisfies `predicate`.
     std::optional<std::string> wait_for_message(const Predicate& predicate,
-                                                std::chrono::milliseconds timeout = 15s);
+                                                std::chrono::milliseconds timeout = WAIT);
     // Every message received, from all clients, in arrival order.
     std::vector<std::string> messages() const;
 
-    // The server's network side (defined with it).
+    // The server's scripted side (defined with it).
     struct State;
 
 private:
-    std::shared_ptr<State> state;
+    std::unique_ptr<State> state;
+    // Declared after the state, so that it stops before the state ends.
+    std::unique_ptr<TlsTestServer> server;
 };
 
 }  // namespace tavro::test

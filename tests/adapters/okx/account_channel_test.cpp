@@ -130,7 +130,7 @@ TEST(AccountChannel, AMissingMemberIsPrintedAndKeepsWhatWasRead) {
 
 TEST(AccountChannel, AMissingDetailsListIsPrintedAndChangesNothing) {
     AccountHarness harness(LINEAR_SWAP);
-    for (const std::string push :
+    for (const std::string& push :
          {account_push(R"({"mgnRatio":"1"})"), account_push("{}"), account_push("7"),
           std::string(R"({"arg":{"channel":"account"},"data":{"details":[]}})")}) {
         test::ConsoleCapture console;
@@ -156,6 +156,32 @@ TEST(AccountChannel, AValueOfTheWrongTypeEndsTheFrameAfterPublishingTheMaps) {
     EXPECT_EQ(payloads(frames, events::Broadcast_EquityMarks::topic),
               std::vector<std::string>{R"({"BTC":1.0})"});
     EXPECT_EQ(payloads(frames, events::Broadcast_Wallets::topic), std::vector<std::string>{""});
+}
+
+TEST(AccountChannel, AFigureBeyondTheRangeOfADoubleEndsTheFrameUnset) {
+    struct Case {
+        const char* summary;
+        std::uint16_t untouched_topic;
+    };
+    const Case cases[] = {
+        {R"({"details":[{"ccy":"USDT","eq":"1e308","upl":"-1e308","availBal":"1"}]})",
+         events::Broadcast_Wallet::topic},
+        {R"({"details":[],"mgnRatio":"1e307"})", events::Broadcast_MarginRatio::topic},
+        {R"({"details":[],"adjEq":"1e308","availEq":"-1e308"})",
+         events::Broadcast_LockedMargin::topic},
+    };
+    for (const Case& c : cases) {
+        AccountHarness harness(LINEAR_SWAP);
+        const auto frames = harness.during([&] {
+            EXPECT_THROW(harness.adapter.wss_message(account_push(c.summary), false),
+                         simdjson::simdjson_error)
+                << c.summary;
+        });
+        EXPECT_TRUE(payloads(frames, c.untouched_topic).empty()) << c.summary;
+        for (const std::string& frame : frames) {
+            EXPECT_EQ(frame.find("inf"), std::string::npos) << c.summary << ": " << frame;
+        }
+    }
 }
 
 TEST(AccountChannel, EachSummaryRebuildsTheMaps) {

@@ -8,9 +8,12 @@
 
 #include "adapters/okx/okx_server.hpp"
 #include "okx_fixture.hpp"
+#include "support/broadcast_markers.hpp"
 #include "support/ipn_test_client.hpp"
 
 namespace tavro::adapters::okx::testing {
+
+using test::payloads;
 
 // An OKX adapter addressed to the local venue, its instrument list loaded, one instrument
 // selected and one ready IPN client that has received its snapshot. Nothing runs the worker:
@@ -28,14 +31,12 @@ public:
     std::unique_ptr<test::IpnTestClient> client;
 
 private:
-    int markers = 0;
+    test::BroadcastMarkers markers;
 };
 
 // The frame of `topic` carrying `payload`, as the IPN client receives it.
 std::string ipn(std::uint16_t topic, const std::string& payload);
 // A journal record frame: the text and its type (0 message, 1 warning, 2 error).
 std::string journal(const std::string& text, int type);
-// The payloads of the frames of one topic, in order.
-std::vector<std::string> payloads(const std::vector<std::string>& frames, std::uint16_t topic);
 
 }  // namespace tavro::adapters::okx::testing

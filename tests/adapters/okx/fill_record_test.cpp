@@ -56,7 +56,9 @@ TEST(FillRecord, FeeSignRolesAndSides) {
         nlohmann::json item = fill_item(c.changes);
         const statistics::Trade trade = fill_record(item, Letter::none);
         EXPECT_EQ(trade.fee.value, c.fee) << c.changes;
-        if (c.fee == 0) EXPECT_FALSE(std::signbit(trade.fee.value)) << c.changes;
+        if (c.fee == 0) {
+            EXPECT_FALSE(std::signbit(trade.fee.value)) << c.changes;
+        }
         EXPECT_EQ(trade.market_role, c.role) << c.changes;
         EXPECT_EQ(trade.side, c.side) << c.changes;
     }
@@ -70,8 +72,13 @@ TEST(FillRecord, SmallFillSizesAreKept) {
 }
 
 TEST(FillRecord, MalformedItemsRaiseTheirLibrariesErrors) {
+    for (const char* changes :
+         {R"({"ts":"abc"})", R"({"ts":"9223372036855"})", R"({"fee":"nan"})", R"({"fillSz":"-1"})",
+          R"({"fillPx":"1e400"})", R"({"fillPx":" 51858"})"}) {
+        nlohmann::json item = fill_item(changes);
+        EXPECT_THROW(fill_record(item, Letter::none), std::invalid_argument) << changes;
+    }
     nlohmann::json item = fill_item(R"({"ts":"abc"})");
-    EXPECT_THROW(fill_record(item, Letter::none), std::invalid_argument);
     item = fill_item(R"({"tradeId":null})");
     EXPECT_THROW(fill_record(item, Letter::none), nlohmann::json::type_error);
     item = fill_item(R"({"fillPx":51858})");

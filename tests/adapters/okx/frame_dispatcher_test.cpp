@@ -53,7 +53,12 @@ std::string many_books(int count) {
     return R"({"arg":{"channel":"books5"},"data":[)" + data + "]}";
 }
 
+using namespace std::string_literals;
+
 const std::string NO_ARG = "There is no field \"arg\" in packet";
+// A book frame whose level array is closed by a brace.
+const std::string BOOK_LEVEL_CLOSED_BY_A_BRACE =
+    R"({"arg":{"channel":"books5","instId":"ETH-USDT-SWAP"},"data":[{"ts":"0","asks":[["5","0"}],"bids":[]}]})";
 const std::string NO_DATA = "There is no field \"data\" in packet";
 
 class OkxMalformedFrame : public ::testing::TestWithParam<Malformed> {};
@@ -63,7 +68,9 @@ TEST_P(OkxMalformedFrame, NeitherCrashesNorHoldsALock) {
     fill_book(*bare.adapter);
     ConsoleCapture console;
     EXPECT_EQ(ends_connection(*bare.adapter, GetParam().frame), GetParam().ends_connection);
-    if (!GetParam().printed.empty()) EXPECT_TRUE(console.contains(GetParam().printed));
+    if (!GetParam().printed.empty()) {
+        EXPECT_TRUE(console.contains(GetParam().printed));
+    }
     EXPECT_TRUE(book_lock_is_free(*bare.adapter));
     // The next good frame is handled as usual.
     EXPECT_FALSE(ends_connection(*bare.adapter, test::read_fixture("okx", "bbo_tbt.json")));
@@ -74,16 +81,21 @@ TEST_P(OkxMalformedFrame, NeitherCrashesNorHoldsALock) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, OkxMalformedFrame,
     ::testing::Values(
-        Malformed{"Empty", "", true, ""},
-        Malformed{"InvalidUtf8", "{\"event\":\"\xff\"}", true, ""},
-        Malformed{"UnclosedString", R"({"event":"login)", true, ""},
+        Malformed{"Empty", "", false, NO_ARG},
+        Malformed{"InvalidUtf8", "{\"event\":\"\xff\"}", false, NO_ARG},
+        Malformed{"UnclosedString", R"({"event":"login)", false, NO_ARG},
+        Malformed{"BookLevelClosedByABrace", BOOK_LEVEL_CLOSED_BY_A_BRACE, false, NO_ARG},
+        Malformed{"JunkAfterTheChannel", R"({"arg":{"channel":"x"d}})", false, NO_ARG},
+        Malformed{"NulAfterTheChannel", "{\"arg\":{\"channel\":\"\"\0}}"s, false, NO_ARG},
         Malformed{"TopLevelArray", "[]", false, NO_ARG},
         Malformed{"TopLevelNumber", "5", false, NO_ARG},
         Malformed{"CutShort", R"({"arg":{"channel":"books5"},"data":[{"ts":"1")", false, NO_ARG},
         Malformed{"DeeplyNested", nested(5000), false, NO_ARG},
         Malformed{"EventNotText", R"({"event":5})", true, ""},
         Malformed{"ErrorWithoutMsg", R"({"event":"error","code":"1"})", true, ""},
-        Malformed{"ReplyWithoutOp", R"({"code":"0","id":"1","data":[]})", true, ""},
+        Malformed{"ReplyWithoutOp", R"({"code":"0","id":"1","data":[]})", false, NO_ARG},
+        Malformed{"ReplyWithAnOpOfNoText", R"({"code":"0","id":"1","data":[],"op":5})", false,
+                  NO_ARG},
         Malformed{"OrderReplyWithoutCode", R"({"id":"1","data":[],"op":"order"})", false, NO_ARG},
         Malformed{"UnknownOp", R"({"id":"1","data":[],"op":"batch-orders"})", false, NO_ARG},
         Malformed{"PushWithoutData", R"({"arg":{"channel":"books5"}})", false, NO_DATA},
@@ -98,11 +110,36 @@ INSTANTIATE_TEST_SUITE_P(
             R"({"arg":{"channel":"books5"},"data":[{"ts":"9223372036854775807","asks":[],"bids":[]}]})",
             true, ""},
         Malformed{"ManyBooks", many_books(20000), false, ""},
+        Malformed{
+            "NegativeBookPrice",
+            R"({"arg":{"channel":"books5"},"data":[{"ts":"1","asks":[["-5","1"]],"bids":[]}]})",
+            true, ""},
+        Malformed{"TradeOfNoNumber",
+                  R"({"arg":{"channel":"trades"},"data":[{"px":"nan","sz":"1"}]})", true, ""},
+        Malformed{"FundingRateBeyondPercent",
+                  R"({"arg":{"channel":"funding-rate"},"data":[{"instId":"BTC-USD-SWAP",)"
+                  R"("fundingRate":"1e307","nextFundingRate":"0"}]})",
+                  true, ""},
         Malformed{"TickerWithNumber", R"({"arg":{"channel":"tickers"},"data":[{"last":5}]})", true,
                   ""},
         Malformed{"FundingNotAList", R"({"arg":{"channel":"funding-rate"},"data":"x"})", true, ""},
         Malformed{"TradesOfEmptyRecords", R"({"arg":{"channel":"trades"},"data":[{}]})", true, ""}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(OkxFrameDispatcher, AFrameThatIsNotWellFormedIsNotReadAtAll) {
+    BareAdapter bare;
+    OkxServer& adapter = *bare.adapter;
+    fill_book(adapter);
+    const Orderbook before = [&] {
+        std::lock_guard lock(adapter.orderbook_mutex);
+        return adapter.orderbook;
+    }();
+    EXPECT_FALSE(ends_connection(adapter, BOOK_LEVEL_CLOSED_BY_A_BRACE));
+    std::lock_guard lock(adapter.orderbook_mutex);
+    EXPECT_EQ(adapter.orderbook.asks.size(), before.asks.size());
+    EXPECT_EQ(adapter.orderbook.bids.size(), before.bids.size());
+    EXPECT_EQ(adapter.orderbook.timestamp, before.timestamp);
+}
 
 TEST(OkxFrameDispatcher, EveryFramePutsThePingOffIncludingPongAndFramesThatFail) {
     BareAdapter bare;

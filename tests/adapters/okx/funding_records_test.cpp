@@ -97,6 +97,27 @@ TEST(LastFunding, TakesOnlyBillsOfTheSettlementsInstrumentWithinTheHourAfterIt) 
     }
 }
 
+TEST(LastFunding, ARecordItCannotTakeLeavesTheSettlementAsItWas) {
+    for (const json& record :
+         {rate_record(SETTLEMENT_MS + 1, "1e307"), rate_record(SETTLEMENT_MS + 1, "nan"),
+          json{{"fundingRate", "0.0002"}, {"fundingTime", "9223372036855"}, {"instId", "X"}}}) {
+        auto last = after_settlement();
+        EXPECT_THROW(last.take_rate_record(record), RefusedNumber) << record.dump();
+        EXPECT_EQ(last.time, SETTLEMENT);
+        EXPECT_EQ(last.rate.value, 0.01);
+        EXPECT_EQ(last.instrument_id, "ETH-USD-SWAP");
+        EXPECT_FALSE(last.fee_reported);
+    }
+}
+
+TEST(LastFunding, BillsAtTheEndsOfTheClockAreComparedWithoutOverflow) {
+    constexpr std::int64_t LATEST_MS = 9'223'372'036'854;
+    auto last = starting_at(time_point(std::chrono::milliseconds(-LATEST_MS)));
+    ASSERT_TRUE(last.take_rate_record(rate_record(-LATEST_MS + 1, "0.0001")));
+    EXPECT_FALSE(last.take_fee_bill(fee_bill(LATEST_MS, "-1")));
+    EXPECT_TRUE(last.take_fee_bill(fee_bill(-LATEST_MS + 1, "-1")));
+}
+
 TEST(LastFunding, TakesNoFeeBeforeAnySettlement) {
     auto last = starting_at(SETTLEMENT);
     EXPECT_FALSE(last.take_fee_bill(fee_bill(SETTLEMENT_MS + 1000, "-1", "")));

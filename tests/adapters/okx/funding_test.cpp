@@ -76,13 +76,35 @@ TEST_F(FundingPoll, ASettlementBeforeTheStartIsNotReported) {
     EXPECT_EQ(poll(), std::vector<std::string>{});
 }
 
+TEST_F(FundingPoll, ASettlementTheClockCannotHoldOrARateWithoutAPercentageIsNotReported) {
+    harness.okx.venue.reply(BILLS_PATH, "[]");
+    for (const std::string& record :
+         {rate_record(9'223'372'036'855, "0.0001"), rate_record(settlement, "1e307"),
+          rate_record(settlement, "inf")}) {
+        harness.okx.venue.reply(RATES_PATH, "[" + record + "]");
+        bool refused = false;
+        const auto frames = harness.during([&] {
+            try {
+                harness.adapter.fetch_funding_list();
+            } catch (const tavro::exception&) {
+                refused = true;
+            }
+        });
+        EXPECT_TRUE(refused) << record;
+        EXPECT_TRUE(payloads(frames, events::Broadcast_Funding::topic).empty()) << record;
+    }
+    // The refused records left the newest settlement as it was: a sound one is reported.
+    harness.okx.venue.reply(RATES_PATH, "[" + rate_record(settlement, "0.0001") + "]");
+    EXPECT_EQ(poll(), std::vector<std::string>{funding(settlement, "0.01000000", "0.00000000")});
+}
+
 TEST_F(FundingPoll, AnUnreadableRecordFailsWithTheBlocksContext) {
     harness.okx.venue.reply(RATES_PATH, R"([{"fundingTime":"soon","fundingRate":"0.1"}])");
     try {
         harness.adapter.fetch_funding_list();
         FAIL() << "no error";
     } catch (const tavro::exception& e) {
-        EXPECT_STREQ(e.what(), "stoll");
+        EXPECT_STREQ(e.what(), "Field <fundingTime> holds no valid number: \"soon\"");
         EXPECT_EQ(e.stacktrace.front(),
                   "tavro::adapters::OkxServer::fetch_funding_list()::funding-rate-history");
     }

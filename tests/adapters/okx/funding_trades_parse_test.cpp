@@ -91,13 +91,18 @@ TEST(OkxFundingRecord, MissingNextRateIsTheParsersMissingField) {
               simdjson::NO_SUCH_FIELD);
 }
 
-TEST(OkxFundingRecord, MalformedRateFails) {
-    JsonText text(data(R"({"instId":"BTC-USD-SWAP","fundingRate":"1..2","nextFundingRate":"0"})"));
-    EXPECT_EQ(simdjson_code([&] { read_funding_record(text.first(), &TICKER); }),
-              simdjson::NUMBER_ERROR);
+TEST(OkxFundingRecord, MalformedRateOrOneWithoutAPercentageFails) {
+    for (const auto& [rate, next] :
+         {std::pair{"1..2", "0"}, std::pair{"1e307", "0"}, std::pair{"0.0001", "-1e307"}}) {
+        JsonText text(data(std::string(R"({"instId":"BTC-USD-SWAP","fundingRate":")") + rate +
+                           R"(","nextFundingRate":")" + next + R"("})"));
+        EXPECT_EQ(simdjson_code([&] { read_funding_record(text.first(), &TICKER); }),
+                  simdjson::NUMBER_ERROR)
+            << rate << " " << next;
+    }
 }
 
-TEST(OkxTradeRecord, ReadsPriceAndQuantityAsDecimalText) {
+TEST(OkxTradeRecord, ReadsPriceAndQuantityAsNumbersInStrings) {
     struct Case {
         std::string px;
         std::string sz;
@@ -105,7 +110,7 @@ TEST(OkxTradeRecord, ReadsPriceAndQuantityAsDecimalText) {
         double quantity;
     };
     for (const Case& c : {Case{"42219.9", "0.12060306", 42219.9, 0.12060306},
-                          Case{"2500.5", "-0", 2500.5, 0}, Case{"2500.5abc", " 3", 2500.5, 3}}) {
+                          Case{"2500.5", "-0", 2500.5, 0}, Case{"2.5e3", "0", 2500, 0}}) {
         JsonText text(data(R"({"instId":"BTC-USDT","px":")" + c.px + R"(","sz":")" + c.sz +
                            R"(","side":"buy"})"));
         const PublicTrade trade = read_trade_record(text.first());
@@ -125,11 +130,15 @@ TEST(OkxTradeRecord, MissingMembersNameTheMember) {
     }
 }
 
-TEST(OkxTradeRecord, UnconvertibleOrUnquotedValuesFail) {
-    JsonText empty(data(R"({"px":"1","sz":""})"));
-    EXPECT_THROW(read_trade_record(empty.first()), std::invalid_argument);
-    JsonText huge(data(R"({"px":"1e999","sz":"1"})"));
-    EXPECT_THROW(read_trade_record(huge.first()), std::out_of_range);
+TEST(OkxTradeRecord, TextsThatAreNoNumberTheVenueSendsFail) {
+    for (const auto& [px, sz] :
+         {std::pair{"1", ""}, std::pair{"1e999", "1"}, std::pair{"nan", "1"}, std::pair{"1", "inf"},
+          std::pair{"0x10", "1"}, std::pair{" 1", "1"}, std::pair{"1", "1 "},
+          std::pair{"2500.5abc", "1"}, std::pair{"-2500.5", "1"}, std::pair{"1", "-0.1"}}) {
+        JsonText text(data(std::string(R"({"px":")") + px + R"(","sz":")" + sz + R"("})"));
+        EXPECT_EQ(simdjson_code([&] { read_trade_record(text.first()); }), simdjson::NUMBER_ERROR)
+            << px << " " << sz;
+    }
     JsonText number(data(R"({"px":1,"sz":"1"})"));
     EXPECT_EQ(simdjson_code([&] { read_trade_record(number.first()); }), simdjson::INCORRECT_TYPE);
 }

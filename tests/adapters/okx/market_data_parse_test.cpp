@@ -43,6 +43,15 @@ TEST(OkxBookSnapshot, ShortLevelsKeepZeroForWhatTheyLack) {
     EXPECT_FALSE(std::signbit(snapshot.bids[0].size));
 }
 
+TEST(OkxBookSnapshot, TheFirstOfARepeatedMemberCounts) {
+    JsonText text(element(R"("asks":[["1","1"]],"ts":"1","asks":[["2","2"]],"bids":[],"ts":"x")"));
+    BookSnapshot snapshot;
+    read_book_snapshot(text.first(), snapshot);
+    ASSERT_EQ(snapshot.asks.size(), 1u);
+    EXPECT_EQ(snapshot.asks[0].price, 1);
+    EXPECT_EQ(snapshot.ts, 1);
+}
+
 TEST(OkxBookSnapshot, StorageIsReusedFromOneElementToTheNext) {
     BookSnapshot snapshot;
     {
@@ -94,6 +103,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadBook{"PriceWithTrailingText", R"({"ts":"1","asks":[["1.5x","1"]],"bids":[]})",
                 simdjson::NUMBER_ERROR},
         BadBook{"PriceBeyondADouble", R"({"ts":"1","asks":[["1e400","1"]],"bids":[]})",
+                simdjson::NUMBER_ERROR},
+        BadBook{"NegativePrice", R"({"ts":"1","asks":[],"bids":[["-0.5","1"]]})",
+                simdjson::NUMBER_ERROR},
+        BadBook{"NegativeSize", R"({"ts":"1","asks":[["5","-1"]],"bids":[]})",
                 simdjson::NUMBER_ERROR}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -8,23 +8,16 @@
 #include "ipn/ipn_server.hpp"
 #include "support/fixture_reader.hpp"
 #include "support/temporary_folder.hpp"
+#include "support/waits.hpp"
 
 namespace tavro::test {
 
 namespace {
 
-constexpr auto WAIT = 15s;
-
 std::string registry_text(const OkxVenue& venue, const std::string& members) {
-    const OkxCredentials& credentials = venue.credentials();
-    std::string text = R"({"api_key": ")" + credentials.api_key + R"(", "api_secret": ")" +
-                       credentials.api_secret + R"(", "api_passphrase": ")" +
-                       credentials.api_passphrase + R"(", "EG_rest_api": ")" +
-                       venue.rest_address() + R"(", "EG_websocket_public_api": ")" +
-                       venue.public_address() + R"(", "EG_websocket_private_api": ")" +
-                       venue.private_address() + R"(")";
-    if (!members.empty()) text += ", " + members;
-    return text + "}";
+    nlohmann::json settings = okx_settings(venue);
+    if (!members.empty()) settings.update(nlohmann::json::parse("{" + members + "}"));
+    return settings.dump();
 }
 
 }  // namespace
@@ -32,10 +25,7 @@ std::string registry_text(const OkxVenue& venue, const std::string& members) {
 OkxHarness::OkxHarness(const std::string& registry_members)
     : venue(certificate),
       port(free_port()),
-      clock_nanoseconds(
-          std::chrono::nanoseconds(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                       std::chrono::system_clock::now().time_since_epoch()))
-              .count()) {
+      clock(std::chrono::floor<std::chrono::milliseconds>(std::chrono::system_clock::now())) {
     folder = make_temporary_folder("okx-instance-");
     std::ofstream(folder / "configuration.json") << registry_text(venue, registry_members);
     registry = std::make_shared<JsonRegistry>(folder / "configuration.json", false);
@@ -92,16 +82,20 @@ bool OkxHarness::cycle_until(const std::function<bool()>& condition) {
     return true;
 }
 
-std::unique_ptr<IpnTestClient> OkxHarness::ready_client() {
-    auto client = std::make_unique<IpnTestClient>(port);
-    // The greeting's last frame is the bus handshake; the snapshot follows the ready frame.
-    client->wait_for([](const std::string& frame) { return frame.rfind("#1", 0) == 0; });
-    client->send(ipn_frame(2));
-    return client;
-}
+std::unique_ptr<IpnTestClient> OkxHarness::ready_client() { return ready_ipn_client(port); }
 
 void OkxHarness::script_reference_data() {
     test::script_reference_data(venue, [this] { return now(); });
+}
+
+nlohmann::json okx_settings(const OkxVenue& venue) {
+    const OkxCredentials& credentials = venue.credentials();
+    return {{"api_key", credentials.api_key},
+            {"api_secret", credentials.api_secret},
+            {"api_passphrase", credentials.api_passphrase},
+            {"EG_rest_api", venue.rest_address()},
+            {"EG_websocket_public_api", venue.public_address()},
+            {"EG_websocket_private_api", venue.private_address()}};
 }
 
 void script_reference_data(OkxVenue& venue,
@@ -133,13 +127,5 @@ void OkxHarness::load_and_select(const std::string& instrument_id) {
     adapter->fetch_instruments_list();
     select(instrument_id);
 }
-
-std::chrono::system_clock::time_point OkxHarness::now() const {
-    return std::chrono::system_clock::time_point(
-        std::chrono::duration_cast<std::chrono::system_clock::duration>(
-            std::chrono::nanoseconds(clock_nanoseconds.load())));
-}
-
-void OkxHarness::advance(std::chrono::nanoseconds step) { clock_nanoseconds += step.count(); }
 
 }  // namespace tavro::test

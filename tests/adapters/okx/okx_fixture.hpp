@@ -1,15 +1,16 @@
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include "adapters/okx/okx_server.hpp"
 #include "support/ipn_test_client.hpp"
+#include "support/manual_clock.hpp"
 #include "support/okx_venue.hpp"
 #include "support/test_certificate.hpp"
 #include "support/trusted_authority.hpp"
@@ -50,8 +51,8 @@ public:
     void load_and_select(const std::string& instrument_id);
 
     // The clock the adapter reads; starts at the real time, on a whole millisecond.
-    std::chrono::system_clock::time_point now() const;
-    void advance(std::chrono::nanoseconds step);
+    std::chrono::system_clock::time_point now() const { return clock.now(); }
+    void advance(std::chrono::nanoseconds step) { clock.advance(step); }
 
     TestCertificate certificate;
     TrustedAuthority trust{certificate.ca_file()};
@@ -63,10 +64,13 @@ public:
     std::unique_ptr<adapters::OkxServer> adapter;
 
 private:
-    std::atomic<std::int64_t> clock_nanoseconds;
+    ManualClock clock;
     bool served = false;
     bool ipn_serving = false;
 };
+
+// The registry members that point an OKX adapter at `venue`, with the venue's credentials.
+nlohmann::json okx_settings(const OkxVenue& venue);
 
 // Scripts the venue's instruments (tests/adapters/okx/fixtures/instruments_*.json), account
 // configuration and clock (the time `clock` gives) so that an OKX adapter can start.

@@ -157,6 +157,24 @@ TEST_F(OrdersChannel, CancellationWithoutSourceFailsAfterTheFiguresAreCopied) {
     EXPECT_EQ(order->processing_state, OrderProcessingState::active);
 }
 
+TEST_F(OrdersChannel, AnElementHoldingAValueTheVenueCouldNotMeanLeavesTheOrderUntouched) {
+    for (const char* element :
+         {R"({"clOrdId":"A1","state":"filled","accFillSz":"2","cTime":"9223372036855"})",
+          R"({"clOrdId":"A1","state":"filled","accFillSz":"2","avgPx":"nan"})",
+          R"({"clOrdId":"A1","state":"filled","accFillSz":"1e400"})"}) {
+        auto order = road.add_order("A1", OrderProcessingState::active, "11");
+        const auto created = order->creation_time;
+        EXPECT_THROW(road.deliver(Handler::orders_push, push(element)), simdjson::simdjson_error)
+            << element;
+        EXPECT_EQ(order->processing_state, OrderProcessingState::active) << element;
+        EXPECT_EQ(order->status, OrderStatus::live) << element;
+        EXPECT_TRUE(std::isnan(order->filled_quantity.value)) << element;
+        EXPECT_EQ(order->creation_time, created) << element;
+        std::lock_guard lock(road.adapter->orders_mutex);
+        road.adapter->orders.clear();
+    }
+}
+
 TEST_F(OrdersChannel, EveryPushPutsThePendingOrderPollOff) {
     road.deliver(Handler::orders_push, R"({"arg":{"channel":"orders"},"data":[]})");
     EXPECT_EQ(road.adapter->next_orders_fetch.load(), road.clock.now() + 30s);
@@ -192,7 +210,7 @@ TEST_F(OrdersChannel, CancellationSentences) {
 std::shared_ptr<Order> decode(OkxServer& adapter, const std::string& json,
                               std::shared_ptr<Order> into = nullptr) {
     Frame frame(json);
-    frame.document = frame.parser.iterate(frame.copy);
+    frame.require_opened();
     Value value{frame.document.get_value()};
     return adapter.fill_order_object(value, std::move(into));
 }

@@ -74,7 +74,7 @@ TEST(OrderObject, ReadsTheVenuesPushExample) {
     EXPECT_EQ(fields.reduce_only, false);
     EXPECT_EQ(fields.side, OrderSide::sell);
     EXPECT_EQ(fields.type, OrderType::limit);
-    EXPECT_EQ(fields.creation_time_ms, 1654084334977);
+    EXPECT_EQ(fields.creation_time, Order::time_point(std::chrono::milliseconds(1654084334977)));
     EXPECT_EQ(fields.instrument_ticker, "BTC-USDT");
 }
 
@@ -85,7 +85,7 @@ TEST(OrderObject, AbsentAndEmptyMembersAreLeftOut) {
     EXPECT_FALSE(fields.quantity);
     EXPECT_FALSE(fields.price);
     EXPECT_FALSE(fields.average_price);
-    EXPECT_FALSE(fields.creation_time_ms);
+    EXPECT_FALSE(fields.creation_time);
     EXPECT_FALSE(fields.status);
     EXPECT_FALSE(fields.type);
     EXPECT_FALSE(fields.fee);
@@ -122,6 +122,10 @@ TEST(OrderObject, ValuesOfTheWrongKindRaiseTheParsersError) {
     EXPECT_EQ(error_of(R"({"sz":null})"), simdjson::INCORRECT_TYPE);
     EXPECT_EQ(error_of(R"({"px":"abc"})"), simdjson::NUMBER_ERROR);
     EXPECT_EQ(error_of(R"({"cTime":"1.5"})"), simdjson::NUMBER_ERROR);
+    // Milliseconds whose nanoseconds the order's clock cannot hold.
+    EXPECT_EQ(error_of(R"({"cTime":"9223372036855"})"), simdjson::NUMBER_ERROR);
+    EXPECT_EQ(error_of(R"({"cTime":"-9223372036855"})"), simdjson::NUMBER_ERROR);
+    EXPECT_EQ(error_of(R"({"px":"nan"})"), simdjson::NUMBER_ERROR);
 }
 
 TEST(CancellationSource, IsRequiredAndChoosesTheReason) {

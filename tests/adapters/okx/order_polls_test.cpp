@@ -153,6 +153,28 @@ TEST_F(FillPoll, FillsGivenAsAnObjectAreReadLikeAList) {
     EXPECT_EQ(reported().size(), 2u);
 }
 
+TEST_F(FillPoll, AFillTheVenueCouldNotMeanIsRefusedAndNotReported) {
+    nlohmann::json reply = nlohmann::json::parse(test::read_fixture("okx", "rest_fills.json"));
+    for (const char* changes : {R"({"ts":"9223372036855"})", R"({"fillPx":"nan"})",
+                                R"({"fillSz":"-0.5"})", R"({"fee":"1e400"})"}) {
+        nlohmann::json fill = reply["data"][0];
+        fill.merge_patch(nlohmann::json::parse(changes));
+        nlohmann::json answer = reply;
+        answer["data"] = nlohmann::json::array({fill});
+        road.venue.set_reply(FILLS, test::OkxRestReply::raw(200, answer.dump()));
+        bool refused = false;
+        const auto trades = road.broadcasts(events::Broadcast_OrderTrade::topic, [&] {
+            try {
+                road.adapter->fetch_trades_list();
+            } catch (const std::invalid_argument&) {
+                refused = true;
+            }
+        });
+        EXPECT_TRUE(refused) << changes;
+        EXPECT_TRUE(trades.empty()) << changes;
+    }
+}
+
 TEST_F(FillPoll, MalformedFillFailsWithTheLibrarysError) {
     road.venue.reply(FILLS, R"([{"ts":"abc"}])");
     EXPECT_THROW(road.adapter->fetch_trades_list(), std::invalid_argument);

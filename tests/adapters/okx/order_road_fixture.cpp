@@ -1,6 +1,5 @@
 #include "order_road_fixture.hpp"
 
-#include <algorithm>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
@@ -10,16 +9,13 @@
 #include "ipn/event.hpp"
 #include "ipn/events_adapters.hpp"
 #include "ipn/ipn_server.hpp"
+#include "okx_fixture.hpp"
+#include "support/adapter_orders.hpp"
 #include "support/temporary_folder.hpp"
 
 namespace tavro::adapters::okx::order_testing {
 
 namespace {
-
-std::string payload_of(const std::string& frame) {
-    const auto separator = frame.find('\x1C');
-    return separator == std::string::npos ? "" : frame.substr(separator + 1);
-}
 
 bool holds_op(const std::string& text, const std::string& op) {
     return text.find("\"op\":\"" + op + "\"") != std::string::npos;
@@ -31,18 +27,10 @@ std::string items(const std::vector<std::string>& parts) { return ipn::join_item
 
 OrderRoad::OrderRoad() : venue(certificate) {
     folder = test::make_temporary_folder("okx-orders-");
-    const test::OkxCredentials& credentials = venue.credentials();
-    nlohmann::json registry_json{
-        {"EG_rest_api", venue.rest_address()},
-        {"EG_websocket_public_api", venue.public_address()},
-        {"EG_websocket_private_api", venue.private_address()},
-        {"api_key", credentials.api_key},
-        {"api_secret", credentials.api_secret},
-        {"api_passphrase", credentials.api_passphrase},
-        {"ticker", "ETH-USD-SWAP:linear"},
-        {"channel", "books5"},
-    };
-    std::ofstream(folder / "configuration.json") << registry_json.dump();
+    nlohmann::json settings = test::okx_settings(venue);
+    settings["ticker"] = "ETH-USD-SWAP:linear";
+    settings["channel"] = "books5";
+    std::ofstream(folder / "configuration.json") << settings.dump();
     const std::uint16_t port = test::free_port();
     adapter = std::make_unique<OkxServer>(
         port, std::make_shared<JsonRegistry>(folder / "configuration.json", false),
@@ -57,9 +45,7 @@ OrderRoad::OrderRoad() : venue(certificate) {
     // The venue steps stay off: a test runs the polls it means to.
     adapter->delay_adapter_automaton(std::chrono::hours(24 * 365),
                                      Server::WorkingThreadState::running);
-    client = std::make_unique<test::IpnTestClient>(port);
-    client->wait_for([](const std::string& frame) { return frame.rfind("#1", 0) == 0; });
-    client->send(test::ipn_frame(2));
+    client = test::ready_ipn_client(port);
     if (!client->wait_for_topic(ipn::adapters::Broadcast_ExchangeOperative::topic)) {
         throw std::runtime_error("the IPN client received no snapshot");
     }
@@ -79,12 +65,7 @@ OrderRoad::~OrderRoad() {
 
 std::shared_ptr<Instrument> OrderRoad::add_instrument(const std::string& ticker, std::uint32_t code,
                                                       ContractType type) {
-    auto instrument = std::make_shared<Instrument>(
-        ticker + ":" + ContractTypeHelper::code_to_str(type), ticker, 0.01, 1, type, "USD");
-    instrument->instrument_code = code;
-    std::lock_guard lock(adapter->instruments_mutex);
-    adapter->instruments.insert(instrument);
-    return instrument;
+    return test::add_instrument(*adapter, ticker, code, type);
 }
 
 void OrderRoad::connect() {
@@ -110,48 +91,22 @@ void OrderRoad::cycle() { adapter->worker_cycle(); }
 std::shared_ptr<Order> OrderRoad::add_order(const std::string& id, OrderProcessingState state,
                                             const std::string& venue_id,
                                             const std::string& instrument_id) {
-    auto order = std::make_shared<Order>();
-    order->internal_order_id.value = id;
-    order->external_order_id.value = venue_id;
-    order->instrument_id = instrument_id;
-    order->type = OrderType::limit;
-    order->side = OrderSide::buy;
-    order->quantity.value = 2;
-    order->price.value = 2500.5;
-    order->processing_state = state;
-    order->sent_time = clock.now();
-    std::lock_guard lock(adapter->orders_mutex);
-    adapter->orders.push_back(order);
-    return order;
+    return test::add_order(*adapter, id, state, venue_id, instrument_id, clock.now());
 }
 
 std::shared_ptr<Order> OrderRoad::add_active_order(const std::string& venue_id,
                                                    const std::string& client_id,
                                                    const std::string& instrument_id) {
-    std::lock_guard lock(adapter->active_orders_mutex);
-    auto order = adapter->get_active_order_by_id(ExternalOrderID(venue_id), true);
-    order->internal_order_id.value = client_id;
-    order->instrument_id = instrument_id;
-    return order;
+    return test::add_active_order(*adapter, venue_id, client_id, instrument_id);
 }
 
 void OrderRoad::place(const std::string& id, const std::function<void(Order&)>& change) {
-    Order order;
-    order.internal_order_id.value = id;
-    order.instrument_id = swap->id;
-    order.type = OrderType::limit;
-    order.side = OrderSide::buy;
-    order.quantity.value = 2;
-    order.price.value = 2500.5;
-    if (change) change(order);
-    adapter->on_place_order(
-        nullptr, nullptr,
-        std::make_shared<ipn::RawEvent>(ipn::adapters::PlaceOrder::topic, order.dump()));
+    test::place_order(*adapter, id, swap->id, change);
 }
 
 void OrderRoad::deliver(Handler handler, const std::string& text) {
     Frame frame(text);
-    frame.document = frame.parser.iterate(frame.copy);
+    frame.require_opened();
     // The dispatcher has looked these up before it hands the frame on.
     for (const char* key : {"event", "code", "id", "data"}) {
         (void)frame.document.find_field_unordered(key).error();
@@ -175,29 +130,7 @@ void OrderRoad::deliver(Handler handler, const std::string& text) {
 
 std::vector<std::string> OrderRoad::broadcasts(std::uint16_t topic,
                                                const std::function<void()>& action) {
-    // Frames broadcast before the action may still be on their way: count from a marker.
-    auto mark = [&] {
-        const std::string text = "order road marker " + std::to_string(++markers);
-        adapter->notify_journal_message(text);
-        const std::string frame =
-            test::ipn_frame(ipn::adapters::Broadcast_JournalRecord::topic, items({text, "0"}));
-        if (!client->wait_for([&frame](const std::string& each) { return each == frame; })) {
-            throw std::runtime_error("the marker never arrived");
-        }
-        return frame;
-    };
-    const std::string start = mark();
-    action();
-    const std::string end = mark();
-    const auto frames = client->frames();
-    auto first = std::find(frames.begin(), frames.end(), start);
-    if (first != frames.end()) ++first;
-    const auto last = std::find(first, frames.end(), end);
-    std::vector<std::string> payloads;
-    for (auto it = first; it != last; ++it) {
-        if (test::has_topic(*it, topic)) payloads.push_back(payload_of(*it));
-    }
-    return payloads;
+    return test::payloads(markers.frames_during(*adapter, *client, action), topic);
 }
 
 std::vector<std::string> OrderRoad::requests(const std::string& op) const {

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -10,29 +9,19 @@
 #include <vector>
 
 #include "adapters/okx/okx_server.hpp"
+#include "support/broadcast_markers.hpp"
 #include "support/ipn_test_client.hpp"
+#include "support/manual_clock.hpp"
 #include "support/okx_venue.hpp"
 #include "support/test_certificate.hpp"
 #include "support/trusted_authority.hpp"
+#include "support/waits.hpp"
 
 namespace tavro::adapters::okx::order_testing {
 
 using namespace std::chrono_literals;
 
-// How long a test waits for another thread: generous, for sanitizer runs on loaded machines.
-inline constexpr std::chrono::milliseconds WAIT = 15s;
-
-// A clock the test moves by hand; the adapter reads it through `time_source`.
-class ManualClock {
-public:
-    std::chrono::system_clock::time_point now() const {
-        return std::chrono::system_clock::time_point(std::chrono::nanoseconds(nanoseconds.load()));
-    }
-    void advance(std::chrono::nanoseconds step) { nanoseconds += step.count(); }
-
-private:
-    std::atomic<std::int64_t> nanoseconds{1'700'000'000'000'000'000};
-};
+using test::WAIT;
 
 // An OKX adapter pointed at a local venue, serving its IPN endpoint to one ready client, its
 // worker cycles stepped by the test with the venue steps held off (the automaton waits in a
@@ -79,13 +68,13 @@ public:
     test::TrustedAuthority trust{certificate.ca_file()};
     test::OkxVenue venue;
     std::filesystem::path folder;
-    ManualClock clock;
+    test::ManualClock clock;
     std::unique_ptr<OkxServer> adapter;
     std::unique_ptr<test::IpnTestClient> client;
     std::shared_ptr<Instrument> swap;
 
 private:
-    int markers = 0;
+    test::BroadcastMarkers markers;
 };
 
 // The texts of one event as the core joins them.

@@ -86,7 +86,10 @@ TEST(PositionPoll, RunsEveryThirtySecondsWhenNoPositionIsSet) {
     okx.venue.set_reply("/api/v5/account/max-size",
                         test::OkxRestReply::raw(200, test::read_fixture("okx", "max_size.json")));
     okx.serve();
-    ASSERT_TRUE(okx.cycle_until([&] { return position_requests(okx.venue) == 1; }));
+    // The clock moves only once the login is through: a login still being handled when the clock
+    // has passed its time-out would close the private connection.
+    ASSERT_TRUE(okx.cycle_until(
+        [&] { return position_requests(okx.venue) == 1 && okx.adapter->operative.get(); }));
     okx.cycle(20);
     EXPECT_EQ(position_requests(okx.venue), 1u);
     okx.advance(29s - (okx.now() - okx.adapter->last_position_poll.load()));

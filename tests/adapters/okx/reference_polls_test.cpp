@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "ipn/console_capture.hpp"
 #include "ipn/events_adapters.hpp"
 #include "okx_fixture.hpp"
 #include "support/fixture_reader.hpp"
@@ -117,6 +118,43 @@ TEST(InstrumentsListTest, SkipsElementsWithAnEmptyIdTickOrLotAndNamesAMissingKin
     EXPECT_EQ(only->contract_type, ContractType::undefined);
 }
 
+// A swap element of the kind the venue lists, with `changes` merged in.
+std::string swap_element(const std::string& ticker, const std::string& changes) {
+    auto element = nlohmann::json::parse(
+        R"({"instId":"","tickSz":"0.5","lotSz":"2","ctType":"linear","settleCcy":"USDT",)"
+        R"("lever":"3","instFamily":"C","instType":"SWAP","ctVal":"1","instIdCode":7})");
+    element["instId"] = ticker;
+    element.merge_patch(nlohmann::json::parse(changes));
+    return element.dump();
+}
+
+TEST(InstrumentsListTest, AnInstrumentWithANumberTheVenueCouldNotMeanIsLeftOutAndNamed) {
+    const std::pair<const char*, const char*> refused[] = {
+        {"CODE-FLOAT", R"({"instIdCode":3e19})"},   {"CODE-WIDE", R"({"instIdCode":2147483648})"},
+        {"CODE-NEGATIVE", R"({"instIdCode":-1})"},  {"CODE-TEXT", R"({"instIdCode":"7"})"},
+        {"CODE-MISSING", R"({"instIdCode":null})"}, {"TICK-NAN", R"({"tickSz":"nan"})"},
+        {"TICK-ZERO", R"({"tickSz":"0"})"},         {"LOT-NEGATIVE", R"({"lotSz":"-1"})"},
+        {"VALUE-INF", R"({"ctVal":"inf"})"},        {"LEVER-NEGATIVE", R"({"lever":"-5"})"},
+        {"LEVER-FRACTION", R"({"lever":"2.5"})"},
+    };
+    std::string data = "[" + swap_element("GOOD-SWAP", "{}");
+    for (const auto& [ticker, changes] : refused) data += "," + swap_element(ticker, changes);
+    OkxHarness harness;
+    harness.venue.reply("/api/v5/public/instruments?instType=SWAP", data + "]");
+    ConsoleCapture console;
+    harness.adapter->fetch_instruments_list();
+    std::lock_guard lock(harness.adapter->instruments_mutex);
+    ASSERT_EQ(harness.adapter->instruments.size(), 1u);
+    const auto& only = *harness.adapter->instruments.begin();
+    EXPECT_EQ(only->ticker, "GOOD-SWAP");
+    EXPECT_EQ(only->instrument_code, 7u);
+    for (const auto& [ticker, changes] : refused) {
+        EXPECT_NE(console.text().find(std::string("Instrument ") + ticker + " is left out"),
+                  std::string::npos)
+            << ticker;
+    }
+}
+
 TEST(InstrumentsListTest, AnElementWithoutSettlementCurrencyFailsTheLoad) {
     OkxHarness harness;
     harness.venue.reply("/api/v5/public/instruments?instType=SWAP",
@@ -179,6 +217,15 @@ TEST_P(ServerTimeTest, StoresHowFarTheLocalClockIsAhead) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Shifts, ServerTimeTest, ::testing::Values(1500, -1500, 0));
+
+TEST(ServerTimeTest, AVenueTimeTheClockCannotHoldIsRefusedAndKeepsTheUnknownShift) {
+    for (const std::string ts : {"9223372036855", "-9223372036855", "1.5e12", "nan"}) {
+        OkxHarness harness;
+        harness.venue.reply("/api/v5/public/time", R"([{"ts":")" + ts + R"("}])");
+        EXPECT_THROW(harness.adapter->fetch_server_time(), std::invalid_argument) << ts;
+        EXPECT_EQ(harness.adapter->server_time_shift.load(), OkxServer::UNKNOWN_TIME_SHIFT) << ts;
+    }
+}
 
 TEST(ServerTimeTest, AReplyWithoutDataKeepsTheUnknownShift) {
     OkxHarness harness;
@@ -286,6 +333,20 @@ TEST_F(SelectedInstrumentTest, QuantityLimitsKeepTheBuyLimitWhenTheSellLimitIsBa
     harness.venue.reply("/api/v5/account/max-size", R"([{"maxBuy":"10","maxSell":"x"}])");
     EXPECT_THROW(harness.adapter->fetch_order_quantity_limits(), std::invalid_argument);
     EXPECT_EQ(harness.adapter->max_buy_order_quantity.get().value, 10.0);
+}
+
+TEST_F(SelectedInstrumentTest, LimitsAndFeeRatesThatAreNoNumbersChangeNothing) {
+    harness.venue.reply("/api/v5/account/max-size", R"([{"maxBuy":"inf","maxSell":"1"}])");
+    EXPECT_THROW(harness.adapter->fetch_order_quantity_limits(), std::invalid_argument);
+    EXPECT_TRUE(std::isnan(harness.adapter->max_buy_order_quantity.get().value));
+    EXPECT_TRUE(std::isnan(harness.adapter->max_sell_order_quantity.get().value));
+    for (const auto& [maker, taker] : {std::pair{"nan", "-0.0005"}, std::pair{"1e307", "0"}}) {
+        harness.venue.reply("/api/v5/account/trade-fee", std::string(R"([{"maker":")") + maker +
+                                                             R"(","taker":")" + taker + R"("}])");
+        EXPECT_THROW(harness.adapter->fetch_fee_rates(), std::invalid_argument) << maker;
+        EXPECT_TRUE(std::isnan(harness.adapter->fee_maker.get().value)) << maker;
+        EXPECT_TRUE(std::isnan(harness.adapter->fee_taker.get().value)) << maker;
+    }
 }
 
 struct FeeCase {

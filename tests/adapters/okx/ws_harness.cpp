@@ -2,15 +2,13 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <iostream>
 #include <mutex>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <stdexcept>
 #include <thread>
 
-#include "app/console.hpp"
 #include "ipn/ipn_server.hpp"
+#include "okx_fixture.hpp"
 #include "support/temporary_folder.hpp"
 
 namespace tavro::adapters::okx::testing {
@@ -48,21 +46,6 @@ std::unique_ptr<OkxServer> make_adapter(const test::TestCertificate& certificate
 
 }  // namespace
 
-ConsoleCapture::ConsoleCapture() {
-    std::lock_guard lock(console::stdout_mtx);
-    original = std::cout.rdbuf(buffer.rdbuf());
-}
-
-ConsoleCapture::~ConsoleCapture() {
-    std::lock_guard lock(console::stdout_mtx);
-    std::cout.rdbuf(original);
-}
-
-bool ConsoleCapture::contains(const std::string& part) const {
-    std::lock_guard lock(console::stdout_mtx);
-    return buffer.str().find(part) != std::string::npos;
-}
-
 BareAdapter::BareAdapter(const std::string& ticker)
     : folder(test::make_temporary_folder("tavro-okx-bare-")) {
     adapter = make_adapter(certificate, folder, {{"ticker", ticker}}, test::free_port());
@@ -90,20 +73,12 @@ WsHarness::WsHarness(const std::string& ticker, const std::string& channel)
     : venue(certificate), folder(test::make_temporary_folder("tavro-okx-ws-")) {
     // The REST side trusts the venue through the test authority.
     ::setenv("SSL_CERT_FILE", certificate.ca_file().c_str(), 1);
-    nlohmann::json settings = {{"api_key", venue.credentials().api_key},
-                               {"api_secret", venue.credentials().api_secret},
-                               {"api_passphrase", venue.credentials().api_passphrase},
-                               {"EG_rest_api", venue.rest_address()},
-                               {"EG_websocket_public_api", venue.public_address()},
-                               {"EG_websocket_private_api", venue.private_address()}};
+    nlohmann::json settings = test::okx_settings(venue);
     if (!ticker.empty()) settings["ticker"] = ticker;
     if (!channel.empty()) settings["channel"] = channel;
     const std::uint16_t port = test::free_port();
     adapter = make_adapter(certificate, folder, settings, port);
-    adapter->time_source = [this] {
-        return std::chrono::system_clock::time_point(
-            std::chrono::nanoseconds(clock_nanoseconds.load()));
-    };
+    adapter->time_source = [this] { return clock.now(); };
     adapter->public_api_client.verbose = false;
     adapter->private_api_client.verbose = false;
     adapter->ipn_server->run();
@@ -153,20 +128,8 @@ bool WsHarness::open_public() {
     });
 }
 
-std::chrono::system_clock::time_point WsHarness::now() const {
-    return std::chrono::system_clock::time_point(
-        std::chrono::nanoseconds(clock_nanoseconds.load()));
-}
-
-void WsHarness::advance(std::chrono::nanoseconds step) { clock_nanoseconds += step.count(); }
-
 std::vector<std::string> WsHarness::ipn_payloads(std::uint16_t topic) const {
-    std::vector<std::string> payloads;
-    for (const std::string& frame : client->frames()) {
-        if (!test::has_topic(frame, topic)) continue;
-        payloads.push_back(frame.substr(frame.find('\x1C') + 1));
-    }
-    return payloads;
+    return test::payloads(client->frames(), topic);
 }
 
 bool WsHarness::wait_for_ipn(std::uint16_t topic, const std::string& part,

@@ -1,26 +1,27 @@
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <sstream>
-#include <streambuf>
 #include <string>
 #include <vector>
 
 #include "adapters/okx/okx_server.hpp"
+#include "ipn/console_capture.hpp"
 #include "support/ipn_test_client.hpp"
+#include "support/manual_clock.hpp"
 #include "support/okx_venue.hpp"
 #include "support/test_certificate.hpp"
+#include "support/waits.hpp"
 
 namespace tavro::adapters::okx::testing {
 
 using namespace std::chrono_literals;
 
-inline constexpr std::chrono::milliseconds WAIT = 15s;
+using test::ConsoleCapture;
+using test::WAIT;
 
 inline const std::string PUBLIC_PATH = "/ws/v5/public";
 inline const std::string PRIVATE_PATH = "/ws/v5/private";
@@ -31,20 +32,6 @@ inline const std::string SPOT_ID = "BTC-USDT:SPOT";
 
 // True once `condition` holds, polling it until `timeout`.
 bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout = WAIT);
-
-// Captures what the console prints while it lives.
-class ConsoleCapture {
-public:
-    ConsoleCapture();
-    ~ConsoleCapture();
-    ConsoleCapture(const ConsoleCapture&) = delete;
-    ConsoleCapture& operator=(const ConsoleCapture&) = delete;
-    bool contains(const std::string& part) const;
-
-private:
-    std::ostringstream buffer;
-    std::streambuf* original;
-};
 
 // An OKX adapter that connects nowhere and serves no IPN client, with the instruments of the
 // harness below selected from the registry; frames are handed to `wss_message` directly.
@@ -79,8 +66,8 @@ public:
     // Cycles until both connections are open and the public one has its channels.
     bool open_public();
 
-    std::chrono::system_clock::time_point now() const;
-    void advance(std::chrono::nanoseconds step);
+    std::chrono::system_clock::time_point now() const { return clock.now(); }
+    void advance(std::chrono::nanoseconds step) { clock.advance(step); }
 
     // The IPN frames of `topic` received so far.
     std::vector<std::string> ipn_payloads(std::uint16_t topic) const;
@@ -97,7 +84,7 @@ public:
     std::unique_ptr<test::IpnTestClient> client;
 
 private:
-    std::atomic<std::int64_t> clock_nanoseconds{1'700'000'000'000'000'000};
+    test::ManualClock clock;
 };
 
 }  // namespace tavro::adapters::okx::testing

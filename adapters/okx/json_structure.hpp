@@ -1,0 +1,21 @@
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+namespace tavro::adapters::okx {
+
+// The deepest nesting of arrays and objects a venue text may have.
+constexpr std::size_t MAX_JSON_DEPTH = 1024;
+
+// Whether `text` is one JSON value and nothing else, ignoring a leading UTF-8 byte-order mark:
+// every object holds string keys, each followed by a colon and a value, members and elements are
+// separated by single commas, brackets pair up, and nothing but blanks follows the value. A
+// literal or number is a run of letters, digits, "+", "-" and "." that is only delimited here,
+// not read; the text's strings and encoding are the parser's own first pass to check.
+//
+// The on-demand parser walks a text in place and trusts the structure of what it has walked: a
+// text that passes this check can be read in any order without the parser losing its place.
+bool is_well_formed(std::string_view text);
+
+}  // namespace tavro::adapters::okx

@@ -1,0 +1,104 @@
+#pragma once
+
+#include <cmath>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+
+// What a fuzz target checks beyond "no crash". A check that fails prints what failed and aborts,
+// so that the fuzzer keeps the input as a crash and its replay fails on it.
+namespace tavro::fuzz {
+
+[[noreturn]] void fail(const std::string& what);
+
+inline void require(bool holds, const char* what) {
+    if (!holds) fail(what);
+}
+
+// The fuzzer's bytes as the text a venue connection would deliver.
+inline std::string_view text_of(const std::uint8_t* data, std::size_t size) {
+    return std::string_view(reinterpret_cast<const char*>(data), size);
+}
+
+// A number as the adapter may hold one: finite, or NaN, the unset number.
+inline bool finite_or_unset(double number) { return !std::isinf(number); }
+
+// A price or size of a book level: finite and not negative.
+inline bool is_book_amount(double number) { return std::isfinite(number) && number >= 0; }
+
+namespace detail {
+
+template <typename First, typename... Rest>
+bool is_one_of(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const First&) {
+        return true;
+    } catch (...) {
+    }
+    if constexpr (sizeof...(Rest) > 0) {
+        return is_one_of<Rest...>(error);
+    } else {
+        return false;
+    }
+}
+
+std::string describe(const std::exception_ptr& error);
+
+}  // namespace detail
+
+// Runs `action`; an exception that is none of `Allowed` fails the check.
+template <typename... Allowed, typename Action>
+void only_throws(Action&& action) {
+    try {
+        action();
+    } catch (...) {
+        const std::exception_ptr error = std::current_exception();
+        if (!detail::is_one_of<Allowed...>(error)) {
+            fail("an undocumented exception escaped: " + detail::describe(error));
+        }
+    }
+}
+
+// Tells whether another thread could take locks now: a lock left held by the thread that
+// handled an input would stall every later one, and a recursive lock cannot be tested from the
+// thread that may hold it.
+class LockProbe {
+public:
+    LockProbe();
+    ~LockProbe();
+    LockProbe(const LockProbe&) = delete;
+    LockProbe& operator=(const LockProbe&) = delete;
+
+    template <typename... Lockables>
+    bool all_free(Lockables&... locks) {
+        return ask([&locks...] { return (is_free(locks) && ...); });
+    }
+
+private:
+    template <typename Lockable>
+    static bool is_free(Lockable& lock) {
+        if (!lock.try_lock()) return false;
+        lock.unlock();
+        return true;
+    }
+
+    bool ask(std::function<bool()> probe);
+    void serve();
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::function<bool()> pending;
+    std::optional<bool> answer;
+    bool stopping = false;
+    std::thread worker;
+};
+
+}  // namespace tavro::fuzz

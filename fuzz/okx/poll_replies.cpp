@@ -1,0 +1,134 @@
+// Replies of the REST polls, each read as its poll reads it: instruments, fills, funding rates
+// and fee bills, the set-leverage answer, positions and pending orders. Only the documented
+// errors escape and every number taken is finite, of the sign the venue documents.
+#include <chrono>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+#include <string>
+
+#include "adapters/okx/account_command_texts.hpp"
+#include "adapters/okx/fill_record.hpp"
+#include "adapters/okx/funding_records.hpp"
+#include "adapters/okx/order_parse.hpp"
+#include "adapters/okx/position_record.hpp"
+#include "adapters/okx/reference_records.hpp"
+#include "adapters/okx/venue_replies.hpp"
+#include "fuzz_check.hpp"
+#include "okx/data_elements.hpp"
+
+namespace {
+
+using nlohmann::json;
+using namespace tavro::adapters::okx;
+using tavro::fuzz::finite_or_unset;
+using tavro::fuzz::require;
+
+// The errors a malformed reply is documented to raise out of the readers.
+template <typename Read>
+void only_reply_errors(Read&& read) {
+    tavro::fuzz::only_throws<json::exception, std::invalid_argument, std::runtime_error,
+                             simdjson::simdjson_error>(read);
+}
+
+void check_instrument(const json& element) {
+    for (const char* kind : {"FUTURES", "SWAP", "SPOT"}) {
+        only_reply_errors([&] {
+            const auto instrument = read_instrument(element, kind);
+            if (!instrument) return;
+            require(std::isfinite(instrument->tick_size) && instrument->tick_size > 0 &&
+                        std::isfinite(instrument->lot_size) && instrument->lot_size > 0 &&
+                        std::isfinite(instrument->contract_value) && instrument->contract_value > 0,
+                    "an instrument has a size that is not a positive number");
+            require(instrument->instrument_code <= INT32_MAX,
+                    "an instrument code does not fit a signed 32-bit integer");
+        });
+    }
+}
+
+void check_fill(json element) {
+    only_reply_errors([&] {
+        const auto trade = fill_record(element, tavro::Letter::none);
+        require(std::isfinite(trade.fee.value) && tavro::fuzz::is_book_amount(trade.amount.value) &&
+                    tavro::fuzz::is_book_amount(trade.price.value),
+                "a fill has a non-finite or negative figure");
+    });
+}
+
+void check_funding(const json& element) {
+    only_reply_errors([&] {
+        LastFunding last;
+        last.time = std::chrono::system_clock::time_point{};
+        if (last.take_rate_record(element)) {
+            require(std::isfinite(last.rate.value), "a funding rate in percent is infinite");
+        }
+        // The same record as a fee bill of that settlement.
+        if (last.take_fee_bill(element)) {
+            require(std::isfinite(last.amount.value), "a funding fee is infinite");
+        }
+    });
+}
+
+// The reply as a funding-rate history and as the fee bills of that history.
+void check_history(const json& reply) {
+    only_reply_errors([&] {
+        auto entries = read_rate_history(reply);
+        apply_fee_bills(entries, reply);
+        require(!json::parse(history_text(entries), nullptr, false).is_discarded(),
+                "the funding history is no JSON text");
+    });
+}
+
+void check_element(const json& element) {
+    check_instrument(element);
+    check_fill(element);
+    check_funding(element);
+    only_reply_errors([&] {
+        require(std::isfinite(percent_member(element, "maker")) &&
+                    std::isfinite(number_member(element, "maxBuy", Sign::not_negative)),
+                "a fee rate or size limit is infinite");
+    });
+    only_reply_errors([&] {
+        const auto venue_time = time_member(element, "ts");
+        milliseconds_ahead(std::chrono::system_clock::now(), venue_time);
+    });
+}
+
+void check_simdjson_replies(const std::string& text) {
+    only_reply_errors([&] {
+        const LeverageReply reply = read_set_leverage_reply(text);
+        require(std::isfinite(reply.leverage), "a leverage is infinite");
+    });
+    tavro::fuzz::okx::for_each_data_element(text, [](simdjson::ondemand::value element) {
+        only_reply_errors([&] {
+            simdjson::ondemand::object object;
+            if (element.get_object().get(object)) return;
+            const OrderFields fields = read_order_object(object);
+            require(!fields.price || std::isfinite(*fields.price), "an order price is infinite");
+        });
+    });
+    Frame frame(text);
+    if (frame.error != simdjson::SUCCESS) return;
+    only_reply_errors([&] {
+        read_position_records(
+            frame.document.find_field_unordered("data").get_array(),
+            [](const PositionRecord& record) {
+                require(std::isfinite(record.quantity) && finite_or_unset(record.entry_price),
+                        "a position holds an infinity");
+            });
+    });
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string text(tavro::fuzz::text_of(data, size));
+    check_simdjson_replies(text);
+    const json reply = json::parse(text, nullptr, false);
+    if (reply.is_discarded()) return 0;
+    for (const json& element : reply_data(reply)) check_element(element);
+    check_history(reply);
+    return 0;
+}

@@ -1,0 +1,41 @@
+// Replays the inputs kept for a fuzz target: every regular file under the folders given, in
+// path order, each handed once to the target. A target's failed check aborts the program.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <system_error>
+#include <vector>
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
+
+int main(int argc, char** argv) {
+    std::vector<std::filesystem::path> inputs;
+    for (int index = 1; index < argc; ++index) {
+        const std::filesystem::path folder(argv[index]);
+        // A target that has kept no input yet has no folder.
+        if (!std::filesystem::exists(folder)) continue;
+        std::error_code error;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(folder, error)) {
+            if (entry.is_regular_file()) inputs.push_back(entry.path());
+        }
+        if (error) {
+            std::fprintf(stderr, "cannot read %s: %s\n", argv[index], error.message().c_str());
+            return 1;
+        }
+    }
+    std::sort(inputs.begin(), inputs.end());
+    for (const auto& path : inputs) {
+        std::ifstream file(path, std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(file)),
+                                std::istreambuf_iterator<char>());
+        std::fprintf(stderr, "replaying %s\n", path.c_str());
+        LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+    }
+    std::fprintf(stderr, "%zu inputs replayed\n", inputs.size());
+    return 0;
+}

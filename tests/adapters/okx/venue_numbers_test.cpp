@@ -1,0 +1,110 @@
+#include "adapters/okx/venue_numbers.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+#include "adapters/okx/venue_replies.hpp"
+
+namespace tavro::adapters::okx {
+namespace {
+
+using std::chrono::milliseconds;
+using time_point = std::chrono::system_clock::time_point;
+
+// The furthest venue times, in milliseconds, whose nanoseconds the clock holds.
+constexpr std::int64_t LATEST_MS = std::numeric_limits<std::int64_t>::max() / 1'000'000;
+
+TEST(VenueDecimal, RefusesEveryTextThatIsNotOneFiniteJsonNumberOfTheSignAsked) {
+    struct Case {
+        const char* text;
+        Sign sign;
+        std::optional<double> number;
+    };
+    const Case cases[] = {
+        {"41006.8", Sign::any, 41006.8},
+        {"-0.00025", Sign::any, -0.00025},
+        {"1e307", Sign::any, 1e307},
+        {"0", Sign::not_negative, 0},
+        {"-0", Sign::not_negative, 0},
+        {"0.1", Sign::positive, 0.1},
+        // What the venue documents as never negative.
+        {"-5", Sign::not_negative, std::nullopt},
+        {"0", Sign::positive, std::nullopt},
+        {"-0.0", Sign::positive, std::nullopt},
+        // Texts a lenient conversion would take.
+        {"nan", Sign::any, std::nullopt},
+        {"NaN", Sign::any, std::nullopt},
+        {"inf", Sign::any, std::nullopt},
+        {"-Infinity", Sign::any, std::nullopt},
+        {"0x10", Sign::any, std::nullopt},
+        {" 1", Sign::any, std::nullopt},
+        {"1 ", Sign::any, std::nullopt},
+        {"1.5abc", Sign::any, std::nullopt},
+        {"+1", Sign::any, std::nullopt},
+        {"", Sign::any, std::nullopt},
+        // Beyond the range of a double.
+        {"1e309", Sign::any, std::nullopt},
+        {"-1e400", Sign::any, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        const auto number = parse_decimal(c.text, c.sign);
+        EXPECT_EQ(number, c.number) << '"' << c.text << '"';
+        if (number && *number == 0) EXPECT_FALSE(std::signbit(*number)) << c.text;
+    }
+}
+
+TEST(VenueTime, HoldsOnlyMillisecondsWhoseNanosecondsTheClockHolds) {
+    EXPECT_EQ(time_of_milliseconds(1'700'000'000'000), time_point(milliseconds(1'700'000'000'000)));
+    EXPECT_EQ(time_of_milliseconds(LATEST_MS), time_point(milliseconds(LATEST_MS)));
+    EXPECT_EQ(time_of_milliseconds(-LATEST_MS), time_point(milliseconds(-LATEST_MS)));
+    EXPECT_FALSE(time_of_milliseconds(LATEST_MS + 1));
+    EXPECT_FALSE(time_of_milliseconds(-LATEST_MS - 1));
+    EXPECT_FALSE(time_of_milliseconds(std::numeric_limits<std::int64_t>::max()));
+    EXPECT_EQ(time_in_string("1"), time_point(milliseconds(1)));
+    EXPECT_THROW(time_in_string(std::to_string(LATEST_MS + 1)), simdjson::simdjson_error);
+    EXPECT_THROW(time_in_string("9223372036854775807"), simdjson::simdjson_error);
+}
+
+TEST(VenueArithmetic, RefusesOnlyAResultBeyondTheRangeOfADouble) {
+    EXPECT_EQ(in_range(1e307 * 10), 1e308);
+    EXPECT_TRUE(std::isnan(in_range(std::numeric_limits<double>::quiet_NaN())));
+    EXPECT_THROW(in_range(1e307 * 100), simdjson::simdjson_error);
+    EXPECT_THROW(in_range(1e308 - -1e308), simdjson::simdjson_error);
+}
+
+TEST(ReplyNumbers, NameTheMemberAndTheTextTheyRefuse) {
+    const auto element = nlohmann::json::parse(
+        R"({"fee":"-0.5","fillSz":"-1","rate":"1e307","ts":"9223372036855","lever":"3.5"})");
+    EXPECT_EQ(number_member(element, "fee"), -0.5);
+    struct Case {
+        const char* key;
+        std::function<void()> read;
+    };
+    const Case cases[] = {
+        {"fillSz", [&] { number_member(element, "fillSz", Sign::not_negative); }},
+        {"rate", [&] { percent_member(element, "rate"); }},
+        {"ts", [&] { time_member(element, "ts"); }},
+        {"lever", [&] { integer_member(element, "lever"); }},
+    };
+    for (const Case& c : cases) {
+        try {
+            c.read();
+            ADD_FAILURE() << c.key << " was taken";
+        } catch (const RefusedNumber& refused) {
+            EXPECT_NE(std::string(refused.what()).find(std::string("<") + c.key + ">"),
+                      std::string::npos)
+                << refused.what();
+        }
+    }
+    // A member that is missing or no text is the JSON library's type error, as before.
+    EXPECT_THROW(number_member(element, "absent"), nlohmann::json::type_error);
+}
+
+}  // namespace
+}  // namespace tavro::adapters::okx

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "adapters/server.hpp"
+
+namespace tavro::test {
+
+// What a venue's order tests put before its adapter as the core would: instruments, orders in
+// the registries and order commands. An order is a limit buy of 2 at 2500.5 unless a test
+// changes it.
+
+// An instrument the adapter knows, "TICKER:type" with a tick of 0.01 in USD and the venue's
+// numeric code.
+std::shared_ptr<Instrument> add_instrument(adapters::Server& adapter, const std::string& ticker,
+                                           std::uint32_t code,
+                                           ContractType type = ContractType::linear);
+
+// An order in the adapter's registry, as the core keeps one.
+std::shared_ptr<Order> add_order(adapters::Server& adapter, const std::string& id,
+                                 OrderProcessingState state, const std::string& venue_id,
+                                 const std::string& instrument_id,
+                                 std::chrono::system_clock::time_point sent_time);
+
+// A record of the venue's open orders, as a pending-order poll adopts one.
+std::shared_ptr<Order> add_active_order(adapters::Server& adapter, const std::string& venue_id,
+                                        const std::string& client_id,
+                                        const std::string& instrument_id);
+
+// A PlaceOrder command for `instrument_id` as the core sends it, after `change` has changed the
+// order.
+void place_order(adapters::Server& adapter, const std::string& id, const std::string& instrument_id,
+                 const std::function<void(Order&)>& change);
+
+}  // namespace tavro::test

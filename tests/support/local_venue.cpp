@@ -1,0 +1,334 @@
+#include "support/local_venue.hpp"
+
+#include <algorithm>
+#include <deque>
+#include <exception>
+#include <iostream>
+#include <map>
+#include <tuple>
+
+#include "support/guarded.hpp"
+
+namespace tavro::test {
+
+VenueConnection::VenueConnection(std::shared_ptr<const TlsTestServer::Connection> connection,
+                                 std::string path, std::chrono::milliseconds reply_delay)
+    : connection(std::move(connection)), address_path(std::move(path)), reply_delay(reply_delay) {}
+
+void VenueConnection::reply(const std::string& text) const {
+    connection->send_later(reply_delay, text);
+}
+
+void VenueConnection::send(const std::string& text) const { connection->send(text); }
+
+void VenueConnection::close() const { connection->close(); }
+
+void VenueConnection::drop() const { connection->drop(); }
+
+std::optional<RestRefusal> VenueProtocol::check(const RestRequest&) { return std::nullopt; }
+
+RestReply VenueProtocol::unanswered(const RestRequest&) { return RestReply::raw(404, ""); }
+
+void VenueProtocol::opened(const VenueConnection&) {}
+
+void VenueProtocol::answer(const VenueConnection&, const std::string&) {}
+
+void VenueProtocol::ended(const VenueConnection&) {}
+
+namespace {
+
+// What the venue holds under its one lock: the scripts, the switches and the records.
+struct VenueRecords {
+    std::map<std::string, RestReply> standing_replies;
+    std::map<std::string, std::deque<RestReply>> queued_replies;
+    LocalVenue::RestScript rest_script;
+    std::vector<RestRequest> requests;
+    std::vector<std::shared_ptr<const TlsTestServer::Connection>> hanging;
+
+    LocalVenue::FrameScript frame_script;
+    bool refuse_upgrades = false;
+    bool suppress_replies = false;
+    std::chrono::milliseconds reply_delay{0};
+
+    std::vector<VenueConnection> live;
+    std::map<std::string, std::size_t> opened;
+    std::map<std::string, std::size_t> ended;
+    std::vector<VenueFrame> frames;
+};
+
+std::string path_of(const std::string& target) { return target.substr(0, target.find('?')); }
+
+}  // namespace
+
+struct LocalVenue::State : TlsTestServer::Handler {
+    explicit State(std::shared_ptr<VenueProtocol> protocol)
+        : protocol(std::move(protocol)), paths(this->protocol->websocket_paths()) {}
+
+    RestReply answer(const std::shared_ptr<TlsTestServer::Connection>& connection,
+                     const HttpRequest& received) override {
+        RestRequest request{received, ""};
+        const auto refusal = protocol->check(request);
+        if (refusal) request.refusal_code = refusal->code;
+        records.change([&](VenueRecords& records) { records.requests.push_back(request); });
+        if (refusal) return RestReply::raw(refusal->status, refusal->body);
+        RestReply reply;
+        try {
+            reply = choose_reply(request);
+        } catch (const std::exception& error) {
+            reply = RestReply::raw(500, std::string("local venue: script failed: ") + error.what());
+        }
+        if (reply.action == RestReply::Action::hang) {
+            records.change([&](VenueRecords& records) { records.hanging.push_back(connection); });
+        }
+        return reply;
+    }
+
+    RestReply choose_reply(const RestRequest& request) {
+        const std::string keys[] = {request.target(), request.path};
+        auto queued = records.change([&](VenueRecords& records) -> std::optional<RestReply> {
+            for (const auto& key : keys) {
+                auto found = records.queued_replies.find(key);
+                if (found != records.queued_replies.end() && !found->second.empty()) {
+                    RestReply reply = std::move(found->second.front());
+                    found->second.pop_front();
+                    return reply;
+                }
+            }
+            return std::nullopt;
+        });
+        if (queued) return *queued;
+        const auto script =
+            records.read([](const VenueRecords& records) { return records.rest_script; });
+        if (script) {
+            if (auto reply = script(request)) return *reply;
+        }
+        const auto standing =
+            records.read([&](const VenueRecords& records) -> std::optional<RestReply> {
+                for (const auto& key : keys) {
+                    const auto found = records.standing_replies.find(key);
+                    if (found != records.standing_replies.end()) return found->second;
+                }
+                return std::nullopt;
+            });
+        return standing ? *standing : protocol->unanswered(request);
+    }
+
+    std::optional<unsigned> refusal(const HttpRequest& request) override {
+        if (std::find(paths.begin(), paths.end(), request.path) == paths.end()) return 404;
+        if (records.read([](const VenueRecords& records) { return records.refuse_upgrades; })) {
+            return 403;
+        }
+        return std::nullopt;
+    }
+
+    void opened(const std::shared_ptr<TlsTestServer::Connection>& connection) override {
+        const auto [suppress, delay] = switches();
+        const VenueConnection venue_connection(connection, path_of(connection->target()), delay);
+        if (!suppress) protocol->opened(venue_connection);
+        records.change([&](VenueRecords& records) {
+            records.live.push_back(venue_connection);
+            ++records.opened[venue_connection.path()];
+        });
+    }
+
+    void received(const std::shared_ptr<TlsTestServer::Connection>& connection,
+                  const std::string& message) override {
+        const VenueFrame frame{path_of(connection->target()), connection->number(), message};
+        // The switches as they stood when the frame was recorded are the ones that apply to it.
+        const auto [script, suppress, delay] = records.change([&](VenueRecords& records) {
+            records.frames.push_back(frame);
+            return std::tuple{records.frame_script, records.suppress_replies, records.reply_delay};
+        });
+        if (script) {
+            try {
+                if (const auto scripted = script(frame)) {
+                    if (!scripted->empty()) connection->send_later(delay, *scripted);
+                    return;
+                }
+            } catch (const std::exception& error) {
+                std::cerr << "local venue: frame script failed: " << error.what() << std::endl;
+                return;
+            }
+        }
+        if (!suppress) protocol->answer(VenueConnection(connection, frame.path, delay), message);
+    }
+
+    void ended(const std::shared_ptr<TlsTestServer::Connection>& connection) override {
+        const VenueConnection venue_connection(connection, path_of(connection->target()), {});
+        protocol->ended(venue_connection);
+        records.change([&](VenueRecords& records) {
+            std::erase(records.live, venue_connection);
+            ++records.ended[venue_connection.path()];
+        });
+    }
+
+    // Whether automatic replies are suppressed, and the reply delay.
+    std::pair<bool, std::chrono::milliseconds> switches() const {
+        return records.read([](const VenueRecords& records) {
+            return std::pair{records.suppress_replies, records.reply_delay};
+        });
+    }
+
+    const std::shared_ptr<VenueProtocol> protocol;
+    const std::vector<std::string> paths;
+    Guarded<VenueRecords> records;
+};
+
+LocalVenue::LocalVenue(const TestCertificate& certificate, std::shared_ptr<VenueProtocol> protocol,
+                       std::uint16_t port)
+    : state(std::make_unique<State>(std::move(protocol))),
+      server(std::make_unique<TlsTestServer>(certificate, *state, port)) {}
+
+LocalVenue::~LocalVenue() = default;
+
+std::uint16_t LocalVenue::port() const { return server->port(); }
+
+std::string LocalVenue::rest_address() const {
+    return "https://localhost:" + std::to_string(port());
+}
+
+std::string LocalVenue::websocket_address(const std::string& path) const {
+    return "wss://localhost:" + std::to_string(port()) + path;
+}
+
+void LocalVenue::set_reply(const std::string& key, const RestReply& reply) {
+    state->records.change([&](VenueRecords& records) { records.standing_replies[key] = reply; });
+}
+
+void LocalVenue::push_reply(const std::string& key, const RestReply& reply) {
+    state->records.change(
+        [&](VenueRecords& records) { records.queued_replies[key].push_back(reply); });
+}
+
+void LocalVenue::set_rest_script(RestScript script) {
+    state->records.change([&](VenueRecords& records) { records.rest_script = std::move(script); });
+}
+
+void LocalVenue::release_hanging_requests() {
+    const auto released = state->records.change(
+        [](VenueRecords& records) { return std::exchange(records.hanging, {}); });
+    for (const auto& connection : released) connection->drop();
+}
+
+std::vector<RestRequest> LocalVenue::requests() const {
+    return state->records.read([](const VenueRecords& records) { return records.requests; });
+}
+
+std::optional<RestRequest> LocalVenue::wait_for_request(
+    const std::function<bool(const RestRequest&)>& predicate, std::chrono::milliseconds timeout) {
+    std::optional<RestRequest> found;
+    state->records.wait(timeout, [&](const VenueRecords& records) {
+        const auto match =
+            std::find_if(records.requests.begin(), records.requests.end(), predicate);
+        if (match != records.requests.end()) found = *match;
+        return found.has_value();
+    });
+    return found;
+}
+
+std::optional<RestRequest> LocalVenue::wait_for_request(const std::string& path,
+                                                        std::chrono::milliseconds timeout) {
+    return wait_for_request([&](const RestRequest& request) { return request.path == path; },
+                            timeout);
+}
+
+bool LocalVenue::wait_for_requests(std::size_t count, std::chrono::milliseconds timeout) {
+    return state->records.wait(
+        timeout, [&](const VenueRecords& records) { return records.requests.size() >= count; });
+}
+
+void LocalVenue::set_frame_script(FrameScript script) {
+    state->records.change([&](VenueRecords& records) { records.frame_script = std::move(script); });
+}
+
+namespace {
+
+std::vector<VenueConnection> connections_of(const VenueRecords& records, const std::string& path) {
+    std::vector<VenueConnection> selected;
+    for (const auto& connection : records.live) {
+        if (connection.path() == path) selected.push_back(connection);
+    }
+    return selected;
+}
+
+}  // namespace
+
+std::size_t LocalVenue::push(const std::string& path, const std::string& text) {
+    const auto targets = state->records.read(
+        [&](const VenueRecords& records) { return connections_of(records, path); });
+    for (const auto& connection : targets) connection.send(text);
+    return targets.size();
+}
+
+void LocalVenue::drop_connections(const std::string& path) {
+    const auto targets = state->records.read(
+        [&](const VenueRecords& records) { return connections_of(records, path); });
+    for (const auto& connection : targets) connection.drop();
+}
+
+void LocalVenue::close_connections(const std::string& path) {
+    const auto targets = state->records.read(
+        [&](const VenueRecords& records) { return connections_of(records, path); });
+    for (const auto& connection : targets) connection.close();
+}
+
+void LocalVenue::refuse_connections(bool refuse) {
+    state->records.change([&](VenueRecords& records) { records.refuse_upgrades = refuse; });
+}
+
+void LocalVenue::suppress_automatic_replies(bool suppress) {
+    state->records.change([&](VenueRecords& records) { records.suppress_replies = suppress; });
+}
+
+void LocalVenue::set_reply_delay(std::chrono::milliseconds delay) {
+    state->records.change([&](VenueRecords& records) { records.reply_delay = delay; });
+}
+
+std::vector<VenueFrame> LocalVenue::frames(const std::string& path) const {
+    return state->records.read([&](const VenueRecords& records) {
+        std::vector<VenueFrame> selected;
+        for (const auto& frame : records.frames) {
+            if (path.empty() || frame.path == path) selected.push_back(frame);
+        }
+        return selected;
+    });
+}
+
+std::optional<std::string> LocalVenue::wait_for_frame(
+    const std::string& path, const std::function<bool(const std::string&)>& predicate,
+    std::chrono::milliseconds timeout) {
+    std::optional<std::string> found;
+    state->records.wait(timeout, [&](const VenueRecords& records) {
+        for (const auto& frame : records.frames) {
+            if ((path.empty() || frame.path == path) && predicate(frame.text)) {
+                found = frame.text;
+                return true;
+            }
+        }
+        return false;
+    });
+    return found;
+}
+
+bool LocalVenue::wait_for_connections(const std::string& path, std::size_t count,
+                                      std::chrono::milliseconds timeout) {
+    return state->records.wait(timeout, [&](const VenueRecords& records) {
+        const auto found = records.opened.find(path);
+        return found != records.opened.end() && found->second >= count;
+    });
+}
+
+bool LocalVenue::wait_for_disconnections(const std::string& path, std::size_t count,
+                                         std::chrono::milliseconds timeout) {
+    return state->records.wait(timeout, [&](const VenueRecords& records) {
+        const auto found = records.ended.find(path);
+        return found != records.ended.end() && found->second >= count;
+    });
+}
+
+std::size_t LocalVenue::live_connections(const std::string& path) const {
+    return state->records.read(
+        [&](const VenueRecords& records) { return connections_of(records, path).size(); });
+}
+
+}  // namespace tavro::test

@@ -1,0 +1,75 @@
+#include "support/local_venue.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/guarded.hpp"
+#include "support/ipn_test_client.hpp"
+#include "support/test_certificate.hpp"
+
+namespace tavro::test {
+namespace {
+
+// A venue that greets every connection on its one path, echoes what it receives and keeps the
+// numbers of the connections that have ended.
+class GreetingProtocol : public VenueProtocol {
+public:
+    std::vector<std::string> websocket_paths() const override { return {"/feed"}; }
+    void opened(const VenueConnection& connection) override {
+        connection.reply("welcome " + std::to_string(connection.number()));
+    }
+    void answer(const VenueConnection& connection, const std::string& text) override {
+        connection.reply("echo " + text);
+    }
+    void ended(const VenueConnection& connection) override {
+        closed.change(
+            [&](std::vector<std::size_t>& numbers) { numbers.push_back(connection.number()); });
+    }
+
+    Guarded<std::vector<std::size_t>> closed;
+};
+
+class LocalVenueTest : public ::testing::Test {
+protected:
+    TestCertificate certificate;
+    std::shared_ptr<GreetingProtocol> protocol = std::make_shared<GreetingProtocol>();
+    LocalVenue venue{certificate, protocol};
+};
+
+TEST_F(LocalVenueTest, TheProtocolGreetsAnswersAndHearsOfTheEndOfEachConnection) {
+    IpnTestClient first(venue.port(), "/feed");
+    EXPECT_TRUE(first.wait_for([](const std::string& frame) { return frame == "welcome 1"; }));
+    first.send("hello");
+    EXPECT_TRUE(first.wait_for([](const std::string& frame) { return frame == "echo hello"; }));
+
+    venue.suppress_automatic_replies(true);
+    IpnTestClient second(venue.port(), "/feed");
+    second.send("ping");
+    ASSERT_TRUE(
+        venue.wait_for_frame("/feed", [](const std::string& text) { return text == "ping"; }));
+    venue.suppress_automatic_replies(false);
+    second.send("again");
+    ASSERT_TRUE(second.wait_for([](const std::string& frame) { return frame == "echo again"; }));
+    EXPECT_EQ(second.frames(), std::vector<std::string>{"echo again"});
+
+    venue.drop_connections("/feed");
+    ASSERT_TRUE(venue.wait_for_disconnections("/feed", 2));
+    auto closed =
+        protocol->closed.read([](const std::vector<std::size_t>& numbers) { return numbers; });
+    std::sort(closed.begin(), closed.end());
+    EXPECT_EQ(closed, (std::vector<std::size_t>{1, 2}));
+}
+
+TEST_F(LocalVenueTest, RefusesAnUpgradeToAPathTheProtocolDoesNotServe) {
+    EXPECT_ANY_THROW(IpnTestClient(venue.port(), "/other"));
+    EXPECT_EQ(venue.live_connections("/other"), 0u);
+    IpnTestClient client(venue.port(), "/feed?token=abc");
+    EXPECT_TRUE(venue.wait_for_connections("/feed", 1));
+}
+
+}  // namespace
+}  // namespace tavro::test

@@ -1,0 +1,143 @@
+#include "support/okx_venue_protocol.hpp"
+
+#include <cstdio>
+
+#include "support/okx_venue_authentication.hpp"
+
+namespace tavro::test {
+
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+std::string text_member(const Json& object, const char* name) {
+    const auto found = object.find(name);
+    return found != object.end() && found->is_string() ? found->get<std::string>() : "";
+}
+
+// OKX's id of a connection, as its events carry it.
+std::string connection_id(const VenueConnection& connection) {
+    char text[9];
+    std::snprintf(text, sizeof text, "%08zx", 0x5a000000 + connection.number());
+    return text;
+}
+
+std::string event_error(const VenueConnection& connection, const std::string& code,
+                        const std::string& message) {
+    return Json{
+        {"event", "error"}, {"code", code}, {"msg", message}, {"connId", connection_id(connection)}}
+        .dump();
+}
+
+}  // namespace
+
+OkxProtocol::OkxProtocol(OkxCredentials credentials) : credentials(std::move(credentials)) {}
+
+std::vector<std::string> OkxProtocol::websocket_paths() const {
+    return {PUBLIC_PATH, PRIVATE_PATH};
+}
+
+std::optional<RestRefusal> OkxProtocol::check(const RestRequest& request) {
+    const bool fresh = sessions.read([](const Sessions& state) { return state.fresh_timestamps; });
+    const auto refusal = check_rest_authentication(request, credentials, fresh);
+    if (!refusal) return std::nullopt;
+    return RestRefusal{refusal->code, 401,
+                       Json{{"msg", refusal->message}, {"code", refusal->code}}.dump()};
+}
+
+RestReply OkxProtocol::unanswered(const RestRequest&) {
+    return RestReply::raw(404, R"({"msg":"Not Found","code":"404"})");
+}
+
+void OkxProtocol::answer(const VenueConnection& connection, const std::string& text) {
+    if (text == "ping") {
+        connection.reply("pong");
+        return;
+    }
+    const Json frame = Json::parse(text, nullptr, false);
+    const std::string op = frame.is_object() ? text_member(frame, "op") : "";
+    if (op.empty()) {
+        connection.reply(event_error(connection, "60012", "Invalid request: " + text));
+    } else if (op == "login") {
+        handle_login(connection, frame);
+    } else if (op == "subscribe" || op == "unsubscribe") {
+        handle_subscription(connection, op, frame, text);
+    }
+}
+
+void OkxProtocol::ended(const VenueConnection& connection) {
+    sessions.change([&](Sessions& state) {
+        state.logged_in.erase(connection.number());
+        std::erase_if(state.subscriptions[connection.path()], [&](const OkxSubscription& entry) {
+            return entry.connection == connection.number();
+        });
+    });
+}
+
+void OkxProtocol::handle_login(const VenueConnection& connection, const Json& frame) {
+    const auto args = frame.find("args");
+    bool valid = false;
+    if (args != frame.end() && args->is_array() && args->size() == 1 && args->front().is_object()) {
+        const Json& login = args->front();
+        const bool fresh =
+            sessions.read([](const Sessions& state) { return state.fresh_timestamps; });
+        valid = valid_login(text_member(login, "apiKey"), text_member(login, "passphrase"),
+                            text_member(login, "timestamp"), text_member(login, "sign"),
+                            credentials, fresh);
+    }
+    const auto mode = sessions.change([&](Sessions& state) {
+        if (valid && state.login_mode != OkxVenue::LoginMode::refuse) {
+            state.logged_in.insert(connection.number());
+            ++state.logins;
+        }
+        return state.login_mode;
+    });
+    if (mode == OkxVenue::LoginMode::ignore) return;
+    if (valid && mode == OkxVenue::LoginMode::check) {
+        connection.reply(Json{
+            {"event", "login"}, {"code", "0"}, {"msg", ""}, {"connId", connection_id(connection)}}
+                             .dump());
+    } else {
+        connection.reply(event_error(connection, "60009", "Login failed."));
+    }
+}
+
+void OkxProtocol::handle_subscription(const VenueConnection& connection, const std::string& op,
+                                      const Json& frame, const std::string& frame_text) {
+    const auto args = frame.find("args");
+    if (args == frame.end() || !args->is_array() || args->empty()) {
+        connection.reply(event_error(connection, "60012", "Invalid request: " + frame_text));
+        return;
+    }
+    for (const Json& arg : *args) {
+        if (!arg.is_object() || text_member(arg, "channel").empty()) {
+            connection.reply(event_error(connection, "60012", "Invalid request: " + frame_text));
+            continue;
+        }
+        const bool subscribed = sessions.change([&](Sessions& state) {
+            if (connection.path() == PRIVATE_PATH &&
+                !state.logged_in.contains(connection.number())) {
+                return false;
+            }
+            auto& entries = state.subscriptions[connection.path()];
+            const std::string channel = text_member(arg, "channel");
+            const std::string inst_id = text_member(arg, "instId");
+            std::erase_if(entries, [&](const OkxSubscription& entry) {
+                return entry.connection == connection.number() && entry.channel == channel &&
+                       entry.inst_id == inst_id;
+            });
+            if (op == "subscribe") {
+                entries.push_back({connection.number(), channel, inst_id, arg.dump()});
+            }
+            return true;
+        });
+        if (!subscribed) {
+            connection.reply(event_error(connection, "60011", "Please log in"));
+            continue;
+        }
+        connection.reply(
+            Json{{"event", op}, {"arg", arg}, {"connId", connection_id(connection)}}.dump());
+    }
+}
+
+}  // namespace tavro::test

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <cstddef>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "support/guarded.hpp"
+#include "support/local_venue.hpp"
+#include "support/okx_venue.hpp"
+
+namespace tavro::test {
+
+// OKX's part of the local OKX venue: its authentication of REST requests and logins, and its
+// automatic replies to pings, logins and (un)subscriptions, with the state they keep.
+class OkxProtocol : public VenueProtocol {
+public:
+    static constexpr const char* PUBLIC_PATH = "/ws/v5/public";
+    static constexpr const char* PRIVATE_PATH = "/ws/v5/private";
+
+    explicit OkxProtocol(OkxCredentials credentials);
+
+    std::vector<std::string> websocket_paths() const override;
+    std::optional<RestRefusal> check(const RestRequest& request) override;
+    RestReply unanswered(const RestRequest& request) override;
+    void answer(const VenueConnection& connection, const std::string& text) override;
+    void ended(const VenueConnection& connection) override;
+
+    // The switches the tests set and the state of the connections.
+    struct Sessions {
+        OkxVenue::LoginMode login_mode = OkxVenue::LoginMode::check;
+        bool fresh_timestamps = false;
+        // Valid logins received, in all.
+        std::size_t logins = 0;
+        // The live connections that have logged in, by number.
+        std::set<std::size_t> logged_in;
+        // Per path, the subscriptions of the live connections.
+        std::map<std::string, std::vector<OkxSubscription>> subscriptions;
+    };
+
+    const OkxCredentials credentials;
+    Guarded<Sessions> sessions;
+
+private:
+    void handle_login(const VenueConnection& connection, const nlohmann::ordered_json& frame);
+    void handle_subscription(const VenueConnection& connection, const std::string& op,
+                             const nlohmann::ordered_json& frame, const std::string& frame_text);
+};
+
+}  // namespace tavro::test
