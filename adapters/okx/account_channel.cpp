@@ -7,7 +7,7 @@
 
 #include "adapters/okx/okx_json.hpp"
 #include "adapters/okx/okx_server.hpp"
-#include "adapters/okx/venue_numbers.hpp"
+#include "adapters/venue_numbers.hpp"
 #include "app/console.hpp"
 #include "foundation/commons.hpp"
 #include "foundation/exception.hpp"
@@ -56,7 +56,7 @@ private:
 double summary_number(simdjson::ondemand::object& summary, const char* key, double when_absent) {
     simdjson::ondemand::value value;
     if (summary.find_field_unordered(key).get(value) != simdjson::SUCCESS) return when_absent;
-    return okx::number_in_string(value, when_absent);
+    return number_in_string(value, when_absent);
 }
 
 }  // namespace
@@ -85,7 +85,7 @@ void OkxServer::handle_account(okx::Frame& frame) {
             if (record.find_field_unordered("eq").get(value) != simdjson::SUCCESS) {
                 return report_missing("details::eq");
             }
-            const double equity = okx::number_in_string(value, 0.0);
+            const double equity = number_in_string(value, 0.0);
             maps.equities[currency] = AssetAmount(equity);
             if (instrument_currency) eq_mark.set(AssetAmount(equity));
             set_avl(currency, AssetAmount(equity));
@@ -93,25 +93,25 @@ void OkxServer::handle_account(okx::Frame& frame) {
             if (record.find_field_unordered("upl").get(value) != simdjson::SUCCESS) {
                 return report_missing("details::upl");
             }
-            const double unrealised = okx::number_in_string(value, 0.0);
+            const double unrealised = number_in_string(value, 0.0);
             set_upl_mark(currency, AssetAmount(unrealised));
-            const double wallet_amount = okx::in_range(equity - unrealised);
+            const double wallet_amount = in_range(equity - unrealised);
             maps.wallets[currency] = AssetAmount(wallet_amount);
             if (!instrument_currency) continue;
             wallet.set(AssetAmount(wallet_amount));
             if (record.find_field_unordered("availBal").get(value) != simdjson::SUCCESS) {
                 return report_missing("details::availBal");
             }
-            withdrawable_margin.set(AssetAmount(okx::number_in_string(value, 0.0)));
+            withdrawable_margin.set(AssetAmount(number_in_string(value, 0.0)));
         }
-        margin_ratio.set(PercentAmount(
-            okx::positive_zero(okx::in_range(summary_number(summary, "mgnRatio", NaN) * 100))));
+        margin_ratio.set(
+            PercentAmount(positive_zero(in_range(summary_number(summary, "mgnRatio", NaN) * 100))));
         margin_health.set(PercentAmount(100 - 10000 / margin_ratio.get().value));
         frozen_margin.set(UsdAmount(summary_number(summary, "imr", 0.0)));
         adjusted_equity.set(UsdAmount(summary_number(summary, "adjEq", 0.0)));
         free_margin.set(UsdAmount(summary_number(summary, "availEq", 0.0)));
         locked_margin.set(
-            UsdAmount(okx::in_range(adjusted_equity.get().value - free_margin.get().value)));
+            UsdAmount(in_range(adjusted_equity.get().value - free_margin.get().value)));
         maps.complete = true;
     }
 }

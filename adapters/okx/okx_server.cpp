@@ -3,7 +3,7 @@
 #include <mutex>
 #include <utility>
 
-#include "adapters/okx/error_context.hpp"
+#include "adapters/error_context.hpp"
 #include "adapters/venue_settings.hpp"
 #include "app/console.hpp"
 #include "foundation/exception.hpp"
@@ -108,7 +108,7 @@ void OkxServer::worker_thread_startup_proc() {
             state = WorkingThreadState::running;
         }
     } catch (...) {
-        okx::rethrow_with_context(STARTUP_CONTEXT);
+        rethrow_with_context(STARTUP_CONTEXT);
     }
 }
 
@@ -147,7 +147,7 @@ void OkxServer::worker_thread_running_proc() {
         }
         calc_upl_best();
     } catch (...) {
-        okx::rethrow_with_context(RUNNING_CONTEXT);
+        rethrow_with_context(RUNNING_CONTEXT);
     }
 }
 
@@ -159,7 +159,7 @@ void OkxServer::worker_thread_shutdown_proc() {
             state = WorkingThreadState::stopped;
         }
     } catch (...) {
-        okx::rethrow_with_context(SHUTDOWN_CONTEXT);
+        rethrow_with_context(SHUTDOWN_CONTEXT);
     }
 }
 
