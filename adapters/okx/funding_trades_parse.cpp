@@ -2,7 +2,6 @@
 
 #include <string_view>
 
-#include "adapters/okx/market_data_parse.hpp"
 #include "adapters/venue_numbers.hpp"
 #include "foundation/exception.hpp"
 
