@@ -41,9 +41,16 @@ bool VenueConnection::may_connect(time_point now) {
     return spacing.try_begin(now);
 }
 
+VenueConnection::~VenueConnection() {
+    std::lock_guard lock(reopening_mutex);
+    if (reopening.joinable()) reopening.join();
+}
+
 void VenueConnection::reopen(const std::string& reason, std::function<time_point()> clock) {
+    std::lock_guard lock(reopening_mutex);
+    if (reopening.joinable()) reopening.join();
     // The client's own reconnect would open it whatever the spacing says.
-    std::thread([this, reason, clock = std::move(clock)] {
+    reopening = std::thread([this, reason, clock = std::move(clock)] {
         try {
             client.disconnect(reason);
             client.wait_for_ready();
@@ -53,7 +60,7 @@ void VenueConnection::reopen(const std::string& reason, std::function<time_point
         } catch (const std::exception& e) {
             console::exception(e, "tavro::adapters::VenueConnection::reopen()");
         }
-    }).detach();
+    });
 }
 
 void VenueConnection::close(const std::string& reason) {

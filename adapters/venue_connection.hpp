@@ -3,7 +3,9 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "adapters/reconnect_spacing.hpp"
 #include "ipn/websocket_client.hpp"
@@ -34,6 +36,8 @@ public:
     // The first ping is due one interval after `start`.
     VenueConnection(Settings settings, time_point start);
 
+    // Waits for a reopening still under way.
+    ~VenueConnection();
     VenueConnection(const VenueConnection&) = delete;
     VenueConnection& operator=(const VenueConnection&) = delete;
 
@@ -45,7 +49,7 @@ public:
     bool may_connect(time_point now);
     // Closes the connection with `reason` and, on a thread of its own, opens it again as soon as
     // the spacing allows: at once after a connection that had succeeded. When the spacing holds
-    // the attempt back, `keep_alive` makes it later.
+    // the attempt back, `keep_alive` makes it later. A reopening waits for the one before it.
     void reopen(const std::string& reason, std::function<time_point()> clock);
     // Closes an open connection with `reason`.
     void close(const std::string& reason);
@@ -81,6 +85,10 @@ private:
     std::atomic<bool> login_confirmed{false};
     std::atomic<time_point> ping_due;
     std::atomic<time_point> login_deadline{time_point::max()};
+    // The thread of the last reopening, which reads the caller's clock: joined before the next
+    // one starts and before the connection ends, so that it never outlives what it reads.
+    std::mutex reopening_mutex;
+    std::thread reopening;
 };
 
 }  // namespace tavro::adapters
