@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <limits>
@@ -108,6 +109,31 @@ std::optional<std::int32_t> integer_setting(const char* command,
     }
 }
 
+// Digits of the identifier alphabet only; the empty text is the identifier 0.
+bool is_identifier(const std::string& text) {
+    return std::all_of(text.begin(), text.end(), [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+    });
+}
+
+// At most this many characters of a client's text go into a message about it.
+constexpr std::size_t EXCERPT_LENGTH = 200;
+
+// The payload as messages show it: printable, and cut short with "..." when long.
+std::string frame_excerpt(const std::string& payload) {
+    std::string text = printable(payload);
+    if (text.size() > EXCERPT_LENGTH) text = text.substr(0, EXCERPT_LENGTH) + "...";
+    return "\"" + text + "\"";
+}
+
+// A JSON value's text, cut short with "..." when long, never inside a character.
+std::string value_excerpt(const std::string& json_text) {
+    if (json_text.size() <= EXCERPT_LENGTH) return json_text;
+    std::size_t end = EXCERPT_LENGTH;
+    while (end > 0 && (static_cast<unsigned char>(json_text[end]) & 0xC0) == 0x80) --end;
+    return json_text.substr(0, end) + "...";
+}
+
 std::chrono::system_clock::time_point milliseconds_time(const std::string& text) {
     auto milliseconds = std::stoull(text);
     return std::chrono::system_clock::time_point(
@@ -181,6 +207,19 @@ void Server::on_set_core_address(ipn::Server*, ipn::ServerWebSocketSession*,
 void Server::on_set_instrument(ipn::Server*, ipn::ServerWebSocketSession*,
                                const RawEventPtr& event) {
     if (refused("Set_Instrument", event->payload, event->payload)) return;
+    bool loaded = false;
+    {
+        std::lock_guard lock(instruments_mutex);
+        loaded = !instruments.empty();
+    }
+    // Before the list is loaded any name is taken: the venue looks it up once the list is there.
+    if (loaded && !get_instrument(event->payload)) {
+        const std::string message =
+            "Command Set_Instrument is refused: there is no instrument <" + event->payload + ">";
+        console::error(message, "ERROR");
+        notify_journal_error(message);
+        return;
+    }
     set_instrument(event->payload);
 }
 
@@ -218,9 +257,34 @@ void Server::on_place_order(ipn::Server*, ipn::ServerWebSocketSession*, const Ra
             console::exception(tavro::exception(e.what(), PLACE_ORDER_CONTEXT), "");
         }
     };
+    // An order that names no id can be answered only through the journal records, which every
+    // client receives.
+    auto report_unanswerable = [&](const std::string& message) {
+        report_to_journal(message);
+        notify_journal_error("PlaceOrder is refused: " + message + "; the frame's payload is " +
+                             frame_excerpt(event->payload));
+    };
     try {
         auto order = std::make_shared<Order>();
-        order->parse(event->payload);
+        std::string refusal;
+        try {
+            order->parse(event->payload);
+            refusal = unsendable_reason(*order);
+        } catch (OrderParseError& e) {
+            if (order->internal_order_id.value.empty()) throw;
+            refusal = order_slot_label(e.slot) + " holds " + value_excerpt(e.value) +
+                      " and cannot be read: " + e.what();
+        }
+        if (order->internal_order_id.value.empty()) {
+            console::error("PlaceOrder is refused: the order has no internal order id", "ERROR");
+            report_unanswerable("the order has no internal order id");
+            return;
+        }
+        if (refusal.empty()) refusal = unknown_instrument_reason(order->instrument_id);
+        if (!refusal.empty()) {
+            notify_order_rejected(order->internal_order_id, OrderRejectionReason::refused, refusal);
+            return;
+        }
         order->processing_state = OrderProcessingState::queued;
         std::lock_guard lock(orders_mutex);
         orders.push_back(order);
@@ -229,27 +293,62 @@ void Server::on_place_order(ipn::Server*, ipn::ServerWebSocketSession*, const Ra
     } catch (tavro::exception& e) {
         e.stacktrace.push_back(PLACE_ORDER_CONTEXT);
         console::exception(e, "");
-        report_to_journal(e.what());
+        report_unanswerable(e.what());
     } catch (const std::exception& e) {
         tavro::exception error(e.what(), event->payload, PLACE_ORDER_CONTEXT);
         console::exception(error, "");
-        report_to_journal(e.what());
+        report_unanswerable(e.what());
     }
 }
 
-void Server::on_cancel_order(ipn::Server*, ipn::ServerWebSocketSession*, const RawEventPtr& event) {
-    Items items(event, "on_cancel_order");
-    if (!items[0].empty()) {
-        uid request = request_uid(items[2]);
-        console::log("Received order cancellation request <" + request.text +
-                     "> for order int. ID <" + items[0] + ">");
-        cancel_order_proc(InternalOrderID(items[0]), request_uid(items[2]));
-    } else if (!items[1].empty()) {
-        uid request = request_uid(items[2]);
-        console::log("Received order cancellation request <" + request.text +
-                     "> for order ext. ID <" + items[1] + ">");
-        cancel_order_proc(ExternalOrderID(items[1]), request_uid(items[2]));
+std::string Server::unknown_instrument_reason(const std::string& instrument_id) {
+    // An empty id stands for the selected instrument; before the list is loaded nothing is known.
+    if (instrument_id.empty()) return "";
+    {
+        std::lock_guard lock(instruments_mutex);
+        if (instruments.empty()) return "";
     }
+    if (get_instrument(instrument_id)) return "";
+    return order_slot_label(2) + " holds \"" + instrument_id + "\": no such instrument";
+}
+
+void Server::on_cancel_order(ipn::Server*, ipn::ServerWebSocketSession*, const RawEventPtr& event) {
+    std::vector<std::string> items;
+    ipn::split_items(event->payload, items);
+    if (items.size() < 3) {
+        const std::string message = "CancelOrder is refused: it needs 3 items and carries " +
+                                    std::to_string(items.size()) + "; the frame's payload is " +
+                                    frame_excerpt(event->payload);
+        console::error(message, "ERROR");
+        notify_journal_error(message);
+        return;
+    }
+    const std::string& request_text = items[2];
+    const bool by_internal_id = !items[0].empty();
+    if (!by_internal_id && items[1].empty()) return;
+    if (!is_identifier(request_text)) {
+        refuse_cancellation_request(request_text,
+                                    "Request id <" + request_text +
+                                        "> holds a character outside the identifier alphabet "
+                                        "0-9, A-Z, a-z");
+        return;
+    }
+    const uid request = request_uid(request_text);
+    const std::string named = by_internal_id ? "int. ID <" + items[0] : "ext. ID <" + items[1];
+    console::log("Received order cancellation request <" + request.text + "> for order " + named +
+                 ">");
+    if (by_internal_id) {
+        cancel_order_proc(InternalOrderID(items[0]), request);
+    } else {
+        cancel_order_proc(ExternalOrderID(items[1]), request);
+    }
+}
+
+void Server::refuse_cancellation_request(const std::string& request_text,
+                                         const std::string& reason) {
+    broadcast_items(events::Broadcast_OrderCancellationRequestRejected::topic,
+                    {request_text, reason});
+    console::log("Order cancellation request <" + request_text + "> is refused: " + reason);
 }
 
 void Server::on_cancel_all_orders(ipn::Server*, ipn::ServerWebSocketSession*, const RawEventPtr&) {

@@ -68,7 +68,8 @@ void Server::set_instrument(const std::string& name) {
 }
 
 void Server::broadcast_instrument() {
-    broadcast_event(events::Broadcast_Instrument::topic, registry->get_string("ticker", ""));
+    broadcast_event(events::Broadcast_Instrument::topic,
+                    registry->get_string("ticker", default_ticker));
 }
 
 void Server::set_orderbook_channel(const std::string& channel) {
@@ -79,7 +80,8 @@ void Server::set_orderbook_channel(const std::string& channel) {
 }
 
 void Server::broadcast_orderbook_channel() {
-    broadcast_event(events::Broadcast_OrderbookChannel::topic, registry->get_string("channel", ""));
+    broadcast_event(events::Broadcast_OrderbookChannel::topic,
+                    registry->get_string("channel", default_channel));
 }
 
 void Server::broadcast_orderbook_channels_list() {

@@ -386,6 +386,10 @@ public:
     // The selected instrument; new orders need it. Venue code selects one with `store` after
     // looking up the name under "ticker", and reads it with `load`.
     std::atomic<std::shared_ptr<Instrument>> instrument;
+    // What the venue trades and streams while the registry names no "ticker" or "channel";
+    // clients are shown these in their place. Set by the venue's constructor, then only read.
+    std::string default_ticker;
+    std::string default_channel;
     // Guarded by core_mutex.
     std::string core_id;
     std::string core_address;
@@ -467,6 +471,11 @@ private:
     void step_task_queues();
     void step_order(const std::shared_ptr<Order>& order);
     void reject_order(Order& order, OrderRejectionReason reason, const std::string& text);
+    // Why an order's instrument id cannot be traded: empty for the empty id, for a known
+    // instrument, and while no instrument list is loaded.
+    std::string unknown_instrument_reason(const std::string& instrument_id);
+    // Answers a cancellation request that never reached the venue.
+    void refuse_cancellation_request(const std::string& request_text, const std::string& reason);
     // Returns false when the order's pass ends at the chase check.
     bool move_order_step(const std::shared_ptr<Order>& order);
     double moving_target(const Order& order) const;

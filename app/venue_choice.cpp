@@ -2,6 +2,7 @@
 
 #include "adapters/okx/okx_server.hpp"
 #include "adapters/server.hpp"
+#include "adapters/uniswap/uniswap_server.hpp"
 #include "foundation/instrument.hpp"
 
 namespace tavro::app {
@@ -15,6 +16,9 @@ std::shared_ptr<adapters::Server> make_venue_adapter(
         case Exchange::okx:
             return std::make_shared<adapters::OkxServer>(port, registry, configuration,
                                                          certificate_chain_file, private_key_file);
+        case Exchange::uniswap:
+            return std::make_shared<adapters::UniswapServer>(
+                port, registry, configuration, certificate_chain_file, private_key_file);
         default:
             return nullptr;
     }

@@ -1,5 +1,7 @@
 #include "foundation/order.hpp"
 
+#include <array>
+#include <charconv>
 #include <cmath>
 #include <exception>
 #include <limits>
@@ -49,7 +51,69 @@ void read_amount(json& element, currency::Currency<Tag>& amount) {
     amount.value = std::stod(element.get<std::string>());
 }
 
+// A double as its shortest text that reads back the same: "-5", "0.1", "nan", "inf".
+std::string shortest_text(double value) {
+    char text[32];
+    const auto end = std::to_chars(text, text + sizeof text, value).ptr;
+    return std::string(text, end);
+}
+
+bool finite_above_zero(double value) { return std::isfinite(value) && value > 0; }
+
+constexpr std::array<const char*, 20> SLOT_NAMES{"internal order id",
+                                                 "external order id",
+                                                 "instrument id",
+                                                 "quantity",
+                                                 "price",
+                                                 "filled quantity",
+                                                 "average price",
+                                                 "fee",
+                                                 "status",
+                                                 "market role",
+                                                 "reduce-only",
+                                                 "side",
+                                                 "type",
+                                                 "creation time",
+                                                 "pnl",
+                                                 "auxiliary flag 2",
+                                                 "moving price",
+                                                 "auxiliary flag 1",
+                                                 "cancellation reason",
+                                                 "update time"};
+
 }  // namespace
+
+std::string order_slot_label(std::size_t slot) {
+    const std::string name = slot < SLOT_NAMES.size() ? SLOT_NAMES[slot] : "unknown";
+    return "Slot " + std::to_string(slot) + " (" + name + ")";
+}
+
+OrderParseError::OrderParseError(const std::string& message, std::size_t slot, std::string value)
+    : exception(message, "tavro::Order::parse()"), slot(slot), value(std::move(value)) {}
+
+std::string unsendable_reason(const Order& order) {
+    const auto side = static_cast<std::int32_t>(order.side);
+    if (order.side != OrderSide::buy && order.side != OrderSide::sell) {
+        return order_slot_label(11) + " holds " + std::to_string(side) +
+               ": not 1 (buy) or 2 (sell)";
+    }
+    const auto type = static_cast<std::int32_t>(order.type);
+    if (type < static_cast<std::int32_t>(OrderType::market) ||
+        type > static_cast<std::int32_t>(OrderType::fok)) {
+        return order_slot_label(12) + " holds " + std::to_string(type) +
+               ": not 1 (market), 2 (limit), 3 (post-only), 4 (ioc) or 5 (fok)";
+    }
+    if (!finite_above_zero(order.quantity.value)) {
+        return order_slot_label(3) + " holds " + shortest_text(order.quantity.value) +
+               ": not a finite number above zero";
+    }
+    if (order.type != OrderType::market && !finite_above_zero(order.price.value)) {
+        return order_slot_label(4) + " holds " + shortest_text(order.price.value) +
+               ": not a finite number above zero, which an order of type " + std::to_string(type) +
+               " needs";
+    }
+    return "";
+}
 
 std::string cancellation_reason_text(OrderCancellationReason reason) {
     switch (reason) {
@@ -99,30 +163,39 @@ std::string Order::dump() const {
 }
 
 void Order::parse(const std::string& text) {
+    json wire;
+    std::size_t slot = OrderParseError::NO_SLOT;
+    // Each slot is named before it is read, so a failure can say which one stopped the reading.
+    const auto at = [&](std::size_t index) -> json& {
+        slot = index;
+        return wire[index];
+    };
     try {
-        json wire = json::parse(text, nullptr, true, false);
-        internal_order_id = InternalOrderID(wire[0].get<std::string>());
-        instrument_id = wire[2].get<std::string>();
-        type = static_cast<OrderType>(read_int32(wire[12]));
-        read_amount(wire[3], quantity);
-        read_amount(wire[4], price);
-        side = static_cast<OrderSide>(read_int32(wire[11]));
-        reduce_only = wire[10].get<bool>();
-        aux_flag2 = wire[15].get<bool>();
-        creation_time = read_milliseconds(wire[13]);
-        external_order_id = ExternalOrderID(wire[1].get<std::string>());
-        read_amount(wire[5], filled_quantity);
-        read_amount(wire[6], average_price);
-        read_amount(wire[7], fee);
-        read_amount(wire[14], pnl);
-        market_role = static_cast<MarketRole>(read_int32(wire[9]));
-        status = static_cast<OrderStatus>(read_int32(wire[8]));
-        read_amount(wire[16], moving_price);
-        aux_flag1 = wire[17].get<bool>();
-        cancellation_reason = static_cast<OrderCancellationReason>(read_int32(wire[18]));
-        update_time = read_milliseconds(wire[19]);
+        wire = json::parse(text, nullptr, true, false);
+        internal_order_id = InternalOrderID(at(0).get<std::string>());
+        instrument_id = at(2).get<std::string>();
+        type = static_cast<OrderType>(read_int32(at(12)));
+        read_amount(at(3), quantity);
+        read_amount(at(4), price);
+        side = static_cast<OrderSide>(read_int32(at(11)));
+        reduce_only = at(10).get<bool>();
+        aux_flag2 = at(15).get<bool>();
+        creation_time = read_milliseconds(at(13));
+        external_order_id = ExternalOrderID(at(1).get<std::string>());
+        read_amount(at(5), filled_quantity);
+        read_amount(at(6), average_price);
+        read_amount(at(7), fee);
+        read_amount(at(14), pnl);
+        market_role = static_cast<MarketRole>(read_int32(at(9)));
+        status = static_cast<OrderStatus>(read_int32(at(8)));
+        read_amount(at(16), moving_price);
+        aux_flag1 = at(17).get<bool>();
+        cancellation_reason = static_cast<OrderCancellationReason>(read_int32(at(18)));
+        update_time = read_milliseconds(at(19));
     } catch (const std::exception& e) {
-        throw tavro::exception(e.what(), "tavro::Order::parse()");
+        if (!wire.is_array() || slot >= wire.size()) slot = OrderParseError::NO_SLOT;
+        throw OrderParseError(e.what(), slot,
+                              slot == OrderParseError::NO_SLOT ? "" : wire[slot].dump());
     }
 }
 

@@ -1,11 +1,13 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <utility>
 
 #include "foundation/currency.hpp"
+#include "foundation/exception.hpp"
 
 namespace tavro {
 
@@ -64,6 +66,21 @@ public:
     std::string value;
 };
 
+// A slot of the order's wire form as messages name it: "Slot 4 (price)".
+std::string order_slot_label(std::size_t slot);
+
+// A wire text that `Order::parse` could not read: the slot it was reading and that slot's JSON
+// text, or no slot when the text is not an array.
+class OrderParseError : public exception {
+public:
+    static constexpr std::size_t NO_SLOT = static_cast<std::size_t>(-1);
+
+    OrderParseError(const std::string& message, std::size_t slot, std::string value);
+
+    std::size_t slot;
+    std::string value;
+};
+
 // One order as the robot core sends it and the adapter drives it. A plain record: it is shared
 // through shared pointers and has no lock of its own; its owner guards it.
 class Order {
@@ -78,7 +95,7 @@ public:
     std::string dump() const;
 
     // Reads the wire form into this order; members without a slot are kept. Slots read before a
-    // failure keep their new values. Throws tavro::exception with the caught text.
+    // failure keep their new values. Throws OrderParseError with the caught text.
     void parse(const std::string& text);
 
     void mark_cancelled(const currency::Currency<currency::CONT>& filled,
@@ -121,5 +138,10 @@ public:
     // Rejection or cancellation text.
     std::string note;
 };
+
+// Why a venue must not be sent the order as the core gave it: a side or type outside its
+// enumeration, a quantity that is not a finite number above zero, or such a price on a type that
+// carries one. Empty when nothing stands against it.
+std::string unsendable_reason(const Order& order);
 
 }  // namespace tavro

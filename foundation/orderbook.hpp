@@ -13,7 +13,8 @@ public:
     struct line {
         double price = 0;
         double size = 0;
-        // The number of orders at the level.
+        // The venue's time of the update that carried the level, in milliseconds since the
+        // epoch.
         std::uint64_t count = 0;
     };
 

@@ -28,6 +28,7 @@ using error_code = boost::system::error_code;
 namespace {
 
 constexpr std::chrono::milliseconds RUNNING_POLL{100};
+constexpr std::chrono::milliseconds CLOSE_POLL{5};
 const std::string SOCKET_THREAD = "[ipn::Server::run()::socket_thread()] ";
 
 void run_io_thread(asio::io_context& context) {
@@ -207,6 +208,7 @@ void Server::socket_thread_body(std::shared_ptr<std::promise<std::string>> start
         while (running) std::this_thread::sleep_for(RUNNING_POLL);
 
         serving = false;
+        close_websocket_sessions();
         context.stop();
         for (std::size_t index = 0; index < io_threads.size(); ++index) {
             console::log(SOCKET_THREAD + "Awaiting IOC #" + std::to_string(index + 1) +
@@ -219,6 +221,14 @@ void Server::socket_thread_body(std::shared_ptr<std::promise<std::string>> start
     } catch (const std::exception& e) {
         console::exception(e, "tavro::ipn::Server::run()::socket_thread()");
         if (!reported) started->set_value(e.what());
+    }
+}
+
+void Server::close_websocket_sessions() {
+    if (!fanout->close_members()) return;
+    const auto end = std::chrono::steady_clock::now() + close_grace;
+    while (websocket_sessions > 0 && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(CLOSE_POLL);
     }
 }
 

@@ -82,7 +82,9 @@ public:
     // Brings the endpoint up and returns once it serves; does nothing while running. Throws
     // tavro::exception, after cleaning up, when the TLS context or the listener cannot be made.
     void run();
-    // Stops the I/O threads, which closes every connection, and returns when they have ended.
+    // Sends every WebSocket client a close with the code 1001 (going away), gives the clients
+    // up to `close_grace` to answer, then stops the I/O threads, which ends every connection, and
+    // returns when they have ended.
     void stop();
 
     void subscribe(const std::uint16_t& topic, const Handler& handler);
@@ -123,6 +125,8 @@ public:
     std::size_t write_queue_limit = 16 * 1024 * 1024;
     std::size_t message_size_limit = 1024 * 1024;
     std::chrono::milliseconds message_time_limit{30000};
+    // How long `stop` waits for the WebSocket clients to answer its close.
+    std::chrono::milliseconds close_grace{1000};
     // IPv4, all interfaces.
     std::string address = "0.0.0.0";
     const std::uint16_t port;
@@ -157,6 +161,9 @@ private:
     // Sends a bus event of any client to every authenticated client.
     void relay(const std::shared_ptr<messaging::raw_event>& event);
     void detach_bus_relay();
+    // Closes every WebSocket connection with "going away" and waits, at most `close_grace`,
+    // until they have ended.
+    void close_websocket_sessions();
 
     void dispatch(ServerWebSocketSession* session, const std::shared_ptr<RawEvent>& event);
     void client_connected(ServerWebSocketSession& session);
@@ -164,6 +171,8 @@ private:
 
     std::atomic<bool> running{false};
     std::atomic<bool> serving{false};
+    // The WebSocket connections that exist, closing ones included.
+    std::atomic<std::size_t> websocket_sessions{0};
     std::thread socket_thread;
     std::shared_ptr<messaging::event_pipe> bus_pipe;
     std::shared_ptr<BusRelay> bus_relay;

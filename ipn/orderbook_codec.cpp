@@ -80,7 +80,7 @@ constexpr char SIDE_SEPARATOR = '\x1D';
 constexpr char LEVEL_SEPARATOR = '\x1E';
 constexpr char FIELD_SEPARATOR = '\x1F';
 
-// Longest level on the fast path: two numbers of 20 bytes, a count of 20 digits, 3 separators.
+// Longest level on the fast path: two numbers of 20 bytes, a time of 20 digits, 3 separators.
 constexpr std::size_t TYPICAL_LEVEL_BYTES = 64;
 
 template <typename Side>
@@ -107,7 +107,7 @@ void append_side(std::string& text, const Side& side) {
         std::string("tavro::messaging::broadcast_orderbook::parse()::") + location);
 }
 
-// Reads "price 0x1F size 0x1F count" levels joined by 0x1E; a later level of the same price
+// Reads "price 0x1F size 0x1F venue time" levels joined by 0x1E; a later level of the same price
 // replaces the earlier one.
 template <typename Side>
 void read_side(std::string_view text, Side& side, char no_size_location, char no_count_location) {

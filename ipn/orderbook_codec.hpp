@@ -20,8 +20,9 @@ void append_fixed(std::string& text, double value);
 namespace tavro::ipn::adapters {
 
 // The order book of the selected instrument. Payload: the asks (lowest first) and the bids
-// (highest first), at most 25 levels a side, each level its price, 0x1F, size, 0x1F, count,
-// levels joined by 0x1E; the sides and the time of encoding in milliseconds separated by 0x1D.
+// (highest first), at most 25 levels a side, each level its price, 0x1F, size, 0x1F and the
+// venue's time of the level in milliseconds, levels joined by 0x1E; the sides and the time of
+// encoding in milliseconds separated by 0x1D.
 class Broadcast_Orderbook final : public Event {
 public:
     static constexpr std::int16_t code = -11119;

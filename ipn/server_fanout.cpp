@@ -48,6 +48,8 @@ void Fanout::remove(const ServerWebSocketSession* session) {
     push({Entry::Kind::remove, nullptr, {}, session, false});
 }
 
+bool Fanout::close_members() { return push({Entry::Kind::close, nullptr, {}, nullptr, false}); }
+
 bool Fanout::push(Entry&& entry) {
     std::optional<Strand> idle;
     {
@@ -104,6 +106,11 @@ void Fanout::handle(std::vector<Entry>& entries) {
                 break;
             case Entry::Kind::remove:
                 members.erase(entry.key);
+                break;
+            case Entry::Kind::close:
+                for (const auto& [key, member] : members) {
+                    if (const auto session = member.session.lock()) session->close_going_away();
+                }
                 break;
             case Entry::Kind::broadcast:
                 break;

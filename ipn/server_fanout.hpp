@@ -34,12 +34,15 @@ public:
     // Adds the connection, or records its new authentication.
     bool enroll(const std::shared_ptr<ServerWebSocketSession>& session);
     void remove(const ServerWebSocketSession* session);
+    // Closes every member's WebSocket with "going away" once the frames handed over before have
+    // been handed on.
+    bool close_members();
 
 private:
     using Strand = boost::asio::strand<boost::asio::io_context::executor_type>;
 
     struct Entry {
-        enum class Kind { broadcast, send, enroll, remove } kind;
+        enum class Kind { broadcast, send, enroll, remove, close } kind;
         std::shared_ptr<const std::string> frame;
         // The connection of a send or an enrolment, and the key of a member.
         std::weak_ptr<ServerWebSocketSession> session;

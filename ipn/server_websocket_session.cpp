@@ -72,9 +72,14 @@ ServerWebSocketSession::ServerWebSocketSession(Server* server, std::unique_ptr<T
     : session_id(uid::generate()),
       authenticated(server->users.empty()),
       server(server),
-      transport(std::move(transport)) {}
+      transport(std::move(transport)) {
+    ++server->websocket_sessions;
+}
 
-ServerWebSocketSession::~ServerWebSocketSession() { server->session_leave(this); }
+ServerWebSocketSession::~ServerWebSocketSession() {
+    server->session_leave(this);
+    --server->websocket_sessions;
+}
 
 void ServerWebSocketSession::do_accept(HttpRequest&& request) {
     auto& stream = transport->stream;
@@ -126,10 +131,11 @@ void ServerWebSocketSession::do_read() {
 void ServerWebSocketSession::on_read(const error_code& error, std::size_t) {
     if (error) {
         transport->message_deadline.cancel();
+        // A close of the server's own ends the pending read as cancelled.
+        const bool normal = error == websocket::error::closed ||
+                            (going_away && error == asio::error::operation_aborted);
         const std::string reason =
-            error == websocket::error::closed
-                ? ""
-                : "Error " + std::to_string(error.value()) + ": " + error.message();
+            normal ? "" : "Error " + std::to_string(error.value()) + ": " + error.message();
         guarded([&] { server->client_disconnected(*this, reason); });
         return;
     }
@@ -179,6 +185,16 @@ void ServerWebSocketSession::cut_off(const std::string& why) {
                      "WARNING");
     error_code ignored;
     beast::get_lowest_layer(transport->stream).close(ignored);
+}
+
+void ServerWebSocketSession::close_going_away() {
+    asio::post(transport->stream.get_executor(), [self = shared_from_this()] {
+        // The pending read ends when the client answers; the session then goes as after any
+        // close.
+        self->going_away = true;
+        self->transport->stream.async_close(websocket::close_code::going_away,
+                                            [self](const error_code&) {});
+    });
 }
 
 void ServerWebSocketSession::handle_message(const std::string& text) {

@@ -72,6 +72,8 @@ private:
     void on_write(const boost::system::error_code& error, std::size_t bytes);
     // Ends the connection at once: a client that overran a bound gets no closing handshake.
     void cut_off(const std::string& why);
+    // Starts the closing handshake with the code 1001 (going away), on the connection's strand.
+    void close_going_away();
 
     void send_greeting();
     void handle_message(const std::string& text);
@@ -83,6 +85,8 @@ private:
     std::unique_ptr<Transport> transport;
     // A message has begun to arrive and is not complete yet; on the strand.
     bool message_started = false;
+    // The server has begun the closing handshake; on the strand.
+    bool going_away = false;
 
     std::mutex write_queue_mutex;
     // Guarded by write_queue_mutex: frames waiting to be written, oldest first (the first one is

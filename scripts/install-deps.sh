@@ -1,14 +1,22 @@
 #!/usr/bin/env bash
-# Installs every build and test dependency on a fresh Debian 12 machine.
+# Installs every build and test dependency on a fresh Debian 12 machine. When every package is
+# present already it installs nothing, so a rerun needs neither root nor the package mirrors.
 # Do not add libboost-all-dev or libboost1.74-dev: either one removes the 1.81 development packages.
 set -euo pipefail
+packages=(g++ cmake ninja-build pkg-config openssl curl python3
+  libboost1.81-dev libboost-system1.81-dev libboost-url1.81-dev libboost-program-options1.81-dev
+  libssl-dev libcurl4-openssl-dev libcurlpp-dev nlohmann-json3-dev libsimdjson-dev libsqlite3-dev
+  libgtest-dev libgmock-dev libbenchmark-dev nodejs node-ws)
+
+# dpkg-query fails when it knows a package not at all; a removed one is listed as not installed.
+if status=$(dpkg-query -W -f='${Status}\n' "${packages[@]}" 2>/dev/null) &&
+  ! grep -qv '^install ok installed$' <<<"$status"; then
+  exit 0
+fi
 if [ "$(id -u)" -ne 0 ]; then
   echo "install-deps.sh must run as root (it calls apt-get)" >&2
   exit 1
 fi
 export DEBIAN_FRONTEND=noninteractive
 apt-get update -q
-apt-get install -y -q g++ cmake ninja-build pkg-config openssl curl python3 \
-  libboost1.81-dev libboost-system1.81-dev libboost-url1.81-dev libboost-program-options1.81-dev \
-  libssl-dev libcurl4-openssl-dev libcurlpp-dev nlohmann-json3-dev libsimdjson-dev libsqlite3-dev \
-  libgtest-dev libgmock-dev libbenchmark-dev nodejs node-ws
+apt-get install -y -q "${packages[@]}"

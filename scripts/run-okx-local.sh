@@ -5,14 +5,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-if [ "$(id -u)" -eq 0 ]; then
-  bash scripts/install-deps.sh
-fi
-
 port=${1:-4464}
-build=build/local
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release
-cmake --build "$build" -j "$(nproc)" --target da-zavoriz okx-venue ipn-watch
+build=build/release
+bash scripts/build-release.sh da-zavoriz okx-venue ipn-watch
 
 root=$(mktemp -d /tmp/tavro-okx-local.XXXXXX)
 venue_pid=
@@ -22,7 +17,9 @@ cleanup() {
 }
 trap cleanup EXIT
 
-"$build/tests/okx-venue" --ca "$root/venue-ca.pem" >"$root/venue.log" 2>&1 &
+# A session of its own keeps Ctrl-C from the venue: the instance stops first, while the venue
+# still answers, and the venue is stopped after it.
+setsid "$build/tests/okx-venue" --ca "$root/venue-ca.pem" >"$root/venue.log" 2>&1 &
 venue_pid=$!
 for _ in $(seq 100); do grep -q '^CA certificate:' "$root/venue.log" && break; sleep 0.1; done
 address() { sed -n "s/^OKX venue $1: *\([^ ]*\).*/\1/p" "$root/venue.log"; }

@@ -1,17 +1,13 @@
 #!/usr/bin/env bash
-# Installs the dependencies, builds the adapter in release mode and runs one instance:
+# Installs the dependencies, builds the adapter in release mode and runs one deployed instance
+# until SIGINT or SIGTERM:
 #   bash scripts/run.sh INSTANCE_ID
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-if [ "$(id -u)" -eq 0 ]; then
-  bash scripts/install-deps.sh
+if [ $# -ne 1 ]; then
+  echo "usage: bash scripts/run.sh INSTANCE_ID" >&2
+  exit 2
 fi
-
-build=build/release
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTAVRO_BUILD_TESTS=OFF
-cmake --build "$build" -j "$(nproc)" --target da-zavoriz
-if [ $# -eq 0 ]; then
-  exec "$build/app/da-zavoriz" --help
-fi
-exec "$build/app/da-zavoriz" --run "$@"
+bash scripts/build-release.sh da-zavoriz
+exec build/release/app/da-zavoriz --run "$1"

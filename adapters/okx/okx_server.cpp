@@ -52,6 +52,8 @@ OkxServer::OkxServer(const int& port, std::shared_ptr<JsonRegistry> registry,
     next_quantity_limits_fetch = start;
     last_funding.time = start;
 
+    default_ticker = DEFAULT_TICKER;
+    default_channel = DEFAULT_CHANNEL;
     exchange.set(Exchange::okx);
 
     apply_address_override(*this->registry, "EG_rest_api", rest_api_url);
@@ -116,6 +118,7 @@ void OkxServer::worker_thread_running_proc() {
     try {
         private_connection.keep_alive(now());
         public_connection.keep_alive(now());
+        make_instrument_polls_due();
         if (now() >= next_leverage_fetch.load()) {
             // A reply that breaks the poll must not make it due again at once.
             try {
@@ -161,6 +164,18 @@ void OkxServer::worker_thread_shutdown_proc() {
     } catch (...) {
         rethrow_with_context(SHUTDOWN_CONTEXT);
     }
+}
+
+void OkxServer::make_instrument_polls_due() {
+    const std::shared_ptr<Instrument> current = instrument.load();
+    if (!current || current->id == polled_instrument_id) return;
+    // The leverage, sizes, orders and fills shown belong to the previous instrument, or to none.
+    polled_instrument_id = current->id;
+    const time_point due = now();
+    next_leverage_fetch = due;
+    next_orders_fetch = due;
+    next_trades_fetch = due;
+    next_quantity_limits_fetch = due;
 }
 
 void OkxServer::startup_instruments() {

@@ -245,6 +245,8 @@ public:
     // Worker thread only: the reply of the last start-up fetch that brought no result, for the
     // line that reports it.
     std::string last_startup_reply;
+    // Worker thread only: the instrument the leverage, size, order and fill polls last ran for.
+    std::string polled_instrument_id;
 
     // "code <code>: <msg>" of a venue reply, or "transport failure" for the empty object.
     static std::string describe_venue_reply(const std::string& reply);
@@ -252,6 +254,9 @@ public:
 private:
     // Closes both connections for a new instrument or channel and opens them again.
     void reopen_connections();
+    // Makes the polls that follow the instrument due at once when the current instrument is not
+    // the one they last ran for.
+    void make_instrument_polls_due();
     void startup_instruments();
     void startup_user_data();
     void startup_server_time();

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <ostream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "adapter_harness.hpp"
 #include "ipn/event.hpp"
@@ -12,6 +15,23 @@ namespace tavro::adapters::testing {
 namespace {
 
 namespace events = ipn::adapters;
+
+using SlotValues = std::vector<std::pair<std::size_t, nlohmann::json>>;
+
+// A limit buy of 0.5 at 100.5 of BTC-USDT:linear with the internal id R1, as the core sends it,
+// with the slots given changed.
+std::string sendable_order(const SlotValues& changes = {}) {
+    Order order;
+    order.internal_order_id = InternalOrderID("R1");
+    order.instrument_id = "BTC-USDT:linear";
+    order.type = OrderType::limit;
+    order.side = OrderSide::buy;
+    order.quantity = Server::ContractQuantity(0.5);
+    order.price = Server::AssetAmount(100.5);
+    auto wire = nlohmann::json::parse(order.dump());
+    for (const auto& [slot, value] : changes) wire[slot] = value;
+    return wire.dump();
+}
 
 class CommandHandlers : public ::testing::Test, public ServedAdapter {
 protected:
@@ -150,9 +170,6 @@ INSTANTIATE_TEST_SUITE_P(
         Malformed{"Leverage", events::Set_Leverage::topic, "", "stod"},
         Malformed{"FundingInterval", events::Set_FundingsRequestInterval::topic, "soon", "stoi"},
         Malformed{"PlaceOrder", events::PlaceOrder::topic, "[\"A1\"", "parse_error"},
-        Malformed{"CancelUid", events::CancelOrder::topic, items({"A1", "", "ab-c"}),
-                  "Unexpected character in UID <ab-c>"},
-        Malformed{"CancelTooShort", events::CancelOrder::topic, "A1", "item 2 is missing"},
         Malformed{"PushTooShort", events::PushOrder::topic, items({"", "X1"}), "item 2 is missing"},
         Malformed{"CloseAll", events::CloseAllPositions::topic, "all", "stoi"},
         Malformed{"FundingHistoryEnd", events::RequestFundingHistory::topic,
@@ -256,11 +273,179 @@ TEST_F(CommandHandlers, AMalformedOrderIsPrintedWithItsContextAndTheJournalsFail
     EXPECT_TRUE(venue.orders.empty());
 }
 
+// The commands of the core that must not reach the venue as they stand. The adapter is operative
+// with an instrument selected and the instrument list loaded, so each would otherwise be sent.
+class OrderCommandsOfATradingAdapter : public CommandHandlers {
+protected:
+    OrderCommandsOfATradingAdapter() {
+        const auto listed = std::make_shared<Instrument>("BTC-USDT:linear", "BTC-USDT", 0.1, 1,
+                                                         ContractType::linear, "USDT");
+        {
+            std::lock_guard lock(venue.instruments_mutex);
+            venue.instruments.insert(listed);
+        }
+        venue.instrument.store(listed);
+        venue.operative.set(true);
+        venue.log.clear();
+    }
+
+    std::size_t orders_held() {
+        std::lock_guard lock(venue.orders_mutex);
+        return venue.orders.size();
+    }
+};
+
+struct Answer {
+    std::string name;
+    std::uint16_t topic;
+    std::string payload;
+    std::uint16_t answer_topic;
+    // A part of the answer's payload.
+    std::string answer;
+};
+
+void PrintTo(const Answer& value, std::ostream* os) { *os << value.name; }
+
+class RefusedOrderCommand : public OrderCommandsOfATradingAdapter,
+                            public ::testing::WithParamInterface<Answer> {};
+
+TEST_P(RefusedOrderCommand, IsAnsweredAndNothingReachesTheVenue) {
+    const Answer& row = GetParam();
+    ConsoleCapture console;
+    client->send(test::ipn_frame(row.topic, row.payload));
+    const auto answer = client->wait_for([&](const std::string& frame) {
+        return test::has_topic(frame, row.answer_topic) &&
+               payload_of(frame).find(row.answer) != std::string::npos;
+    });
+    ASSERT_TRUE(answer.has_value()) << console.text();
+    if (row.answer_topic == events::Broadcast_JournalRecord::topic) {
+        EXPECT_EQ(answer->substr(answer->size() - 2),
+                  "\x1F"
+                  "2")
+            << "an error record";
+    }
+    harness.cycle(3);
+    EXPECT_EQ(venue.log.count("place_order_proc"), 0u);
+    EXPECT_EQ(venue.log.count("cancel_order_proc"), 0u);
+    EXPECT_EQ(orders_held(), 0u);
+}
+
+Answer rejected(const std::string& name, std::size_t slot, const nlohmann::json& value,
+                const std::string& reason) {
+    return {name, events::PlaceOrder::topic, sendable_order({{slot, value}}),
+            events::Broadcast_OrderRejected::topic, items({"R1", "1", reason})};
+}
+
+Answer unanswerable_order(const std::string& name, const std::string& payload,
+                          const std::string& reason) {
+    return {name, events::PlaceOrder::topic, payload, events::Broadcast_JournalRecord::topic,
+            "PlaceOrder is refused: " + reason};
+}
+
+Answer refused_cancellation(const std::string& name, const std::vector<std::string>& command,
+                            const std::string& request) {
+    return {name, events::CancelOrder::topic, items(command),
+            events::Broadcast_OrderCancellationRequestRejected::topic,
+            items({request, "Request id <" + request +
+                                "> holds a character outside the identifier alphabet 0-9, A-Z, "
+                                "a-z"})};
+}
+
+const std::string NOT_ABOVE_ZERO = ": not a finite number above zero";
+const std::string NOT_A_STRING = "[json.exception.type_error.302] type must be string, but is ";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RefusedOrderCommand,
+    ::testing::Values(
+        rejected("SideSeven", 11, 7, "Slot 11 (side) holds 7: not 1 (buy) or 2 (sell)"),
+        rejected("SideNotSet", 11, 0, "Slot 11 (side) holds 0: not 1 (buy) or 2 (sell)"),
+        rejected("TypeNine", 12, 9,
+                 "Slot 12 (type) holds 9: not 1 (market), 2 (limit), 3 (post-only), 4 (ioc) or "
+                 "5 (fok)"),
+        rejected("QuantityNegative", 3, "-5", "Slot 3 (quantity) holds -5" + NOT_ABOVE_ZERO),
+        rejected("QuantityZero", 3, "0", "Slot 3 (quantity) holds 0" + NOT_ABOVE_ZERO),
+        rejected("QuantityInfinite", 3, "inf", "Slot 3 (quantity) holds inf" + NOT_ABOVE_ZERO),
+        rejected("LimitPriceZero", 4, "0",
+                 "Slot 4 (price) holds 0" + NOT_ABOVE_ZERO + ", which an order of type 2 needs"),
+        rejected("LimitPriceNan", 4, "nan",
+                 "Slot 4 (price) holds nan" + NOT_ABOVE_ZERO + ", which an order of type 2 needs"),
+        rejected("PriceEmpty", 4, "", "Slot 4 (price) holds \"\" and cannot be read: stod"),
+        rejected("PriceNull", 4, nullptr,
+                 "Slot 4 (price) holds null and cannot be read: " + NOT_A_STRING + "null"),
+        Answer{"ArrayTooShort", events::PlaceOrder::topic, R"(["R1"])",
+               events::Broadcast_OrderRejected::topic,
+               items({"R1", "1",
+                      "Slot 2 (instrument id) holds null and cannot be read: " + NOT_A_STRING +
+                          "null"})},
+        rejected("UnknownInstrument", 2, "ETH-USDT:linear",
+                 "Slot 2 (instrument id) holds \"ETH-USDT:linear\": no such instrument"),
+        unanswerable_order("NotJson", "not json", "[json.exception.parse_error.101]"),
+        unanswerable_order("IdNotText", sendable_order({{0, 5}}), NOT_A_STRING + "number"),
+        unanswerable_order("EmptyId", sendable_order({{0, ""}}),
+                           "the order has no internal order id"),
+        refused_cancellation("CancelWithHyphens", {"A1", "", "nc-cancel-1"}, "nc-cancel-1"),
+        refused_cancellation("CancelByVenueIdWithABlank", {"", "X1", "a b"}, "a b"),
+        Answer{"CancelTooShort", events::CancelOrder::topic, "A1",
+               events::Broadcast_JournalRecord::topic,
+               "CancelOrder is refused: it needs 3 items and carries 1"}),
+    [](const auto& info) { return info.param.name; });
+
+struct Sendable {
+    std::string name;
+    SlotValues changes;
+};
+
+void PrintTo(const Sendable& value, std::ostream* os) { *os << value.name; }
+
+class SendableOrder : public OrderCommandsOfATradingAdapter,
+                      public ::testing::WithParamInterface<Sendable> {};
+
+TEST_P(SendableOrder, ReachesTheVenueAtTheNextCycle) {
+    ASSERT_TRUE(handled(events::PlaceOrder::topic, sendable_order(GetParam().changes)));
+    harness.cycle();
+    EXPECT_EQ(venue.log.count("place_order_proc"), 1u)
+        << ::testing::PrintToString(venue.log.calls());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SendableOrder,
+    ::testing::Values(Sendable{"Limit", {}},
+                      // A market order carries no price.
+                      Sendable{"MarketWithoutPrice", {{12, 1}, {4, "nan"}}},
+                      // The empty instrument id stands for the selected instrument.
+                      Sendable{"SelectedInstrument", {{2, ""}}}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(CommandHandlers, AnInstrumentTheLoadedListLacksIsRefusedAndNothingChanges) {
+    {
+        std::lock_guard lock(venue.instruments_mutex);
+        venue.instruments.insert(std::make_shared<Instrument>("BTC-USDT:linear", "BTC-USDT", 0.1, 1,
+                                                              ContractType::linear, "USDT"));
+    }
+    const std::string file = harness.registry_file();
+    ConsoleCapture console;
+    const auto frames =
+        during([&] { ASSERT_TRUE(handled(events::Set_Instrument::topic, "NOPE-USDT:linear")); });
+    const std::string message =
+        "Command Set_Instrument is refused: there is no instrument <NOPE-USDT:linear>";
+    EXPECT_EQ(payloads(frames, events::Broadcast_JournalRecord::topic),
+              std::vector<std::string>{items({message, "2"})});
+    EXPECT_TRUE(payloads(frames, events::Broadcast_Instrument::topic).empty());
+    EXPECT_TRUE(console.contains(" ERROR ")) << console.text();
+    EXPECT_TRUE(console.contains(message)) << console.text();
+    EXPECT_EQ(venue.log.count("set_instrument_proc"), 0u);
+    EXPECT_EQ(harness.registry_file(), file);
+
+    // A listed one is selected as before.
+    ASSERT_TRUE(handled(events::Set_Instrument::topic, "BTC-USDT:linear"));
+    EXPECT_EQ(venue.log.count("set_instrument_proc"), 1u);
+    EXPECT_EQ(venue.registry->get_string("ticker", ""), "BTC-USDT:linear");
+}
+
 TEST_F(CommandHandlers, TwoOrdersWithOneIdAreBothQueued) {
-    Order order;
-    order.internal_order_id = InternalOrderID("A1");
-    ASSERT_TRUE(handled(events::PlaceOrder::topic, order.dump()));
-    ASSERT_TRUE(handled(events::PlaceOrder::topic, order.dump()));
+    const std::string order = sendable_order();
+    ASSERT_TRUE(handled(events::PlaceOrder::topic, order));
+    ASSERT_TRUE(handled(events::PlaceOrder::topic, order));
     std::lock_guard lock(venue.orders_mutex);
     ASSERT_EQ(venue.orders.size(), 2u);
     EXPECT_EQ(venue.orders.front()->processing_state, OrderProcessingState::queued);

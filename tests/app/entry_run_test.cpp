@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -95,6 +96,7 @@ TEST_P(SignalStopTest, ServesTheInstanceUntilTheSignalAndExitsWithZero) {
     ASSERT_TRUE(exit_code.has_value()) << child->output();
     EXPECT_EQ(*exit_code, 0) << child->output();
     EXPECT_TRUE(client->wait_until_closed(30s));
+    EXPECT_EQ(client->close_code(), std::optional<std::uint16_t>(1001)) << "going away";
 
     const auto output = child->output();
     EXPECT_THAT(output, HasSubstr("Creating iptables rule for port " + std::to_string(port)));

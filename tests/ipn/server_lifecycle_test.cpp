@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -12,6 +14,7 @@
 #include "foundation/exception.hpp"
 #include "ipn/console_capture.hpp"
 #include "ipn/ipn_server.hpp"
+#include "ipn/raw_websocket_client.hpp"
 #include "ipn/server_fixture.hpp"
 
 namespace tavro::ipn {
@@ -102,11 +105,34 @@ TEST_F(ServerLifecycleTest, DestroyingARunningServerStopsItAndFreesThePort) {
     EXPECT_TRUE(holder.listening);
 }
 
-TEST_F(ServerLifecycleTest, ClosesItsConnectionsWhenStopped) {
+TEST_F(ServerLifecycleTest, ClosesItsConnectionsWithGoingAwayWhenStopped) {
+    test::Journal ended;
+    server->hook_on_client_disconnected(
+        [&](Server&, ServerWebSocketSession&, const std::string& reason) {
+            ended.record("ended <" + reason + ">");
+        });
     start();
-    auto client = connect_client();
+    auto greeted = connect_client();
+    // One that has not read its greeting yet is closed the same way.
+    auto fresh = std::make_unique<IpnTestClient>(port);
     server->stop();
-    EXPECT_TRUE(client->wait_until_closed());
+    for (auto* client : {greeted.get(), fresh.get()}) {
+        EXPECT_TRUE(client->wait_until_closed());
+        EXPECT_EQ(client->close_code(), std::optional<std::uint16_t>(1001));
+    }
+    // Both ends were normal, with no reason to report.
+    EXPECT_EQ(ended.all(), (std::vector<std::string>{"ended <>", "ended <>"}));
+}
+
+TEST_F(ServerLifecycleTest, AClientThatDoesNotAnswerTheCloseDoesNotHoldTheStop) {
+    start();
+    test::RawWebSocketClient silent(port);
+    auto answering = connect_client();
+    server->stop();
+    EXPECT_FALSE(server->is_running());
+    EXPECT_TRUE(answering->wait_until_closed());
+    EXPECT_EQ(answering->close_code(), std::optional<std::uint16_t>(1001));
+    EXPECT_TRUE(silent.read_until_closed());
 }
 
 TEST_F(ServerLifecycleTest, RelaysEachBusFrameOnceAfterARestart) {

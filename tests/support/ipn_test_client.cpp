@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <random>
 #include <thread>
 
 namespace tavro::test {
@@ -23,9 +24,22 @@ namespace ssl = asio::ssl;
 using tcp = asio::ip::tcp;
 
 std::uint16_t free_port() {
+    // Below the kernel's range of ephemeral ports (32768 and up), from which every outgoing
+    // connection of the tests running beside this one takes its local port; and drawn at random,
+    // so that test processes started together rarely try the same one.
+    constexpr std::uint16_t FIRST = 20000;
+    constexpr std::uint16_t COUNT = 12000;
+    thread_local std::mt19937 random(std::random_device{}());
     asio::io_context context;
-    tcp::acceptor acceptor(context, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
-    return acceptor.local_endpoint().port();
+    for (;;) {
+        const auto port = static_cast<std::uint16_t>(FIRST + random() % COUNT);
+        tcp::acceptor acceptor(context);
+        boost::system::error_code error;
+        acceptor.open(tcp::v4(), error);
+        // The servers under test listen on every address, so the port must be free on all.
+        if (!error) acceptor.bind(tcp::endpoint(tcp::v4(), port), error);
+        if (!error) return port;
+    }
 }
 
 std::string ipn_frame(std::uint16_t topic, const std::string& payload) {
@@ -62,6 +76,7 @@ struct IpnTestClient::Connection {
                 beast::error_code ignored;
                 beast::get_lowest_layer(stream).close(ignored);
                 std::lock_guard lock(mutex);
+                if (error == websocket::error::closed) code = stream.reason().code;
                 closed = true;
                 changed.notify_all();
                 return;
@@ -106,6 +121,7 @@ struct IpnTestClient::Connection {
     std::condition_variable changed;
     std::vector<std::string> received;
     bool closed = false;
+    std::optional<std::uint16_t> code;
 
     std::thread thread;
 };
@@ -189,6 +205,11 @@ void IpnTestClient::drop() {
 
 bool IpnTestClient::wait_until_closed(std::chrono::milliseconds timeout) {
     return connection->wait(timeout, [&] { return connection->closed; });
+}
+
+std::optional<std::uint16_t> IpnTestClient::close_code() const {
+    std::lock_guard lock(connection->mutex);
+    return connection->code;
 }
 
 std::unique_ptr<IpnTestClient> ready_ipn_client(std::uint16_t port) {

@@ -14,7 +14,7 @@ namespace tavro::test {
 
 using namespace std::chrono_literals;
 
-// A TCP port on 127.0.0.1 that was free a moment ago (bound to port 0 and released).
+// A TCP port, outside the ephemeral range, that was free on every address a moment ago.
 std::uint16_t free_port();
 
 // "@", the topic in decimal, 0x1C and the payload.
@@ -63,6 +63,9 @@ public:
     void drop();
     // True once the connection has ended, whoever ended it.
     bool wait_until_closed(std::chrono::milliseconds timeout = WAIT);
+    // The code of the server's WebSocket close (1001 going away, ...), once the connection has
+    // ended with one; none before, or when it ended without a closing handshake.
+    std::optional<std::uint16_t> close_code() const;
 
 private:
     struct Connection;

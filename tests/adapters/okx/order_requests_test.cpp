@@ -61,6 +61,8 @@ protected:
 };
 
 TEST_F(RequestsLoggedIn, OrderForAnotherInstrumentIsRefusedNamingBoth) {
+    // Listed, so that the core lets it through, but not the current one.
+    road.add_instrument("BTC-USD-SWAP", 10460);
     road.place("A1", [](Order& order) { order.instrument_id = "BTC-USD-SWAP:linear"; });
     const auto rejected =
         road.broadcasts(events::Broadcast_OrderRejected::topic, [&] { road.cycle(); });

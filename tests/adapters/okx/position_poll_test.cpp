@@ -76,7 +76,7 @@ TEST(PositionPoll, WithoutASelectedInstrumentAsksNothing) {
 TEST(PositionPoll, RunsEveryThirtySecondsWhenNoPositionIsSet) {
     test::OkxHarness okx(R"("ticker": "ETH-USD-SWAP:inverse")");
     okx.script_reference_data();
-    for (const std::string path :
+    for (const std::string& path :
          {POSITIONS_PATH, std::string("/api/v5/trade/orders-pending"),
           std::string("/api/v5/trade/fills"), std::string("/api/v5/public/funding-rate-history"),
           std::string("/api/v5/account/bills")}) {

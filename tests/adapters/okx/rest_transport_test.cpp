@@ -53,7 +53,7 @@ TEST(RestTransportTest, GetWithoutParametersAddsNoQuestionMark) {
 TEST(RestTransportTest, PostSignsTheBodyExactlyAsSent) {
     OkxHarness harness;
     harness.venue.reply("/api/v5/account/set-leverage", "[]");
-    for (const std::string body :
+    for (const std::string& body :
          {std::string("{}"),
           std::string(R"({"instId":"ETH-USD-SWAP","lever":"2.5","mgnMode":"cross"})"),
           std::string("{ \"note\" : \"caf\xC3\xA9 & =\" }")}) {

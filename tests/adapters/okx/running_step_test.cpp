@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "ipn/console_capture.hpp"
 #include "ipn/events_adapters.hpp"
@@ -53,35 +54,63 @@ protected:
     std::unique_ptr<IpnTestClient> client;
 };
 
-TEST_F(RunningStepTest, PollsLeverageAndLimitsEveryThirtySecondsAndBroadcastsThem) {
-    // The first running cycle found no instrument selected yet.
-    harness.cycle(10);
-    EXPECT_EQ(count_of(harness.venue, LEVERAGE), 0u) << "not due before 30 s";
-
-    harness.advance(std::chrono::seconds(30));
-    harness.cycle(10);
+TEST_F(RunningStepTest, PollsLeverageAndLimitsOnceTheInstrumentIsInUseThenEveryThirtySeconds) {
+    // The cycles of SetUp found the instrument selected: the polls ran for it at once.
     EXPECT_EQ(count_of(harness.venue, LEVERAGE), 1u);
     EXPECT_EQ(count_of(harness.venue, LIMITS), 1u);
     EXPECT_EQ(harness.adapter->leverage.get(), 2.5);
     EXPECT_TRUE(broadcast(ipn::adapters::Broadcast_Leverage::topic, "2.500000"));
     EXPECT_TRUE(broadcast(ipn::adapters::Broadcast_MaxBuyOrderQuantity::topic, "1492.00000000"));
     EXPECT_TRUE(broadcast(ipn::adapters::Broadcast_MaxSellOrderQuantity::topic, "1321.50000000"));
+
+    harness.cycle(10);
+    EXPECT_EQ(count_of(harness.venue, LEVERAGE), 1u) << "not due again before 30 s";
+    harness.advance(std::chrono::seconds(30));
+    harness.cycle(10);
+    EXPECT_EQ(count_of(harness.venue, LEVERAGE), 2u);
+    EXPECT_EQ(count_of(harness.venue, LIMITS), 2u);
 }
 
 TEST_F(RunningStepTest, AnUnreadableLeverageReplyDoesNotStopTheLaterPolls) {
+    const std::size_t leverage_polls = count_of(harness.venue, LEVERAGE);
+    const std::size_t limit_polls = count_of(harness.venue, LIMITS);
     harness.venue.reply(LEVERAGE, R"([{"lever":""}])");
     harness.advance(std::chrono::seconds(30));
     ConsoleCapture console;
     harness.cycle(20);
-    EXPECT_EQ(count_of(harness.venue, LEVERAGE), 1u) << "tried once per period, not per cycle";
-    EXPECT_EQ(count_of(harness.venue, LIMITS), 1u) << "the later polls run on the next cycle";
+    EXPECT_EQ(count_of(harness.venue, LEVERAGE), leverage_polls + 1)
+        << "tried once per period, not per cycle";
+    EXPECT_EQ(count_of(harness.venue, LIMITS), limit_polls + 1)
+        << "the later polls run on the next cycle";
     EXPECT_EQ(console.occurrences("worker_thread_running_proc()"), 1u) << console.text();
 
     harness.venue.reply(LEVERAGE, R"([{"lever":"3"}])");
     harness.advance(std::chrono::seconds(30));
     harness.cycle(5);
-    EXPECT_EQ(count_of(harness.venue, LEVERAGE), 2u);
+    EXPECT_EQ(count_of(harness.venue, LEVERAGE), leverage_polls + 2);
     EXPECT_EQ(harness.adapter->leverage.get(), 3.0);
+}
+
+// The clock stands still: only the change of instrument can make the polls due. The change is
+// made as the connections' look-up makes it once a Set_Instrument has reopened them.
+TEST_F(RunningStepTest, AnInstrumentChangeRunsThePollsOfTheInstrumentAtTheNextStep) {
+    const std::vector<std::string> paths{LEVERAGE, LIMITS, "/api/v5/trade/orders-pending",
+                                         "/api/v5/trade/fills"};
+    auto counts = [&] {
+        std::vector<std::size_t> each;
+        for (const auto& path : paths) each.push_back(count_of(harness.venue, path));
+        return each;
+    };
+    std::vector<std::size_t> expected = counts();
+    harness.cycle(3);
+    EXPECT_EQ(counts(), expected) << "nothing is due without a change";
+
+    harness.select("BTC-USDT-SWAP:linear");
+    harness.cycle();
+    for (auto& count : expected) ++count;
+    EXPECT_EQ(counts(), expected) << "each poll once, at the first step";
+    harness.cycle(10);
+    EXPECT_EQ(counts(), expected) << "once per change";
 }
 
 }  // namespace

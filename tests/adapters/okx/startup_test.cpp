@@ -87,6 +87,21 @@ TEST(StartupTest, AReadyClientGetsTheInstrumentsAndTheMaskedAnnouncement) {
     EXPECT_EQ(received, expected);
 }
 
+TEST(StartupTest, WithoutTickerOrChannelClientsAreShownTheInstrumentAndChannelInUse) {
+    OkxHarness harness;
+    harness.script_reference_data();
+    harness.serve();
+    ASSERT_TRUE(harness.cycle_until([&] { return harness.adapter->state == State::running; }));
+    const auto client = harness.ready_client();
+    EXPECT_TRUE(client->wait_for([](const std::string& frame) {
+        return frame ==
+               ipn_frame(ipn::adapters::Broadcast_Instrument::topic, "ETH-USD-SWAP:inverse");
+    }));
+    EXPECT_TRUE(client->wait_for([](const std::string& frame) {
+        return frame == ipn_frame(ipn::adapters::Broadcast_OrderbookChannel::topic, "books5");
+    }));
+}
+
 struct FailureCase {
     std::string name;
     // The venue's answer to the first instruments request.

@@ -1,33 +1,178 @@
-// ipn-watch: a minimal IPN client for a local run. It connects to an instance's IPN endpoint on
-// localhost, announces itself ready and prints every frame it receives, one per line, until the
-// instance closes the connection.
+// ipn-watch: a small IPN client for a local run. It connects to an instance's IPN endpoint on
+// localhost, announces itself ready and prints every frame it receives, one per line, with the
+// topic's name and the separators shown readably. Each line typed on its standard input is sent
+// as a frame: the topic (a name or a number), a blank and the payload, " | " standing for the
+// separator 0x1F between items. With --send, one such frame is sent once the session is ready.
+//   ipn-watch PORT [--send TOPIC [ITEM...]]
+#include <cstdint>
 #include <cstdlib>
+#include <deque>
 #include <iostream>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
 
+#include "ipn/event.hpp"
+#include "ipn/events_catalogue.hpp"
 #include "support/ipn_test_client.hpp"
 
 namespace {
 
-// The frame with its separators (0x1C after the topic, 0x1F between items) shown as " | ".
-std::string printable(const std::string& frame) {
-    std::string text;
-    for (const char c : frame) {
-        if (c == '\x1C' || c == '\x1F') {
-            text += " | ";
-        } else {
-            text += c;
+using tavro::ipn::CatalogueEntry;
+
+constexpr std::string_view ITEM_SEPARATOR = " | ";
+
+std::string_view short_name(std::string_view name) {
+    const auto last = name.rfind("::");
+    return last == std::string_view::npos ? name : name.substr(last + 2);
+}
+
+// A topic by its class name (as the topic table writes it) or by its number, signed or not.
+std::optional<std::uint16_t> topic_named(const std::string& text) {
+    for (const CatalogueEntry& entry : tavro::ipn::catalogue()) {
+        if (entry.frame == tavro::ipn::Frame::ipn &&
+            (short_name(entry.name) == text || entry.name == text)) {
+            return entry.topic;
         }
     }
-    return text;
+    try {
+        std::size_t used = 0;
+        const long number = std::stol(text, &used);
+        if (used == text.size() && number >= -32768 && number <= 65535) {
+            return static_cast<std::uint16_t>(number);
+        }
+    } catch (const std::exception&) {
+        // Neither a name nor a number.
+    }
+    return std::nullopt;
+}
+
+// The separators as " | " (items), " ; " (book levels), " || " (book sides) and " / " (the
+// fields of a bus frame); other control bytes as \xNN.
+std::string readable(std::string_view text) {
+    std::string shown;
+    for (const char c : text) {
+        switch (c) {
+            case '\x1C':
+                shown += " / ";
+                break;
+            case '\x1D':
+                shown += " || ";
+                break;
+            case '\x1E':
+                shown += " ; ";
+                break;
+            case '\x1F':
+                shown += ITEM_SEPARATOR;
+                break;
+            default:
+                if (static_cast<unsigned char>(c) < 0x20 || c == '\x7F') {
+                    const char* digits = "0123456789ABCDEF";
+                    shown += "\\x";
+                    shown += digits[(c >> 4) & 0xF];
+                    shown += digits[c & 0xF];
+                } else {
+                    shown += c;
+                }
+        }
+    }
+    return shown;
+}
+
+// "Name (topic): payload" for an IPN frame; a bus frame as "#" and its fields.
+std::string shown_frame(const std::string& frame) {
+    const auto separator = frame.find('\x1C');
+    if (frame.empty() || frame.front() != '@' || separator == std::string::npos) {
+        return readable(frame);
+    }
+    const std::string topic_text = frame.substr(1, separator - 1);
+    std::string name = "@" + topic_text;
+    if (const auto topic = topic_named(topic_text)) {
+        if (const CatalogueEntry* entry = tavro::ipn::find_event(*topic)) {
+            name = std::string(short_name(entry->name)) + " (" + std::to_string(*topic) + ")";
+        }
+    }
+    return name + ": " + readable(std::string_view(frame).substr(separator + 1));
+}
+
+std::string frame_of(std::uint16_t topic, const std::vector<std::string>& items) {
+    return tavro::test::ipn_frame(topic, tavro::ipn::join_items(items));
+}
+
+// A typed line as a frame: the topic, a blank and the items separated by " | ".
+std::optional<std::string> typed_frame(const std::string& line) {
+    const auto blank = line.find(' ');
+    const auto topic = topic_named(line.substr(0, blank));
+    if (!topic) return std::nullopt;
+    std::vector<std::string> items;
+    if (blank != std::string::npos) {
+        std::string_view rest = std::string_view(line).substr(blank + 1);
+        for (auto found = rest.find(ITEM_SEPARATOR); found != std::string_view::npos;
+             found = rest.find(ITEM_SEPARATOR)) {
+            items.emplace_back(rest.substr(0, found));
+            rest.remove_prefix(found + ITEM_SEPARATOR.size());
+        }
+        items.emplace_back(rest);
+    }
+    return frame_of(*topic, items);
+}
+
+// Lines typed on the standard input, read on a thread of their own.
+struct TypedLines {
+    std::mutex mutex;
+    std::deque<std::string> lines;
+
+    std::deque<std::string> take() {
+        std::lock_guard lock(mutex);
+        return std::exchange(lines, {});
+    }
+};
+
+void read_typed_lines(const std::shared_ptr<TypedLines>& typed) {
+    // Detached: it may still wait for a line when the connection ends and the program returns.
+    std::thread([typed] {
+        std::string line;
+        while (std::getline(std::cin, line)) {
+            if (line.empty()) continue;
+            std::lock_guard lock(typed->mutex);
+            typed->lines.push_back(line);
+        }
+    }).detach();
+}
+
+void send(tavro::test::IpnTestClient& client, const std::string& frame) {
+    client.send(frame);
+    std::cout << "> " << shown_frame(frame) << std::endl;
+}
+
+std::string close_text(const tavro::test::IpnTestClient& client) {
+    const auto code = client.close_code();
+    if (!code) return "the connection ended without a closing handshake";
+    if (*code == 1001) return "the instance closed the connection: going away (1001)";
+    return "the instance closed the connection with the code " + std::to_string(*code);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::cerr << "usage: ipn-watch PORT\n";
+    const std::string usage = "usage: ipn-watch PORT [--send TOPIC [ITEM...]]\n";
+    if (argc < 2 || (argc > 2 && (std::string(argv[2]) != "--send" || argc < 4))) {
+        std::cerr << usage;
         return EXIT_FAILURE;
+    }
+    std::optional<std::string> first_frame;
+    if (argc > 2) {
+        const auto topic = topic_named(argv[3]);
+        if (!topic) {
+            std::cerr << "ipn-watch: no topic " << argv[3] << '\n';
+            return EXIT_FAILURE;
+        }
+        first_frame = frame_of(*topic, std::vector<std::string>(argv + 4, argv + argc));
     }
     try {
         tavro::test::IpnTestClient client(static_cast<std::uint16_t>(std::stoul(argv[1])));
@@ -35,16 +180,27 @@ int main(int argc, char** argv) {
         // snapshot and the broadcasts that follow it.
         client.wait_for([](const std::string& frame) { return frame.rfind("#1", 0) == 0; });
         client.send(tavro::test::ipn_frame(2));
+        if (first_frame) send(client, *first_frame);
+        auto typed = std::make_shared<TypedLines>();
+        read_typed_lines(typed);
         std::size_t printed = 0;
         for (bool open = true; open;) {
             open = !client.wait_until_closed(std::chrono::milliseconds(0));
-            client.wait_for_count(printed + 1, std::chrono::milliseconds(500));
+            client.wait_for_count(printed + 1, std::chrono::milliseconds(100));
             const auto frames = client.frames();
             for (; printed < frames.size(); ++printed) {
-                std::cout << printable(frames[printed]) << '\n';
+                std::cout << shown_frame(frames[printed]) << '\n';
             }
             std::cout.flush();
+            for (const std::string& line : typed->take()) {
+                if (const auto frame = typed_frame(line)) {
+                    send(client, *frame);
+                } else {
+                    std::cerr << "ipn-watch: no topic in \"" << line << "\"\n";
+                }
+            }
         }
+        std::cout << "ipn-watch: " << close_text(client) << std::endl;
         return EXIT_SUCCESS;
     } catch (const std::exception& error) {
         std::cerr << "ipn-watch: " << error.what() << '\n';

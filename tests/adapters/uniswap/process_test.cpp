@@ -1,0 +1,107 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "entry_fixture.hpp"
+#include "ipn/events_adapters.hpp"
+#include "uniswap_harness.hpp"
+
+namespace tavro::test {
+namespace {
+
+namespace events = ipn::adapters;
+
+const char* const MACHINE = R"({"address":"10.0.0.7","device":"node-1","os":"Debian 12"})";
+const std::string STANDIN = std::string(TAVRO_TEST_DATA_DIR) + "/../../support/uniswap/standin.js";
+
+// A Uniswap instance of the product run as its own process, its scripts the stand-in's under the
+// private configuration root.
+class UniswapProcessTest : public EntryFixture {
+protected:
+    UniswapProcessTest() {
+        write_machine_configuration(MACHINE);
+        install_certificate();
+        for (const std::string script : {"fetch_wallet", "swap", "mint", "remove"}) {
+            std::filesystem::create_directories(scripts());
+            std::filesystem::copy_file(STANDIN, scripts() / (script + ".js"));
+        }
+        // The first wallet answer comes at once; later ones every 200 ms, so that the polls
+        // leave the machine to the instance and the last run ends soon after it.
+        const auto answer = raw(fixture("wallet_full.json"));
+        const nlohmann::json later = {{"pause_ms", 200}, {"raw", fixture("wallet_full.json")}};
+        std::ofstream(scripts() / "scenario.json")
+            << nlohmann::json{{"fetch_wallet", {{"calls", {answer}}, {"otherwise", later}}},
+                              {"swap", {{"otherwise", raw(fixture("task_success.json"))}}}}
+                   .dump();
+    }
+
+    std::filesystem::path scripts() const { return root / "etc/tavro-ng/webapp/uniswap"; }
+
+    std::string registry_file(const std::string& id) const {
+        std::ifstream file(root / "etc/tavro-ng" / id / "configuration.json");
+        std::ostringstream text;
+        text << file.rdbuf();
+        return text.str();
+    }
+};
+
+TEST_F(UniswapProcessTest, StartsPollsTheWalletAndRunsASwap) {
+    const auto port = free_port();
+    write_instance_registry("uniswap-local",
+                            R"({"port": )" + std::to_string(port) +
+                                R"(, "exchange": 4, "wallet": "0xAbCdEfGhIjKlMnOp"})");
+    const auto child = start(PRODUCT_PROGRAM, {"--run", "uniswap-local"});
+    // The start-up step follows the IPN endpoint's start.
+    ASSERT_TRUE(child->wait_for_output("Adapter is CONNECTED", CHILD_TIME_LIMIT))
+        << child->output();
+
+    auto client = std::make_unique<IpnTestClient>(port);
+    client->wait_for([](const std::string& frame) { return frame.rfind("#1", 0) == 0; }, 30s);
+    client->send(ipn_frame(2));
+    const auto wallets =
+        ipn_frame(events::Broadcast_Wallets::topic,
+                  R"([["ETH","1.50000000"],["USDC","2500.00000000"],["USDT","1.00000000"],)"
+                  R"(["WETH","0.25000000"]])");
+    ASSERT_TRUE(client->wait_for([&](const std::string& frame) { return frame == wallets; }, 30s))
+        << child->output();
+    EXPECT_TRUE(client->wait_for(
+        [](const std::string& frame) {
+            return frame == ipn_frame(events::Broadcast_ExchangeAccount::topic, "0xAbC...lMnOp");
+        },
+        30s));
+    EXPECT_THAT(registry_file("uniswap-local"),
+                ::testing::HasSubstr(R"("ticker":"WETH-USDC:pool")"));
+
+    client->send(
+        ipn_frame(events::BlockchainSwapTask::topic, items({"SWAP1", "WETH", "USDC", "0.25"})));
+    const auto finished = client->wait_for(
+        [](const std::string& frame) {
+            if (!has_topic(frame, events::BlockchainSwapTaskUpdate::topic)) return false;
+            return nlohmann::json::parse(payload_of(frame)).at("state") == 7;
+        },
+        30s);
+    ASSERT_TRUE(finished.has_value()) << child->output();
+    EXPECT_EQ(nlohmann::json::parse(payload_of(*finished)).at("result"), 1);
+
+    client.reset();
+    child->send_signal(SIGTERM);
+    EXPECT_EQ(child->wait_for_exit(CHILD_TIME_LIMIT), 0) << child->output() << child->errors();
+}
+
+TEST_F(UniswapProcessTest, AFourCharacterWalletEndsTheStart) {
+    write_instance_registry("uniswap-local", R"({"port": )" + std::to_string(free_port()) +
+                                                 R"(, "exchange": 4, "wallet": "0x12"})");
+    const auto outcome = run(PRODUCT_PROGRAM, {"--run", "uniswap-local"});
+    EXPECT_EQ(outcome.exit_code, 1);
+    EXPECT_THAT(unwrapped(outcome.output),
+                ::testing::HasSubstr("The \"wallet\" \"0x12\" is shorter than five characters"));
+}
+
+}  // namespace
+}  // namespace tavro::test
