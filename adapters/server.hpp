@@ -455,6 +455,10 @@ public:
     std::chrono::nanoseconds cycle_pause{std::chrono::milliseconds(100)};
     std::function<time_point()> time_source;
 
+protected:
+    // Sends one event of `topic` with `payload` to every authenticated IPN client.
+    void broadcast_event(std::uint16_t topic, std::string payload) const;
+
 private:
     void install_field_callbacks();
     void subscribe_command_handlers();
@@ -476,7 +480,6 @@ private:
     bool move_order_step(const std::shared_ptr<Order>& order);
     double moving_target(const Order& order) const;
     void broadcast_order_info(const Order& order);
-    void broadcast_event(std::uint16_t topic, std::string payload) const;
     void broadcast_items(std::uint16_t topic, const std::vector<std::string>& items) const;
 };
 

@@ -22,8 +22,8 @@
 #include <thread>
 #include <vector>
 
+#include "adapters/json_structure.hpp"
 #include "adapters/okx/book_levels.hpp"
-#include "adapters/okx/json_structure.hpp"
 #include "adapters/okx/market_data_parse.hpp"
 #include "adapters/okx/okx_json.hpp"
 #include "adapters/okx/okx_server.hpp"
@@ -171,7 +171,7 @@ BENCHMARK(okx_books5_open)->Unit(benchmark::kNanosecond);
 void okx_books5_structure_check(benchmark::State& state) {
     const std::string frame = books5_example();
     if (frame.empty()) return state.SkipWithError("no books5 fixture");
-    for (auto _ : state) benchmark::DoNotOptimize(tavro::adapters::okx::is_well_formed(frame));
+    for (auto _ : state) benchmark::DoNotOptimize(tavro::adapters::is_well_formed(frame));
 }
 BENCHMARK(okx_books5_structure_check)->Unit(benchmark::kNanosecond);
 

@@ -93,7 +93,7 @@ struct Road {
     // Logged in as far as the adapter can tell, with no socket: requests are dropped.
     void without_socket() {
         adapter->private_api_client.state = 3;
-        adapter->private_logged_in = true;
+        adapter->private_connection.logged_in();
         adapter->operative.set(true);
     }
 
@@ -109,7 +109,7 @@ struct Road {
         while (!adapter->operative.get() && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(1ms);
         }
-        adapter->private_logged_in = true;
+        adapter->private_connection.logged_in();
         adapter->operative.set(true);
     }
 

@@ -22,8 +22,8 @@ using SslOptions = curlpp::OptionTrait<long, CURLOPT_SSL_OPTIONS>;
 // libcurl's global state is set up once per process, before the first request of any thread.
 void initialise_library() { static const curlpp::Cleanup cleanup; }
 
-void header_lines(std::list<std::string>& lines, const std::map<std::string, std::string>& fields) {
-    for (const auto& [key, value] : fields) lines.push_back(key + ": " + value);
+void header_lines(std::list<std::string>& lines, const Headers& fields) {
+    for (const auto& [name, value] : fields) lines.push_back(name + ": " + value);
 }
 
 // libcurl's CA file is fixed when it is built and it ignores SSL_CERT_FILE, which OpenSSL and
@@ -50,16 +50,24 @@ void report_failure(const char* text, FailureReport report, const char* context)
 
 }  // namespace
 
-std::string get(const std::string& url, const std::map<std::string, std::string>& parameters,
-                const std::map<std::string, std::string>& headers, const Timeouts& timeouts,
-                FailureReport report) {
-    std::string target = url;
-    char separator = '?';
+std::string query_text(const Parameters& parameters) {
+    std::string query;
     for (const auto& [key, value] : parameters) {
-        target += separator;
-        target += key + "=" + value;
-        separator = '&';
+        query += query.empty() ? "?" : "&";
+        query += key + "=" + value;
     }
+    return query;
+}
+
+std::string get(const std::string& url, const Parameters& parameters, const Headers& headers,
+                const Timeouts& timeouts, FailureReport report) {
+    const std::string query = query_text(parameters);
+    if (query.find('#') != std::string::npos) {
+        report_failure(("The query " + query + " holds \"#\" and is not sent").c_str(), report,
+                       "tavro::http::get()");
+        return "{}";
+    }
+    const std::string target = url + query;
 
     try {
         initialise_library();
@@ -85,9 +93,8 @@ std::string get(const std::string& url, const std::map<std::string, std::string>
     return "{}";
 }
 
-std::string post_json(const std::string& url, const std::string& body,
-                      const std::map<std::string, std::string>& headers, const Timeouts& timeouts,
-                FailureReport report) {
+std::string post_json(const std::string& url, const std::string& body, const Headers& headers,
+                      const Timeouts& timeouts, FailureReport report) {
     try {
         initialise_library();
         curlpp::Easy request;

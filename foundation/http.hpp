@@ -3,6 +3,8 @@
 #include <chrono>
 #include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 // Blocking HTTP(S) requests. A failed request returns "{}"; an HTTP error status is no failure
 // and its body is returned.
@@ -18,15 +20,22 @@ struct Timeouts {
 // failed.
 enum class FailureReport { line, box };
 
-// The query is appended as "?k1=v1&k2=v2" in key order, without encoding.
-std::string get(const std::string& url, const std::map<std::string, std::string>& parameters,
-                const std::map<std::string, std::string>& headers,
-                const Timeouts& timeouts = Timeouts{},
-                FailureReport report = FailureReport::line);
+using Parameters = std::map<std::string, std::string>;
+// Header fields (name, value), sent in this order.
+using Headers = std::vector<std::pair<std::string, std::string>>;
 
-// Sends "Content-Type: application/json" first, then `headers` in key order.
-std::string post_json(const std::string& url, const std::string& body,
-                      const std::map<std::string, std::string>& headers,
+// The text `get` appends to its address, and so the text a venue's signature covers: "" without
+// parameters, else "?k1=v1&k2=v2" in key order, keys and values as they are (not encoded).
+std::string query_text(const Parameters& parameters);
+
+// Requests the address followed by `query_text(parameters)`. A query holding "#" is not sent (the
+// address would end before it, and the venue would see another query than the one signed): that
+// is a failure.
+std::string get(const std::string& url, const Parameters& parameters, const Headers& headers,
+                const Timeouts& timeouts = Timeouts{}, FailureReport report = FailureReport::line);
+
+// Sends "Content-Type: application/json" first, then `headers`.
+std::string post_json(const std::string& url, const std::string& body, const Headers& headers,
                       const Timeouts& timeouts = Timeouts{},
                       FailureReport report = FailureReport::box);
 

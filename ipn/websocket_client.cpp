@@ -6,6 +6,7 @@
 #include <openssl/x509v3.h>
 
 #include <boost/asio/connect.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl.hpp>
@@ -15,14 +16,13 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 #include <boost/url/parse.hpp>
-#include <cstdio>
-#include <ctime>
 #include <deque>
 #include <thread>
 #include <utility>
 
 #include "app/console.hpp"
 #include "foundation/exception.hpp"
+#include "foundation/time_text.hpp"
 
 namespace tavro::ipn {
 
@@ -38,22 +38,6 @@ namespace {
 constexpr std::chrono::milliseconds READY_POLL{100};
 constexpr std::chrono::seconds SETUP_TIMEOUT{60};
 constexpr std::chrono::seconds IDLE_TIMEOUT{30};
-
-// "%FT%T" in UTC, a point, three digits of milliseconds and "Z".
-std::string utc_text(std::chrono::system_clock::time_point when) {
-    const auto since_epoch = when.time_since_epoch();
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since_epoch);
-    const auto milliseconds =
-        std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch - seconds).count();
-    const std::time_t time = seconds.count();
-    std::tm parts{};
-    gmtime_r(&time, &parts);
-    char date[32];
-    std::strftime(date, sizeof date, "%FT%T", &parts);
-    char fraction[8];
-    std::snprintf(fraction, sizeof fraction, ".%03d", static_cast<int>(milliseconds));
-    return std::string(date) + fraction + "Z";
-}
 
 }  // namespace
 
@@ -77,7 +61,8 @@ public:
           setup_timer(stream.get_executor()) {}
 
     void run();
-    void post_send(std::shared_ptr<const std::string> text);
+    // On the connection thread the text is queued at once; from any other thread it is posted.
+    void dispatch_send(std::shared_ptr<const std::string> text);
     void post_close();
     // Closes the socket; for the connection thread once its loop has returned.
     void shut_down();
@@ -249,8 +234,8 @@ void WebSocketClient::Session::on_websocket_handshake(const error_code& error) {
     }
     // A disconnect that came during the handshake has its close on the way: keep reading until
     // it completes, without becoming connected.
-    std::int32_t connecting = 2;
-    if (!client->state.compare_exchange_strong(connecting, 3)) return do_read();
+    std::int32_t connecting = CONNECTING;
+    if (!client->state.compare_exchange_strong(connecting, CONNECTED)) return do_read();
     log("Connection to WebSocket Server <" + host + path + "> at port <" + port +
         "> established successfully");
     if (client->on_connected) client->on_connected(client);
@@ -282,9 +267,10 @@ void WebSocketClient::Session::on_read(const error_code& error, std::size_t) {
     if (!closing) end();
 }
 
-void WebSocketClient::Session::post_send(std::shared_ptr<const std::string> text) {
-    asio::post(stream.get_executor(),
-               beast::bind_front_handler(&Session::on_send, shared_from_this(), std::move(text)));
+void WebSocketClient::Session::dispatch_send(std::shared_ptr<const std::string> text) {
+    asio::dispatch(
+        stream.get_executor(),
+        beast::bind_front_handler(&Session::on_send, shared_from_this(), std::move(text)));
 }
 
 void WebSocketClient::Session::on_send(std::shared_ptr<const std::string> text) {
@@ -399,8 +385,8 @@ void WebSocketClient::wait_until_ready() {
 }
 
 void WebSocketClient::connect() {
-    std::int32_t idle = 1;
-    if (!state.compare_exchange_strong(idle, 2)) return;
+    std::int32_t idle = IDLE;
+    if (!state.compare_exchange_strong(idle, CONNECTING)) return;
     if (verbose) console::log("[WebSocketClient] Connect procedure initiated");
     set_reason("");
     wait_until_ready();
@@ -423,7 +409,7 @@ void WebSocketClient::connect() {
 
     next_session->run();
     // A disconnect that came before the session was current has not reached it.
-    if (state == 4) next_session->post_close();
+    if (state == DISCONNECTING) next_session->post_close();
     std::thread(&WebSocketClient::ioc_thread, this, std::move(next_loop), std::move(next_session))
         .detach();
 }
@@ -442,7 +428,7 @@ void WebSocketClient::ioc_thread(std::shared_ptr<EventLoop> connection_loop,
     }
     // After an exception the loop has left the connection open.
     connection->shut_down();
-    state = 1;
+    state = IDLE;
     const std::string last_reason = get_reason();
     if (verbose) {
         console::log("[WebSocketClient] Connection to WebSocket Server <" + connection->host +
@@ -463,8 +449,8 @@ void WebSocketClient::ioc_thread(std::shared_ptr<EventLoop> connection_loop,
 void WebSocketClient::disconnect(const std::string& text) {
     std::int32_t current = state;
     do {
-        if (current != 2 && current != 3) return;
-    } while (!state.compare_exchange_weak(current, 4));
+        if (current != CONNECTING && current != CONNECTED) return;
+    } while (!state.compare_exchange_weak(current, DISCONNECTING));
     if (!text.empty()) set_reason(text);
     if (verbose) console::log("[WebSocketClient] Disconnect procedure initiated");
     std::lock_guard lock(members_mutex);
@@ -488,8 +474,8 @@ void WebSocketClient::reconnect_thread(std::chrono::nanoseconds delay, std::stri
         wait_until_ready();
         if (std::chrono::system_clock::now() < due) {
             if (verbose) {
-                console::log("[WebSocketClient] Reconnect is delayed until <" + utc_text(due) +
-                             ">...");
+                console::log("[WebSocketClient] Reconnect is delayed until <" +
+                             iso_utc_milliseconds(due) + ">...");
             }
             while (std::chrono::system_clock::now() < due) std::this_thread::sleep_for(READY_POLL);
         }
@@ -507,9 +493,9 @@ void WebSocketClient::send(const std::string& text) {
 }
 
 void WebSocketClient::send(const std::shared_ptr<const std::string>& text) {
-    if (state != 3) return;
+    if (state != CONNECTED) return;
     std::lock_guard lock(members_mutex);
-    if (session) session->post_send(text);
+    if (session) session->dispatch_send(text);
 }
 
 bool WebSocketClient::is_ready() {

@@ -45,7 +45,9 @@ public:
     // delay (counted from the call), then connects.
     void reconnect(const std::chrono::nanoseconds& delay, const std::string& reason);
 
-    // Sends one text message while connected; in any other state the text is dropped.
+    // Sends one text message while connected; in any other state the text is dropped. Sent from
+    // the connection thread (from a callback), the text is handed to the stream before `send`
+    // returns, so it goes out ahead of whatever the callback does next.
     void send(const std::string& text);
     void send(const std::shared_ptr<const std::string>& text);
 
@@ -60,8 +62,13 @@ public:
     std::string get_path() const;
     std::string get_port() const;
 
-    // 1 idle, 2 connecting, 3 connected, 4 disconnecting.
-    std::atomic<std::int32_t> state{1};
+    // The values of `state`.
+    static constexpr std::int32_t IDLE = 1;
+    static constexpr std::int32_t CONNECTING = 2;
+    static constexpr std::int32_t CONNECTED = 3;
+    static constexpr std::int32_t DISCONNECTING = 4;
+
+    std::atomic<std::int32_t> state{IDLE};
     // Progress lines on the console; error boxes are printed regardless.
     std::atomic<bool> verbose{true};
 

@@ -1,15 +1,12 @@
-#include <simdjson.h>
-
-#include <limits>
 #include <map>
-#include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 
+#include "adapters/okx/account_record.hpp"
 #include "adapters/okx/okx_json.hpp"
 #include "adapters/okx/okx_server.hpp"
-#include "adapters/okx/venue_numbers.hpp"
 #include "app/console.hpp"
-#include "foundation/commons.hpp"
 #include "foundation/exception.hpp"
 
 namespace tavro::adapters {
@@ -18,14 +15,18 @@ namespace {
 
 using AmountMap = std::map<std::string, Server::AssetAmount>;
 
-constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
-
 // A missing member of an account push: printed for the operator; the connection stays.
-void report_missing(const char* field) {
-    console::error(tavro::error(std::string("Field \"") + field +
-                                    "\" is required but not found in account packet",
-                                "tavro::connectors::okx::on_message()"),
-                   "ERROR");
+void report_missing(const std::string& field) {
+    console::error(
+        tavro::error("Field \"" + field + "\" is required but not found in account packet",
+                     "tavro::connectors::okx::on_message()"),
+        "ERROR");
+}
+
+// How the reading of a push ended: a missing member is printed, an error goes on.
+void end_reading(const okx::AccountPush& push) {
+    if (!push.missing.empty()) report_missing(push.missing);
+    if (push.error) std::rethrow_exception(push.error);
 }
 
 // The two per-currency maps one account summary rebuilds. They are published when the summary
@@ -52,68 +53,54 @@ private:
     Server& server;
 };
 
-// A summary member that may be absent: `when_absent` for an absent or empty one.
-double summary_number(simdjson::ondemand::object& summary, const char* key, double when_absent) {
-    simdjson::ondemand::value value;
-    if (summary.find_field_unordered(key).get(value) != simdjson::SUCCESS) return when_absent;
-    return okx::number_in_string(value, when_absent);
+using AssetAmount = Server::AssetAmount;
+
+void apply_detail(Server& server, const okx::AccountDetail& detail, AccountMaps& maps) {
+    const std::string& currency = detail.currency;
+    if (detail.equity) {
+        const AssetAmount equity(*detail.equity);
+        maps.equities[currency] = equity;
+        if (detail.of_instrument) server.eq_mark.set(equity);
+        server.set_avl(currency, equity);
+        if (detail.of_instrument) server.avl.set(equity);
+    }
+    if (detail.unrealised) server.set_upl_mark(currency, AssetAmount(*detail.unrealised));
+    if (detail.wallet) {
+        maps.wallets[currency] = AssetAmount(*detail.wallet);
+        if (detail.of_instrument) server.wallet.set(AssetAmount(*detail.wallet));
+    }
+    if (detail.available) server.withdrawable_margin.set(AssetAmount(*detail.available));
+}
+
+void apply_summary(Server& server, const okx::AccountSummary& summary) {
+    using PercentAmount = Server::PercentAmount;
+    using UsdAmount = Server::UsdAmount;
+    if (summary.margin_ratio) {
+        server.margin_ratio.set(PercentAmount(*summary.margin_ratio));
+        server.margin_health.set(PercentAmount(100 - 10000 / server.margin_ratio.get().value));
+    }
+    if (summary.frozen_margin) server.frozen_margin.set(UsdAmount(*summary.frozen_margin));
+    if (summary.adjusted_equity) server.adjusted_equity.set(UsdAmount(*summary.adjusted_equity));
+    if (summary.free_margin) server.free_margin.set(UsdAmount(*summary.free_margin));
+    if (summary.locked_margin) server.locked_margin.set(UsdAmount(*summary.locked_margin));
 }
 
 }  // namespace
 
+// Each summary is applied in the order the push holds its figures, under maps of its own; a
+// reading that ended inside a summary ends before that summary's maps are published.
 void OkxServer::handle_account(okx::Frame& frame) {
     const auto current = instrument.load();
-    simdjson::ondemand::array summaries;
-    if (simdjson::simdjson_result(frame.data).get(summaries) != simdjson::SUCCESS) {
-        return report_missing("details");
-    }
-    for (auto element : summaries) {
-        simdjson::ondemand::object summary;
-        simdjson::ondemand::value details_value;
-        if (element.get_object().get(summary) != simdjson::SUCCESS ||
-            summary.find_field_unordered("details").get(details_value) != simdjson::SUCCESS) {
-            return report_missing("details");
-        }
+    const okx::AccountPush push = okx::read_account_push(
+        frame.data, current ? std::optional<std::string_view>(current->currency) : std::nullopt);
+    for (const okx::AccountSummary& summary : push.summaries) {
         AccountMaps maps(*this);
-        auto details = details_value.get_array().value();
-        for (auto detail : details) {
-            auto record = detail.get_object().value();
-            const auto currency = commons::uppercase(
-                std::string(record.find_field_unordered("ccy").get_string().value()));
-            const bool instrument_currency = current && currency == current->currency;
-            simdjson::ondemand::value value;
-            if (record.find_field_unordered("eq").get(value) != simdjson::SUCCESS) {
-                return report_missing("details::eq");
-            }
-            const double equity = okx::number_in_string(value, 0.0);
-            maps.equities[currency] = AssetAmount(equity);
-            if (instrument_currency) eq_mark.set(AssetAmount(equity));
-            set_avl(currency, AssetAmount(equity));
-            if (instrument_currency) avl.set(AssetAmount(equity));
-            if (record.find_field_unordered("upl").get(value) != simdjson::SUCCESS) {
-                return report_missing("details::upl");
-            }
-            const double unrealised = okx::number_in_string(value, 0.0);
-            set_upl_mark(currency, AssetAmount(unrealised));
-            const double wallet_amount = okx::in_range(equity - unrealised);
-            maps.wallets[currency] = AssetAmount(wallet_amount);
-            if (!instrument_currency) continue;
-            wallet.set(AssetAmount(wallet_amount));
-            if (record.find_field_unordered("availBal").get(value) != simdjson::SUCCESS) {
-                return report_missing("details::availBal");
-            }
-            withdrawable_margin.set(AssetAmount(okx::number_in_string(value, 0.0)));
-        }
-        margin_ratio.set(PercentAmount(
-            okx::positive_zero(okx::in_range(summary_number(summary, "mgnRatio", NaN) * 100))));
-        margin_health.set(PercentAmount(100 - 10000 / margin_ratio.get().value));
-        frozen_margin.set(UsdAmount(summary_number(summary, "imr", 0.0)));
-        adjusted_equity.set(UsdAmount(summary_number(summary, "adjEq", 0.0)));
-        free_margin.set(UsdAmount(summary_number(summary, "availEq", 0.0)));
-        locked_margin.set(
-            UsdAmount(okx::in_range(adjusted_equity.get().value - free_margin.get().value)));
-        maps.complete = true;
+        for (const okx::AccountDetail& detail : summary.details) apply_detail(*this, detail, maps);
+        apply_summary(*this, summary);
+        maps.complete = summary.complete;
+        if (!summary.complete) return end_reading(push);
     }
+    end_reading(push);
 }
 
 }  // namespace tavro::adapters

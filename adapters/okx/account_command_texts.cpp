@@ -5,8 +5,8 @@
 #include <nlohmann/json.hpp>
 
 #include "adapters/okx/okx_json.hpp"
-#include "adapters/okx/venue_numbers.hpp"
 #include "adapters/okx/venue_replies.hpp"
+#include "adapters/venue_numbers.hpp"
 
 namespace tavro::adapters::okx {
 

@@ -1,4 +1,3 @@
-#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,7 +13,6 @@ namespace tavro::adapters {
 namespace {
 
 constexpr const char* CONTEXT = "tavro::connectors::okx::on_message()";
-constexpr std::chrono::seconds PING_INTERVAL{20};
 
 // The members of the top-level object that decide a frame's kind.
 enum Member : unsigned { EVENT = 1, CODE = 2, ID = 4, DATA = 8, ARG = 16 };
@@ -72,7 +70,7 @@ std::string joined(std::string_view first, std::string_view second) {
 }  // namespace
 
 void OkxServer::wss_message(const std::string& text, const bool& is_public) {
-    (is_public ? next_public_ping : next_private_ping) = now() + PING_INTERVAL;
+    (is_public ? public_connection : private_connection).frame_received(now());
     if (text == "pong") return;
 
     // A text that is no JSON value, or not a well-formed one, tells nothing of what it was meant
@@ -123,11 +121,11 @@ void OkxServer::handle_event(okx::Frame& frame, const bool& is_public) {
 
     if (event == "login") {
         console::log("Private channel auth completed");
+        // The fee poll after the subscription may take a while; the login is answered now.
+        private_connection.login_answered();
         const std::string channel = registry->get_string("channel", DEFAULT_CHANNEL);
         subscribe_to_private_channels(instrument.load(), channel);
-        private_logged_in = true;
-        login_due = time_point::max();
-        private_spacing.succeeded();
+        private_connection.logged_in();
         update_operative_state();
         return;
     }
@@ -167,7 +165,9 @@ void OkxServer::handle_event(okx::Frame& frame, const bool& is_public) {
                              journal::decorate_entity("ERROR", message));
         // Before its login the private connection is good for nothing else: an error then is the
         // venue refusing the login.
-        if (!is_public && !private_logged_in) refuse_login(message);
+        if (!is_public && !private_connection.is_logged_in()) {
+            private_connection.refuse_login(message);
+        }
         return;
     }
     const std::string report = "Unknown message from exchange server in " +

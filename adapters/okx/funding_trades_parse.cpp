@@ -2,8 +2,7 @@
 
 #include <string_view>
 
-#include "adapters/okx/market_data_parse.hpp"
-#include "adapters/okx/venue_numbers.hpp"
+#include "adapters/venue_numbers.hpp"
 #include "foundation/exception.hpp"
 
 namespace tavro::adapters::okx {

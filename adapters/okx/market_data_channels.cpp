@@ -19,12 +19,6 @@ using simdjson::ondemand::value;
 // One per connection thread, so that a steady stream of books reuses its storage.
 thread_local okx::BookSnapshot snapshot;
 
-void clear_sides(OkxServer& server) {
-    std::lock_guard lock(server.orderbook_mutex);
-    server.orderbook.asks.clear();
-    server.orderbook.bids.clear();
-}
-
 // Each element replaces the whole book and is broadcast; a failing element leaves both sides
 // empty. `venue_time` takes the book's time from "ts" instead of the time of handling.
 void apply_book_push(OkxServer& server, okx::Frame& frame, bool venue_time) {
@@ -33,14 +27,14 @@ void apply_book_push(OkxServer& server, okx::Frame& frame, bool venue_time) {
         server.orderbook.timestamp = server.now();
     }
     if (frame.data.error()) {
-        clear_sides(server);
+        server.clear_orderbook();
         throw simdjson::simdjson_error(simdjson::INCORRECT_TYPE);
     }
     for (auto element : frame.data.value_unsafe()) {
         try {
             okx::read_book_snapshot(element.value(), snapshot);
         } catch (...) {
-            clear_sides(server);
+            server.clear_orderbook();
             throw;
         }
         std::lock_guard lock(server.orderbook_mutex);

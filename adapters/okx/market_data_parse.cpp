@@ -1,6 +1,6 @@
 #include "adapters/okx/market_data_parse.hpp"
 
-#include "adapters/okx/venue_numbers.hpp"
+#include "adapters/venue_numbers.hpp"
 
 namespace tavro::adapters::okx {
 
@@ -83,11 +83,6 @@ void read_book_snapshot(value element, BookSnapshot& snapshot) {
 double read_price(value element, std::string_view key) {
     simdjson::ondemand::object object = element.get_object();
     return required_number_in_string(object[key].value());
-}
-
-bool is_empty_string(value& text) {
-    const std::string_view raw = text.raw_json_token();
-    return raw.substr(0, 2) == "\"\"";
 }
 
 PriceLimits read_price_limits(value element) {

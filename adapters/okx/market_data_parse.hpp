@@ -45,7 +45,4 @@ struct PriceLimits {
 // Checks "ts" (an integer in a string), then reads "buyLmt" and "sellLmt".
 PriceLimits read_price_limits(simdjson::ondemand::value element);
 
-// True when the value is the empty JSON string.
-bool is_empty_string(simdjson::ondemand::value& value);
-
 }  // namespace tavro::adapters::okx

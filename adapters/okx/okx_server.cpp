@@ -3,12 +3,11 @@
 #include <mutex>
 #include <utility>
 
-#include "adapters/okx/error_context.hpp"
+#include "adapters/error_context.hpp"
+#include "adapters/venue_settings.hpp"
 #include "app/console.hpp"
 #include "foundation/exception.hpp"
-#include "ipn/event.hpp"
 #include "ipn/events_adapters.hpp"
-#include "ipn/ipn_server.hpp"
 
 namespace tavro::adapters {
 
@@ -22,10 +21,6 @@ const std::string OkxServer::DEFAULT_CHANNEL = "books5";
 
 namespace {
 
-constexpr std::int32_t CLIENT_IDLE = 1;
-constexpr std::int32_t CLIENT_CONNECTED = 3;
-constexpr std::chrono::seconds PING_INTERVAL{20};
-constexpr std::chrono::seconds POLL_INTERVAL{30};
 const std::string CHANGING_INSTRUMENT = "Adapter is changing the instrument";
 const std::string SHUTTING_DOWN = "Adapter is shutting down";
 const std::string STARTUP_FAILED = "Failed to load reference data from the exchange";
@@ -33,16 +28,8 @@ const std::string STARTUP_CONTEXT = "tavro::adapters::OkxServer::worker_thread_s
 const std::string RUNNING_CONTEXT = "tavro::adapters::OkxServer::worker_thread_running_proc()";
 const std::string SHUTDOWN_CONTEXT = "tavro::adapters::OkxServer::worker_thread_shutdown_proc()";
 
-// A registry override replaces the default only when it is a non-empty text; a value of another
-// JSON type throws the JSON library's type error.
-void apply_override(const JsonRegistry& registry, const std::string& key, std::string& address) {
-    const std::string value = registry.get_string(key, "");
-    if (!value.empty()) address = value;
-}
-
-template <typename Event>
-void announce(ipn::Server& server, const std::string& text) {
-    server.broadcast(std::make_shared<ipn::RawEvent>(Event::topic, Event(text).payload()));
+VenueConnection::Settings connection_settings(std::chrono::nanoseconds login_timeout) {
+    return {"ping", OkxServer::PING_INTERVAL, Server::SOURCE_RECONNECT_TIMEOUT, login_timeout};
 }
 
 }  // namespace
@@ -54,10 +41,10 @@ OkxServer::OkxServer(const int& port, std::shared_ptr<JsonRegistry> registry,
              private_key_file),
       public_api_url(_PUBLIC_API_URL),
       private_api_url(_PRIVATE_API_URL),
-      rest_api_url(_REST_API_URL) {
+      rest_api_url(_REST_API_URL),
+      public_connection(connection_settings(std::chrono::nanoseconds::zero()), now()),
+      private_connection(connection_settings(LOGIN_TIMEOUT), now()) {
     const time_point start = now();
-    next_public_ping = start + PING_INTERVAL;
-    next_private_ping = start + PING_INTERVAL;
     next_leverage_fetch = start;
     next_orders_fetch = start;
     next_trades_fetch = start;
@@ -69,9 +56,11 @@ OkxServer::OkxServer(const int& port, std::shared_ptr<JsonRegistry> registry,
     default_channel = DEFAULT_CHANNEL;
     exchange.set(Exchange::okx);
 
-    apply_override(*this->registry, "EG_rest_api", rest_api_url);
-    apply_override(*this->registry, "EG_websocket_private_api", private_api_url);
-    apply_override(*this->registry, "EG_websocket_public_api", public_api_url);
+    apply_address_override(*this->registry, "EG_rest_api", rest_api_url);
+    apply_address_override(*this->registry, "EG_websocket_private_api", private_api_url);
+    apply_address_override(*this->registry, "EG_websocket_public_api", public_api_url);
+    // A credential that is no text stops the start, rather than every request later.
+    read_api_credentials(*this->registry);
 
     public_api_client.set_server_address(public_api_url);
     private_api_client.set_server_address(private_api_url);
@@ -121,32 +110,32 @@ void OkxServer::worker_thread_startup_proc() {
             state = WorkingThreadState::running;
         }
     } catch (...) {
-        okx::rethrow_with_context(STARTUP_CONTEXT);
+        rethrow_with_context(STARTUP_CONTEXT);
     }
 }
 
 void OkxServer::worker_thread_running_proc() {
     try {
-        keep_alive(private_api_client, next_private_ping);
-        keep_alive(public_api_client, next_public_ping);
+        private_connection.keep_alive(now());
+        public_connection.keep_alive(now());
         make_instrument_polls_due();
         if (now() >= next_leverage_fetch.load()) {
             // A reply that breaks the poll must not make it due again at once.
             try {
                 fetch_leverage();
             } catch (...) {
-                next_leverage_fetch = now() + POLL_INTERVAL;
+                next_leverage_fetch = now() + POLL_PAUSE;
                 throw;
             }
-            next_leverage_fetch = now() + POLL_INTERVAL;
+            next_leverage_fetch = now() + POLL_PAUSE;
         }
         if (position_poll_due(now())) fetch_position();
         if (now() >= next_orders_fetch.load()) {
-            next_orders_fetch = now() + POLL_INTERVAL;
+            next_orders_fetch = now() + POLL_PAUSE;
             fetch_orders();
         }
         if (now() >= next_trades_fetch.load()) {
-            next_trades_fetch = now() + POLL_INTERVAL;
+            next_trades_fetch = now() + POLL_PAUSE;
             fetch_trades_list();
         }
         const std::chrono::nanoseconds interval = fundings_request_interval.load();
@@ -156,28 +145,24 @@ void OkxServer::worker_thread_running_proc() {
             fetch_funding_list();
         }
         if (now() >= next_quantity_limits_fetch.load()) {
-            next_quantity_limits_fetch = now() + POLL_INTERVAL;
+            next_quantity_limits_fetch = now() + POLL_PAUSE;
             fetch_order_quantity_limits();
         }
         calc_upl_best();
     } catch (...) {
-        okx::rethrow_with_context(RUNNING_CONTEXT);
+        rethrow_with_context(RUNNING_CONTEXT);
     }
 }
 
 void OkxServer::worker_thread_shutdown_proc() {
     try {
-        if (private_api_client.state == CLIENT_CONNECTED) {
-            private_api_client.disconnect(SHUTTING_DOWN);
-        }
-        if (public_api_client.state == CLIENT_CONNECTED) {
-            public_api_client.disconnect(SHUTTING_DOWN);
-        }
-        if (private_api_client.state == CLIENT_IDLE && public_api_client.state == CLIENT_IDLE) {
+        private_connection.close(SHUTTING_DOWN);
+        public_connection.close(SHUTTING_DOWN);
+        if (private_connection.is_idle() && public_connection.is_idle()) {
             state = WorkingThreadState::stopped;
         }
     } catch (...) {
-        okx::rethrow_with_context(SHUTDOWN_CONTEXT);
+        rethrow_with_context(SHUTDOWN_CONTEXT);
     }
 }
 
@@ -191,14 +176,6 @@ void OkxServer::make_instrument_polls_due() {
     next_orders_fetch = due;
     next_trades_fetch = due;
     next_quantity_limits_fetch = due;
-}
-
-void OkxServer::keep_alive(ipn::WebSocketClient& client, std::atomic<time_point>& next_ping) {
-    if (may_connect(client, now())) client.connect();
-    if (client.state == CLIENT_CONNECTED && now() >= next_ping.load()) {
-        client.send(std::make_shared<const std::string>("ping"));
-        next_ping = now() + PING_INTERVAL;
-    }
 }
 
 void OkxServer::startup_instruments() {
@@ -253,15 +230,19 @@ void OkxServer::startup_server_time() {
 }
 
 bool OkxServer::set_instrument_proc(const std::shared_ptr<Instrument>&) {
-    public_api_client.reconnect(std::chrono::nanoseconds(0), CHANGING_INSTRUMENT);
-    private_api_client.reconnect(std::chrono::nanoseconds(0), CHANGING_INSTRUMENT);
+    reopen_connections();
     return true;
 }
 
 bool OkxServer::set_orderbook_channel_proc(const std::string&, const std::string&) {
-    public_api_client.reconnect(std::chrono::nanoseconds(0), CHANGING_INSTRUMENT);
-    private_api_client.reconnect(std::chrono::nanoseconds(0), CHANGING_INSTRUMENT);
+    reopen_connections();
     return true;
+}
+
+void OkxServer::reopen_connections() {
+    const auto clock = [this] { return now(); };
+    public_connection.reopen(CHANGING_INSTRUMENT, clock);
+    private_connection.reopen(CHANGING_INSTRUMENT, clock);
 }
 
 std::map<std::string, std::string> OkxServer::get_orderbook_channels() {
@@ -269,16 +250,16 @@ std::map<std::string, std::string> OkxServer::get_orderbook_channels() {
 }
 
 void OkxServer::on_adapter_client_connected() {
-    ipn::Server& server = *ipn_server;
-    announce<ipn::adapters::Broadcast_SymbolApiKey>(
-        server, masquerade_api_creds(registry->get_string("api_key", "")));
-    announce<ipn::adapters::Broadcast_SymbolApiSecret>(
-        server, masquerade_api_creds(registry->get_string("api_secret", "")));
-    announce<ipn::adapters::Broadcast_SymbolApiPassphrase>(
-        server, masquerade_api_creds(registry->get_string("api_passphrase", "")));
-    announce<ipn::adapters::Broadcast_EG_RestApiAddress>(server, rest_api_url);
-    announce<ipn::adapters::Broadcast_EG_WSApiPublicAddress>(server, public_api_url);
-    announce<ipn::adapters::Broadcast_EG_WSApiPrivateAddress>(server, private_api_url);
+    namespace events = ipn::adapters;
+    const ApiCredentials credentials = read_api_credentials(*registry);
+    broadcast_event(events::Broadcast_SymbolApiKey::topic, masquerade_api_creds(credentials.key));
+    broadcast_event(events::Broadcast_SymbolApiSecret::topic,
+                    masquerade_api_creds(credentials.secret));
+    broadcast_event(events::Broadcast_SymbolApiPassphrase::topic,
+                    masquerade_api_creds(credentials.passphrase));
+    broadcast_event(events::Broadcast_EG_RestApiAddress::topic, rest_api_url);
+    broadcast_event(events::Broadcast_EG_WSApiPublicAddress::topic, public_api_url);
+    broadcast_event(events::Broadcast_EG_WSApiPrivateAddress::topic, private_api_url);
 }
 
 void OkxServer::on_adapter_client_disconnected() {}

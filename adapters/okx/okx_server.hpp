@@ -9,8 +9,8 @@
 #include <string>
 
 #include "adapters/okx/funding_records.hpp"
-#include "adapters/reconnect_spacing.hpp"
 #include "adapters/server.hpp"
+#include "adapters/venue_connection.hpp"
 #include "foundation/currency.hpp"
 #include "ipn/websocket_client.hpp"
 
@@ -44,6 +44,12 @@ public:
     static const std::string DEFAULT_CHANNEL;
     // The clock offset before the venue's time was fetched.
     static constexpr std::int64_t UNKNOWN_TIME_SHIFT = -666;
+    // A connection that has been quiet this long is sent "ping".
+    static constexpr std::chrono::seconds PING_INTERVAL{20};
+    // The pause of the timed polls.
+    static constexpr std::chrono::seconds POLL_PAUSE{30};
+    // How long the venue has to answer the login before the private connection is closed.
+    static constexpr std::chrono::seconds LOGIN_TIMEOUT{10};
 
     // Time-outs of every REST request: a venue that stalls fails the request instead of holding
     // the calling thread.
@@ -95,11 +101,8 @@ public:
     static std::string get_sign(const std::string& secret, const std::int64_t& timestamp,
                                 const std::string& method, const std::string& path,
                                 const std::string& body);
-    // The UTC time as "YYYY-MM-DDTHH:MM:SS.mmmZ".
-    static std::string rest_timestamp(const time_point& time);
-    // "" without parameters, else "?k1=v1&k2=v2" in key order, unencoded.
-    static std::string query_text(const std::map<std::string, std::string>& params);
-    // Signed requests; the body whatever the HTTP status, "{}" after a transport failure.
+    // Signed requests; the body whatever the HTTP status, "{}" after a transport failure. A GET
+    // signs the query text it sends.
     std::string http_get(const std::string& path, const std::map<std::string, std::string>& params);
     std::string http_post(const std::string& path, const std::string& body);
 
@@ -204,25 +207,13 @@ public:
     // also used by the pending-order poll.
     void decode_order_fields(const okx::OrderFields& fields, Order& order);
 
-    // ---- Reopening, login time-out and the book's reset (connection_hooks.cpp) -------------
+    // ---- Instrument selection and the book's reset (connection_hooks.cpp) -------------------
 
-    // How long the venue has to answer the login before the private connection is closed.
-    static constexpr std::chrono::seconds LOGIN_TIMEOUT{10};
-    // Asked by the running step for each client on every cycle: true when the client is idle and
-    // may be opened now. Closes a private connection whose login is overdue.
-    bool may_connect(ipn::WebSocketClient& client, const time_point& at);
     // Selects the instrument named by the registry key "ticker" and takes its figures.
     std::shared_ptr<Instrument> select_instrument_from_registry();
-    // Closes the private connection with "Login refused: " and `message`.
-    void refuse_login(const std::string& message);
     // Empties both sides of the book.
     void clear_orderbook();
 
-    // Spacing of the reopening after a failed connection or a refused login.
-    ReconnectSpacing public_spacing{SOURCE_RECONNECT_TIMEOUT};
-    ReconnectSpacing private_spacing{SOURCE_RECONNECT_TIMEOUT};
-    // When the login of the open private connection is overdue; max while none is awaited.
-    std::atomic<time_point> login_due{time_point::max()};
     // Makes reading the two flags and setting `operative` one step, so that of two connection
     // threads the later reading always wins. Taken before any lock the field's callbacks take.
     std::mutex operative_state_mutex;
@@ -233,16 +224,15 @@ public:
     std::string public_api_url;
     std::string private_api_url;
     std::string rest_api_url;
-    ipn::WebSocketClient public_api_client{""};
-    ipn::WebSocketClient private_api_client{""};
-    std::atomic<bool> public_connected{false};
-    std::atomic<bool> private_logged_in{false};
+    // Public market data; private login, account, positions, orders and order requests.
+    VenueConnection public_connection;
+    VenueConnection private_connection;
+    ipn::WebSocketClient& public_api_client = public_connection.client;
+    ipn::WebSocketClient& private_api_client = private_connection.client;
     // Milliseconds the local clock is ahead of the venue's; -666 until fetched.
     std::atomic<std::int64_t> server_time_shift{UNKNOWN_TIME_SHIFT};
     // Worker thread only.
     okx::LastFunding last_funding;
-    std::atomic<time_point> next_public_ping;
-    std::atomic<time_point> next_private_ping;
     std::atomic<time_point> next_leverage_fetch;
     std::atomic<time_point> next_orders_fetch;
     std::atomic<time_point> next_trades_fetch;
@@ -262,11 +252,11 @@ public:
     static std::string describe_venue_reply(const std::string& reply);
 
 private:
+    // Closes both connections for a new instrument or channel and opens them again.
+    void reopen_connections();
     // Makes the polls that follow the instrument due at once when the current instrument is not
     // the one they last ran for.
     void make_instrument_polls_due();
-    // Opens an idle client and sends "ping" on a connected one that has been quiet too long.
-    void keep_alive(ipn::WebSocketClient& client, std::atomic<time_point>& next_ping);
     void startup_instruments();
     void startup_user_data();
     void startup_server_time();

@@ -15,7 +15,7 @@ namespace {
 
 std::int64_t top_level_integer(okx::Frame& frame, std::string_view key) {
     std::string_view text = frame.document.find_field_unordered(key).get_string().value();
-    return okx::integer_in_string(text);
+    return integer_in_string(text);
 }
 
 std::string top_level_text(okx::Frame& frame, std::string_view key) {

@@ -9,8 +9,6 @@ namespace tavro::adapters {
 
 namespace {
 
-constexpr std::chrono::seconds ORDERS_POLL_PAUSE{30};
-
 bool is_final(OrderStatus status) {
     return status == OrderStatus::filled || status == OrderStatus::cancelled;
 }
@@ -132,7 +130,7 @@ std::shared_ptr<Order> OkxServer::fill_order_object(okx::Value& value,
 
 // Every push puts the pending-order poll off: it runs only while the channel is quiet.
 void OkxServer::handle_orders(okx::Frame& frame) {
-    next_orders_fetch = now() + ORDERS_POLL_PAUSE;
+    next_orders_fetch = now() + POLL_PAUSE;
     if (frame.data.error()) return;
     for (auto element : frame.data.value()) {
         simdjson::ondemand::object object;

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "adapters/okx/venue_numbers.hpp"
+#include "adapters/venue_numbers.hpp"
 #include "foundation/order.hpp"
 
 // Readers of the venue's order objects and operation-reply elements: frame values in, plain values

@@ -13,14 +13,13 @@ namespace {
 
 constexpr std::size_t ORDER_REQUEST_ID_LENGTH = 32;
 constexpr std::size_t AMEND_REQUEST_ID_LENGTH = 16;
-constexpr std::int32_t CLIENT_CONNECTED = 3;
 
 const std::string NOT_LOGGED_IN = "Private connection to exchange is not logged in";
 const std::string NO_INSTRUMENT = "No active instrument selected on adapter";
 
 bool private_connection_ready(const OkxServer& server) {
-    return server.private_api_client.state.load() == CLIENT_CONNECTED &&
-           server.private_logged_in.load();
+    return server.private_api_client.state.load() == ipn::WebSocketClient::CONNECTED &&
+           server.private_connection.is_logged_in();
 }
 
 okx::InstrumentName name_of(const Instrument& instrument) {

@@ -11,8 +11,6 @@ namespace tavro::adapters {
 
 namespace {
 
-constexpr std::chrono::seconds POSITION_POLL_INTERVAL{30};
-
 // The reply without a leading UTF-8 byte-order mark and without the white space around it.
 std::string_view trimmed(std::string_view text) {
     constexpr std::string_view MARK = "\xEF\xBB\xBF";
@@ -26,8 +24,8 @@ std::string_view trimmed(std::string_view text) {
 }  // namespace
 
 bool OkxServer::position_poll_due(const time_point& now) const {
-    return now >= position.get_last_set() + POSITION_POLL_INTERVAL &&
-           now >= last_position_poll.load() + POSITION_POLL_INTERVAL;
+    return now >= position.get_last_set() + POLL_PAUSE &&
+           now >= last_position_poll.load() + POLL_PAUSE;
 }
 
 void OkxServer::fetch_position() {

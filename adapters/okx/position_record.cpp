@@ -4,14 +4,15 @@
 #include <stdexcept>
 #include <utility>
 
-#include "adapters/okx/venue_numbers.hpp"
+#include "adapters/venue_numbers.hpp"
 
 namespace tavro::adapters::okx {
 
 namespace {
 
 constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
-constexpr char MISSING_INSTRUMENT[] = "Field \"instId\" is required but not found in account packet";
+constexpr char MISSING_INSTRUMENT[] =
+    "Field \"instId\" is required but not found in account packet";
 
 simdjson::ondemand::value member(simdjson::ondemand::object& record, std::string_view key,
                                  const char* missing_text) {
@@ -35,13 +36,11 @@ PositionRecord read_position_record(simdjson::ondemand::value element) {
     result.quantity = required_number_in_string(
         member(record, "pos", "Field \"pos\" is required but not found in account packet"));
     result.entry_price = number_in_string(
-        member(record, "avgPx", "Field <avgPx> is required but not found in account packet"),
-        NaN);
+        member(record, "avgPx", "Field <avgPx> is required but not found in account packet"), NaN);
     result.unrealised_profit = number_in_string(
         member(record, "upl", "Field <upl> is required but not found in account packet"), 0.0);
     result.liquidation_price = number_in_string(
-        member(record, "liqPx", "Field <liqPx> is required but not found in account packet"),
-        NaN);
+        member(record, "liqPx", "Field <liqPx> is required but not found in account packet"), NaN);
     number_in_string(
         member(record, "mgnRatio", "Field <mgnRatio> is required but not found in account packet"),
         0.0);
@@ -51,7 +50,8 @@ PositionRecord read_position_record(simdjson::ondemand::value element) {
 std::size_t read_position_records(simdjson::simdjson_result<simdjson::ondemand::array> records,
                                   const std::function<void(const PositionRecord&)>& apply) {
     simdjson::ondemand::array list;
-    if (std::move(records).get(list) != simdjson::SUCCESS) throw std::runtime_error(MISSING_INSTRUMENT);
+    if (std::move(records).get(list) != simdjson::SUCCESS)
+        throw std::runtime_error(MISSING_INSTRUMENT);
     std::size_t open_positions = 0;
     for (auto element : list) {
         const auto record = read_position_record(element.value());

@@ -3,12 +3,12 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
-#include "adapters/okx/error_context.hpp"
+#include "adapters/error_context.hpp"
 #include "adapters/okx/okx_json.hpp"
 #include "adapters/okx/okx_server.hpp"
 #include "adapters/okx/reference_records.hpp"
-#include "adapters/okx/venue_numbers.hpp"
 #include "adapters/okx/venue_replies.hpp"
+#include "adapters/venue_numbers.hpp"
 #include "app/console.hpp"
 
 namespace tavro::adapters {
@@ -90,8 +90,7 @@ void OkxServer::fetch_server_time() {
             server_time_shift = okx::milliseconds_ahead(now(), venue_time);
         }
     } catch (...) {
-        okx::rethrow_with_context<std::runtime_error>(
-            "tavro::adapters::OkxServer::fetch_server_time()");
+        rethrow_with_context<std::runtime_error>("tavro::adapters::OkxServer::fetch_server_time()");
     }
 }
 
@@ -113,7 +112,7 @@ void OkxServer::fetch_leverage() {
     simdjson::ondemand::array elements = data.get_array();
     for (auto element : elements) {
         // A fractional leverage, which set_leverage_proc may ask for, is kept as it is.
-        leverage.set(okx::required_number_in_string(element.get_object()["lever"].value()));
+        leverage.set(required_number_in_string(element.get_object()["lever"].value()));
     }
 }
 
@@ -125,12 +124,12 @@ void OkxServer::fetch_order_quantity_limits() {
             "/api/v5/account/max-size", {{"instId", current->ticker}, {"tdMode", "cross"}}));
         for (const json& element : data_of(reply)) {
             max_buy_order_quantity.set(
-                AssetAmount(okx::number_member(element, "maxBuy", okx::Sign::not_negative)));
+                AssetAmount(okx::number_member(element, "maxBuy", Sign::not_negative)));
             max_sell_order_quantity.set(
-                AssetAmount(okx::number_member(element, "maxSell", okx::Sign::not_negative)));
+                AssetAmount(okx::number_member(element, "maxSell", Sign::not_negative)));
         }
     } catch (...) {
-        okx::rethrow_with_context<std::runtime_error>(
+        rethrow_with_context<std::runtime_error>(
             "tavro::adapters::OkxServer::fetch_order_quantity_limits()");
     }
 }
@@ -151,8 +150,7 @@ void OkxServer::fetch_fee_rates() {
             fee_taker.set(PercentAmount(-okx::percent_member(element, "taker") + 0.0));
         }
     } catch (...) {
-        okx::rethrow_with_context<std::runtime_error>(
-            "tavro::adapters::OkxServer::fetch_fee_rates()");
+        rethrow_with_context<std::runtime_error>("tavro::adapters::OkxServer::fetch_fee_rates()");
     }
 }
 

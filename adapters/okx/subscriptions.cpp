@@ -8,8 +8,6 @@ namespace tavro::adapters {
 
 namespace {
 
-constexpr std::int32_t CLIENT_CONNECTED = 3;
-
 bool is_derivative(ContractType type) {
     return type == ContractType::linear || type == ContractType::inverse;
 }
@@ -18,14 +16,15 @@ bool is_derivative(ContractType type) {
 
 void OkxServer::subscribe_to_public_channels(const std::shared_ptr<Instrument>& instrument,
                                              const std::string& channel) {
-    if (public_api_client.state != CLIENT_CONNECTED || !instrument) return;
+    if (public_api_client.state != ipn::WebSocketClient::CONNECTED || !instrument) return;
     public_api_client.send(okx::public_channels_request("subscribe", *instrument, channel,
                                                         is_derivative(instrument->contract_type)));
 }
 
 void OkxServer::subscribe_to_private_channels(const std::shared_ptr<Instrument>& instrument,
                                               const std::string&) {
-    if (private_api_client.state != CLIENT_CONNECTED) return;
+    if (private_api_client.state != ipn::WebSocketClient::CONNECTED) return;
+    // Sent from the connection thread, the text is on its way before the fee poll blocks it.
     private_api_client.send(okx::private_channels_request("subscribe", instrument.get()));
     // The fee rates are informative: a venue that cannot tell them must not keep the adapter
     // from logging in, so their failure is reported and the fields keep what they held.
@@ -40,14 +39,14 @@ void OkxServer::subscribe_to_private_channels(const std::shared_ptr<Instrument>&
 
 void OkxServer::unsubscribe_from_public_channels(const std::shared_ptr<Instrument>& instrument,
                                                  const std::string& channel) {
-    if (public_api_client.state != CLIENT_CONNECTED || !instrument) return;
+    if (public_api_client.state != ipn::WebSocketClient::CONNECTED || !instrument) return;
     public_api_client.send(
         okx::public_channels_request("unsubscribe", *instrument, channel, instrument->is_futures));
 }
 
 void OkxServer::unsubscribe_from_private_channels(const std::shared_ptr<Instrument>& instrument,
                                                   const std::string&) {
-    if (private_api_client.state != CLIENT_CONNECTED) return;
+    if (private_api_client.state != ipn::WebSocketClient::CONNECTED) return;
     private_api_client.send(okx::private_channels_request("unsubscribe", instrument.get()));
 }
 

@@ -5,7 +5,7 @@
 #include <sstream>
 #include <string>
 
-#include "adapters/okx/venue_numbers.hpp"
+#include "adapters/venue_numbers.hpp"
 
 namespace tavro::adapters::okx {
 

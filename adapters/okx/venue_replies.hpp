@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "adapters/okx/venue_numbers.hpp"
+#include "adapters/venue_numbers.hpp"
 
 // Reading the venue's REST replies: {"code":"0","msg":"","data":[...]}.
 namespace tavro::adapters::okx {

@@ -12,15 +12,24 @@ using json = nlohmann::json;
 
 double power_of_ten(int decimals) { return std::pow(10.0, decimals); }
 
-// Decimal text as the standard conversion reads it: leading blanks skipped, trailing characters
-// ignored. A text without a number, or whose number is not finite, is refused.
-double balance_value(const std::string& text, const std::string& address) {
-    const double value = std::stod(text);
-    if (!std::isfinite(value)) {
-        throw std::invalid_argument("The balance \"" + text + "\" of token " + address +
-                                    " is not a finite number");
+// No wallet holds an infinite or negative amount: a script that reports one is refused whole
+// rather than passed on to the robot.
+double held_amount(double value, const std::string& what) {
+    if (!std::isfinite(value) || value < 0) {
+        throw std::invalid_argument(what + " is not a finite number of at least zero");
     }
     return value;
+}
+
+// Decimal text as the standard conversion reads it: leading blanks skipped, trailing characters
+// ignored. A text without a number is refused.
+double balance_value(const std::string& text, const std::string& address) {
+    return held_amount(std::stod(text), "The balance \"" + text + "\" of token " + address);
+}
+
+double position_amount(const json& position, const char* key) {
+    return held_amount(position.at(key).get<double>(),
+                       std::string("The position's \"") + key + "\"");
 }
 
 // The records of "tokens": the values of an object or the elements of an array; none for null.
@@ -46,7 +55,7 @@ WalletAnswer read_wallet_answer(const std::string& output,
     result.error = answer.at("error").get<std::string>();
     if (!result.error.empty()) return result;
 
-    result.eth = answer.at("eth").get<double>() / 1e18;
+    result.eth = held_amount(answer.at("eth").get<double>(), "\"eth\"") / 1e18;
     for (const json* record : token_records(answer)) {
         const auto address = record->at("token").get<std::string>();
         const double balance = balance_value(record->at("balance").get<std::string>(), address);
@@ -61,10 +70,10 @@ WalletAnswer read_wallet_answer(const std::string& output,
 
     const json& position = answer.at("position");
     result.position_id = std::stoi(position.at("id").get<std::string>());
-    result.token0 = position.at("token0").get<double>() / 1e18;
-    result.token1 = position.at("token1").get<double>() / 1e6;
-    result.fee0 = position.at("fee0").get<double>() / 1e18;
-    result.fee1 = position.at("fee1").get<double>() / 1e6;
+    result.token0 = position_amount(position, "token0") / 1e18;
+    result.token1 = position_amount(position, "token1") / 1e6;
+    result.fee0 = position_amount(position, "fee0") / 1e18;
+    result.fee1 = position_amount(position, "fee1") / 1e6;
     return result;
 }
 

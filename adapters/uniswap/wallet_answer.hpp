@@ -35,9 +35,10 @@ struct WalletAnswer {
 
 // Reads the script's whole standard output, which must be exactly one JSON value. Throws the
 // JSON library's errors for output that is not one JSON value or holds a member of the wrong
-// type, and std::invalid_argument or std::out_of_range for "tokens" of another type and for a
-// balance or position id whose text is not a number in range. Token addresses are compared byte for
-// byte with `contracts`.
+// type, and std::invalid_argument or std::out_of_range for "tokens" of another type, for a
+// balance or position id whose text is not a number in range, and for a negative ETH balance,
+// token balance, position amount or fee. Token addresses are compared byte for byte with
+// `contracts`.
 WalletAnswer read_wallet_answer(const std::string& output,
                                 const std::array<TokenContract, 3>& contracts);
 

@@ -23,6 +23,7 @@ namespace {
 
 using nlohmann::json;
 using namespace tavro::adapters::okx;
+using tavro::adapters::Sign;
 using tavro::fuzz::finite_or_unset;
 using tavro::fuzz::require;
 

@@ -6,128 +6,23 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <atomic>
-#include <cctype>
 #include <functional>
 #include <iostream>
-#include <mutex>
 #include <sstream>
 #include <string>
-#include <thread>
+#include <utility>
 #include <vector>
+
+#include "support/loopback_http_server.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-// A plain HTTP/1.1 server on 127.0.0.1 that records each request and answers it with a fixed
-// response, or, when silent, accepts connections and never answers.
-class LoopbackHttpServer {
-public:
-    explicit LoopbackHttpServer(std::string response, bool silent = false)
-        : response_(std::move(response)), silent_(silent) {
-        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        const int reuse = 1;
-        ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = 0;
-        if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            ::listen(listener_, 16) != 0) {
-            throw std::runtime_error("cannot listen on loopback");
-        }
-        socklen_t length = sizeof address;
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-        port_ = ntohs(address.sin_port);
-        thread_ = std::thread([this] { serve(); });
-    }
-
-    ~LoopbackHttpServer() {
-        ::shutdown(listener_, SHUT_RDWR);
-        thread_.join();
-        ::close(listener_);
-        for (const int connection : held_) ::close(connection);
-    }
-
-    std::string url(const std::string& target) const {
-        return "http://127.0.0.1:" + std::to_string(port_) + target;
-    }
-
-    std::vector<std::string> requests() {
-        std::lock_guard lock(mutex_);
-        return requests_;
-    }
-
-private:
-    void serve() {
-        for (;;) {
-            const int connection = ::accept(listener_, nullptr, nullptr);
-            if (connection < 0) return;
-            if (silent_) {
-                held_.push_back(connection);
-                continue;
-            }
-            const auto request = read_request(connection);
-            {
-                std::lock_guard lock(mutex_);
-                requests_.push_back(request);
-            }
-            send_all(connection, response_);
-            ::close(connection);
-        }
-    }
-
-    static std::string read_request(int connection) {
-        std::string request;
-        char buffer[4096];
-        std::size_t expected = std::string::npos;
-        while (expected == std::string::npos || request.size() < expected) {
-            const auto received = ::recv(connection, buffer, sizeof buffer, 0);
-            if (received <= 0) break;
-            request.append(buffer, static_cast<std::size_t>(received));
-            const auto head_end = request.find("\r\n\r\n");
-            if (head_end != std::string::npos && expected == std::string::npos) {
-                expected = head_end + 4 + content_length(request.substr(0, head_end));
-            }
-        }
-        return request;
-    }
-
-    static std::size_t content_length(std::string head) {
-        std::transform(head.begin(), head.end(), head.begin(),
-                       [](unsigned char c) { return std::tolower(c); });
-        const auto field = head.find("\r\ncontent-length:");
-        if (field == std::string::npos) return 0;
-        return std::stoul(head.substr(field + 17));
-    }
-
-    static void send_all(int connection, const std::string& data) {
-        std::size_t sent = 0;
-        while (sent < data.size()) {
-            const auto result =
-                ::send(connection, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
-            if (result <= 0) return;
-            sent += static_cast<std::size_t>(result);
-        }
-    }
-
-    std::string response_;
-    bool silent_;
-    int listener_ = -1;
-    int port_ = 0;
-    std::thread thread_;
-    std::vector<int> held_;
-    std::mutex mutex_;
-    std::vector<std::string> requests_;
-};
-
-std::string response(const std::string& status, const std::string& body) {
-    return "HTTP/1.1 " + status +
-           "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
-           "\r\nConnection: close\r\n\r\n" + body;
-}
+using tavro::test::header_names;
+using tavro::test::http_response;
+using tavro::test::LoopbackHttpServer;
+using tavro::test::request_line;
 
 // Everything written to std::cout while `action` runs.
 std::string capture_stdout(const std::function<void()>& action) {
@@ -151,12 +46,15 @@ int closed_port() {
     return ntohs(address.sin_port);
 }
 
-std::string request_line(const std::string& request) {
-    return request.substr(0, request.find("\r\n"));
+TEST(Http, QueryTextPutsKeysInAscendingOrderUnencoded) {
+    EXPECT_EQ(tavro::http::query_text({}), "");
+    EXPECT_EQ(tavro::http::query_text({{"mgnMode", "cross"}, {"instId", "ETH-USD-SWAP"}}),
+              "?instId=ETH-USD-SWAP&mgnMode=cross");
+    EXPECT_EQ(tavro::http::query_text({{"b", "x&y=z"}, {"a", "1 2"}}), "?a=1 2&b=x&y=z");
 }
 
 TEST(Http, GetAppendsParametersInKeyOrderWithoutEncoding) {
-    LoopbackHttpServer server(response("200 OK", R"({"code":"0"})"));
+    LoopbackHttpServer server(http_response("200 OK", R"({"code":"0"})"));
     EXPECT_EQ(tavro::http::get(server.url("/api/v5/market/books"),
                                {{"symbol", "BTC-USDT:swap"}, {"limit", "5"}},
                                {{"OK-ACCESS-KEY", "k-1"}, {"Accept", "application/json"}}),
@@ -173,7 +71,7 @@ TEST(Http, GetAppendsParametersInKeyOrderWithoutEncoding) {
 }
 
 TEST(Http, PostSendsJsonContentTypeFirstAndTheExactBody) {
-    LoopbackHttpServer server(response("200 OK", R"({"ok":true})"));
+    LoopbackHttpServer server(http_response("200 OK", R"({"ok":true})"));
     const std::string body = std::string("{\"note\":\"Zürich\",\"raw\":\"a") + '\0' + "b\"}";
     EXPECT_EQ(tavro::http::post_json(server.url("/api/v5/trade/order"), body,
                                      {{"OK-ACCESS-SIGN", "c2ln"}, {"A-First", "1"}}),
@@ -194,6 +92,36 @@ TEST(Http, PostSendsJsonContentTypeFirstAndTheExactBody) {
     EXPECT_EQ(request.substr(request.find("\r\n\r\n") + 4), body);
 }
 
+TEST(Http, HeadersGoOutInTheOrderGiven) {
+    LoopbackHttpServer server(http_response("200 OK", "{}"));
+    const tavro::http::Headers headers{{"Z-First", "1"}, {"M-Second", "2"}, {"A-Third", "3"}};
+    tavro::http::get(server.url("/x"), {}, headers);
+    tavro::http::post_json(server.url("/x"), "{}", headers);
+
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    const std::vector<std::string> wanted{"Content-Type", "Z-First", "M-Second", "A-Third"};
+    EXPECT_EQ(header_names(requests[0], wanted),
+              (std::vector<std::string>{"Z-First", "M-Second", "A-Third"}));
+    EXPECT_EQ(header_names(requests[1], wanted),
+              (std::vector<std::string>{"Content-Type", "Z-First", "M-Second", "A-Third"}));
+}
+
+// The URL would end at the "#", so the address would carry another query than the one given.
+TEST(Http, AQueryHoldingAHashIsNotSent) {
+    LoopbackHttpServer server(http_response("200 OK", R"({"code":"0"})"));
+    std::string result;
+    const auto output = capture_stdout([&] {
+        result = tavro::http::get(server.url("/x"), {{"a", "x#y"}, {"b", "1"}}, {});
+    });
+    EXPECT_EQ(result, "{}");
+    EXPECT_NE(output.find("?a=x#y&b=1"), std::string::npos) << output;
+    EXPECT_EQ(tavro::http::get(server.url("/x"), {{"a", "x"}}, {}), R"({"code":"0"})");
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(request_line(requests[0]), "GET /x?a=x HTTP/1.1");
+}
+
 TEST(Http, ErrorStatusStillReturnsTheBody) {
     struct Case {
         const char* status;
@@ -205,7 +133,7 @@ TEST(Http, ErrorStatusStillReturnsTheBody) {
         {"429 Too Many Requests", ""},
     };
     for (const auto& c : cases) {
-        LoopbackHttpServer server(response(c.status, c.body));
+        LoopbackHttpServer server(http_response(c.status, c.body));
         std::string from_get, from_post;
         const auto output = capture_stdout([&] {
             from_get = tavro::http::get(server.url("/x"), {}, {});

@@ -197,6 +197,28 @@ TEST_F(WebSocketClientTest, OpensExchangesTextsAndSendsOnlyTheProtocolHeaders) {
     wait_idle(client);
 }
 
+// A venue's callback sends, then goes on with something slow (a blocking request): the venue has
+// the text meanwhile.
+TEST_F(WebSocketClientTest, ATextSentFromACallbackGoesOutBeforeTheCallbackReturns) {
+    venue.on_open = [](TlsWebSocketTestServer::Connection& connection) {
+        connection.send("logged in");
+    };
+    WebSocketClient client(venue.address());
+    client.verbose = false;
+    Recorder recorder(client);
+    std::promise<bool> seen;
+    client.on_message = [&](WebSocketClient* self, const std::string&) {
+        self->send("subscribe");
+        seen.set_value(
+            venue.wait_for_message([](const std::string& text) { return text == "subscribe"; })
+                .has_value());
+    };
+    client.connect();
+    EXPECT_TRUE(seen.get_future().get());
+    client.disconnect("");
+    wait_idle(client);
+}
+
 TEST_F(WebSocketClientTest, HandsOnTheDisconnectReasonWhateverTheCloseReports) {
     ConsoleCapture console;
     venue.on_open = [](TlsWebSocketTestServer::Connection& connection) { connection.send("hold"); };

@@ -120,7 +120,7 @@ TEST(OkxConnection, RefusedLoginClosesThePrivateClientAndReopensItSpacedOut) {
     harness.cycle();
     ASSERT_TRUE(eventually([&] { return journal_count(harness, refused) == 1; }));
     EXPECT_FALSE(harness.adapter->operative.get());
-    EXPECT_FALSE(harness.adapter->private_logged_in);
+    EXPECT_FALSE(harness.adapter->private_connection.is_logged_in());
 
     std::size_t refusals = 1;
     for (auto pause : {1s, 2s, 4s, 8s, 10s, 10s}) {
@@ -134,7 +134,7 @@ TEST(OkxConnection, RefusedLoginClosesThePrivateClientAndReopensItSpacedOut) {
             << pause.count();
     }
     // The public connection was never refused: it stayed open all along.
-    EXPECT_TRUE(harness.adapter->public_connected);
+    EXPECT_TRUE(harness.adapter->public_connection.is_open());
     EXPECT_EQ(journal_count(harness, PUBLIC_CLOSED), 0u);
 }
 
@@ -142,8 +142,9 @@ TEST(OkxConnection, LoginUnansweredForTenSecondsIsRefused) {
     WsHarness harness;
     harness.venue.set_login_mode(test::OkxVenue::LoginMode::ignore);
     harness.cycle();
-    ASSERT_TRUE(eventually(
-        [&] { return harness.adapter->login_due.load() != OkxServer::time_point::max(); }));
+    ASSERT_TRUE(eventually([&] {
+        return harness.adapter->private_connection.login_due() != OkxServer::time_point::max();
+    }));
     harness.advance(9999ms);
     harness.cycle();
     EXPECT_EQ(harness.adapter->private_api_client.state, 3);
@@ -183,6 +184,72 @@ TEST(OkxConnection, InstrumentChangeReopensBothConnectionsForTheNewInstrument) {
         return text.find(R"("instId":"BTC-USDT","instType":"ANY")") != std::string::npos;
     }));
     EXPECT_TRUE(harness.become_operative());
+}
+
+const std::string TRADE_FEE = "/api/v5/account/trade-fee";
+
+// Opens the connections while the venue holds its answer to the fee-rate poll that follows the
+// login; true once the poll has asked.
+bool log_in_with_the_fee_rates_held(WsHarness& harness) {
+    // Longer than any wait of the tests: the poll holds the connection thread until released.
+    harness.adapter->rest_total_timeout = 60s;
+    harness.venue.set_reply(TRADE_FEE, test::OkxRestReply::hanging());
+    harness.cycle();
+    return harness.venue.wait_for_request(TRADE_FEE).has_value();
+}
+
+// The venue records a request before it holds it: releases until the poll has its answer and the
+// adapter is operative.
+bool release_the_fee_rates(WsHarness& harness) {
+    return eventually([&] {
+        harness.venue.release_hanging_requests();
+        harness.cycle();
+        return harness.adapter->operative.get();
+    });
+}
+
+TEST(OkxConnection, ThePrivateSubscriptionGoesOutWhileTheFeeRatePollWaitsForItsAnswer) {
+    WsHarness harness;
+    ASSERT_TRUE(log_in_with_the_fee_rates_held(harness));
+    EXPECT_TRUE(harness.venue.wait_for_frame(PRIVATE_PATH, [](const std::string& text) {
+        return text.find(R"({"args":[{"channel":"account"})") == 0;
+    }));
+    EXPECT_TRUE(release_the_fee_rates(harness));
+}
+
+// The venue answered the login at once; its fee rates are slow in coming.
+TEST(OkxConnection, ALoginAnsweredIsNotRefusedWhileTheFeeRatePollWaits) {
+    WsHarness harness;
+    ASSERT_TRUE(log_in_with_the_fee_rates_held(harness));
+    harness.advance(OkxServer::LOGIN_TIMEOUT);
+    harness.cycle();
+    EXPECT_EQ(harness.adapter->private_api_client.state, 3);
+    EXPECT_TRUE(release_the_fee_rates(harness));
+}
+
+TEST(OkxConnection, AFailedReopeningAfterAnInstrumentChangeIsSpacedFromTheFirst) {
+    WsHarness harness;
+    ASSERT_TRUE(harness.become_operative());
+    harness.venue.refuse_connections(true);
+    harness.adapter->set_instrument(SPOT_ID);
+    // Each connection closes for the change, is opened again at once and refused.
+    for (const std::string& closed : {PUBLIC_CLOSED, PRIVATE_CLOSED}) {
+        ASSERT_TRUE(eventually([&] { return journal_count(harness, closed) == 2; })) << closed;
+    }
+    std::size_t refusals = 1;
+    for (auto pause : {1s, 2s}) {
+        harness.advance(pause - 1ms);
+        harness.cycle();
+        EXPECT_EQ(harness.adapter->public_api_client.state, 1) << pause.count();
+        EXPECT_EQ(harness.adapter->private_api_client.state, 1) << pause.count();
+        harness.advance(1ms);
+        harness.cycle();
+        ++refusals;
+        for (const std::string& closed : {PUBLIC_CLOSED, PRIVATE_CLOSED}) {
+            EXPECT_TRUE(eventually([&] { return journal_count(harness, closed) == refusals + 1; }))
+                << closed << " after " << pause.count() << " s";
+        }
+    }
 }
 
 TEST(OkxConnection, TwentySecondsOfSilenceSendPing) {

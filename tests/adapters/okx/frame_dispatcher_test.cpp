@@ -146,9 +146,9 @@ TEST(OkxFrameDispatcher, EveryFramePutsThePingOffIncludingPongAndFramesThatFail)
     OkxServer& adapter = *bare.adapter;
     const auto start = adapter.now();
     adapter.wss_message("pong", true);
-    EXPECT_EQ(adapter.next_public_ping.load(), start + std::chrono::seconds(20));
+    EXPECT_EQ(adapter.public_connection.next_ping(), start + std::chrono::seconds(20));
     ends_connection(adapter, "", false);
-    EXPECT_EQ(adapter.next_private_ping.load(), start + std::chrono::seconds(20));
+    EXPECT_EQ(adapter.private_connection.next_ping(), start + std::chrono::seconds(20));
 }
 
 TEST(OkxFrameDispatcher, PongIsNotParsedButAnythingElseIs) {

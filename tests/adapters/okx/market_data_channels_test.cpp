@@ -84,12 +84,13 @@ TEST_F(OkxMarketData, BookIsEmptiedWhenThePublicConnectionClosesUntilTheNextSnap
     harness.venue.push(PUBLIC_PATH, test::read_fixture("okx", "books5.json"));
     ASSERT_TRUE(eventually([&] { return !book_is_empty(*harness.adapter); }));
     harness.venue.drop_connections(PUBLIC_PATH);
-    EXPECT_TRUE(eventually(
-        [&] { return !harness.adapter->public_connected && book_is_empty(*harness.adapter); }));
+    EXPECT_TRUE(eventually([&] {
+        return !harness.adapter->public_connection.is_open() && book_is_empty(*harness.adapter);
+    }));
     ASSERT_TRUE(eventually([&] {
         harness.cycle();
         return harness.venue.live_connections(PUBLIC_PATH) == 1 &&
-               harness.adapter->public_connected;
+               harness.adapter->public_connection.is_open();
     }));
     EXPECT_TRUE(book_is_empty(*harness.adapter));
     EXPECT_TRUE(push(test::read_fixture("okx", "bbo_tbt.json"),
@@ -137,7 +138,7 @@ TEST_F(OkxMarketData, EmptyPriceLimitMeansNoLimitAndKeepsTheConnection) {
                      [&] { return harness.adapter->last_price.get() == 9999.99; }));
     EXPECT_EQ(harness.venue.frames(PUBLIC_PATH).front().connection,
               harness.venue.frames(PUBLIC_PATH).back().connection);
-    EXPECT_TRUE(harness.adapter->public_connected);
+    EXPECT_TRUE(harness.adapter->public_connection.is_open());
 }
 
 TEST_F(OkxMarketData, FundingRatesOfTheActiveInstrumentAreSetInPercent) {
@@ -161,7 +162,7 @@ TEST_F(OkxMarketData, MalformedTradesPushClosesThePublicConnectionWhichIsReopene
     EXPECT_TRUE(
         harness.wait_for_ipn(events::Broadcast_JournalRecord::topic,
                              "WebSocket connection to API Public Channel is closed with reason: "));
-    EXPECT_FALSE(harness.adapter->public_connected);
+    EXPECT_FALSE(harness.adapter->public_connection.is_open());
     ASSERT_TRUE(eventually([&] {
         harness.cycle();
         return harness.venue.wait_for_connections(PUBLIC_PATH, 2, 10ms) &&

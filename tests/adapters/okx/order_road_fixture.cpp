@@ -82,7 +82,7 @@ void OrderRoad::connect() {
 
 void OrderRoad::pretend_logged_in() {
     adapter->private_api_client.state = 3;
-    adapter->private_logged_in = true;
+    adapter->private_connection.logged_in();
     adapter->operative.set(true);
 }
 

@@ -155,7 +155,7 @@ TEST_F(OrderRoadThroughVenue, PrivateConnectionDownRejectsPromptly) {
     const auto deadline = std::chrono::steady_clock::now() + WAIT;
     // The close hook clears the login and then the operative flag: wait for both, so that the
     // flag forced below is not cleared behind the test's back.
-    while ((road.adapter->private_logged_in.load() || road.adapter->operative.get()) &&
+    while ((road.adapter->private_connection.is_logged_in() || road.adapter->operative.get()) &&
            std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(2ms);
     }

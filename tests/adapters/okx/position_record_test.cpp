@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "adapters/okx/venue_numbers.hpp"
+#include "adapters/venue_numbers.hpp"
 #include "json_elements.hpp"
 #include "support/fixture_reader.hpp"
 

@@ -1,12 +1,25 @@
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
+#include <vector>
 
+#include "foundation/http.hpp"
 #include "ipn/console_capture.hpp"
 #include "okx_fixture.hpp"
+#include "support/loopback_http_server.hpp"
 
 namespace tavro::test {
 namespace {
+
+const std::string LEVERAGE = "/api/v5/account/leverage-info";
+
+// The request target of a request: "/path?query".
+std::string target_of(const std::string& request) {
+    const std::string line = request_line(request);
+    const auto start = line.find(' ') + 1;
+    return line.substr(start, line.rfind(' ') - start);
+}
 
 TEST(RestTransportTest, GetIsSignedOverThePathAndItsOrderedQueryAndAccepted) {
     OkxHarness harness;
@@ -101,6 +114,79 @@ TEST(RestTransportTest, ACertificateForAnotherHostIsATransportFailure) {
     EXPECT_TRUE(console.contains("localhost")) << console.text();
     EXPECT_TRUE(impostor.requests().empty());
 }
+
+TEST(RestTransportTest, SignedRequestsSendTheirHeadersInTheVenuesOrder) {
+    OkxHarness harness;
+    LoopbackHttpServer server(http_response("200 OK", R"({"code":"0","data":[]})"));
+    harness.adapter->rest_api_url = server.url("");
+    harness.adapter->http_get(LEVERAGE, {{"mgnMode", "cross"}, {"instId", "ETH-USD-SWAP"}});
+    harness.adapter->http_post("/api/v5/account/set-leverage", "{}");
+
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    const std::vector<std::string> authentication{"OK-ACCESS-KEY", "OK-ACCESS-SIGN",
+                                                  "OK-ACCESS-TIMESTAMP", "OK-ACCESS-PASSPHRASE"};
+    std::vector<std::string> among = authentication;
+    among.push_back("Content-Type");
+    EXPECT_EQ(header_names(requests[0], among), authentication);
+    std::vector<std::string> post = {"Content-Type"};
+    post.insert(post.end(), authentication.begin(), authentication.end());
+    EXPECT_EQ(header_names(requests[1], among), post);
+}
+
+struct QueryCase {
+    const char* name;
+    std::map<std::string, std::string> parameters;
+};
+
+void PrintTo(const QueryCase& each, std::ostream* out) { *out << each.name; }
+
+class SignedQueryTest : public ::testing::TestWithParam<QueryCase> {};
+
+// The signature checks out over the request target as the venue receives it.
+TEST_P(SignedQueryTest, TheQuerySignedIsTheQuerySent) {
+    OkxHarness harness;
+    LoopbackHttpServer server(http_response("200 OK", R"({"code":"0","data":[]})"));
+    harness.adapter->rest_api_url = server.url("");
+    harness.adapter->http_get(LEVERAGE, GetParam().parameters);
+
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    const std::string target = target_of(requests[0]);
+    EXPECT_EQ(target, LEVERAGE + http::query_text(GetParam().parameters));
+    EXPECT_EQ(header_value(requests[0], "OK-ACCESS-SIGN"),
+              adapters::OkxServer::get_sign(harness.venue.credentials().api_secret,
+                                            header_value(requests[0], "OK-ACCESS-TIMESTAMP"), "GET",
+                                            target, ""));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SignedQueryTest,
+    ::testing::Values(
+        QueryCase{"NoParameters", {}},
+        QueryCase{"KeysGivenOutOfOrder", {{"mgnMode", "cross"}, {"instId", "ETH-USD-SWAP"}}},
+        QueryCase{"AmpersandAndEqualsInAValue", {{"b", "x&y=z"}, {"a", "1"}}},
+        QueryCase{"SlashQuestionColonAndPercent", {{"after", "a/b?c:d@e"}, {"rate", "50%25"}}},
+        QueryCase{"NotAscii", {{"ccy", "caf\xC3\xA9"}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+class UnsendableQueryTest : public ::testing::TestWithParam<QueryCase> {};
+
+// A query that the address cannot carry as it is goes nowhere, rather than unlike its signature.
+TEST_P(UnsendableQueryTest, IsATransportFailureAndReachesNoVenue) {
+    OkxHarness harness;
+    LoopbackHttpServer server(http_response("200 OK", R"({"code":"0","data":[]})"));
+    harness.adapter->rest_api_url = server.url("");
+    ConsoleCapture console;
+    EXPECT_EQ(harness.adapter->http_get(LEVERAGE, GetParam().parameters), "{}");
+    EXPECT_TRUE(server.requests().empty());
+    EXPECT_TRUE(console.contains("ERROR")) << console.text();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, UnsendableQueryTest,
+                         ::testing::Values(QueryCase{"Hash", {{"instId", "ETH#1"}}},
+                                           QueryCase{"Space", {{"instId", "ETH 1"}}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace tavro::test

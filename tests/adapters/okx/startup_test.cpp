@@ -148,6 +148,17 @@ INSTANTIATE_TEST_SUITE_P(
                                   "Instruments list not loaded: transport failure"}),
     [](const auto& info) { return info.param.name; });
 
+TEST(StartupFailureTest, ACredentialThatIsNoTextStopsTheConstruction) {
+    for (const std::string key : {"api_key", "api_secret", "api_passphrase"}) {
+        try {
+            OkxHarness harness('"' + key + R"(": 5)");
+            ADD_FAILURE() << key << " accepted";
+        } catch (const tavro::exception& e) {
+            EXPECT_NE(std::string(e.what()).find('"' + key + '"'), std::string::npos) << e.what();
+        }
+    }
+}
+
 TEST(StartupFailureTest, ARefusedKeyPrintsTheVenueCodeAndMessageOncePerTry) {
     OkxHarness harness(R"("api_key": "refused-key")");
     harness.script_reference_data();

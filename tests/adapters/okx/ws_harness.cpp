@@ -124,7 +124,7 @@ bool WsHarness::become_operative() {
 bool WsHarness::open_public() {
     return eventually([this] {
         cycle();
-        return adapter->public_connected && !venue.subscriptions(PUBLIC_PATH).empty();
+        return adapter->public_connection.is_open() && !venue.subscriptions(PUBLIC_PATH).empty();
     });
 }
 

@@ -46,6 +46,17 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"BalanceBeyondDouble", answer(R"([{"token":"0x1","balance":"1e400"}])")},
         RefusedCase{"BalanceInfinite", answer(R"([{"token":"0x1","balance":"inf"}])")},
         RefusedCase{"BalanceNan", answer(R"([{"token":"0x1","balance":"nan"}])")},
+        RefusedCase{"BalanceNegative",
+                    answer(R"([{"token":"0xaf88d065e77c8cC2239327C5EDb3A432268e5831",)"
+                           R"("balance":" -2500000000"}])")},
+        RefusedCase{"EthNegative", R"({"error":"","eth":-1,"tokens":null,"position":{"id":"7",)"
+                                   R"("token0":0,"token1":0,"fee0":0,"fee1":0}})"},
+        RefusedCase{"PositionTokenNegative",
+                    R"({"error":"","eth":0,"tokens":null,"position":{"id":"7",)"
+                    R"("token0":-3e17,"token1":0,"fee0":0,"fee1":0}})"},
+        RefusedCase{"PositionFeeNegative",
+                    R"({"error":"","eth":0,"tokens":null,"position":{"id":"7",)"
+                    R"("token0":0,"token1":0,"fee0":0,"fee1":-1}})"},
         RefusedCase{"PositionIdBeyondInt", answer("null", R"("2147483648")")},
         RefusedCase{"PositionIdNoDigits", answer("null", R"("id-7")")},
         RefusedCase{"NoPosition", R"({"error":"","eth":0,"tokens":null})"},

@@ -5,7 +5,7 @@
 
 #include "foundation/exception.hpp"
 
-namespace tavro::adapters::okx {
+namespace tavro::adapters {
 
 // Inside a catch block: throws the error in flight on with `context` appended to its stack
 // trace; another error of type `Wrapped` becomes a tavro::exception made of its text and
@@ -22,4 +22,4 @@ template <typename Wrapped = std::exception>
     }
 }
 
-}  // namespace tavro::adapters::okx
+}  // namespace tavro::adapters

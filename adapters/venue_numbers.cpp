@@ -1,10 +1,10 @@
-#include "adapters/okx/venue_numbers.hpp"
+#include "adapters/venue_numbers.hpp"
 
 #include <charconv>
 #include <cmath>
 #include <limits>
 
-namespace tavro::adapters::okx {
+namespace tavro::adapters {
 
 namespace {
 
@@ -57,12 +57,13 @@ bool has_sign(double number, Sign sign) {
     return true;
 }
 
+}  // namespace
+
 // The raw token of a string value starts with its opening quote and may carry trailing blanks.
-bool is_empty_string(std::string_view token) {
+bool is_empty_string(simdjson::ondemand::value& value) {
+    const std::string_view token = value.raw_json_token();
     return token.size() >= 2 && token[0] == '"' && token[1] == '"';
 }
-
-}  // namespace
 
 std::optional<double> parse_decimal(std::string_view text, Sign sign) {
     if (!is_json_number(text)) return std::nullopt;
@@ -121,7 +122,7 @@ double in_range(double number) {
 }
 
 double number_in_string(simdjson::ondemand::value value, double when_empty) {
-    if (is_empty_string(value.raw_json_token())) return when_empty;
+    if (is_empty_string(value)) return when_empty;
     return required_number_in_string(value);
 }
 
@@ -142,4 +143,4 @@ double required_number_in_string(simdjson::ondemand::value value, Sign sign) {
     return number;
 }
 
-}  // namespace tavro::adapters::okx
+}  // namespace tavro::adapters

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <string_view>
 
-namespace tavro::adapters::okx {
+namespace tavro::adapters {
 
 // The deepest nesting of arrays and objects a venue text may have.
 constexpr std::size_t MAX_JSON_DEPTH = 1024;
@@ -18,4 +18,4 @@ constexpr std::size_t MAX_JSON_DEPTH = 1024;
 // text that passes this check can be read in any order without the parser losing its place.
 bool is_well_formed(std::string_view text);
 
-}  // namespace tavro::adapters::okx
+}  // namespace tavro::adapters

@@ -1,12 +1,12 @@
-#include "adapters/okx/json_structure.hpp"
+#include "adapters/json_structure.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "adapters/okx/okx_json.hpp"
+#include "adapters/venue_frame.hpp"
 
-namespace tavro::adapters::okx {
+namespace tavro::adapters {
 namespace {
 
 using namespace std::string_literals;
@@ -77,22 +77,22 @@ TEST(VenueFrame, OpensOnlyAWellFormedText) {
         {R"({"arg":{"channel":"x"d}})", simdjson::TAPE_ERROR},
     };
     for (const Case& c : cases) {
-        Frame frame(c.text);
+        VenueFrame frame(c.text);
         EXPECT_EQ(frame.error, c.error) << c.text;
         EXPECT_EQ(frame.text(), c.text);
     }
 }
 
 TEST(VenueFrame, AFrameOpenedWhileAnotherIsOpenKeepsItsOwnText) {
-    Frame outer(R"({"id":"outer"})");
+    VenueFrame outer(R"({"id":"outer"})");
     {
-        Frame inner(R"({"id":"inner","more":[1,2,3]})");
+        VenueFrame inner(R"({"id":"inner","more":[1,2,3]})");
         EXPECT_EQ(std::string_view(inner.document["id"].get_string()), "inner");
     }
     EXPECT_EQ(std::string_view(outer.document["id"].get_string()), "outer");
-    Frame next(R"({"id":"next"})");
+    VenueFrame next(R"({"id":"next"})");
     EXPECT_EQ(std::string_view(next.document["id"].get_string()), "next");
 }
 
 }  // namespace
-}  // namespace tavro::adapters::okx
+}  // namespace tavro::adapters

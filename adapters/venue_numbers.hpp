@@ -12,7 +12,7 @@
 // nothing else (an optional minus sign, digits without a leading zero, an optional fraction and
 // exponent; no blanks, no sign "+", no "nan" or "inf", no hexadecimal, nothing after it), finite
 // as a double; a zero of either sign reads as +0.
-namespace tavro::adapters::okx {
+namespace tavro::adapters {
 
 // What a number may be besides finite. The venue documents prices, sizes, tick and lot sizes
 // as never negative.
@@ -44,6 +44,9 @@ double in_range(double number);
 simdjson::error_code read_number_in_string(simdjson::ondemand::value value, Sign sign,
                                            double& number);
 
+// True when the value is the empty JSON string.
+bool is_empty_string(simdjson::ondemand::value& value);
+
 // The number inside a JSON string value; `when_empty` for the empty string. Any other text the
 // reading above refuses raises simdjson's error.
 double number_in_string(simdjson::ondemand::value value, double when_empty);
@@ -54,4 +57,4 @@ double required_number_in_string(simdjson::ondemand::value value, Sign sign = Si
 // A zero of either sign becomes +0; every other value stays.
 inline double positive_zero(double value) { return value == 0.0 ? 0.0 : value; }
 
-}  // namespace tavro::adapters::okx
+}  // namespace tavro::adapters

@@ -1,8 +1,8 @@
-#include "adapters/okx/json_structure.hpp"
+#include "adapters/json_structure.hpp"
 
 #include <bitset>
 
-namespace tavro::adapters::okx {
+namespace tavro::adapters {
 
 namespace {
 
@@ -134,4 +134,4 @@ private:
 
 bool is_well_formed(std::string_view text) { return Walker(text).walk(); }
 
-}  // namespace tavro::adapters::okx
+}  // namespace tavro::adapters

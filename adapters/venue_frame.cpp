@@ -1,13 +1,13 @@
-#include "adapters/okx/okx_json.hpp"
+#include "adapters/venue_frame.hpp"
 
 #include <cstring>
 #include <string>
 
-#include "adapters/okx/json_structure.hpp"
+#include "adapters/json_structure.hpp"
 
-namespace tavro::adapters::okx {
+namespace tavro::adapters {
 
-struct Frame::Workspace {
+struct VenueFrame::Workspace {
     simdjson::ondemand::parser parser;
     // The text followed by the parser's zero padding.
     std::string buffer;
@@ -16,11 +16,11 @@ struct Frame::Workspace {
 
 namespace {
 
-thread_local Frame::Workspace this_thread_workspace;
+thread_local VenueFrame::Workspace this_thread_workspace;
 
 }  // namespace
 
-Frame::Frame(std::string_view text) : size(text.size()) {
+VenueFrame::VenueFrame(std::string_view text) : size(text.size()) {
     if (this_thread_workspace.in_use) {
         own_workspace = std::make_unique<Workspace>();
         workspace = own_workspace.get();
@@ -36,12 +36,14 @@ Frame::Frame(std::string_view text) : size(text.size()) {
     if (error == simdjson::SUCCESS && !is_well_formed(text)) error = simdjson::TAPE_ERROR;
 }
 
-Frame::~Frame() { workspace->in_use = false; }
+VenueFrame::~VenueFrame() { workspace->in_use = false; }
 
-std::string_view Frame::text() const { return std::string_view(workspace->buffer.data(), size); }
+std::string_view VenueFrame::text() const {
+    return std::string_view(workspace->buffer.data(), size);
+}
 
-void Frame::require_opened() const {
+void VenueFrame::require_opened() const {
     if (error != simdjson::SUCCESS) throw simdjson::simdjson_error(error);
 }
 
-}  // namespace tavro::adapters::okx
+}  // namespace tavro::adapters
