@@ -5,6 +5,7 @@
 #include <exception>
 #include <iostream>
 #include <map>
+#include <set>
 #include <tuple>
 
 #include "support/guarded.hpp"
@@ -47,6 +48,7 @@ struct VenueRecords {
 
     LocalVenue::FrameScript frame_script;
     bool refuse_upgrades = false;
+    std::set<std::string> refused_paths;
     bool suppress_replies = false;
     std::chrono::milliseconds reply_delay{0};
 
@@ -115,7 +117,9 @@ struct LocalVenue::State : TlsTestServer::Handler {
 
     std::optional<unsigned> refusal(const HttpRequest& request) override {
         if (std::find(paths.begin(), paths.end(), request.path) == paths.end()) return 404;
-        if (records.read([](const VenueRecords& records) { return records.refuse_upgrades; })) {
+        if (records.read([&](const VenueRecords& records) {
+                return records.refuse_upgrades || records.refused_paths.contains(request.path);
+            })) {
             return 403;
         }
         return std::nullopt;
@@ -274,6 +278,16 @@ void LocalVenue::close_connections(const std::string& path) {
 
 void LocalVenue::refuse_connections(bool refuse) {
     state->records.change([&](VenueRecords& records) { records.refuse_upgrades = refuse; });
+}
+
+void LocalVenue::refuse_connections(const std::string& path, bool refuse) {
+    state->records.change([&](VenueRecords& records) {
+        if (refuse) {
+            records.refused_paths.insert(path);
+        } else {
+            records.refused_paths.erase(path);
+        }
+    });
 }
 
 void LocalVenue::suppress_automatic_replies(bool suppress) {

@@ -152,8 +152,9 @@ public:
     // Ends every live connection of `path`: without a closing handshake, or with one (1000).
     void drop_connections(const std::string& path);
     void close_connections(const std::string& path);
-    // Upgrade requests are answered "403 Forbidden" while set.
+    // Upgrade requests are answered "403 Forbidden" while set: to every path, or to `path` only.
     void refuse_connections(bool refuse);
+    void refuse_connections(const std::string& path, bool refuse);
     // The protocol's automatic replies stop while set; frames are still recorded.
     void suppress_automatic_replies(bool suppress);
     // Every reply to a frame (automatic or scripted) goes out this much later.

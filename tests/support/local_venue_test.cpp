@@ -71,5 +71,16 @@ TEST_F(LocalVenueTest, RefusesAnUpgradeToAPathTheProtocolDoesNotServe) {
     EXPECT_TRUE(venue.wait_for_connections("/feed", 1));
 }
 
+TEST_F(LocalVenueTest, RefusesUpgradesToARefusedPathUntilAllowedAgain) {
+    venue.refuse_connections("/other", true);
+    IpnTestClient unaffected(venue.port(), "/feed");
+    venue.refuse_connections("/feed", true);
+    EXPECT_ANY_THROW(IpnTestClient(venue.port(), "/feed"));
+    EXPECT_EQ(venue.live_connections("/feed"), 1u);
+    venue.refuse_connections("/feed", false);
+    IpnTestClient again(venue.port(), "/feed");
+    EXPECT_TRUE(venue.wait_for_connections("/feed", 2));
+}
+
 }  // namespace
 }  // namespace tavro::test

@@ -1,14 +1,14 @@
 #include "support/okx_venue_authentication.hpp"
 
 #include <openssl/evp.h>
-#include <openssl/hmac.h>
 
 #include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdint>
 #include <ctime>
-#include <stdexcept>
+
+#include "support/venue_signing.hpp"
 
 namespace tavro::test {
 
@@ -60,19 +60,11 @@ bool fresh_milliseconds(std::int64_t milliseconds) {
 }  // namespace
 
 std::string okx_signature(const std::string& secret, const std::string& prehash) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    // A non-null key pointer: an empty secret is a valid (empty) HMAC key.
-    static const unsigned char empty_key = 0;
-    const void* key = secret.empty() ? static_cast<const void*>(&empty_key) : secret.data();
-    if (HMAC(EVP_sha256(), key, static_cast<int>(secret.size()),
-             reinterpret_cast<const unsigned char*>(prehash.data()), prehash.size(), digest,
-             &length) == nullptr) {
-        throw std::runtime_error("okx venue: HMAC-SHA256 failed");
-    }
-    std::string encoded(4 * ((length + 2) / 3), '\0');
-    EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data()), digest,
-                    static_cast<int>(length));
+    const std::string digest = hmac_sha256(secret, prehash);
+    std::string encoded(4 * ((digest.size() + 2) / 3), '\0');
+    EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data()),
+                    reinterpret_cast<const unsigned char*>(digest.data()),
+                    static_cast<int>(digest.size()));
     return encoded;
 }
 

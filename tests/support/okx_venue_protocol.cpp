@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "support/okx_venue_authentication.hpp"
+#include "support/venue_texts.hpp"
 
 namespace tavro::test {
 
@@ -11,29 +12,11 @@ using Json = nlohmann::ordered_json;
 
 namespace {
 
-std::string text_member(const Json& object, const char* name) {
-    const auto found = object.find(name);
-    return found != object.end() && found->is_string() ? found->get<std::string>() : "";
-}
-
 // OKX's id of a connection, as its events carry it.
 std::string connection_id(const VenueConnection& connection) {
     char text[9];
     std::snprintf(text, sizeof text, "%08zx", 0x5a000000 + connection.number());
     return text;
-}
-
-// The value of `key` in a URL query, or empty.
-std::string query_parameter(const std::string& query, const std::string& key) {
-    const std::string marker = key + "=";
-    for (std::size_t start = 0; start <= query.size();) {
-        const std::size_t end = std::min(query.find('&', start), query.size());
-        if (query.compare(start, marker.size(), marker) == 0) {
-            return query.substr(start + marker.size(), end - start - marker.size());
-        }
-        start = end + 1;
-    }
-    return "";
 }
 
 std::string event_error(const VenueConnection& connection, const std::string& code,

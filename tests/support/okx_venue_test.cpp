@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "support/https_test_client.hpp"
 #include "support/ipn_test_client.hpp"
 #include "support/test_certificate.hpp"
 
@@ -19,40 +20,6 @@ namespace {
 using Json = nlohmann::json;
 
 const std::string fixed_timestamp = "2024-01-02T03:04:05.007Z";
-
-struct HttpResult {
-    CURLcode transport = CURLE_OK;
-    long status = 0;
-    std::string body;
-};
-
-std::size_t append_body(char* data, std::size_t size, std::size_t count, void* body) {
-    static_cast<std::string*>(body)->append(data, size * count);
-    return size * count;
-}
-
-// One HTTPS request that trusts only `ca_file`; a POST when `post_body` is set.
-HttpResult https(const std::string& url, const std::vector<std::string>& headers,
-                 const std::optional<std::string>& post_body, const std::string& ca_file) {
-    HttpResult result;
-    CURL* handle = curl_easy_init();
-    curl_slist* list = nullptr;
-    for (const auto& header : headers) list = curl_slist_append(list, header.c_str());
-    curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, list);
-    curl_easy_setopt(handle, CURLOPT_CAINFO, ca_file.c_str());
-    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &append_body);
-    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &result.body);
-    if (post_body) {
-        curl_easy_setopt(handle, CURLOPT_POSTFIELDS, post_body->c_str());
-        curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE, static_cast<long>(post_body->size()));
-    }
-    result.transport = curl_easy_perform(handle);
-    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &result.status);
-    curl_slist_free_all(list);
-    curl_easy_cleanup(handle);
-    return result;
-}
 
 struct Signing {
     std::string key = OkxCredentials{}.api_key;

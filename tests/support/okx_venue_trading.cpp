@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "support/venue_texts.hpp"
+
 namespace tavro::test {
 
 using Json = nlohmann::ordered_json;
@@ -40,21 +42,9 @@ std::string decimal(double value) {
     return text;
 }
 
-std::string text_member(const Json& object, const char* name) {
-    const auto found = object.find(name);
-    return found != object.end() && found->is_string() ? found->get<std::string>() : "";
-}
-
 // A positive number written as OKX writes one (a decimal in a string); nothing otherwise.
 std::optional<double> positive_number(const Json& object, const char* name) {
-    const std::string text = text_member(object, name);
-    if (text.empty()) return std::nullopt;
-    char* end = nullptr;
-    const double value = std::strtod(text.c_str(), &end);
-    if (end != text.c_str() + text.size() || !std::isfinite(value) || value <= 0) {
-        return std::nullopt;
-    }
-    return value;
+    return tavro::test::positive_number(text_member(object, name));
 }
 
 bool multiple_of(double value, double step) {

@@ -3,13 +3,9 @@
 // canceled and filled when the moving order book crosses them, with the private pushes and polls
 // that report it. It pushes the book and ticker of every subscribed instrument until SIGINT or
 // SIGTERM.
-#include <signal.h>
-
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
-#include <ctime>
-#include <filesystem>
 #include <iostream>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -17,6 +13,7 @@
 
 #include "support/okx_venue.hpp"
 #include "support/test_certificate.hpp"
+#include "support/venue_program.hpp"
 
 namespace {
 
@@ -32,37 +29,6 @@ const char* const usage =
     "  --port N    listen on 127.0.0.1:N (default: a free port)\n"
     "  --ca FILE   also write the certificate authority to FILE (for SSL_CERT_FILE)\n"
     "  --key, --secret, --passphrase   the credentials the venue accepts\n";
-
-struct Options {
-    std::uint16_t port = 0;
-    std::string ca_copy;
-    OkxCredentials credentials;
-};
-
-Options parse_options(int argc, char** argv) {
-    Options options;
-    for (int index = 1; index < argc; ++index) {
-        const std::string name = argv[index];
-        if (index + 1 >= argc) throw std::invalid_argument("missing value after " + name);
-        const std::string value = argv[++index];
-        if (name == "--port") {
-            const unsigned long port = std::stoul(value);
-            if (port > 65535) throw std::invalid_argument("port out of range: " + value);
-            options.port = static_cast<std::uint16_t>(port);
-        } else if (name == "--ca") {
-            options.ca_copy = value;
-        } else if (name == "--key") {
-            options.credentials.api_key = value;
-        } else if (name == "--secret") {
-            options.credentials.api_secret = value;
-        } else if (name == "--passphrase") {
-            options.credentials.api_passphrase = value;
-        } else {
-            throw std::invalid_argument("unknown option " + name);
-        }
-    }
-    return options;
-}
 
 std::int64_t now_milliseconds() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -217,38 +183,34 @@ void push_market_data(OkxVenue& venue, const std::vector<std::string>& traded, s
 
 int main(int argc, char** argv) {
     try {
-        const Options options = parse_options(argc, argv);
-        // Block the stop signals before the venue's thread starts, so only sigtimedwait sees them.
-        sigset_t stop_signals;
-        sigemptyset(&stop_signals);
-        sigaddset(&stop_signals, SIGINT);
-        sigaddset(&stop_signals, SIGTERM);
-        pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+        const auto options =
+            tavro::test::parse_venue_options(argc, argv, {"--key", "--secret", "--passphrase"});
+        OkxCredentials credentials;
+        for (const auto& [option, value] : options.credentials) {
+            if (option == "--key") credentials.api_key = value;
+            if (option == "--secret") credentials.api_secret = value;
+            if (option == "--passphrase") credentials.api_passphrase = value;
+        }
+        tavro::test::block_stop_signals();
 
         const tavro::test::TestCertificate certificate;
-        OkxVenue venue(certificate, options.credentials, options.port);
+        OkxVenue venue(certificate, credentials, options.port);
         script_rest(venue);
         Json traded = swap_instruments();
         std::vector<std::string> traded_ids;
         for (const Json& spot : spot_instruments()) traded.push_back(spot);
         for (const Json& instrument : traded) traded_ids.push_back(instrument.at("instId"));
         venue.enable_trading(traded.dump());
-        if (!options.ca_copy.empty()) {
-            std::filesystem::copy_file(certificate.ca_file(), options.ca_copy,
-                                       std::filesystem::copy_options::overwrite_existing);
-        }
+        const std::string authority = tavro::test::publish_authority(certificate, options.ca_copy);
         std::cout << "OKX venue REST:    " << venue.rest_address() << '\n'
                   << "OKX venue public:  " << venue.public_address() << '\n'
                   << "OKX venue private: " << venue.private_address() << '\n'
-                  << "CA certificate:    "
-                  << (options.ca_copy.empty() ? certificate.ca_file() : options.ca_copy)
-                  << " (point SSL_CERT_FILE at it)" << std::endl;
+                  << "CA certificate:    " << authority << " (point SSL_CERT_FILE at it)"
+                  << std::endl;
 
-        const timespec interval{0, 250'000'000};
-        for (std::int64_t round = 0;; ++round) {
-            if (sigtimedwait(&stop_signals, nullptr, &interval) > 0) break;
+        tavro::test::run_rounds(std::chrono::milliseconds(250), [&](std::int64_t round) {
             push_market_data(venue, traded_ids, round);
-        }
+        });
         return EXIT_SUCCESS;
     } catch (const std::exception& error) {
         std::cerr << "okx-venue: " << error.what() << '\n' << usage;

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+
+#include "support/test_certificate.hpp"
+
+namespace tavro::test {
+
+// What the local venue programs share: their options, their stop signals and their rounds.
+
+// "--port N", "--ca FILE" and the credential options the venue names (such as "--key"), each
+// followed by its value.
+struct VenueProgramOptions {
+    std::uint16_t port = 0;  // 0: a free port
+    std::string ca_copy;     // where to copy the certificate authority, or empty
+    std::map<std::string, std::string> credentials;  // by option
+};
+
+// Throws std::invalid_argument for an unknown option, a missing value or a port out of range.
+VenueProgramOptions parse_venue_options(int argc, char** argv,
+                                        const std::set<std::string>& credential_options);
+
+// Blocks SIGINT and SIGTERM; called before any thread starts, so only `run_rounds` sees them.
+void block_stop_signals();
+
+// Copies the certificate authority of `certificate` to `ca_copy` when it is set; returns the
+// file clients should trust (SSL_CERT_FILE).
+std::string publish_authority(const TestCertificate& certificate, const std::string& ca_copy);
+
+// Calls `round` with 0, 1, 2, ... every `interval` until SIGINT or SIGTERM arrives.
+void run_rounds(std::chrono::milliseconds interval,
+                const std::function<void(std::int64_t round)>& round);
+
+}  // namespace tavro::test
