@@ -166,6 +166,8 @@ class BybitVenue : public LocalVenue {
 public:
     static constexpr const char* PRIVATE_PATH = "/v5/private";
     static constexpr const char* TRADE_PATH = "/v5/trade";
+    // Bybit's "Params Error".
+    static constexpr int PARAMETER_ERROR = 10001;
     // "/v5/public/" and the category ("spot", "linear" or "inverse").
     static std::string public_path(const std::string& category);
 

@@ -14,7 +14,6 @@ using Json = nlohmann::ordered_json;
 namespace {
 
 const char* const CATEGORIES[] = {"spot", "linear", "inverse"};
-const int PARAMETER_ERROR = 10001;
 const int NOT_AUTHORIZED = 10003;
 const int DUPLICATE_REQUEST = 20006;
 const int UNKNOWN_OP = 10404;
@@ -131,7 +130,7 @@ std::optional<RestRefusal> BybitProtocol::check(const RestRequest& request) {
 RestReply BybitProtocol::unanswered(const RestRequest& request) {
     const std::int64_t time = now();
     const auto refuse = [&](const std::string& message) {
-        return envelope_reply(200, PARAMETER_ERROR, message, Json::object(), time);
+        return envelope_reply(200, BybitVenue::PARAMETER_ERROR, message, Json::object(), time);
     };
     const auto answer = [&](const Json& result) {
         return envelope_reply(200, 0, "OK", result, time);
@@ -206,7 +205,7 @@ void BybitProtocol::answer_stream(const VenueConnection& connection, const Json&
 void BybitProtocol::answer_trade(const VenueConnection& connection, const Json& frame) {
     if (!frame.is_object()) {
         connection.reply(
-            trade_answer(connection, Json::object(), "", PARAMETER_ERROR, "Params Error"));
+            trade_answer(connection, Json::object(), "", BybitVenue::PARAMETER_ERROR, "Params Error"));
         return;
     }
     const std::string op = text_member(frame, "op");
@@ -327,7 +326,7 @@ void BybitProtocol::operate(const VenueConnection& connection, const std::string
             return BybitRefusal{NOT_AUTHORIZED, "Request not authorized"};
         }
         if (request_id != frame.end()) {
-            if (!request_id->is_string()) return BybitRefusal{PARAMETER_ERROR, "Params Error"};
+            if (!request_id->is_string()) return BybitRefusal{BybitVenue::PARAMETER_ERROR, "Params Error"};
             if (!state.request_ids[connection.number()]
                      .insert(request_id->get<std::string>())
                      .second) {
@@ -345,7 +344,7 @@ void BybitProtocol::operate(const VenueConnection& connection, const std::string
         outcome = {late->code, late->message, Json::object(), {}};
     } else if (args == frame.end() || !args->is_array() || args->size() != 1 ||
                !args->front().is_object()) {
-        outcome = {PARAMETER_ERROR, "Params Error", Json::object(), {}};
+        outcome = {BybitVenue::PARAMETER_ERROR, "Params Error", Json::object(), {}};
     } else if (const auto scripted = sessions.read([&](const Sessions& state) {
                    const auto found = state.trade_refusals.find(op);
                    return found == state.trade_refusals.end()

@@ -11,7 +11,6 @@ using Json = nlohmann::ordered_json;
 
 namespace {
 
-const int PARAMETER_ERROR = 10001;
 const int CATEGORY_NOT_SUPPORTED = 10404;
 const int ORDER_UNKNOWN = 110001;
 const int DUPLICATE_LINK_ID = 110072;
@@ -131,7 +130,7 @@ BybitOperationOutcome BybitTrading::operate(const std::string& op, const Json& a
         return refusal(CATEGORY_NOT_SUPPORTED, "category is not correct/supported");
     }
     if (!instrument_of(category, text_member(argument, "symbol"))) {
-        return refusal(PARAMETER_ERROR, "params error: symbol invalid");
+        return refusal(BybitVenue::PARAMETER_ERROR, "params error: symbol invalid");
     }
     if (op == "order.create") return place(argument, now);
     if (op == "order.amend") return amend(argument, now);
@@ -145,23 +144,23 @@ BybitOperationOutcome BybitTrading::place(const Json& argument, std::int64_t now
     const BybitInstrument& instrument = *instrument_of(order.category, order.symbol);
     order.side = text_member(argument, "side");
     if (order.side != "Buy" && order.side != "Sell") {
-        return refusal(PARAMETER_ERROR, "params error: side invalid");
+        return refusal(BybitVenue::PARAMETER_ERROR, "params error: side invalid");
     }
     order.order_type = text_member(argument, "orderType");
     if (order.order_type != "Market" && order.order_type != "Limit") {
-        return refusal(PARAMETER_ERROR, "params error: orderType invalid");
+        return refusal(BybitVenue::PARAMETER_ERROR, "params error: orderType invalid");
     }
     const auto qty = positive_number(text_member(argument, "qty"));
-    if (!qty) return refusal(PARAMETER_ERROR, "params error: qty invalid");
+    if (!qty) return refusal(BybitVenue::PARAMETER_ERROR, "params error: qty invalid");
     if (!multiple_of(*qty, number_or_zero(instrument.qty_step))) {
-        return refusal(PARAMETER_ERROR, "Order quantity has too many decimals.");
+        return refusal(BybitVenue::PARAMETER_ERROR, "Order quantity has too many decimals.");
     }
     order.qty = *qty;
     if (order.order_type == "Limit") {
         const auto price = positive_number(text_member(argument, "price"));
-        if (!price) return refusal(PARAMETER_ERROR, "params error: price invalid");
+        if (!price) return refusal(BybitVenue::PARAMETER_ERROR, "params error: price invalid");
         if (!multiple_of(*price, number_or_zero(instrument.tick_size))) {
-            return refusal(PARAMETER_ERROR, "Order price has too many decimals.");
+            return refusal(BybitVenue::PARAMETER_ERROR, "Order price has too many decimals.");
         }
         order.price = *price;
     }
@@ -172,21 +171,21 @@ BybitOperationOutcome BybitTrading::place(const Json& argument, std::int64_t now
         static const std::vector<std::string> known = {"GTC", "IOC", "FOK", "PostOnly"};
         order.time_in_force = text_member(argument, "timeInForce");
         if (std::find(known.begin(), known.end(), order.time_in_force) == known.end()) {
-            return refusal(PARAMETER_ERROR, "params error: timeInForce invalid");
+            return refusal(BybitVenue::PARAMETER_ERROR, "params error: timeInForce invalid");
         }
     }
     const auto reduce_only = argument.find("reduceOnly");
     if (reduce_only != argument.end() && !reduce_only->is_boolean()) {
-        return refusal(PARAMETER_ERROR, "params error: reduceOnly invalid");
+        return refusal(BybitVenue::PARAMETER_ERROR, "params error: reduceOnly invalid");
     }
     order.reduce_only = reduce_only != argument.end() && reduce_only->get<bool>();
     const auto link_id = argument.find("orderLinkId");
     if (link_id != argument.end() && !link_id->is_string()) {
-        return refusal(PARAMETER_ERROR, "params error: orderLinkId invalid");
+        return refusal(BybitVenue::PARAMETER_ERROR, "params error: orderLinkId invalid");
     }
     order.order_link_id = text_member(argument, "orderLinkId");
     if (order.order_link_id.size() > LINK_ID_LIMIT) {
-        return refusal(PARAMETER_ERROR, "params error: orderLinkId is longer than 36 characters");
+        return refusal(BybitVenue::PARAMETER_ERROR, "params error: orderLinkId is longer than 36 characters");
     }
     if (!order.order_link_id.empty() &&
         std::any_of(order_list.begin(), order_list.end(), [&](const Order& other) {
@@ -217,7 +216,7 @@ BybitTrading::Order* BybitTrading::find_live(const Json& argument) {
 
 BybitOperationOutcome BybitTrading::amend(const Json& argument, std::int64_t now) {
     if (text_member(argument, "orderId").empty() && text_member(argument, "orderLinkId").empty()) {
-        return refusal(PARAMETER_ERROR, "params error: orderId or orderLinkId is required");
+        return refusal(BybitVenue::PARAMETER_ERROR, "params error: orderId or orderLinkId is required");
     }
     Order* order = find_live(argument);
     if (!order) return refusal(ORDER_UNKNOWN, "order not exists or too late to replace");
@@ -225,17 +224,17 @@ BybitOperationOutcome BybitTrading::amend(const Json& argument, std::int64_t now
     const bool has_price = argument.contains("price");
     const bool has_qty = argument.contains("qty");
     if (!has_price && !has_qty) {
-        return refusal(PARAMETER_ERROR, "params error: price or qty is required");
+        return refusal(BybitVenue::PARAMETER_ERROR, "params error: price or qty is required");
     }
     const auto price = positive_number(text_member(argument, "price"));
     if (has_price && (!price || order->order_type == "Market" ||
                       !multiple_of(*price, number_or_zero(instrument.tick_size)))) {
-        return refusal(PARAMETER_ERROR, "params error: price invalid");
+        return refusal(BybitVenue::PARAMETER_ERROR, "params error: price invalid");
     }
     const auto qty = positive_number(text_member(argument, "qty"));
     if (has_qty && (!qty || !multiple_of(*qty, number_or_zero(instrument.qty_step)) ||
                     *qty <= order->filled)) {
-        return refusal(PARAMETER_ERROR, "params error: qty invalid");
+        return refusal(BybitVenue::PARAMETER_ERROR, "params error: qty invalid");
     }
     if (price) order->price = *price;
     if (qty) order->qty = *qty;
@@ -248,7 +247,7 @@ BybitOperationOutcome BybitTrading::amend(const Json& argument, std::int64_t now
 
 BybitOperationOutcome BybitTrading::cancel(const Json& argument, std::int64_t now) {
     if (text_member(argument, "orderId").empty() && text_member(argument, "orderLinkId").empty()) {
-        return refusal(PARAMETER_ERROR, "params error: orderId or orderLinkId is required");
+        return refusal(BybitVenue::PARAMETER_ERROR, "params error: orderId or orderLinkId is required");
     }
     Order* order = find_live(argument);
     if (!order) return refusal(ORDER_UNKNOWN, "order not exists or too late to cancel");
