@@ -20,8 +20,8 @@ cmake -S . -B "$asan" -G Ninja -DCMAKE_CXX_FLAGS="-O1 -g1" \
 cmake --build "$asan" -j "$jobs"
 ctest --test-dir "$asan" --output-on-failure -j "$jobs"
 
-thread_suites="test_ipn test_journal test_adapters test_adapters_okx test_adapters_uniswap test_support test_app"
+thread_suites="test_ipn test_journal test_adapters test_adapters_okx test_adapters_uniswap test_adapters_bybit test_support test_app"
 tsan=build/tsan
 cmake -S . -B "$tsan" -G Ninja -DCMAKE_CXX_FLAGS="-O1 -g1" -DTAVRO_SANITIZE=thread
 cmake --build "$tsan" -j "$jobs" --target $thread_suites
-ctest --test-dir "$tsan" --output-on-failure -j "$jobs" -L '^(ipn|journal|adapters|adapters_okx|adapters_uniswap|support|app)$'
+ctest --test-dir "$tsan" --output-on-failure -j "$jobs" -L '^(ipn|journal|adapters|adapters_okx|adapters_uniswap|adapters_bybit|support|app)$'
