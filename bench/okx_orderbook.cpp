@@ -22,8 +22,8 @@
 #include <thread>
 #include <vector>
 
+#include "adapters/book_levels.hpp"
 #include "adapters/json_structure.hpp"
-#include "adapters/okx/book_levels.hpp"
 #include "adapters/okx/market_data_parse.hpp"
 #include "adapters/okx/okx_json.hpp"
 #include "adapters/okx/okx_server.hpp"
@@ -224,8 +224,8 @@ void okx_books5_split(benchmark::State& state) {
         {
             std::lock_guard lock(server.orderbook_mutex);
             const auto ts = static_cast<std::uint64_t>(snapshot.ts);
-            tavro::adapters::okx::replace_levels(server.orderbook.asks, snapshot.asks, ts);
-            tavro::adapters::okx::replace_levels(server.orderbook.bids, snapshot.bids, ts);
+            tavro::adapters::replace_levels(server.orderbook.asks, snapshot.asks, ts);
+            tavro::adapters::replace_levels(server.orderbook.bids, snapshot.bids, ts);
         }
         const auto updated = Clock::now();
         {

@@ -59,20 +59,20 @@ std::string query_text(const Parameters& parameters) {
     return query;
 }
 
-std::string get(const std::string& url, const Parameters& parameters, const Headers& headers,
-                const Timeouts& timeouts, FailureReport report) {
+TransportFailure::TransportFailure(Kind kind, const std::string& text)
+    : std::runtime_error(text), kind(kind) {}
+
+std::string fetch(const std::string& url, const Parameters& parameters, const Headers& headers,
+                  const Timeouts& timeouts) {
     const std::string query = query_text(parameters);
     if (query.find('#') != std::string::npos) {
-        report_failure(("The query " + query + " holds \"#\" and is not sent").c_str(), report,
-                       "tavro::http::get()");
-        return "{}";
+        throw TransportFailure(TransportFailure::Kind::logic,
+                               "The query " + query + " holds \"#\" and is not sent");
     }
-    const std::string target = url + query;
-
     try {
         initialise_library();
         curlpp::Easy request;
-        request.setOpt(curlpp::options::Url(target));
+        request.setOpt(curlpp::options::Url(url + query));
         request.setOpt(curlpp::options::Verbose(false));
         if (!headers.empty()) {
             std::list<std::string> lines;
@@ -86,8 +86,17 @@ std::string get(const std::string& url, const Parameters& parameters, const Head
         request.perform();
         return body.str();
     } catch (const curlpp::LogicError& e) {
-        report_failure(e.what(), report, "tavro::http::get()");
+        throw TransportFailure(TransportFailure::Kind::logic, e.what());
     } catch (const curlpp::RuntimeError& e) {
+        throw TransportFailure(TransportFailure::Kind::runtime, e.what());
+    }
+}
+
+std::string get(const std::string& url, const Parameters& parameters, const Headers& headers,
+                const Timeouts& timeouts, FailureReport report) {
+    try {
+        return fetch(url, parameters, headers, timeouts);
+    } catch (const TransportFailure& e) {
         report_failure(e.what(), report, "tavro::http::get()");
     }
     return "{}";

@@ -5,7 +5,7 @@
 #include <mutex>
 #include <vector>
 
-#include "adapters/okx/book_levels.hpp"
+#include "adapters/book_levels.hpp"
 #include "adapters/okx/market_data_parse.hpp"
 #include "adapters/okx/okx_json.hpp"
 #include "adapters/okx/okx_server.hpp"
@@ -43,8 +43,8 @@ void apply_book_push(OkxServer& server, okx::Frame& frame, bool venue_time) {
                 OkxServer::time_point(std::chrono::milliseconds(snapshot.ts));
         }
         const auto ts = static_cast<std::uint64_t>(snapshot.ts);
-        okx::replace_levels(server.orderbook.asks, snapshot.asks, ts);
-        okx::replace_levels(server.orderbook.bids, snapshot.bids, ts);
+        replace_levels(server.orderbook.asks, snapshot.asks, ts);
+        replace_levels(server.orderbook.bids, snapshot.bids, ts);
         server.broadcast_orderbook();
     }
 }

@@ -13,39 +13,6 @@ constexpr std::int64_t LATEST_MILLISECONDS = std::numeric_limits<std::int64_t>::
 
 [[noreturn]] void fail(simdjson::error_code error) { throw simdjson::simdjson_error(error); }
 
-// A level's price or size, which the venue never sends negative.
-simdjson::error_code read_amount(simdjson::simdjson_result<value> item, double& amount) {
-    value number;
-    if (const auto error = item.get(number)) return error;
-    return read_number_in_string(number, Sign::not_negative, amount);
-}
-
-// One level: its first two entries; the entries after them are stepped over unread.
-simdjson::error_code read_level(simdjson::simdjson_result<value> entry, BookLevel& level) {
-    simdjson::ondemand::array items;
-    if (const auto error = entry.get_array().get(items)) return error;
-    int index = 0;
-    for (auto item : items) {
-        if (const auto error = read_amount(item, index == 0 ? level.price : level.size)) {
-            return error;
-        }
-        if (++index == 2) break;
-    }
-    return simdjson::SUCCESS;
-}
-
-// The first error met ends the side: no later entry is looked at.
-void read_levels(value side, std::vector<BookLevel>& levels) {
-    levels.clear();
-    simdjson::ondemand::array entries;
-    if (const auto error = side.get_array().get(entries)) fail(error);
-    for (auto entry : entries) {
-        BookLevel level;
-        if (const auto error = read_level(entry, level)) fail(error);
-        levels.push_back(level);
-    }
-}
-
 }  // namespace
 
 void read_book_snapshot(value element, BookSnapshot& snapshot) {
@@ -70,10 +37,10 @@ void read_book_snapshot(value element, BookSnapshot& snapshot) {
             snapshot.ts = ts;
             has_ts = true;
         } else if (!has_asks && key.unsafe_is_equal("asks")) {
-            read_levels(member.value(), snapshot.asks);
+            read_book_levels(member.value(), snapshot.asks);
             has_asks = true;
         } else if (!has_bids && key.unsafe_is_equal("bids")) {
-            read_levels(member.value(), snapshot.bids);
+            read_book_levels(member.value(), snapshot.bids);
             has_bids = true;
         }
     }

@@ -7,16 +7,12 @@
 #include <string_view>
 #include <vector>
 
+#include "adapters/book_levels.hpp"
+
 // Readers of the public market-data pushes: each turns one element of a push's "data" array into
 // plain values and changes nothing else. Every number is a JSON string holding a decimal number;
 // a failure is thrown as simdjson::simdjson_error with its code.
 namespace tavro::adapters::okx {
-
-// One book level: the venue's price and size; the entries after the size are not read.
-struct BookLevel {
-    double price = 0;
-    double size = 0;
-};
 
 // One element of a "books5" or "bbo-tbt" push.
 struct BookSnapshot {

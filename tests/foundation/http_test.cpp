@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <iostream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -177,6 +178,50 @@ TEST(Http, ServerThatNeverAnswersEndsAtTheTimeLimit) {
     EXPECT_EQ(from_post, "{}");
     EXPECT_NE(output.find("timed out"), std::string::npos) << output;
     EXPECT_NE(output.find("tavro::http::post_json()"), std::string::npos) << output;
+}
+
+// A venue may answer "{}" itself: only `fetch` tells that from a request that got no answer.
+TEST(Http, FetchTellsAnEmptyObjectBodyFromAFailure) {
+    LoopbackHttpServer answering(http_response("200 OK", "{}"));
+    LoopbackHttpServer silent("", true);
+    const tavro::http::Timeouts short_limits{500ms, 500ms};
+    using Kind = tavro::http::TransportFailure::Kind;
+    struct Case {
+        const char* name;
+        std::string url;
+        tavro::http::Parameters parameters;
+        std::optional<Kind> failure;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"EmptyObjectBody", answering.url("/x"), {}, std::nullopt, ""},
+        {"ClosedPort",
+         "http://127.0.0.1:" + std::to_string(closed_port()) + "/x",
+         {},
+         Kind::runtime,
+         ""},
+        {"NoAnswerInTime", silent.url("/x"), {}, Kind::runtime, "timed out"},
+        {"UnsendableQuery", answering.url("/x"), {{"a", "x#y"}}, Kind::logic, "?a=x#y"},
+    };
+    for (const auto& c : cases) {
+        std::optional<Kind> failure;
+        std::string body;
+        std::string text;
+        const auto output = capture_stdout([&] {
+            try {
+                body = tavro::http::fetch(c.url, c.parameters, {}, short_limits);
+            } catch (const tavro::http::TransportFailure& e) {
+                failure = e.kind;
+                text = e.what();
+            }
+        });
+        EXPECT_EQ(failure, c.failure) << c.name;
+        if (!c.failure) {
+            EXPECT_EQ(body, "{}") << c.name;
+        }
+        EXPECT_NE(text.find(c.text), std::string::npos) << c.name << ": " << text;
+        EXPECT_EQ(output, "") << c.name;
+    }
 }
 
 }  // namespace

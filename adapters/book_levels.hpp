@@ -1,13 +1,36 @@
 #pragma once
 
+#include <simdjson.h>
+
 #include <cstdint>
 #include <utility>
 #include <vector>
 
-#include "adapters/okx/market_data_parse.hpp"
 #include "foundation/orderbook.hpp"
 
-namespace tavro::adapters::okx {
+// Book levels as the venues write them: an array of [price, size, ...] entries, price and size
+// each a decimal number in a JSON string.
+namespace tavro::adapters {
+
+// One book level: the venue's price and size; the entries after the size are not read.
+struct BookLevel {
+    double price = 0;
+    double size = 0;
+};
+
+// What a level with fewer than two entries reads as.
+enum class ShortLevel {
+    // 0 for what it lacks.
+    zero_filled,
+    // A NUMBER_ERROR.
+    refused,
+};
+
+// Reads the level array `side` into `levels` (emptied first), in order. A negative price or size
+// is a NUMBER_ERROR, as no venue sends one. The first error met ends the side and is thrown as
+// simdjson::simdjson_error: no later entry is looked at.
+void read_book_levels(simdjson::ondemand::value side, std::vector<BookLevel>& levels,
+                      ShortLevel short_level = ShortLevel::zero_filled);
 
 // Replaces the side's levels with `levels`, each stamped with the venue time `ts`, moving the old
 // map nodes over to the new prices so that a book of unchanged depth allocates nothing. Of two
@@ -30,4 +53,4 @@ void replace_levels(Side& side, const std::vector<BookLevel>& levels, std::uint6
     }
 }
 
-}  // namespace tavro::adapters::okx
+}  // namespace tavro::adapters

@@ -1,0 +1,49 @@
+#include "adapters/book_levels.hpp"
+
+#include "adapters/venue_numbers.hpp"
+
+namespace tavro::adapters {
+
+namespace {
+
+using simdjson::ondemand::value;
+
+// A level's price or size, which the venues never send negative.
+simdjson::error_code read_amount(simdjson::simdjson_result<value> item, double& amount) {
+    value number;
+    if (const auto error = item.get(number)) return error;
+    return read_number_in_string(number, Sign::not_negative, amount);
+}
+
+// One level: its first two entries; the entries after them are stepped over unread.
+simdjson::error_code read_level(simdjson::simdjson_result<value> entry, BookLevel& level,
+                                ShortLevel short_level) {
+    simdjson::ondemand::array items;
+    if (const auto error = entry.get_array().get(items)) return error;
+    int index = 0;
+    for (auto item : items) {
+        if (const auto error = read_amount(item, index == 0 ? level.price : level.size)) {
+            return error;
+        }
+        if (++index == 2) break;
+    }
+    if (index < 2 && short_level == ShortLevel::refused) return simdjson::NUMBER_ERROR;
+    return simdjson::SUCCESS;
+}
+
+}  // namespace
+
+void read_book_levels(value side, std::vector<BookLevel>& levels, ShortLevel short_level) {
+    levels.clear();
+    simdjson::ondemand::array entries;
+    if (const auto error = side.get_array().get(entries)) throw simdjson::simdjson_error(error);
+    for (auto entry : entries) {
+        BookLevel level;
+        if (const auto error = read_level(entry, level, short_level)) {
+            throw simdjson::simdjson_error(error);
+        }
+        levels.push_back(level);
+    }
+}
+
+}  // namespace tavro::adapters

@@ -1,0 +1,71 @@
+#include "adapters/bybit/position_records.hpp"
+
+#include <cmath>
+#include <limits>
+
+#include "adapters/bybit/venue_reply.hpp"
+#include "adapters/error_context.hpp"
+#include "adapters/venue_numbers.hpp"
+#include "foundation/exception.hpp"
+
+namespace tavro::adapters::bybit {
+
+namespace {
+
+using simdjson::ondemand::object;
+
+// The number under `key` when it is a string, `when_empty` for the empty string.
+std::optional<double> price_member(object& element, std::string_view key, double when_empty) {
+    const auto text = string_member(element, key);
+    if (!text) return std::nullopt;
+    if (text->empty()) return when_empty;
+    return number_of(key, *text);
+}
+
+PositionRecord read_record(object& element, std::string_view symbol) {
+    PositionRecord record;
+    record.symbol = symbol;
+    const auto size = string_member(element, "size");
+    if (!size) {
+        throw tavro::exception(
+            "Field \"size\" is required but not found in position packet of " + record.symbol, "");
+    }
+    record.size = number_of("size", *size);
+    const auto side = string_member(element, "side");
+    if (side && *side == "Sell") record.size = positive_zero(-record.size);
+    constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
+    record.liquidation_price = price_member(element, "liqPrice", NaN);
+    record.unrealised_profit = price_member(element, "unrealisedPnl", NaN);
+    record.entry_price = price_member(element, "avgPrice", 0.0);
+    return record;
+}
+
+}  // namespace
+
+std::vector<PositionRecord> read_positions(std::string_view text) {
+    try {
+        std::vector<PositionRecord> records;
+        Reply reply(text);
+        reply.for_each_listed([&](object& element) {
+            const auto symbol = string_member(element, "symbol");
+            if (symbol) records.push_back(read_record(element, *symbol));
+        });
+        return records;
+    } catch (...) {
+        rethrow_with_context("tavro::adapters::bybit::read_positions()");
+    }
+}
+
+bool is_open_size(double size) { return std::round(size * 1e8) != 0; }
+
+void track_open_positions(std::set<std::string>& open, const std::vector<PositionRecord>& records) {
+    for (const PositionRecord& record : records) {
+        if (is_open_size(record.size)) {
+            open.insert(record.symbol);
+        } else {
+            open.erase(record.symbol);
+        }
+    }
+}
+
+}  // namespace tavro::adapters::bybit

@@ -1,0 +1,43 @@
+#include "adapters/bybit/rest_client.hpp"
+
+#include <utility>
+
+#include "adapters/bybit/signing.hpp"
+#include "adapters/error_context.hpp"
+#include "foundation/exception.hpp"
+
+namespace tavro::adapters::bybit {
+
+namespace {
+
+constexpr char CONTEXT[] = "tavro::adapters::bybit::RestClient::get()";
+
+}  // namespace
+
+RestClient::RestClient(std::string base_url) : base_url(std::move(base_url)) {}
+
+std::string RestClient::get(const std::string& path, const http::Parameters& parameters) const {
+    return request(path, parameters, {});
+}
+
+std::string RestClient::get(const std::string& path, const http::Parameters& parameters,
+                            const ApiCredentials& credentials, std::uint64_t timestamp) const {
+    const std::string signature =
+        get_sign(credentials.key, credentials.secret, timestamp, signed_query(parameters));
+    return request(path, parameters, signing_headers(credentials.key, signature, timestamp));
+}
+
+std::string RestClient::request(const std::string& path, const http::Parameters& parameters,
+                                const http::Headers& headers) const {
+    try {
+        return http::fetch(base_url + path, parameters, headers, timeouts);
+    } catch (const http::TransportFailure& failure) {
+        const bool logic = failure.kind == http::TransportFailure::Kind::logic;
+        throw tavro::exception(logic ? "curlpp::LogicError" : "curlpp::RuntimeError",
+                               failure.what(), CONTEXT);
+    } catch (...) {
+        rethrow_with_context(CONTEXT);
+    }
+}
+
+}  // namespace tavro::adapters::bybit

@@ -1,0 +1,81 @@
+#include "adapters/bybit/venue_reply.hpp"
+
+#include "adapters/venue_numbers.hpp"
+#include "foundation/exception.hpp"
+
+namespace tavro::adapters::bybit {
+
+namespace {
+
+constexpr char WRONG_FORMAT[] = "Wrong server response format";
+
+// "retCode" is the number 0, written as an integer or not.
+bool is_success_code(simdjson::ondemand::object& envelope) {
+    simdjson::ondemand::number code;
+    if (envelope.find_field_unordered("retCode").get_number().get(code)) return false;
+    switch (code.get_number_type()) {
+        case simdjson::ondemand::number_type::signed_integer:
+            return code.get_int64() == 0;
+        case simdjson::ondemand::number_type::floating_point_number:
+            return code.get_double() == 0;
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
+Reply::Reply(std::string_view text) : frame(text) {
+    if (frame.error != simdjson::SUCCESS) {
+        throw tavro::exception(
+            std::string("The reply is not JSON: ") + simdjson::error_message(frame.error), "");
+    }
+    if (frame.document.get_object().get(envelope)) throw tavro::exception(WRONG_FORMAT, "");
+    if (is_success_code(envelope)) return;
+    if (const auto message = string_member(envelope, "retMsg")) {
+        throw tavro::exception(std::string(*message), "");
+    }
+    throw tavro::exception(WRONG_FORMAT, "");
+}
+
+std::optional<simdjson::ondemand::object> Reply::result() {
+    simdjson::ondemand::object object;
+    if (envelope.find_field_unordered("result").get_object().get(object)) return std::nullopt;
+    return object;
+}
+
+void Reply::for_each_listed(const std::function<void(simdjson::ondemand::object&)>& visit) {
+    auto object = result();
+    if (!object) return;
+    simdjson::ondemand::array list;
+    if (object->find_field_unordered("list").get_array().get(list)) return;
+    for (auto element : list) {
+        simdjson::ondemand::object listed;
+        if (element.get_object().get(listed)) continue;
+        visit(listed);
+    }
+}
+
+std::optional<std::string_view> string_member(simdjson::ondemand::object& object,
+                                              std::string_view key) {
+    std::string_view text;
+    if (object.find_field_unordered(key).get_string().get(text)) return std::nullopt;
+    return text;
+}
+
+double number_of(std::string_view field, std::string_view text) {
+    const auto number = parse_decimal(text);
+    if (!number) {
+        throw tavro::exception("Field <" + std::string(field) + "> holds no valid number: \"" +
+                                   std::string(text) + "\"",
+                               "");
+    }
+    return *number;
+}
+
+void unreadable(std::string_view field, simdjson::error_code error) {
+    throw tavro::exception(
+        "Field <" + std::string(field) + "> is unreadable: " + simdjson::error_message(error), "");
+}
+
+}  // namespace tavro::adapters::bybit

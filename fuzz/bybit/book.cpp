@@ -1,0 +1,86 @@
+// Order-book frames on the public channel: only tavro::exception escapes the reader, a frame that
+// fails is left to nobody, and a frame read whole changes the book exactly as the venue
+// documents: a snapshot leaves its levels, a delta its last word on each price, every level
+// written carrying the frame's time, every price and size a finite number that is not negative.
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "adapters/bybit/book_update.hpp"
+#include "adapters/bybit/market_data_parse.hpp"
+#include "foundation/exception.hpp"
+#include "fuzz_check.hpp"
+
+namespace {
+
+using tavro::Orderbook;
+using tavro::adapters::BookLevel;
+using namespace tavro::adapters::bybit;
+using tavro::fuzz::require;
+
+// The last level of each price in the frame's side.
+std::map<double, double> last_word(const std::vector<BookLevel>& levels) {
+    std::map<double, double> sizes;
+    for (const BookLevel& level : levels) sizes[level.price] = level.size;
+    return sizes;
+}
+
+template <typename Side>
+void require_amounts(const Side& side) {
+    for (const auto& [price, line] : side) {
+        require(line.price == price, "a level is kept under another price");
+        require(tavro::fuzz::is_book_amount(line.price) && tavro::fuzz::is_book_amount(line.size),
+                "a level has a price or size that is no finite amount");
+    }
+}
+
+template <typename Side>
+void require_snapshot(const Side& side, const std::vector<BookLevel>& levels, std::uint64_t ts) {
+    const auto sizes = last_word(levels);
+    require(side.size() == sizes.size(), "a snapshot left another number of levels");
+    for (const auto& [price, size] : sizes) {
+        const auto level = side.find(price);
+        require(level != side.end() && level->second.size == size && level->second.count == ts,
+                "a snapshot level is missing or differs");
+    }
+}
+
+template <typename Side>
+void require_delta(const Side& side, const std::vector<BookLevel>& levels, std::uint64_t ts) {
+    for (const auto& [price, size] : last_word(levels)) {
+        const auto level = side.find(price);
+        if (size > 0) {
+            require(level != side.end() && level->second.size == size && level->second.count == ts,
+                    "a delta level is not in the book as sent");
+        } else {
+            require(level == side.end(), "a delta level of size 0 stayed in the book");
+        }
+    }
+}
+
+// The book that the frames of a run build, as the adapter keeps one.
+Orderbook book;
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    PublicFrame frame;
+    tavro::fuzz::only_throws<tavro::exception>(
+        [&] { read_public_frame(tavro::fuzz::text_of(data, size), frame); });
+    if (frame.kind != PublicFrameKind::book) return 0;
+    const BookUpdate& update = frame.book;
+    apply_book_update(book, update);
+    require_amounts(book.asks);
+    require_amounts(book.bids);
+    if (update.type == BookFrameType::snapshot) {
+        require_snapshot(book.asks, update.asks, update.ts);
+        require_snapshot(book.bids, update.bids, update.ts);
+    } else {
+        require_delta(book.asks, update.asks, update.ts);
+        require_delta(book.bids, update.bids, update.ts);
+    }
+    return 0;
+}
