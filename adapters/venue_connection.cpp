@@ -1,5 +1,7 @@
 #include "adapters/venue_connection.hpp"
 
+#include <chrono>
+#include <cstdint>
 #include <memory>
 #include <thread>
 #include <utility>
@@ -12,6 +14,7 @@ namespace tavro::adapters {
 namespace {
 
 constexpr VenueConnection::time_point NO_LOGIN_DUE = VenueConnection::time_point::max();
+constexpr std::chrono::milliseconds REOPEN_POLL{10};
 
 }  // namespace
 
@@ -41,7 +44,9 @@ bool VenueConnection::may_connect(time_point now) {
     return spacing.try_begin(now);
 }
 
-VenueConnection::~VenueConnection() {
+VenueConnection::~VenueConnection() { end_reopening(); }
+
+void VenueConnection::end_reopening() {
     std::lock_guard lock(reopening_mutex);
     if (reopening.joinable()) reopening.join();
 }
@@ -53,7 +58,17 @@ void VenueConnection::reopen(const std::string& reason, std::function<time_point
     reopening = std::thread([this, reason, clock = std::move(clock)] {
         try {
             client.disconnect(reason);
-            client.wait_for_ready();
+            // The worker opens an idle client too, and may do so before this thread sees it
+            // ready: that opening is the reopening, and waiting for the client to be ready again
+            // would last as long as the new connection (and hold up the next reopening).
+            while (!client.is_ready()) {
+                const std::int32_t state = client.state;
+                if (state == ipn::WebSocketClient::CONNECTING ||
+                    state == ipn::WebSocketClient::CONNECTED) {
+                    return;
+                }
+                std::this_thread::sleep_for(REOPEN_POLL);
+            }
             if (may_connect(clock())) client.connect();
         } catch (const tavro::exception& e) {
             console::exception(e, "tavro::adapters::VenueConnection::reopen()");
@@ -64,6 +79,9 @@ void VenueConnection::reopen(const std::string& reason, std::function<time_point
 }
 
 void VenueConnection::close(const std::string& reason) {
+    // A reopening under way would open the connection again behind the close. The adapter is not
+    // destroyed when the process ends, so the shutdown is also where the thread is joined.
+    end_reopening();
     if (client.state == ipn::WebSocketClient::CONNECTED) client.disconnect(reason);
 }
 

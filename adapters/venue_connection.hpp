@@ -51,7 +51,7 @@ public:
     // the spacing allows: at once after a connection that had succeeded. When the spacing holds
     // the attempt back, `keep_alive` makes it later. A reopening waits for the one before it.
     void reopen(const std::string& reason, std::function<time_point()> clock);
-    // Closes an open connection with `reason`.
+    // Closes an open connection with `reason`, once a reopening under way has ended.
     void close(const std::string& reason);
 
     // The WebSocket is open: a connection without a login has succeeded; one with a login must
@@ -79,6 +79,9 @@ public:
     ipn::WebSocketClient client{""};
 
 private:
+    // Waits for the thread of the last reopening.
+    void end_reopening();
+
     const Settings settings;
     ReconnectSpacing spacing;
     std::atomic<bool> open{false};

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -66,9 +67,12 @@ public:
     std::string wait_closed(std::size_t count) {
         std::unique_lock lock(mutex);
         if (!changed.wait_for(lock, WAIT, [&] { return reasons.size() >= count; })) return "-";
-        // The connection thread lets go of the client right after its hook.
+        // The connection thread lets go of the client right after its hook, unless a reopening
+        // has opened the client again by then.
         lock.unlock();
-        connection.client.wait_for_ready();
+        while (!connection.client.is_ready() && connection.client.state == IDLE) {
+            std::this_thread::sleep_for(1ms);
+        }
         lock.lock();
         return reasons[count - 1];
     }
@@ -234,6 +238,31 @@ TEST_F(VenueConnectionTest, ReopenClosesWithTheReasonAndOpensAgainAtOnceAfterASu
     EXPECT_EQ(wired.wait_closed(1), "Adapter is changing the instrument");
     EXPECT_TRUE(wired.wait_opened(2));
     EXPECT_TRUE(venue.wait_for_connections(2));
+}
+
+TEST_F(VenueConnectionTest, AReopeningThatTheWorkerOvertookLetsTheNextOneRun) {
+    Wired wired(PUBLIC, venue.address("/ws"), clock);
+    VenueConnection& connection = wired.connection;
+    connection.keep_alive(clock.now());
+    ASSERT_TRUE(wired.wait_opened(1));
+    connection.reopen("Adapter is changing the instrument", [this] { return clock.now(); });
+    ASSERT_EQ(wired.wait_closed(1), "Adapter is changing the instrument");
+    // The worker's next cycle opens the idle client, most often before the reopening looks.
+    connection.keep_alive(clock.now());
+    ASSERT_TRUE(wired.wait_opened(2));
+
+    std::promise<void> returned;
+    std::thread second([&] {
+        connection.reopen("Adapter is changing the channel", [this] { return clock.now(); });
+        returned.set_value();
+    });
+    const bool in_time = returned.get_future().wait_for(WAIT) == std::future_status::ready;
+    // A reopening still waiting for the client lets go once the client is idle.
+    if (!in_time) connection.client.disconnect("test over");
+    second.join();
+    ASSERT_TRUE(in_time) << "the second reopening waited for the first";
+    EXPECT_EQ(wired.wait_closed(2), "Adapter is changing the channel");
+    EXPECT_TRUE(wired.wait_opened(3));
 }
 
 }  // namespace
