@@ -18,7 +18,9 @@ jobs=$(nproc)
 # Most tests wait on sockets and child processes more than they compute, so twice as many run
 # at once as there are cores.
 test_jobs=$((2 * jobs))
-export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
+# A 32 MB quarantine of freed memory instead of 256 MB: the tests that build an adapter per case
+# spend most of their time faulting in fresh pages otherwise. Options given by the caller win.
+export ASAN_OPTIONS=quarantine_size_mb=32:${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/scripts/tsan.supp}
 

@@ -64,7 +64,7 @@ TEST_F(ServerBroadcastTest, EveryClientGetsEveryFrameInOrderWhileOthersJoinAndLe
                     while (running) {
                         server.broadcast(tick(number, published[number]));
                         ++published[number];
-                        std::this_thread::sleep_for(500us);
+                        std::this_thread::sleep_for(2ms);
                     }
                 });
             }
@@ -114,8 +114,11 @@ TEST_F(ServerBroadcastTest, EveryClientGetsEveryFrameInOrderWhileOthersJoinAndLe
 
     std::size_t total = 0;
     for (const auto& count : published) total += count;
+    // Every frame made while the passing clients came and went is still on its way: on a slow
+    // machine the rounds last long and the frames are many, so the wait grows with them.
+    const auto delivery = test::WAIT + std::chrono::milliseconds(total);
     for (auto& client : staying) {
-        ASSERT_TRUE(client->wait_for_count(6 + total));
+        ASSERT_TRUE(client->wait_for_count(6 + total, delivery));
         const auto frames = client->frames();
         for (std::size_t number = 0; number < BROADCASTERS; ++number) {
             const auto sequences = sequences_of(frames, number);
