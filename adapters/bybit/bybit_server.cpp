@@ -135,7 +135,9 @@ bool BybitServer::set_orderbook_channel_proc(const std::string& old_channel,
         orderbook.bids.clear();
         subscribed_book_topic = bybit::book_topic(new_channel, selected->ticker);
     }
-    public_api_client.send(bybit::subscription_frame("unsubscribe", old_channel, selected->ticker));
+    // The core names the channel "" while the registry holds none: the default is in use.
+    const std::string& previous = old_channel.empty() ? DEFAULT_CHANNEL : old_channel;
+    public_api_client.send(bybit::subscription_frame("unsubscribe", previous, selected->ticker));
     public_api_client.send(bybit::subscription_frame("subscribe", new_channel, selected->ticker));
     return true;
 }
