@@ -4,6 +4,7 @@
 #include <string>
 
 #include "bybit_fixture.hpp"
+#include "ipn/console_capture.hpp"
 #include "ipn/events_adapters.hpp"
 #include "ipn/orderbook_codec.hpp"
 #include "support/waits.hpp"
@@ -143,6 +144,13 @@ TEST(BybitUnsupportedTest, TasksAndAccountWideCommandsAreAnsweredAsNotSupported)
     bare.adapter->blockchain_remove_proc(remove);
     EXPECT_EQ(remove->result, BlockchainTaskResult::failed);
     EXPECT_FALSE(bare.adapter->set_leverage_proc(10));
+    ConsoleCapture console;
+    bare.adapter->cancel_all_orders_proc();
+    bare.adapter->close_all_positions_proc(uid(7));
+    EXPECT_TRUE(console.contains("Cancel all orders: Not supported on this venue"))
+        << console.text();
+    EXPECT_TRUE(console.contains("Close all positions: Not supported on this venue"))
+        << console.text();
     EXPECT_EQ(bare.adapter->get_orderbook_channels(),
               (std::map<std::string, std::string>{{"orderbook.1.", "1 level x 10ms"},
                                                   {"orderbook.50.", "50 levels x 20ms"}}));
