@@ -9,7 +9,7 @@ ReconnectSpacing::ReconnectSpacing(std::chrono::nanoseconds longest_pause)
 
 bool ReconnectSpacing::try_begin(time_point now) {
     std::lock_guard lock(mutex);
-    if (under_way || now < next_attempt) return false;
+    if (under_way || now < next_attempt || now < held_until) return false;
     under_way = true;
     attempt_succeeded = false;
     return true;
@@ -30,6 +30,11 @@ void ReconnectSpacing::ended(time_point now) {
     }
     next_attempt = now + pause;
     pause = std::min(pause * 2, longest);
+}
+
+void ReconnectSpacing::hold_until(time_point until) {
+    std::lock_guard lock(mutex);
+    held_until = std::max(held_until, until);
 }
 
 }  // namespace tavro::adapters

@@ -23,12 +23,15 @@ public:
     void succeeded();
     // The attempt is over; unless it succeeded the next waits the pause, which then doubles.
     void ended(time_point now);
+    // No attempt begins before `until`, whatever the pauses allow.
+    void hold_until(time_point until);
 
 private:
     std::mutex mutex;
     const std::chrono::nanoseconds longest;
     std::chrono::nanoseconds pause = FIRST_PAUSE;
     time_point next_attempt{};
+    time_point held_until{};
     bool under_way = false;
     bool attempt_succeeded = false;
 };

@@ -109,6 +109,8 @@ void VenueConnection::refuse_login(const std::string& why) {
     client.disconnect("Login refused: " + why);
 }
 
+void VenueConnection::hold_reopening_until(time_point until) { spacing.hold_until(until); }
+
 void VenueConnection::closed(time_point now) {
     open = false;
     login_confirmed = false;

@@ -66,6 +66,8 @@ public:
     void logged_in();
     // Closes the connection with "Login refused: " and `why`.
     void refuse_login(const std::string& why);
+    // The connection is not opened again before `until`.
+    void hold_reopening_until(time_point until);
     // The connection has ended, however it ended.
     void closed(time_point now);
 

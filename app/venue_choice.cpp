@@ -1,5 +1,6 @@
 #include "app/venue_choice.hpp"
 
+#include "adapters/bybit/bybit_server.hpp"
 #include "adapters/okx/okx_server.hpp"
 #include "adapters/server.hpp"
 #include "adapters/uniswap/uniswap_server.hpp"
@@ -16,6 +17,9 @@ std::shared_ptr<adapters::Server> make_venue_adapter(
         case Exchange::okx:
             return std::make_shared<adapters::OkxServer>(port, registry, configuration,
                                                          certificate_chain_file, private_key_file);
+        case Exchange::bybit:
+            return std::make_shared<adapters::BybitServer>(
+                port, registry, configuration, certificate_chain_file, private_key_file);
         case Exchange::uniswap:
             return std::make_shared<adapters::UniswapServer>(
                 port, registry, configuration, certificate_chain_file, private_key_file);

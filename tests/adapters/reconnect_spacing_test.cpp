@@ -57,5 +57,15 @@ TEST(ReconnectSpacing, SuccessCountsOnlyForTheAttemptThatHadIt) {
     fail_and_wait(spacing, START, 1s);
 }
 
+TEST(ReconnectSpacing, AHoldDelaysEvenTheAttemptAfterASuccess) {
+    ReconnectSpacing spacing(10s);
+    ASSERT_TRUE(spacing.try_begin(START));
+    spacing.succeeded();
+    spacing.hold_until(START + 10s);
+    spacing.ended(START + 1s);
+    EXPECT_FALSE(spacing.try_begin(START + 10s - 1ms));
+    EXPECT_TRUE(spacing.try_begin(START + 10s));
+}
+
 }  // namespace
 }  // namespace tavro::adapters

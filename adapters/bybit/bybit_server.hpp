@@ -1,0 +1,163 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+
+#include "adapters/bybit/rest_client.hpp"
+#include "adapters/server.hpp"
+#include "adapters/venue_connection.hpp"
+#include "foundation/http.hpp"
+#include "ipn/websocket_client.hpp"
+
+namespace tavro::adapters {
+
+// The adapter of the Bybit exchange: the instrument list and the account over REST, and three
+// venue WebSocket channels: public market data, the private account push and trade requests.
+//
+// Threads: the worker runs the steps and the REST polls; each client's connection thread runs
+// that channel's hooks and frame handler; IPN I/O threads run the commands. The adapter has no
+// lock of its own beside `operative_state_mutex`: its flags and times are atomics, the selected
+// instrument is read once per operation, and the book is written under the core's
+// orderbook_mutex.
+class BybitServer : public Server {
+public:
+    static const std::string REST_API_URL;
+    static const std::string WEBSOCKET_PUBLIC_SPOT_API_URL;
+    static const std::string WEBSOCKET_PUBLIC_LINEAR_API_URL;
+    static const std::string WEBSOCKET_PUBLIC_INVERSE_API_URL;
+    static const std::string WEBSOCKET_PRIVATE_API_URL;
+    static const std::string WEBSOCKET_TRADE_API_URL;
+    static const std::string DEFAULT_TICKER;
+    static const std::string DEFAULT_CHANNEL;
+    static const std::string CHANNEL_1L_10MS;
+    static const std::string CHANNEL_50L_20MS;
+    // Each channel is sent "ping" this long after its last one.
+    static constexpr std::chrono::seconds PING_INTERVAL{20};
+    // The wallet and positions polls run at most this often.
+    static constexpr std::chrono::seconds POLL_PAUSE{5};
+    // How long the venue has to answer an "auth" before the channel is closed.
+    static constexpr std::chrono::seconds AUTH_TIMEOUT{10};
+    // What an operation this venue does not offer is answered with.
+    static constexpr char NOT_SUPPORTED[] = "Not supported on this venue";
+
+    BybitServer(const int& port, std::shared_ptr<JsonRegistry> registry,
+                std::shared_ptr<InstanceConfiguration> configuration,
+                const std::string& certificate_chain_file, const std::string& private_key_file);
+
+    // ---- Venue contract, in slot order ----------------------------------------------------
+
+    void move_order_proc(const std::string& internal_order_id, const AssetAmount& price,
+                         const std::string& request_uid) override;
+    void blockchain_swap_proc(std::shared_ptr<blockchain::SwapTaskOnServer>& task) override;
+    void blockchain_mint_proc(std::shared_ptr<blockchain::MintTask>& task) override;
+    void blockchain_remove_proc(std::shared_ptr<blockchain::RemoveTask>& task) override;
+    void worker_thread_startup_proc() override;
+    void worker_thread_running_proc() override;
+    void worker_thread_shutdown_proc() override;
+    bool set_instrument_proc(const std::shared_ptr<Instrument>& instrument) override;
+    bool set_orderbook_channel_proc(const std::string& old_channel,
+                                    const std::string& new_channel) override;
+    bool set_leverage_proc(const double& leverage) override;
+    bool place_order_proc(const OrderType& type, const InternalOrderID& internal_order_id,
+                          const OrderSide& side, ContractQuantity quantity, AssetAmount price,
+                          const bool& reduce_only, std::string& error) override;
+    void cancel_order_proc(const ExternalOrderID& external_order_id, const uid& request) override;
+    void cancel_order_proc(const InternalOrderID& internal_order_id, const uid& request) override;
+    void cancel_all_orders_proc() override;
+    void close_all_positions_proc(const uid& request) override;
+    std::map<std::string, std::string> get_orderbook_channels() override;
+    void request_funding_history_proc(const uid& request, const time_point& from,
+                                      const time_point& to) override;
+    void on_adapter_client_connected() override;
+    void on_adapter_client_disconnected() override;
+
+    // ---- REST requests and polls (rest_polls.cpp) -----------------------------------------
+
+    // GET of the REST address + `path`; signed with the registry's credentials when `sign`.
+    std::string http_get(const std::string& path, const http::Parameters& params, bool sign);
+    void fetch_instruments_list();
+    void fetch_account_info();
+    void fetch_wallet_by_rest_api();
+    void fetch_positions_by_rest_api();
+
+    // ---- Channel hooks and operative state (connection_hooks.cpp) -------------------------
+
+    void on_public_api_client_connected(ipn::WebSocketClient* client);
+    void on_private_api_client_connected(ipn::WebSocketClient* client);
+    void on_trade_api_client_connected(ipn::WebSocketClient* client);
+    void on_public_api_client_disconnected(ipn::WebSocketClient* client, const std::string& reason);
+    void on_private_api_client_disconnected(ipn::WebSocketClient* client,
+                                            const std::string& reason);
+    void on_trade_api_client_disconnected(ipn::WebSocketClient* client, const std::string& reason);
+    // Sets `operative` to whether all three channels are ready, as one step.
+    void update_operative_state();
+    // Selects the instrument named by the registry's "ticker" (found or not) and returns it.
+    std::shared_ptr<Instrument> select_instrument_from_registry();
+    // Empties both sides of the book and forgets the subscribed book topic.
+    void clear_orderbook();
+
+    // ---- Public market data (public_market_data.cpp) --------------------------------------
+
+    void on_public_api_client_message(ipn::WebSocketClient* client, const std::string& frame);
+
+    // ---- Private and trade channel answers (channel_answers.cpp) --------------------------
+
+    void on_private_api_client_message(ipn::WebSocketClient* client, const std::string& frame);
+    void on_trade_api_client_message(ipn::WebSocketClient* client, const std::string& frame);
+    void subscribe_to_private_topics();
+
+    // ---- Members ----------------------------------------------------------------------------
+
+    // Written by the constructor only: the addresses, the "EG_" overrides applied.
+    std::string public_spot_api_url;
+    std::string public_linear_api_url;
+    std::string public_inverse_api_url;
+    std::string private_api_url;
+    std::string trade_api_url;
+    bybit::RestClient rest;
+
+    VenueConnection public_connection;
+    VenueConnection private_connection;
+    VenueConnection trade_connection;
+    ipn::WebSocketClient& public_api_client = public_connection.client;
+    ipn::WebSocketClient& private_api_client = private_connection.client;
+    ipn::WebSocketClient& trade_api_client = trade_connection.client;
+
+    // Each channel's share of `operative`, written by its connection thread.
+    std::atomic<bool> public_ready{false};
+    std::atomic<bool> private_ready{false};
+    std::atomic<bool> trade_ready{false};
+    // The book topic the public channel was last subscribed to; a book frame of any other topic
+    // is left alone. Guarded by orderbook_mutex.
+    std::string subscribed_book_topic;
+
+    // Worker thread: when the polls last began.
+    std::atomic<time_point> last_wallet_fetch;
+    std::atomic<time_point> last_positions_fetch;
+    // Worker thread only: symbols whose last reported position is open.
+    std::set<std::string> open_position_symbols;
+
+    // Makes reading the three flags and setting `operative` one step, so that of two connection
+    // threads the later reading always wins. Taken before any lock the field's callbacks take.
+    std::mutex operative_state_mutex;
+
+private:
+    using ChannelHook = void (BybitServer::*)(ipn::WebSocketClient*);
+    using ChannelMessage = void (BybitServer::*)(ipn::WebSocketClient*, const std::string&);
+    using ChannelClose = void (BybitServer::*)(ipn::WebSocketClient*, const std::string&);
+    // Installs a channel's three callbacks on its client.
+    void bind_channel(ipn::WebSocketClient& client, ChannelHook connected, ChannelMessage message,
+                      ChannelClose disconnected);
+    void startup_instruments();
+    void startup_account();
+    // The public channel's address for the selected instrument; empty when it has none.
+    std::string public_address_of(const Instrument& instrument) const;
+    void open_public_channel();
+};
+
+}  // namespace tavro::adapters

@@ -1,0 +1,164 @@
+#include "bybit_fixture.hpp"
+
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "ipn/ipn_server.hpp"
+#include "support/temporary_folder.hpp"
+#include "support/waits.hpp"
+
+namespace tavro::test {
+
+namespace {
+
+std::string registry_text(const BybitVenue& venue, const std::string& members) {
+    nlohmann::json settings = bybit_settings(venue);
+    if (!members.empty()) settings.update(nlohmann::json::parse("{" + members + "}"));
+    return settings.dump();
+}
+
+std::unique_ptr<adapters::BybitServer> make_adapter(const TestCertificate& certificate,
+                                                    const std::filesystem::path& folder,
+                                                    std::uint16_t port) {
+    auto adapter = std::make_unique<adapters::BybitServer>(
+        port, std::make_shared<JsonRegistry>(folder / "configuration.json", false),
+        std::make_shared<InstanceConfiguration>(), certificate.certificate_chain_file(),
+        certificate.private_key_file());
+    adapter->public_api_client.verbose = false;
+    adapter->private_api_client.verbose = false;
+    adapter->trade_api_client.verbose = false;
+    return adapter;
+}
+
+template <typename Side>
+std::vector<BareBybit::Level> levels_of(const Side& side) {
+    std::vector<BareBybit::Level> levels;
+    for (const auto& [price, line] : side) levels.push_back({line.price, line.size, line.count});
+    return levels;
+}
+
+}  // namespace
+
+nlohmann::json bybit_settings(const BybitVenue& venue) {
+    return {{"api_key", venue.credentials().api_key},
+            {"api_secret", venue.credentials().api_secret},
+            {"EG_rest_api", venue.rest_address()},
+            {"EG_websocket_api", venue.websocket_api()}};
+}
+
+BybitHarness::BybitHarness(const std::string& registry_members)
+    : venue(certificate),
+      port(free_port()),
+      clock(std::chrono::floor<std::chrono::milliseconds>(std::chrono::system_clock::now())) {
+    venue.set_clock([this] { return now(); });
+    folder = make_temporary_folder("bybit-instance-");
+    std::ofstream(folder / "configuration.json") << registry_text(venue, registry_members);
+    adapter = make_adapter(certificate, folder, port);
+    registry = adapter->registry;
+    adapter->time_source = [this] { return now(); };
+    adapter->cycle_pause = 1ms;
+}
+
+BybitHarness::~BybitHarness() {
+    if (served) {
+        adapter->state = adapters::Server::WorkingThreadState::shutdown;
+        const auto end = std::chrono::steady_clock::now() + WAIT;
+        while (adapter->worker_cycle() && std::chrono::steady_clock::now() < end) {
+            std::this_thread::sleep_for(1ms);
+        }
+        adapter->ipn_server->stop();
+    }
+    // The clients' connection threads call into the adapter until they have ended.
+    for (auto* client :
+         {&adapter->public_api_client, &adapter->private_api_client, &adapter->trade_api_client}) {
+        client->disconnect("test over");
+        client->wait_for_ready();
+    }
+    adapter.reset();
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+}
+
+void BybitHarness::serve() {
+    adapter->ipn_server->run();
+    adapter->state = adapters::Server::WorkingThreadState::startup;
+    served = true;
+}
+
+void BybitHarness::cycle(int count) {
+    for (int index = 0; index < count; ++index) adapter->worker_cycle();
+}
+
+bool BybitHarness::cycle_until(const std::function<bool()>& condition) {
+    const auto end = std::chrono::steady_clock::now() + WAIT;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        adapter->worker_cycle();
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+bool BybitHarness::become_operative() {
+    if (!served) serve();
+    return cycle_until([this] { return adapter->operative.get(); });
+}
+
+std::unique_ptr<IpnTestClient> BybitHarness::ready_client() { return ready_ipn_client(port); }
+
+std::size_t BybitHarness::sent(const std::string& path, const std::string& text) const {
+    std::size_t found = 0;
+    for (const auto& frame : venue.frames(path)) found += frame.text == text;
+    return found;
+}
+
+std::size_t BybitHarness::requests_of(const std::string& target) const {
+    std::size_t found = 0;
+    for (const auto& request : venue.requests()) found += request.target() == target;
+    return found;
+}
+
+BareBybit::BareBybit(const std::string& ticker, const std::string& channel)
+    : folder(make_temporary_folder("bybit-bare-")) {
+    const nlohmann::json settings = {{"ticker", ticker}, {"channel", channel}};
+    std::ofstream(folder / "configuration.json") << settings.dump();
+    adapter = make_adapter(certificate, folder, free_port());
+    adapter->time_source = [] {
+        return std::chrono::system_clock::time_point(std::chrono::seconds(1'700'000'000));
+    };
+    {
+        std::lock_guard lock(adapter->instruments_mutex);
+        for (const auto& [symbol, type, currency] :
+             {std::tuple{"ETHUSDT", ContractType::linear, "USDT"},
+              std::tuple{"BTCUSDT", ContractType::linear, "USDT"},
+              std::tuple{"ETHUSDT", ContractType::spot, "USDT"}}) {
+            adapter->instruments.insert(std::make_shared<Instrument>(
+                std::string(symbol) + ":" + ContractTypeHelper::code_to_str(type), symbol, 0.01,
+                0.001, type, currency));
+        }
+    }
+    adapter->on_public_api_client_connected(&adapter->public_api_client);
+}
+
+BareBybit::~BareBybit() {
+    adapter.reset();
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+}
+
+void BareBybit::public_frame(const std::string& text) {
+    adapter->public_api_client.notify_message(text);
+}
+
+std::vector<BareBybit::Level> BareBybit::asks() const {
+    std::lock_guard lock(adapter->orderbook_mutex);
+    return levels_of(adapter->orderbook.asks);
+}
+
+std::vector<BareBybit::Level> BareBybit::bids() const {
+    std::lock_guard lock(adapter->orderbook_mutex);
+    return levels_of(adapter->orderbook.bids);
+}
+
+}  // namespace tavro::test

@@ -1,0 +1,160 @@
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <string>
+
+#include "bybit_fixture.hpp"
+#include "ipn/console_capture.hpp"
+#include "ipn/events_adapters.hpp"
+#include "ipn/orderbook_codec.hpp"
+#include "support/waits.hpp"
+
+namespace tavro::test {
+namespace {
+
+const std::string LINEAR_PATH = BybitVenue::public_path("linear");
+
+BybitBookFrame snapshot(const std::string& bid, const std::string& ask, std::int64_t ts,
+                        int depth = 1) {
+    BybitBookFrame frame;
+    frame.depth = depth;
+    frame.bids = {{bid, "1"}};
+    frame.asks = {{ask, "2"}};
+    frame.ts = ts;
+    return frame;
+}
+
+std::size_t book_levels(const BybitHarness& harness) {
+    std::lock_guard lock(harness.adapter->orderbook_mutex);
+    return harness.adapter->orderbook.asks.size() + harness.adapter->orderbook.bids.size();
+}
+
+double best_bid(const BybitHarness& harness) {
+    std::lock_guard lock(harness.adapter->orderbook_mutex);
+    return harness.adapter->orderbook.best_bid();
+}
+
+// Waits, without cycling, until `condition` holds.
+bool eventually(const std::function<bool()>& condition) {
+    const auto end = std::chrono::steady_clock::now() + WAIT;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(2ms);
+    }
+    return true;
+}
+
+class BybitMarketDataTest : public ::testing::Test {
+protected:
+    BybitMarketDataTest() : harness(R"("ticker": "ETHUSDT:linear")") {}
+
+    void SetUp() override {
+        ASSERT_TRUE(harness.become_operative());
+        ASSERT_TRUE(harness.venue.wait_for_subscription(LINEAR_PATH, "orderbook.1.ETHUSDT"));
+    }
+
+    BybitHarness harness;
+};
+
+TEST_F(BybitMarketDataTest, TheBookAndTheTickerReachTheIpnClients) {
+    const auto client = harness.ready_client();
+    ASSERT_EQ(harness.venue.push_orderbook(snapshot("2000.5", "2001", 1700000000123)), 1u);
+    BybitTickerFrame ticker;
+    ticker.fields = {{"lastPrice", "2000.75"}, {"markPrice", "2000.8"}};
+    ASSERT_EQ(harness.venue.push_ticker(ticker), 1u);
+    const auto book = client->wait_for_topic(ipn::adapters::Broadcast_Orderbook::topic);
+    ASSERT_TRUE(book.has_value());
+    EXPECT_NE(book->find("2000.5"), std::string::npos) << *book;
+    EXPECT_TRUE(client->wait_for([](const std::string& frame) {
+        return has_topic(frame, ipn::adapters::Broadcast_LastPrice::topic) &&
+               frame.find("2000.75") != std::string::npos;
+    }));
+}
+
+TEST_F(BybitMarketDataTest, AMalformedFrameChangesNothingAndKeepsTheConnection) {
+    harness.venue.push_orderbook(snapshot("2000", "2001", 1));
+    ASSERT_TRUE(eventually([&] { return best_bid(harness) == 2000; }));
+    for (
+        const std::string text :
+        {"garbage", R"({"topic":"orderbook.1.ETHUSDT","type":"snapshot","data":{"s":"ETHUSDT"}})",
+         R"({"topic":"orderbook.1.ETHUSDT","type":"delta","ts":2,"data":{"s":"ETHUSDT","b":[["1999","x"]]}})"}) {
+        harness.venue.push(LINEAR_PATH, text);
+    }
+    harness.venue.push_orderbook(snapshot("2002", "2003", 3));
+    ASSERT_TRUE(eventually([&] { return best_bid(harness) == 2002; }));
+    EXPECT_EQ(book_levels(harness), 2u);
+    EXPECT_EQ(harness.venue.live_connections(LINEAR_PATH), 1u);
+    EXPECT_FALSE(harness.venue.wait_for_connections(LINEAR_PATH, 2, 0ms));
+}
+
+TEST_F(BybitMarketDataTest, AnInstrumentChangeEmptiesTheBookAndReopensOnTheNewAddress) {
+    harness.venue.push_orderbook(snapshot("2000", "2001", 1));
+    ASSERT_TRUE(eventually([&] { return book_levels(harness) == 2; }));
+    harness.adapter->set_instrument("ETHUSDT:spot");
+    auto& client = harness.adapter->public_api_client;
+    ASSERT_TRUE(eventually([&] { return client.state == 1 && client.is_ready(); }));
+    EXPECT_EQ(book_levels(harness), 0u);
+    EXPECT_FALSE(harness.adapter->operative.get());
+    const std::string spot_path = BybitVenue::public_path("spot");
+    ASSERT_TRUE(harness.cycle_until([&] {
+        return harness.venue.wait_for_subscription(spot_path, "orderbook.1.ETHUSDT", 0ms);
+    }));
+    EXPECT_EQ(
+        harness.sent(spot_path,
+                     R"({"args":["orderbook.1.ETHUSDT","tickers.ETHUSDT"],"op":"subscribe"})"),
+        1u);
+    EXPECT_TRUE(harness.cycle_until([&] { return harness.adapter->operative.get(); }));
+}
+
+TEST_F(BybitMarketDataTest, AChannelChangeResubscribesAndLeavesTheOldTopicAlone) {
+    harness.venue.push_orderbook(snapshot("2000", "2001", 1));
+    ASSERT_TRUE(eventually([&] { return book_levels(harness) == 2; }));
+    harness.adapter->set_orderbook_channel("orderbook.50.");
+    EXPECT_EQ(book_levels(harness), 0u);
+    ASSERT_TRUE(harness.venue.wait_for_subscription(LINEAR_PATH, "orderbook.50.ETHUSDT"));
+    std::vector<std::string> sent;
+    for (const auto& frame : harness.venue.frames(LINEAR_PATH)) {
+        if (frame.text.find("subscribe") != std::string::npos) sent.push_back(frame.text);
+    }
+    EXPECT_EQ(sent,
+              (std::vector<std::string>{
+                  R"({"args":["orderbook.1.ETHUSDT","tickers.ETHUSDT"],"op":"subscribe"})",
+                  R"({"args":["orderbook.1.ETHUSDT","tickers.ETHUSDT"],"op":"unsubscribe"})",
+                  R"({"args":["orderbook.50.ETHUSDT","tickers.ETHUSDT"],"op":"subscribe"})"}));
+    // A late frame of the old channel, then one of the new.
+    harness.venue.push(
+        LINEAR_PATH,
+        R"({"topic":"orderbook.1.ETHUSDT","type":"snapshot","ts":5,"data":{"s":"ETHUSDT","b":[["1990","1"]],"a":[["1991","1"]],"u":1,"seq":1}})");
+    harness.venue.push_orderbook(snapshot("2010", "2011", 6, 50));
+    ASSERT_TRUE(eventually([&] { return best_bid(harness) == 2010; }));
+    EXPECT_EQ(book_levels(harness), 2u);
+}
+
+TEST(BybitUnsupportedTest, TasksAndAccountWideCommandsAreAnsweredAsNotSupported) {
+    BareBybit bare;
+    auto swap = std::make_shared<blockchain::SwapTaskOnServer>();
+    bare.adapter->blockchain_swap_proc(swap);
+    EXPECT_EQ(swap->state, BlockchainTaskState::finished);
+    EXPECT_EQ(swap->result, BlockchainTaskResult::failed);
+    EXPECT_EQ(swap->note, "Not supported on this venue");
+    auto mint = std::make_shared<blockchain::MintTask>();
+    bare.adapter->blockchain_mint_proc(mint);
+    EXPECT_EQ(mint->result, BlockchainTaskResult::failed);
+    auto remove = std::make_shared<blockchain::RemoveTask>();
+    bare.adapter->blockchain_remove_proc(remove);
+    EXPECT_EQ(remove->result, BlockchainTaskResult::failed);
+    EXPECT_FALSE(bare.adapter->set_leverage_proc(10));
+    ConsoleCapture console;
+    bare.adapter->cancel_all_orders_proc();
+    bare.adapter->close_all_positions_proc(uid(7));
+    EXPECT_TRUE(console.contains("Cancel all orders: Not supported on this venue"))
+        << console.text();
+    EXPECT_TRUE(console.contains("Close all positions: Not supported on this venue"))
+        << console.text();
+    EXPECT_EQ(bare.adapter->get_orderbook_channels(),
+              (std::map<std::string, std::string>{{"orderbook.1.", "1 level x 10ms"},
+                                                  {"orderbook.50.", "50 levels x 20ms"}}));
+}
+
+}  // namespace
+}  // namespace tavro::test

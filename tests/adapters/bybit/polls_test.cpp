@@ -1,0 +1,144 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <string>
+
+#include "bybit_fixture.hpp"
+
+namespace tavro::test {
+namespace {
+
+using State = adapters::Server::WorkingThreadState;
+
+const std::string WALLET = "/v5/account/wallet-balance";
+const std::string WALLET_TARGET = WALLET + "?accountType=UNIFIED";
+const std::string POSITIONS = "/v5/position/list";
+const std::string POSITIONS_TARGET = POSITIONS + "?category=linear&symbol=ETHUSDT";
+
+// A linear instrument selected, a wallet of two coins and a short position.
+class BybitPollTest : public ::testing::Test {
+protected:
+    BybitPollTest() : harness(R"("ticker": "ETHUSDT:linear")") {
+        harness.venue.set_wallet(
+            {"25000", "9000", {{"USDT", "10000", "10100"}, {"BTC", "0.5", "0.6"}}});
+        BybitPosition position;
+        position.symbol = "ETHUSDT";
+        position.side = "Sell";
+        position.size = "0.5";
+        position.avg_price = "";
+        position.liq_price = "";
+        position.unrealised_pnl = "12.5";
+        harness.venue.set_positions({position});
+        harness.serve();
+    }
+
+    // Cycles until both polls have been made `count` times in all.
+    bool polled(std::size_t count) {
+        return harness.cycle_until([&] {
+            return harness.requests_of(WALLET_TARGET) >= count &&
+                   harness.requests_of(POSITIONS_TARGET) >= count;
+        });
+    }
+
+    std::map<std::string, double> values(adapters::AmountMapField& field) {
+        std::lock_guard lock(field.mutex);
+        std::map<std::string, double> values;
+        for (const auto& [coin, amount] : field.values) values[coin] = amount.value;
+        return values;
+    }
+
+    void expect_first_poll() {
+        auto& adapter = *harness.adapter;
+        EXPECT_DOUBLE_EQ(adapter.avl.get().value, 9000);
+        EXPECT_DOUBLE_EQ(adapter.wallet.get().value, 10000);
+        EXPECT_DOUBLE_EQ(adapter.eq_mark.get().value, 10100);
+        EXPECT_EQ(values(adapter.wallets),
+                  (std::map<std::string, double>{{"BTC", 0.5}, {"USDT", 10000}}));
+        EXPECT_EQ(values(adapter.equity_marks),
+                  (std::map<std::string, double>{{"BTC", 0.6}, {"USDT", 10100}}));
+        EXPECT_DOUBLE_EQ(adapter.position.get().value, -0.5);
+        EXPECT_DOUBLE_EQ(adapter.entry_price.get().value, 0);
+        EXPECT_TRUE(std::isnan(adapter.liquidation_price.get().value));
+        EXPECT_DOUBLE_EQ(adapter.upl_mark.get().value, 12.5);
+        EXPECT_DOUBLE_EQ(adapter.opened_pos_qty.get(), 1);
+    }
+
+    BybitHarness harness;
+};
+
+TEST_F(BybitPollTest, TheFirstPollsFillTheAccountAndPositionFields) {
+    ASSERT_TRUE(polled(1));
+    expect_first_poll();
+    EXPECT_TRUE(harness.adapter->wallets.valid);
+}
+
+TEST_F(BybitPollTest, EachPollRunsAtMostOnceInFiveSeconds) {
+    ASSERT_TRUE(polled(1));
+    harness.cycle(20);
+    EXPECT_EQ(harness.requests_of(WALLET_TARGET), 1u);
+    EXPECT_EQ(harness.requests_of(POSITIONS_TARGET), 1u);
+    harness.advance(4900ms);
+    harness.cycle(20);
+    EXPECT_EQ(harness.requests_of(WALLET_TARGET), 1u);
+    EXPECT_EQ(harness.requests_of(POSITIONS_TARGET), 1u);
+    harness.advance(100ms);
+    ASSERT_TRUE(polled(2));
+    harness.cycle(20);
+    EXPECT_EQ(harness.requests_of(WALLET_TARGET), 2u);
+    EXPECT_EQ(harness.requests_of(POSITIONS_TARGET), 2u);
+}
+
+struct BadReply {
+    std::string name;
+    RestReply wallet;
+    RestReply positions;
+};
+
+void PrintTo(const BadReply& value, std::ostream* os) { *os << value.name; }
+
+class BybitBadPollTest : public BybitPollTest, public ::testing::WithParamInterface<BadReply> {};
+
+TEST_P(BybitBadPollTest, ChangesNoField) {
+    ASSERT_TRUE(polled(1));
+    harness.venue.set_reply(WALLET, GetParam().wallet);
+    harness.venue.set_reply(POSITIONS, GetParam().positions);
+    harness.advance(5s);
+    ASSERT_TRUE(polled(2));
+    expect_first_poll();
+}
+
+std::string envelope(const std::string& result) { return bybit_envelope(0, "OK", result, 1); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, BybitBadPollTest,
+    ::testing::Values(
+        BadReply{"ErrorCode",
+                 RestReply::raw(200, bybit_envelope(10016, "Internal server error.", "{}", 1)),
+                 RestReply::raw(200, bybit_envelope(10016, "Internal server error.", "{}", 1))},
+        BadReply{"Garbage", RestReply::raw(200, "<html>"), RestReply::raw(200, "{\"retCode\":")},
+        BadReply{"ServerError", RestReply::raw(500, "oops"), RestReply::raw(500, "oops")},
+        BadReply{"Dropped", RestReply::dropped(), RestReply::dropped()},
+        // The first element is good, the second is not: nothing of either is taken.
+        BadReply{
+            "FailingPartWay",
+            RestReply::raw(
+                200, envelope(R"({"list":[{"accountType":"UNIFIED","totalAvailableBalance":"1",)"
+                              R"("coin":[{"coin":"USDT","walletBalance":"1","equity":"1"},)"
+                              R"({"coin":"BTC","walletBalance":"","equity":"2"}]}]})")),
+            RestReply::raw(200, envelope(R"({"list":[{"symbol":"ETHUSDT","side":"Buy",)"
+                                         R"("size":"3","avgPrice":"1"},{"symbol":"X"}]})"))}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(BybitSpotPollTest, ASpotInstrumentHasNoPositionRequest) {
+    BybitHarness harness(R"("ticker": "ETHUSDT:spot")");
+    harness.serve();
+    ASSERT_TRUE(harness.cycle_until([&] {
+        return harness.requests_of(WALLET_TARGET) >= 1 && harness.adapter->instrument.load();
+    }));
+    harness.cycle(10);
+    for (const auto& request : harness.venue.requests()) EXPECT_NE(request.path, POSITIONS);
+}
+
+}  // namespace
+}  // namespace tavro::test
