@@ -63,6 +63,22 @@ std::optional<std::string_view> string_member(simdjson::ondemand::object& object
     return text;
 }
 
+std::optional<std::string> string_copy(simdjson::ondemand::object& object, std::string_view key) {
+    const auto text = string_member(object, key);
+    if (!text) return std::nullopt;
+    return std::string(*text);
+}
+
+std::optional<simdjson::ondemand::object> frame_members(VenueFrame& frame) {
+    if (frame.error != simdjson::SUCCESS) {
+        throw tavro::exception(
+            std::string("The frame is not JSON: ") + simdjson::error_message(frame.error), "");
+    }
+    simdjson::ondemand::object members;
+    if (frame.document.get_object().get(members)) return std::nullopt;
+    return members;
+}
+
 double number_of(std::string_view field, std::string_view text) {
     const auto number = parse_decimal(text);
     if (!number) {

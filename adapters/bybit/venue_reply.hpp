@@ -37,6 +37,13 @@ private:
 std::optional<std::string_view> string_member(simdjson::ondemand::object& object,
                                               std::string_view key);
 
+// A copy of the member `key` of `object` when it is a JSON string; nothing otherwise.
+std::optional<std::string> string_copy(simdjson::ondemand::object& object, std::string_view key);
+
+// The members of a channel frame: nothing when the frame is a JSON value but no object; a text
+// that is not one JSON value fails with a message saying so.
+std::optional<simdjson::ondemand::object> frame_members(VenueFrame& frame);
+
 // The number in the string `text` of the member `field`; a text the venue numbers refuse fails
 // with a message naming the field and the text.
 double number_of(std::string_view field, std::string_view text);

@@ -1,0 +1,64 @@
+// Frames of the private channel, each "order" record applied to an order awaiting its
+// acknowledgement and to one the adapter rejected: only tavro::exception escapes, and an order the
+// records end holds the venue's figures as numbers it can report.
+#include <chrono>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+
+#include "adapters/bybit/order_records.hpp"
+#include "foundation/exception.hpp"
+#include "fuzz_check.hpp"
+
+namespace {
+
+using namespace tavro::adapters::bybit;
+using tavro::Order;
+using tavro::OrderProcessingState;
+using tavro::OrderStatus;
+
+void check_ended(const Order& order) {
+    using tavro::fuzz::require;
+    require(std::isfinite(order.filled_quantity.value) && order.filled_quantity.value >= 0,
+            "a filled quantity is no amount");
+    require(std::isnan(order.average_price.value) ||
+                (std::isfinite(order.average_price.value) && order.average_price.value >= 0),
+            "an average price is infinite or negative");
+    require(std::isfinite(order.fee.value) && std::isfinite(order.pnl.value),
+            "a fee or profit is not finite");
+    require(std::isnan(order.moving_price.value), "an ended order keeps a moving price");
+}
+
+void apply_all(const PrivateFrame& frame, OrderProcessingState state, OrderStatus status) {
+    Order order;
+    order.processing_state = state;
+    order.status = status;
+    bool reported = false;
+    for (const OrderRecord& record : frame.records) {
+        const auto now = std::chrono::system_clock::time_point(std::chrono::seconds(1700000000));
+        const RecordEffect effect = apply_order_record(
+            record, order, now, [](const auto& price) { return std::isfinite(price.value); });
+        tavro::fuzz::require(!(reported && effect.ended), "a reported order ended again");
+        if (effect.ended && *effect.ended != OrderStatus::rejected) {
+            check_ended(order);
+            reported = true;
+        }
+        tavro::fuzz::require(!effect.moved || std::isfinite(order.price.value),
+                             "a move set a price that is no number");
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    tavro::fuzz::only_throws<tavro::exception>([&] {
+        const PrivateFrame frame = read_private_frame(tavro::fuzz::text_of(data, size));
+        if (frame.op == "auth") private_auth_succeeded(frame);
+        apply_all(frame, OrderProcessingState::sent, OrderStatus::live);
+    });
+    tavro::fuzz::only_throws<tavro::exception>([&] {
+        const PrivateFrame frame = read_private_frame(tavro::fuzz::text_of(data, size));
+        apply_all(frame, OrderProcessingState::finished, OrderStatus::rejected);
+    });
+    return 0;
+}
