@@ -22,6 +22,8 @@ HttpResult https(const std::string& url, const std::vector<std::string>& headers
     curl_easy_setopt(handle, CURLOPT_CAINFO, ca_file.c_str());
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &append_body);
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, &result.body);
+    // A venue that never answers fails the test instead of holding it until ctest's limit.
+    curl_easy_setopt(handle, CURLOPT_TIMEOUT, 60L);
     if (post_body) {
         curl_easy_setopt(handle, CURLOPT_POSTFIELDS, post_body->c_str());
         curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE, static_cast<long>(post_body->size()));

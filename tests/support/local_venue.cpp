@@ -45,6 +45,8 @@ struct VenueRecords {
     LocalVenue::RestScript rest_script;
     std::vector<RestRequest> requests;
     std::vector<std::shared_ptr<const TlsTestServer::Connection>> hanging;
+    // Requests received before the last release_hanging_requests: none of them may hang after it.
+    std::size_t released_requests = 0;
 
     LocalVenue::FrameScript frame_script;
     bool refuse_upgrades = false;
@@ -71,7 +73,10 @@ struct LocalVenue::State : TlsTestServer::Handler {
         RestRequest request{received, ""};
         const auto refusal = protocol->check(request);
         if (refusal) request.refusal_code = refusal->code;
-        records.change([&](VenueRecords& records) { records.requests.push_back(request); });
+        const std::size_t index = records.change([&](VenueRecords& records) {
+            records.requests.push_back(request);
+            return records.requests.size() - 1;
+        });
         if (refusal) return RestReply::raw(refusal->status, refusal->body);
         RestReply reply;
         try {
@@ -80,7 +85,14 @@ struct LocalVenue::State : TlsTestServer::Handler {
             reply = RestReply::raw(500, std::string("local venue: script failed: ") + error.what());
         }
         if (reply.action == RestReply::Action::hang) {
-            records.change([&](VenueRecords& records) { records.hanging.push_back(connection); });
+            // A test that saw the request and released the hanging ones before this point
+            // expects this one released too.
+            const bool released = records.change([&](VenueRecords& records) {
+                if (index < records.released_requests) return true;
+                records.hanging.push_back(connection);
+                return false;
+            });
+            if (released) return RestReply::dropped();
         }
         return reply;
     }
@@ -209,8 +221,10 @@ void LocalVenue::set_rest_script(RestScript script) {
 }
 
 void LocalVenue::release_hanging_requests() {
-    const auto released = state->records.change(
-        [](VenueRecords& records) { return std::exchange(records.hanging, {}); });
+    const auto released = state->records.change([](VenueRecords& records) {
+        records.released_requests = records.requests.size();
+        return std::exchange(records.hanging, {});
+    });
     for (const auto& connection : released) connection->drop();
 }
 
