@@ -1,6 +1,9 @@
 #include "support/ipn_test_client.hpp"
 
+#include <fcntl.h>
 #include <openssl/ssl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -11,8 +14,10 @@
 #include <boost/beast/websocket/ssl.hpp>
 #include <condition_variable>
 #include <deque>
+#include <filesystem>
 #include <mutex>
 #include <random>
+#include <set>
 #include <thread>
 
 namespace tavro::test {
@@ -22,6 +27,33 @@ namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 namespace ssl = asio::ssl;
 using tcp = asio::ip::tcp;
+
+namespace {
+
+// Holds `port` for this process until it ends: an exclusive lock on a file named after the port,
+// which the kernel lets go with the process. Another test process started beside this one cannot
+// take the port between this process's choice and its server's bind, however long that takes.
+bool reserve_for_this_process(std::uint16_t port) {
+    static std::mutex mutex;
+    static std::set<std::uint16_t> reserved;
+    std::lock_guard lock(mutex);
+    if (reserved.count(port) != 0) return false;
+    const auto folder = std::filesystem::temp_directory_path() / "tavro-test-ports";
+    std::error_code ignored;
+    std::filesystem::create_directories(folder, ignored);
+    const auto file = folder / std::to_string(port);
+    const int descriptor = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (descriptor < 0) return false;
+    if (::flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
+        ::close(descriptor);
+        return false;
+    }
+    // The descriptor stays open, and so the lock held, for the life of the process.
+    reserved.insert(port);
+    return true;
+}
+
+}  // namespace
 
 std::uint16_t free_port() {
     // Below the kernel's range of ephemeral ports (32768 and up), from which every outgoing
@@ -38,7 +70,7 @@ std::uint16_t free_port() {
         acceptor.open(tcp::v4(), error);
         // The servers under test listen on every address, so the port must be free on all.
         if (!error) acceptor.bind(tcp::endpoint(tcp::v4(), port), error);
-        if (!error) return port;
+        if (!error && reserve_for_this_process(port)) return port;
     }
 }
 

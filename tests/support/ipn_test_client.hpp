@@ -14,7 +14,8 @@ namespace tavro::test {
 
 using namespace std::chrono_literals;
 
-// A TCP port, outside the ephemeral range, that was free on every address a moment ago.
+// A TCP port, outside the ephemeral range, that was free on every address a moment ago and that
+// no other test process takes while this one runs.
 std::uint16_t free_port();
 
 // "@", the topic in decimal, 0x1C and the payload.
