@@ -192,38 +192,43 @@ TEST_F(BybitOrderRoad, TradeChannelDownRefusesEveryRequestPromptly) {
 }
 
 TEST_F(BybitOrderRoad, MovesEndWithTheOrderStreamOrTheVenuesRefusal) {
-    auto moved = add_order(*harness.adapter, "A1", OrderProcessingState::active, "11",
-                           "BTCUSDT:linear", harness.now());
-    auto move = [&](std::uint64_t request_uid) {
-        auto request = std::make_shared<adapters::OrderMovingRequest>(
-            adapters::OrderMovingRequest{uid(request_uid), moved, moved->price, AssetAmount(2499)});
+    place("A1");
+    ASSERT_TRUE(harness.cycle_until([&] { return !harness.venue.orders().empty(); }));
+    add_order(*harness.adapter, "B1", OrderProcessingState::active, "77", "BTCUSDT:linear",
+              harness.now());
+    auto move = [&](const std::string& id, std::uint64_t request_uid) {
+        auto request = std::make_shared<adapters::OrderMovingRequest>(adapters::OrderMovingRequest{
+            uid(request_uid), order(id), order(id)->price, AssetAmount(2499)});
         harness.adapter->report_order_moving_initiated(request);
-        harness.adapter->move_order_proc("A1", request->to_price, request->uid.text);
+        harness.adapter->move_order_proc(id, request->to_price, request->uid.text);
         return request;
     };
-    const auto first = move(4000000000000ULL);
+
+    const auto taken = move("A1", 4000000000000ULL);
     EXPECT_EQ(wait_for_request("order.amend"),
               R"({"args":[{"category":"linear","orderLinkId":"A1","price":"2499.00000000",)"
-              R"("symbol":"BTCUSDT"}],"header":{"X-BAPI-TIMESTAMP":")" +
-                  timestamp() + R"("},"op":"order.amend","reqId":")" + first->uid.text + R"("})");
+              R"("symbol":"ETHUSDT"}],"header":{"X-BAPI-TIMESTAMP":")" +
+                  timestamp() + R"("},"op":"order.amend","reqId":")" + taken->uid.text + R"("})");
     BybitOrderRecord record;
-    record.symbol = "BTCUSDT";
-    record.order_id = "11";
+    record.order_id = harness.venue.orders().at(0).order_id;
     record.order_link_id = "A1";
     record.price = "2499";
     record.qty = "2";
     harness.venue.push_order_records({record});
-    EXPECT_TRUE(hears(events::Broadcast_OrderMovingSucceed::topic, first->uid.text));
-    EXPECT_FALSE(harness.adapter->get_moving_request(first->uid));
+    EXPECT_TRUE(hears(events::Broadcast_OrderMovingSucceed::topic, event_items({"A1"})));
+    EXPECT_FALSE(harness.adapter->get_moving_request(taken->uid));
     {
         std::lock_guard lock(harness.adapter->orders_mutex);
-        EXPECT_EQ(moved->price.value, 2499);
+        EXPECT_EQ(order("A1")->price.value, 2499);
     }
 
-    harness.venue.refuse_trade_requests("order.amend", 110001, "order not exists or too late");
-    const auto second = move(4000000000001ULL);
-    EXPECT_TRUE(hears(events::Broadcast_OrderMovingFailed::topic, "order not exists or too late"));
-    EXPECT_FALSE(harness.adapter->get_moving_request(second->uid));
+    // The venue holds no order "B1": the amend, named by the order's own instrument, is refused.
+    const auto refused = move("B1", 4000000000001ULL);
+    EXPECT_EQ(nlohmann::json::parse(wait_for_request("order.amend", 1))["args"][0]["symbol"],
+              "BTCUSDT");
+    EXPECT_TRUE(hears(events::Broadcast_OrderMovingFailed::topic,
+                      "order not exists or too late to replace"));
+    EXPECT_FALSE(harness.adapter->get_moving_request(refused->uid));
 }
 
 TEST_F(BybitOrderRoad, CancellationRepliesReachTheIpnClient) {
