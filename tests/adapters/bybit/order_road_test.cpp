@@ -249,5 +249,68 @@ TEST_F(BybitOrderRoad, CancellationRepliesReachTheIpnClient) {
                       event_items({uid(1001).text, "order not exists or too late"})));
 }
 
+// One frame: a record of an unknown order, Bybit's documented pair of "Filled" records, an
+// unfilled cancellation with an empty "avgPrice", a record without "cumExecFee" and one after it.
+TEST_F(BybitOrderRoad, OrderStreamEndsEachOrderOnceAndOutlivesABadRecord) {
+    for (const char* id : {"A1", "A2", "A3", "A4"}) {
+        add_order(*harness.adapter, id, OrderProcessingState::active, std::string("V") + id,
+                  ETH_LINEAR, harness.now());
+    }
+    auto record = [](const std::string& id, const std::string& status) {
+        BybitOrderRecord made;
+        made.order_id = "V" + id;
+        made.order_link_id = id;
+        made.price = "2500.5";
+        made.qty = "2";
+        made.order_status = status;
+        return made;
+    };
+    auto filled = record("A1", "Filled");
+    filled.cum_exec_qty = "2";
+    filled.avg_price = "2500.5";
+    filled.cum_exec_fee = "0.5";
+    filled.closed_pnl = "1";
+    auto filled_again = filled;
+    filled_again.cancel_type = "CancelByUser";
+    auto cancelled = record("A2", "Cancelled");
+    cancelled.cancel_type = "CancelByUser";
+    auto broken = bybit_order_record(record("A3", "Filled"));
+    broken.erase("cumExecFee");
+    auto data = nlohmann::ordered_json::array(
+        {bybit_order_record(record("Z9", "Filled")), bybit_order_record(filled),
+         bybit_order_record(filled_again), bybit_order_record(cancelled), broken,
+         bybit_order_record(record("A4", "Cancelled"))});
+    ASSERT_EQ(harness.venue.push_order_data(data.dump()), 1u);
+    auto post_only = record("A4", "Cancelled");
+    post_only.reject_reason = "EC_PostOnlyWillTakeLiquidity";
+    ASSERT_EQ(harness.venue.push_order_records({post_only}), 1u);
+
+    EXPECT_TRUE(hears(events::Broadcast_OrderCancelled::topic, event_items({"A2"})));
+    EXPECT_TRUE(hears(events::Broadcast_OrderCancelled::topic, event_items({"A4"})));
+    harness.cycle(3);
+    auto cancellations = [&](const std::string& id) {
+        return client->count([&](const std::string& frame) {
+            return has_topic(frame, events::Broadcast_OrderCancelled::topic) &&
+                   frame.find(id + ipn::ITEM_SEPARATOR) != std::string::npos;
+        });
+    };
+    EXPECT_EQ(cancellations("A1"), 0u);
+    EXPECT_EQ(cancellations("A2"), 1u);
+    EXPECT_EQ(cancellations("A4"), 1u);
+
+    std::lock_guard lock(harness.adapter->orders_mutex);
+    const auto a1 = order("A1");
+    EXPECT_EQ(a1->status, OrderStatus::filled);
+    EXPECT_EQ(a1->fee.value, 0.5);
+    EXPECT_EQ(a1->pnl.value, 1.5);
+    const auto a2 = order("A2");
+    EXPECT_EQ(a2->status, OrderStatus::cancelled);
+    EXPECT_EQ(a2->cancellation_reason, OrderCancellationReason::user_request);
+    EXPECT_EQ(a2->filled_quantity.value, 0);
+    EXPECT_EQ(order("A3")->status, OrderStatus::live);
+    EXPECT_EQ(order("A4")->cancellation_reason,
+              OrderCancellationReason::participate_do_not_initiate);
+}
+
 }  // namespace
 }  // namespace tavro::test
