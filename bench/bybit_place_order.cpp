@@ -92,24 +92,7 @@ struct Road {
         adapter->operative.set(true);
     }
 
-    std::string place_order_frame(int number) const {
-        tavro::Order order;
-        char id[16];
-        std::snprintf(id, sizeof id, "B%d", number);
-        order.internal_order_id.value = id;
-        order.instrument_id = "ETHUSDT:linear";
-        order.type = tavro::OrderType::limit;
-        order.side = tavro::OrderSide::buy;
-        order.quantity.value = 2;
-        order.price.value = 2500.5;
-        return tavro::ipn::RawEvent(tavro::ipn::adapters::PlaceOrder::topic, order.dump()).dump();
-    }
-
-    void forget_orders() {
-        std::lock_guard lock(adapter->orders_mutex);
-        adapter->orders.clear();
-    }
-
+    const std::string instrument_id = "ETHUSDT:linear";
     tavro::test::TestCertificate certificate;
     tavro::test::TrustedAuthority trust{certificate.ca_file()};
     tavro::test::BybitVenue venue;

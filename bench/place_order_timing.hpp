@@ -6,14 +6,18 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "adapters/server.hpp"
 #include "ipn/event.hpp"
+#include "ipn/events_adapters.hpp"
 
 namespace tavro::bench {
 
@@ -26,6 +30,26 @@ struct SilentConsole {
     std::streambuf* original;
 };
 
+// The PlaceOrder frame of order "B<number>": a limit buy of 2 at 2500.5 on `instrument_id`.
+inline std::string place_order_frame(const std::string& instrument_id, int number) {
+    Order order;
+    char id[16];
+    std::snprintf(id, sizeof id, "B%d", number);
+    order.internal_order_id.value = id;
+    order.instrument_id = instrument_id;
+    order.type = OrderType::limit;
+    order.side = OrderSide::buy;
+    order.quantity.value = 2;
+    order.price.value = 2500.5;
+    return ipn::RawEvent(ipn::adapters::PlaceOrder::topic, order.dump()).dump();
+}
+
+// Empties the registry, so that every placement meets the same one.
+inline void forget_orders(adapters::Server& adapter) {
+    std::lock_guard lock(adapter.orders_mutex);
+    adapter.orders.clear();
+}
+
 inline void report_percentiles(benchmark::State& state, std::vector<double>& samples) {
     if (samples.empty()) return;
     std::sort(samples.begin(), samples.end());
@@ -37,14 +61,14 @@ inline void report_percentiles(benchmark::State& state, std::vector<double>& sam
     state.counters["p99_us"] = at(0.99) * 1e6;
 }
 
-// `road` offers place_order_frame(number), `adapter`, the count `received` of requests the venue
-// has had, and forget_orders(); `wait_for_request(before)` is false when no request came.
+// `road` offers `instrument_id`, `adapter` and the count `received` of requests the venue has
+// had; `wait_for_request(before)` is false when no request came.
 template <typename Road, typename Wait>
 void place_orders(benchmark::State& state, Road& road, Wait wait_for_request) {
     std::vector<double> samples;
     int number = 0;
     for (auto _ : state) {
-        const std::string frame = road.place_order_frame(++number);
+        const std::string frame = place_order_frame(road.instrument_id, ++number);
         const int before = road.received.load();
         const auto start = std::chrono::steady_clock::now();
         road.adapter->on_place_order(nullptr, nullptr, std::make_shared<ipn::RawEvent>(frame));
@@ -56,7 +80,7 @@ void place_orders(benchmark::State& state, Road& road, Wait wait_for_request) {
         const std::chrono::duration<double> spent = std::chrono::steady_clock::now() - start;
         state.SetIterationTime(spent.count());
         samples.push_back(spent.count());
-        road.forget_orders();
+        forget_orders(*road.adapter);
     }
     report_percentiles(state, samples);
 }
