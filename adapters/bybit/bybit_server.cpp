@@ -6,7 +6,6 @@
 #include "adapters/bybit/websocket_addresses.hpp"
 #include "adapters/venue_settings.hpp"
 #include "app/console.hpp"
-#include "foundation/exception.hpp"
 
 namespace tavro::adapters {
 
