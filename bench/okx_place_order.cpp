@@ -6,16 +6,13 @@
 // venue over loopback TLS.
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <iostream>
 #include <memory>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,6 +20,7 @@
 #include "adapters/okx/okx_server.hpp"
 #include "ipn/event.hpp"
 #include "ipn/events_adapters.hpp"
+#include "place_order_timing.hpp"
 #include "support/okx_venue.hpp"
 #include "support/temporary_folder.hpp"
 #include "support/test_certificate.hpp"
@@ -33,14 +31,7 @@ namespace {
 using namespace std::chrono_literals;
 using tavro::adapters::OkxServer;
 using tavro::adapters::Server;
-
-// The console's lines (several per order) would measure the terminal, not the road.
-struct SilentConsole {
-    SilentConsole() : original(std::cout.rdbuf(sink.rdbuf())) {}
-    ~SilentConsole() { std::cout.rdbuf(original); }
-    std::ostringstream sink;
-    std::streambuf* original;
-};
+using tavro::bench::place_orders;
 
 // An OKX adapter aimed at a local venue, operative, with its venue steps held off, the
 // instrument selected and the clock frozen.
@@ -113,24 +104,7 @@ struct Road {
         adapter->operative.set(true);
     }
 
-    std::string place_order_frame(int number) const {
-        tavro::Order order;
-        char id[16];
-        std::snprintf(id, sizeof id, "B%d", number);
-        order.internal_order_id.value = id;
-        order.instrument_id = "ETH-USD-SWAP:linear";
-        order.type = tavro::OrderType::limit;
-        order.side = tavro::OrderSide::buy;
-        order.quantity.value = 2;
-        order.price.value = 2500.5;
-        return tavro::ipn::RawEvent(tavro::ipn::adapters::PlaceOrder::topic, order.dump()).dump();
-    }
-
-    void forget_orders() {
-        std::lock_guard lock(adapter->orders_mutex);
-        adapter->orders.clear();
-    }
-
+    const std::string instrument_id = "ETH-USD-SWAP:linear";
     tavro::test::TestCertificate certificate;
     tavro::test::TrustedAuthority trust{certificate.ca_file()};
     tavro::test::OkxVenue venue;
@@ -139,42 +113,8 @@ struct Road {
     std::atomic<int> received{0};
 };
 
-void report_percentiles(benchmark::State& state, std::vector<double>& samples) {
-    if (samples.empty()) return;
-    std::sort(samples.begin(), samples.end());
-    auto at = [&](double fraction) {
-        return samples[std::min(samples.size() - 1,
-                                static_cast<std::size_t>(fraction * samples.size()))];
-    };
-    state.counters["median_us"] = at(0.5) * 1e6;
-    state.counters["p99_us"] = at(0.99) * 1e6;
-}
-
-template <typename Wait>
-void place_orders(benchmark::State& state, Road& road, Wait wait_for_request) {
-    SilentConsole silent;
-    std::vector<double> samples;
-    int number = 0;
-    for (auto _ : state) {
-        const std::string frame = road.place_order_frame(++number);
-        const int before = road.received.load();
-        const auto start = std::chrono::steady_clock::now();
-        road.adapter->on_place_order(nullptr, nullptr,
-                                     std::make_shared<tavro::ipn::RawEvent>(frame));
-        road.adapter->worker_cycle();
-        if (!wait_for_request(before)) {
-            state.SkipWithError("the venue received no request");
-            break;
-        }
-        const std::chrono::duration<double> spent = std::chrono::steady_clock::now() - start;
-        state.SetIterationTime(spent.count());
-        samples.push_back(spent.count());
-        road.forget_orders();
-    }
-    report_percentiles(state, samples);
-}
-
 void place_order_handed_to_the_connection(benchmark::State& state) {
+    tavro::bench::SilentConsole silent;
     Road road;
     road.without_socket();
     place_orders(state, road, [](int) { return true; });
@@ -182,16 +122,11 @@ void place_order_handed_to_the_connection(benchmark::State& state) {
 BENCHMARK(place_order_handed_to_the_connection)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 void place_order_received_by_the_venue(benchmark::State& state) {
+    tavro::bench::SilentConsole silent;
     Road road;
     road.connected();
-    place_orders(state, road, [&road](int before) {
-        const auto deadline = std::chrono::steady_clock::now() + 15s;
-        while (road.received.load() == before) {
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            std::this_thread::yield();
-        }
-        return true;
-    });
+    place_orders(state, road,
+                 [&road](int before) { return tavro::bench::request_arrived(road, before); });
 }
 BENCHMARK(place_order_received_by_the_venue)->UseManualTime()->Unit(benchmark::kMicrosecond);
 

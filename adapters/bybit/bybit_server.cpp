@@ -6,7 +6,6 @@
 #include "adapters/bybit/websocket_addresses.hpp"
 #include "adapters/venue_settings.hpp"
 #include "app/console.hpp"
-#include "foundation/exception.hpp"
 
 namespace tavro::adapters {
 
@@ -25,9 +24,6 @@ const std::string BybitServer::CHANNEL_1L_10MS = "orderbook.1.";
 const std::string BybitServer::CHANNEL_50L_20MS = "orderbook.50.";
 
 namespace {
-
-// Order requests travel on the trade channel, which this adapter does not drive yet.
-const std::string ORDER_ENTRY_MISSING = "Order entry is not available on this venue";
 
 VenueConnection::Settings channel_settings(std::chrono::nanoseconds auth_timeout) {
     return {std::string(bybit::PING_FRAME), BybitServer::PING_INTERVAL,
@@ -99,10 +95,6 @@ void BybitServer::bind_channel(ipn::WebSocketClient& client, ChannelHook connect
     };
 }
 
-void BybitServer::move_order_proc(const std::string&, const AssetAmount&, const std::string&) {
-    throw tavro::exception(ORDER_ENTRY_MISSING, "tavro::adapters::BybitServer::move_order_proc()");
-}
-
 // A task left unanswered would run for ever.
 void BybitServer::blockchain_swap_proc(std::shared_ptr<blockchain::SwapTaskOnServer>& task) {
     report_blockchain_swap_task_failed(task, NOT_SUPPORTED);
@@ -143,20 +135,6 @@ bool BybitServer::set_orderbook_channel_proc(const std::string& old_channel,
 }
 
 bool BybitServer::set_leverage_proc(const double&) { return false; }
-
-bool BybitServer::place_order_proc(const OrderType&, const InternalOrderID&, const OrderSide&,
-                                   ContractQuantity, AssetAmount, const bool&, std::string& error) {
-    error = ORDER_ENTRY_MISSING;
-    return false;
-}
-
-void BybitServer::cancel_order_proc(const ExternalOrderID&, const uid& request) {
-    notify_order_cancellation_request_rejected(request, ORDER_ENTRY_MISSING);
-}
-
-void BybitServer::cancel_order_proc(const InternalOrderID&, const uid& request) {
-    notify_order_cancellation_request_rejected(request, ORDER_ENTRY_MISSING);
-}
 
 void BybitServer::cancel_all_orders_proc() {
     console::log(std::string("Cancel all orders: ") + NOT_SUPPORTED);

@@ -7,8 +7,11 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <vector>
 
+#include "adapters/bybit/order_records.hpp"
 #include "adapters/bybit/rest_client.hpp"
+#include "adapters/bybit/trade_replies.hpp"
 #include "adapters/server.hpp"
 #include "adapters/venue_connection.hpp"
 #include "foundation/http.hpp"
@@ -44,6 +47,9 @@ public:
     static constexpr std::chrono::seconds AUTH_TIMEOUT{10};
     // What an operation this venue does not offer is answered with.
     static constexpr char NOT_SUPPORTED[] = "Not supported on this venue";
+    // What an order request is refused with while the trade channel is not ready.
+    static constexpr char TRADE_NOT_AUTHENTICATED[] =
+        "Trade channel to exchange is not authenticated";
 
     BybitServer(const int& port, std::shared_ptr<JsonRegistry> registry,
                 std::shared_ptr<InstanceConfiguration> configuration,
@@ -68,6 +74,9 @@ public:
                           const bool& reduce_only, std::string& error) override;
     void cancel_order_proc(const ExternalOrderID& external_order_id, const uid& request) override;
     void cancel_order_proc(const InternalOrderID& internal_order_id, const uid& request) override;
+    // The body of both: names the order by its internal id when not empty, else by the venue's.
+    void cancel_order_proc(const InternalOrderID& internal_order_id,
+                           const ExternalOrderID& external_order_id, const uid& request);
     void cancel_all_orders_proc() override;
     void close_all_positions_proc(const uid& request) override;
     std::map<std::string, std::string> get_orderbook_channels() override;
@@ -110,6 +119,12 @@ public:
     void on_private_api_client_message(ipn::WebSocketClient* client, const std::string& frame);
     void on_trade_api_client_message(ipn::WebSocketClient* client, const std::string& frame);
     void subscribe_to_private_topics();
+    void answer_private_auth(const bybit::PrivateFrame& frame);
+    void answer_trade_auth(const bybit::TradeAnswer& answer);
+    // The answers to "order.create", "order.amend" and "order.cancel" (trade_answers.cpp).
+    void answer_order_request(const bybit::TradeAnswer& answer);
+    // Applies an "order" push's records to the orders they name (order_stream.cpp).
+    void handle_order_records(const std::vector<bybit::OrderRecord>& records);
 
     // ---- Members ----------------------------------------------------------------------------
 

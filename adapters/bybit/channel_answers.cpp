@@ -1,6 +1,5 @@
 #include <string>
 
-#include "adapters/bybit/auth_answers.hpp"
 #include "adapters/bybit/bybit_server.hpp"
 #include "adapters/bybit/channel_texts.hpp"
 #include "app/console.hpp"
@@ -34,31 +33,40 @@ tavro::exception frame_error(const std::string& frame, const char* context) {
 void BybitServer::on_private_api_client_message(ipn::WebSocketClient*, const std::string& text) {
     console::log("[PRIVATE]>> " + text);
     try {
-        const bybit::ChannelAnswer answer = bybit::read_private_answer(text);
-        if (answer.op == "pong") return;
-        if (answer.op != "auth") {
+        const bybit::PrivateFrame frame = bybit::read_private_frame(text);
+        if (frame.op == "pong") return;
+        if (frame.op == "auth") {
+            answer_private_auth(frame);
+            return;
+        }
+        if (frame.topic != "order") {
             console::log("[PRIVATE]>>" + text);
             return;
         }
-        private_connection.login_answered();
-        if (answer.accepted) {
-            console::log("Private channel authentication is succeed");
-            private_connection.logged_in();
-            private_ready = true;
-            update_operative_state();
-            subscribe_to_private_topics();
-            return;
-        }
-        console::log("Private channel authentication is failed with reason <" + answer.reason +
-                     ">");
-        notify_journal_error("Private channel authentication is failed with " +
-                             journal::decorate_entity("Reason", answer.reason));
-        private_api_client.disconnect("Authentication failed");
-        private_ready = false;
-        update_operative_state();
+        handle_order_records(frame.records);
+        if (frame.failure) throw *frame.failure;
     } catch (const std::exception&) {
         console::exception(frame_error(text, PRIVATE_CONTEXT), "");
     }
+}
+
+void BybitServer::answer_private_auth(const bybit::PrivateFrame& frame) {
+    private_connection.login_answered();
+    if (bybit::private_auth_succeeded(frame)) {
+        console::log("Private channel authentication is succeed");
+        private_connection.logged_in();
+        private_ready = true;
+        update_operative_state();
+        subscribe_to_private_topics();
+        return;
+    }
+    const std::string reason = frame.reason.value_or("");
+    console::log("Private channel authentication is failed with reason <" + reason + ">");
+    notify_journal_error("Private channel authentication is failed with " +
+                         journal::decorate_entity("Reason", reason));
+    private_api_client.disconnect("Authentication failed");
+    private_ready = false;
+    update_operative_state();
 }
 
 void BybitServer::subscribe_to_private_topics() {
@@ -67,35 +75,46 @@ void BybitServer::subscribe_to_private_topics() {
 
 void BybitServer::on_trade_api_client_message(ipn::WebSocketClient*, const std::string& text) {
     try {
-        const bybit::ChannelAnswer answer = bybit::read_trade_answer(text);
+        const bybit::TradeReply reply = bybit::read_trade_reply(text);
         console::log("[TRADE]>>" + text);
-        if (answer.op == "pong") return;
-        if (answer.op != "auth") {
-            console::log("[TRADE]>>" + text);
-            return;
+        const bybit::TradeAnswer answer = bybit::answer_of(reply);
+        switch (answer.kind) {
+            case bybit::TradeAnswerKind::none:
+                return;
+            case bybit::TradeAnswerKind::unknown:
+                console::log("[TRADE]>>" + text);
+                return;
+            case bybit::TradeAnswerKind::auth_succeeded:
+            case bybit::TradeAnswerKind::auth_failed:
+                answer_trade_auth(answer);
+                return;
+            default:
+                answer_order_request(answer);
         }
-        trade_connection.login_answered();
-        if (answer.accepted) {
-            console::log("Trade channel authentication is succeed");
-            trade_connection.logged_in();
-            trade_ready = true;
-            update_operative_state();
-            return;
-        }
-        console::log("Trade channel authentication is failed with reason \"" + answer.reason +
-                     "\"");
-        notify_journal_error("Trade channel authentication is failed with " +
-                             journal::decorate_entity("Reason", answer.reason));
-        // Reopened once, after the pause; the running step keeps to it.
-        trade_connection.hold_reopening_until(now() + SOURCE_RECONNECT_TIMEOUT);
-        trade_api_client.disconnect("");
-        trade_ready = false;
-        update_operative_state();
     } catch (const std::exception&) {
         const tavro::exception error = frame_error(text, TRADE_CONTEXT);
         notify_journal_error(std::string("API packet error: ") + error.what());
         console::exception(error, "");
     }
+}
+
+void BybitServer::answer_trade_auth(const bybit::TradeAnswer& answer) {
+    trade_connection.login_answered();
+    if (answer.kind == bybit::TradeAnswerKind::auth_succeeded) {
+        console::log("Trade channel authentication is succeed");
+        trade_connection.logged_in();
+        trade_ready = true;
+        update_operative_state();
+        return;
+    }
+    console::log("Trade channel authentication is failed with reason \"" + answer.message + "\"");
+    notify_journal_error("Trade channel authentication is failed with " +
+                         journal::decorate_entity("Reason", answer.message));
+    // Reopened once, after the pause; the running step keeps to it.
+    trade_connection.hold_reopening_until(now() + SOURCE_RECONNECT_TIMEOUT);
+    trade_api_client.disconnect("");
+    trade_ready = false;
+    update_operative_state();
 }
 
 }  // namespace tavro::adapters

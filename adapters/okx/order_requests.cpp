@@ -4,6 +4,7 @@
 
 #include "adapters/okx/okx_server.hpp"
 #include "adapters/okx/order_texts.hpp"
+#include "adapters/order_instrument.hpp"
 #include "foundation/commons.hpp"
 #include "foundation/exception.hpp"
 
@@ -75,15 +76,7 @@ bool OkxServer::place_order_proc(const OrderType& type, const InternalOrderID& i
         error = NO_INSTRUMENT;
         return false;
     }
-    {
-        std::lock_guard lock(orders_mutex);
-        const auto order = get_order(internal_order_id, false);
-        if (order && !order->instrument_id.empty() && order->instrument_id != current->id) {
-            error = "Order is for instrument <" + order->instrument_id +
-                    "> while the current instrument is <" + current->id + ">";
-            return false;
-        }
-    }
+    if (!order_fits_instrument(*this, internal_order_id, *current, error)) return false;
     if (!private_connection_ready(*this)) {
         error = NOT_LOGGED_IN;
         return false;

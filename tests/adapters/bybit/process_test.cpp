@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "entry_fixture.hpp"
+#include "ipn/event.hpp"
 #include "ipn/events_adapters.hpp"
 #include "support/bybit_venue.hpp"
 #include "support/ipn_test_client.hpp"
@@ -75,6 +76,52 @@ TEST_F(BybitProcessTest, StartsAgainstTheLocalVenueAndTurnsOperative) {
     for (const std::string id : {"ETHUSDT:linear", "ETHUSD:inverse", "ETHUSDT:spot"}) {
         EXPECT_NE(list->find(id), std::string::npos) << id;
     }
+
+    client.reset();
+    child->send_signal(SIGTERM);
+    EXPECT_EQ(child->wait_for_exit(CHILD_TIME_LIMIT), 0) << child->output();
+}
+
+// Whether `client` hears a frame of `topic` whose payload begins with the order id `id`.
+bool heard_order(IpnTestClient& client, std::uint16_t topic, const std::string& id) {
+    return client
+        .wait_for(
+            [&](const std::string& frame) {
+                return has_topic(frame, topic) &&
+                       frame.find(id + ipn::ITEM_SEPARATOR) != std::string::npos;
+            },
+            30s)
+        .has_value();
+}
+
+TEST_F(BybitProcessTest, PlacesAndCancelsAnOrderThroughTheLocalVenue) {
+    venue.enable_order_stream(true);
+    const auto port = free_port();
+    write_instance_registry("bybit-orders", registry(port, R"("ticker": "ETHUSDT:linear")"));
+    const auto child = start(PRODUCT_PROGRAM, {"--run", "bybit-orders"});
+    ASSERT_TRUE(child->wait_for_output("Adapter is OPERATIVE", CHILD_TIME_LIMIT))
+        << child->output();
+    auto client = std::make_unique<IpnTestClient>(port);
+    client->wait_for([](const std::string& frame) { return frame.rfind("#1", 0) == 0; }, 30s);
+    client->send(ipn_frame(2));
+
+    Order order;
+    order.internal_order_id.value = "P1";
+    order.instrument_id = "ETHUSDT:linear";
+    order.type = OrderType::limit;
+    order.side = OrderSide::buy;
+    order.quantity.value = 1;
+    order.price.value = 1500.25;
+    client->send(ipn_frame(ipn::adapters::PlaceOrder::topic, order.dump()));
+    ASSERT_TRUE(heard_order(*client, ipn::adapters::Broadcast_OrderAccepted::topic, "P1"))
+        << child->output();
+    ASSERT_EQ(venue.orders().size(), 1u);
+    EXPECT_EQ(venue.orders()[0].order_link_id, "P1");
+    EXPECT_EQ(venue.orders()[0].price, "1500.25");
+
+    client->send(ipn_frame(ipn::adapters::CancelOrder::topic, ipn::join_items({"P1", "", "C1"})));
+    EXPECT_TRUE(heard_order(*client, ipn::adapters::Broadcast_OrderCancelled::topic, "P1"))
+        << child->output();
 
     client.reset();
     child->send_signal(SIGTERM);

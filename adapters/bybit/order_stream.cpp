@@ -1,0 +1,32 @@
+#include <string>
+
+#include "adapters/bybit/bybit_server.hpp"
+#include "app/console.hpp"
+
+namespace tavro::adapters {
+
+// orders_mutex is held from the look-up to the end of the update, so the worker never sees an
+// order half written, and a record cannot find an order still being sent.
+void BybitServer::handle_order_records(const std::vector<bybit::OrderRecord>& records) {
+    for (const auto& record : records) {
+        if (record.client_order_id.empty()) continue;
+        std::lock_guard lock(orders_mutex);
+        const auto order = get_order(InternalOrderID(record.client_order_id), false);
+        if (!order) continue;
+        const bybit::MoveEnding ends_move = [&](const AssetAmount& price) {
+            const auto request = get_moving_request(order->internal_order_id, price);
+            if (!request) return false;
+            report_order_moving_succeed(request);
+            return true;
+        };
+        const bybit::RecordEffect effect =
+            bybit::apply_order_record(record, *order, now(), ends_move);
+        if (effect.accepted) {
+            console::log("[Bybit] Order \"" + order->internal_order_id.value +
+                         "\" is placed succesfully with external ID \"" +
+                         order->external_order_id.value + "\"");
+        }
+    }
+}
+
+}  // namespace tavro::adapters
