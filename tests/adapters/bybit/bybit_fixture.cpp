@@ -7,6 +7,7 @@
 #include "ipn/ipn_server.hpp"
 #include "support/temporary_folder.hpp"
 #include "support/waits.hpp"
+#include "support/worker_cycles.hpp"
 
 namespace tavro::test {
 
@@ -86,18 +87,10 @@ void BybitHarness::serve() {
     served = true;
 }
 
-void BybitHarness::cycle(int count) {
-    for (int index = 0; index < count; ++index) adapter->worker_cycle();
-}
+void BybitHarness::cycle(int count) { run_cycles(*adapter, count); }
 
 bool BybitHarness::cycle_until(const std::function<bool()>& condition) {
-    const auto end = std::chrono::steady_clock::now() + WAIT;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        adapter->worker_cycle();
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
+    return test::cycle_until(*adapter, condition);
 }
 
 bool BybitHarness::become_operative() {

@@ -9,6 +9,7 @@
 #include "support/fixture_reader.hpp"
 #include "support/temporary_folder.hpp"
 #include "support/waits.hpp"
+#include "support/worker_cycles.hpp"
 
 namespace tavro::test {
 
@@ -68,18 +69,10 @@ void OkxHarness::serve() {
     served = true;
 }
 
-void OkxHarness::cycle(int count) {
-    for (int index = 0; index < count; ++index) adapter->worker_cycle();
-}
+void OkxHarness::cycle(int count) { run_cycles(*adapter, count); }
 
 bool OkxHarness::cycle_until(const std::function<bool()>& condition) {
-    const auto end = std::chrono::steady_clock::now() + WAIT;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        adapter->worker_cycle();
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
+    return test::cycle_until(*adapter, condition);
 }
 
 std::unique_ptr<IpnTestClient> OkxHarness::ready_client() { return ready_ipn_client(port); }

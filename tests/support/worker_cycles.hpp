@@ -1,0 +1,14 @@
+#pragma once
+
+#include <functional>
+
+#include "adapters/server.hpp"
+
+namespace tavro::test {
+
+// Worker cycles of an adapter whose worker thread does not run, on the test's own thread.
+void run_cycles(adapters::Server& adapter, int count);
+// Cycles until `condition` holds; false when it still does not after the wait bound.
+bool cycle_until(adapters::Server& adapter, const std::function<bool()>& condition);
+
+}  // namespace tavro::test
