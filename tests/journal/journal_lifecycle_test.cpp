@@ -82,7 +82,11 @@ TEST(DisabledJournalDeathTest, FirstErrorStartsTheJournalAndExitRunsOneRetention
     const std::string root = shared_root("TAVRO_TEST_LIFECYCLE_ROOT");
     const std::string today = local_date(std::time(nullptr));
 
+    // The child is this program started again: the root must be in its environment from the
+    // start, since the paths are read once, by whichever unit of the program asks first.
+    setenv("TAVRO_ROOT", root.c_str(), 1);
     EXPECT_EXIT(place_order_error_then_exit(root, today), ::testing::ExitedWithCode(0), "");
+    unsetenv("TAVRO_ROOT");
 
     const fs::path folder = root + "/var/log/tavro";
     EXPECT_FALSE(fs::exists(folder / "2001-01-01__.log"));
@@ -116,8 +120,10 @@ TEST(DisabledJournalDeathTest, UncreatableLogFolderFailsTheCallAndTheNextCallRet
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     const std::string root = shared_root("TAVRO_TEST_UNCREATABLE_ROOT");
 
+    setenv("TAVRO_ROOT", root.c_str(), 1);
     EXPECT_EXIT(error_with_an_uncreatable_folder_then_retry(root), ::testing::ExitedWithCode(0),
                 "");
+    unsetenv("TAVRO_ROOT");
 
     fs::remove_all(root);
     unsetenv("TAVRO_TEST_UNCREATABLE_ROOT");
