@@ -36,13 +36,7 @@ BybitRefusal wrong_signature(const std::string& prehash) {
 }  // namespace
 
 std::string bybit_signature(const std::string& secret, const std::string& text) {
-    static const char digits[] = "0123456789abcdef";
-    std::string hex;
-    for (const unsigned char byte : hmac_sha256(secret, text)) {
-        hex += digits[byte >> 4];
-        hex += digits[byte & 0x0f];
-    }
-    return hex;
+    return hmac_sha256_hex(secret, text);
 }
 
 std::optional<BybitRefusal> check_rest_authentication(const RestRequest& request,

@@ -11,4 +11,7 @@ std::string hmac_sha256(const std::string& key, const std::string& text);
 // That HMAC in Base64 (RFC 4648 standard alphabet, "=" padded: 44 characters).
 std::string base64_hmac_sha256(const std::string& key, const std::string& text);
 
+// The same HMAC as 64 lower-case hexadecimal characters.
+std::string hmac_sha256_hex(const std::string& key, const std::string& text);
+
 }  // namespace tavro::test
