@@ -139,27 +139,26 @@ std::size_t KuCoinVenue::publish(const std::string& path, const std::string& cha
 
 std::size_t KuCoinVenue::push_book(const std::string& symbol, const std::vector<KuCoinLevel>& asks,
                                    const std::vector<KuCoinLevel>& bids) {
-    const Json data = {
-        {"s", symbol}, {"a", book_levels(asks)}, {"b", book_levels(bids)}, {"M", protocol->now()}};
+    const Json data = {{"a", book_levels(asks)}, {"b", book_levels(bids)}};
     return publish(PUBLIC_PATH, "obu", symbol, kucoin_push("obu.FUTURES", data));
 }
 
 std::size_t KuCoinVenue::push_trade(const std::string& symbol, const std::string& side,
                                     const std::string& price, const std::string& quantity) {
     const Json data = {
-        {"s", symbol}, {"S", side}, {"p", price}, {"q", quantity}, {"M", protocol->now()}};
+        {"M", protocol->now()}, {"s", symbol}, {"S", side}, {"p", price}, {"q", quantity}};
     return publish(PUBLIC_PATH, "trade", symbol, kucoin_push("trade.FUTURES", data));
 }
 
 std::size_t KuCoinVenue::push_mark_price(const std::string& symbol, const std::string& mark_price,
                                          const std::string& index_price) {
-    const Json data = {{"s", symbol}, {"mp", mark_price}, {"ip", index_price}};
+    const Json data = {{"mp", mark_price}, {"ip", index_price}};
     return publish(PUBLIC_PATH, "mark-price", symbol, kucoin_push("mark-price", data));
 }
 
 std::size_t KuCoinVenue::push_funding_rate(const std::string& symbol, const std::string& rate) {
-    const Json data = {{"s", symbol}, {"fr", rate}};
-    return publish(PUBLIC_PATH, "funding-fee", symbol, kucoin_push("funding-fee", data));
+    return publish(PUBLIC_PATH, "funding-fee", symbol,
+                   kucoin_push("funding-fee", Json{{"fr", rate}}));
 }
 
 std::size_t KuCoinVenue::push_order_event(const KuCoinOrderEvent& event) {

@@ -166,7 +166,8 @@ class KuCoinProtocol;
 //
 // Trading: TRADING_PATH answers {"id":...,"op":"uta.order"|"uta.amend"|"uta.cancel","args":{...}}
 // with {"id":...,"op":...,"code":"200000","data":{"orderId":...,"clientOid":...},"inTime":...,
-// "outTime":...}, or with {"code":...,"id":...,"op":...,"msg":...,"inTime":...,"outTime":...}:
+// "outTime":...,"rateLimit":{...}}, or with {"code":...,"id":...,"op":...,"msg":...,"inTime":...,
+// "outTime":...} (and "rateLimit" for 429000):
 // 4001002 without "id" and "op" for a request without a non-empty text "id", 4001002 for another
 // "op" or "args" that is not an object, 400011 before the login, a scripted refusal, or 400100
 // from the matching engine. The engine keeps the orders: "uta.order" ("clientOid", "orderType"
@@ -274,7 +275,10 @@ public:
     // `channel` for `symbol`, or without a symbol.
     std::size_t publish(const std::string& path, const std::string& channel,
                         const std::string& symbol, const std::string& text);
-    // Market data frames ({"T":TOPIC,"d":{...}}) to the public subscribers of the symbol.
+    // Market data frames to the public subscribers of the symbol: {"T":"obu.FUTURES","d":{"a":
+    // [[price,size],...],"b":[...]}}, {"T":"trade.FUTURES","d":{"M":...,"s":...,"S":...,"p":...,
+    // "q":...}} at the venue's time, {"T":"mark-price","d":{"mp":...,"ip":...}} and
+    // {"T":"funding-fee","d":{"fr":...}}. Any other frame goes through publish.
     std::size_t push_book(const std::string& symbol, const std::vector<KuCoinLevel>& asks,
                           const std::vector<KuCoinLevel>& bids);
     std::size_t push_trade(const std::string& symbol, const std::string& side,

@@ -8,10 +8,11 @@ namespace {
 
 // How long the trading connection waits for a ping before it gives up, as its welcome says.
 constexpr std::int64_t trading_ping_timeout = 10000;
-// The trading requests' quota and the milliseconds until it is renewed, as a refusal for the rate
-// limit reports them.
-constexpr std::int64_t rate_limit = 1600;
-constexpr std::int64_t rate_limit_reset = 15244;
+// The trading requests' quota, as the replies report it: how many, the milliseconds until it is
+// renewed, and how many are left.
+Json rate_limit(std::int64_t remaining) {
+    return {{"limit", 1600}, {"reset", 15244}, {"remaining", remaining}};
+}
 
 }  // namespace
 
@@ -181,8 +182,8 @@ Json leverage_event_data(const std::string& symbol, const std::string& leverage)
 
 std::string trading_reply(const Json& id, const std::string& op, const Json& data,
                           std::int64_t now) {
-    return Json{{"id", id},     {"op", op},      {"code", KuCoinVenue::SUCCESS},
-                {"data", data}, {"inTime", now}, {"outTime", now}}
+    return Json{{"id", id},      {"op", op},       {"code", KuCoinVenue::SUCCESS}, {"data", data},
+                {"inTime", now}, {"outTime", now}, {"rateLimit", rate_limit(1599)}}
         .dump();
 }
 
@@ -197,7 +198,7 @@ std::string trading_error(const std::string& code, const Json& id, const std::st
     error["inTime"] = now;
     error["outTime"] = now;
     if (code == KuCoinVenue::RATE_LIMITED) {
-        error["rateLimit"] = {{"limit", rate_limit}, {"reset", rate_limit_reset}, {"remaining", 0}};
+        error["rateLimit"] = rate_limit(0);
     }
     return error.dump();
 }

@@ -53,7 +53,7 @@ nlohmann::ordered_json execution_data(const KuCoinExecution& execution);
 nlohmann::ordered_json position_event_data(const KuCoinPosition& position);
 nlohmann::ordered_json leverage_event_data(const std::string& symbol, const std::string& leverage);
 // The reply to a trading request the venue carried out: {"id":...,"op":...,"code":"200000",
-// "data":DATA,"inTime":...,"outTime":...}.
+// "data":DATA,"inTime":...,"outTime":...,"rateLimit":{...}}.
 std::string trading_reply(const nlohmann::ordered_json& id, const std::string& op,
                           const nlohmann::ordered_json& data, std::int64_t now);
 // The refusal of a trading request: {"code":...,"id":...,"op":...,"msg":...,"inTime":...,

@@ -325,6 +325,13 @@ TEST_F(KuCoinVenueTest, AnswersTheAccountRequestsFromItsState) {
         EXPECT_EQ(reply.at("data"), Json::parse(request.data));
     }
 
+    // A change is pushed to the private connections that follow the leverage.
+    auto account = logged_in_private();
+    account->send(R"({"action":"SUBSCRIBE","channel":"leverage","tradeType":"UNIFIED"})");
+    ASSERT_TRUE(venue.wait_for_subscriptions(KuCoinVenue::PRIVATE_PATH, 1));
+    const auto leverage_push = [](const std::string& frame) {
+        return contains(frame, "leverage.UNIFIED");
+    };
     const auto modify = [&](const std::string& body) {
         return Json::parse(
             post(KuCoinVenue::MODIFY_LEVERAGE, body,
@@ -343,6 +350,12 @@ TEST_F(KuCoinVenueTest, AnswersTheAccountRequestsFromItsState) {
         EXPECT_EQ(modify(refused).at("code"), "400100") << refused;
     }
     EXPECT_EQ(venue.leverage("XBTUSDTM"), "25");
+    const auto pushed = account->wait_for(leverage_push);
+    ASSERT_TRUE(pushed);
+    EXPECT_EQ(Json::parse(*pushed),
+              Json::parse(R"({"T":"leverage.UNIFIED","d":{"s":"XBTUSDTM","l":"25"}})"));
+    EXPECT_EQ(answer_to(*account, R"({"op":"ping"})").at("op"), "pong");
+    EXPECT_EQ(account->count(leverage_push), 1u);
 }
 
 TEST_F(KuCoinVenueTest, ScriptedRestFaultsComeBeforeTheState) {
@@ -465,7 +478,9 @@ TEST_F(KuCoinVenueTest, ChecksBothSignaturesOfEachLogin) {
         EXPECT_EQ(reply.at("id"), KuCoinVenue::LOGIN_ID);
         EXPECT_EQ(reply.at("result"), valid);
         EXPECT_EQ(reply.contains("message"), !valid);
-        if (valid) EXPECT_EQ(reply, OrderedJson::parse(read_fixture("kucoin", "login_reply.json")));
+        if (valid) {
+            EXPECT_EQ(reply, OrderedJson::parse(read_fixture("kucoin", "login_reply.json")));
+        }
 
         const OrderedJson answer = answer_to(trading, login.trading_frame);
         if (valid) {
@@ -537,11 +552,11 @@ TEST_F(KuCoinVenueTest, RecordsTheSubscriptionsItServesAndPushesOnlyToSubscriber
     EXPECT_EQ(venue.push_book("ETHUSDTM", {{"3000.01", "5"}}, {{"2999.99", "7"}}), 0u);
     EXPECT_EQ(venue.push_mark_price("XBTUSDTM", "60000", "60001"), 1u);
     ASSERT_TRUE(market.wait_for_count(4));
-    EXPECT_EQ(Json::parse(market.frames().at(2)),
-              Json::parse(R"({"T":"obu.FUTURES","d":{"s":"XBTUSDTM","a":[["60000.1","5"]],
-                  "b":[["59999.9","7"]],"M":1700000000000}})"));
+    EXPECT_EQ(
+        Json::parse(market.frames().at(2)),
+        Json::parse(R"({"T":"obu.FUTURES","d":{"a":[["60000.1","5"]],"b":[["59999.9","7"]]}})"));
     EXPECT_EQ(Json::parse(market.frames().at(3)),
-              Json::parse(R"({"T":"mark-price","d":{"s":"XBTUSDTM","mp":"60000","ip":"60001"}})"));
+              Json::parse(R"({"T":"mark-price","d":{"mp":"60000","ip":"60001"}})"));
     market.send(
         R"({"action":"UNSUBSCRIBE","channel":"obu","symbol":"XBTUSDTM","tradeType":"FUTURES","depth":"1"})");
     EXPECT_EQ(answer_to(market, R"({"op":"ping"})").at("op"), "pong");
