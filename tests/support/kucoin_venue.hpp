@@ -246,7 +246,8 @@ public:
     void set_fundings(std::vector<KuCoinFunding> fundings);
     void set_ledger(std::vector<KuCoinLedgerEntry> entries);
     // Order records (JSON objects with the venue's long keys) of the open list and the history;
-    // each list answers those of the asked "symbol", at most "pageSize" of them.
+    // the engine's live orders follow them in the open list, its ended ones (the latest first)
+    // in the history. Each list answers those of the asked "symbol", at most "pageSize" of them.
     void set_open_orders(nlohmann::ordered_json records);
     void set_order_history(nlohmann::ordered_json records);
     // The account's leverage in `symbol`, as a text; a valid modify-leverage changes it.

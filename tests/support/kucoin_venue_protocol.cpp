@@ -153,10 +153,8 @@ RestReply KuCoinProtocol::unanswered(const RestRequest& request) {
         const std::string account_type = query_parameter(query, "accountType");
         if (account_type.empty()) return parameter_error("accountType");
         return success(balance_data(account_type, state.balances));
-    } else if (path == KuCoinVenue::OPEN_ORDERS) {
-        return success(orders_page(query, state.open_orders));
-    } else if (path == KuCoinVenue::ORDER_HISTORY) {
-        return success(orders_page(query, state.order_history));
+    } else if (path == KuCoinVenue::OPEN_ORDERS || path == KuCoinVenue::ORDER_HISTORY) {
+        return success(orders_page(query, order_records(path == KuCoinVenue::OPEN_ORDERS, state)));
     } else if (path == KuCoinVenue::LEVERAGE) {
         if (!lists(symbol)) return parameter_error("symbol");
         const auto found = state.leverages.find(symbol);
@@ -165,6 +163,19 @@ RestReply KuCoinProtocol::unanswered(const RestRequest& request) {
                                                  : found->second));
     }
     return not_found;
+}
+
+Json KuCoinProtocol::order_records(bool open, const Account& state) const {
+    Json records = open ? state.open_orders : state.order_history;
+    auto taken = trading.read([](const KuCoinTrading& engine) { return engine.orders(); });
+    // The history lists the latest first.
+    if (!open) std::reverse(taken.begin(), taken.end());
+    for (const auto& order : taken) {
+        if ((order.status == 2 || order.status == 4) == open) {
+            records.push_back(order_rest_record(order));
+        }
+    }
+    return records;
 }
 
 RestReply KuCoinProtocol::answer_modify_leverage(const RestRequest& request) {

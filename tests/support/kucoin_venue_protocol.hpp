@@ -93,6 +93,9 @@ public:
 
 private:
     RestReply answer_modify_leverage(const RestRequest& request);
+    // The records of the open list (or the history): those set, then the engine's live (or
+    // ended) orders.
+    nlohmann::ordered_json order_records(bool open, const Account& state) const;
     void authenticate(const VenueConnection& connection, const nlohmann::ordered_json& frame);
     void subscribe(const VenueConnection& connection, const nlohmann::ordered_json& frame);
     void operate(const VenueConnection& connection, const std::string& op,

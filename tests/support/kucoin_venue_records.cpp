@@ -99,6 +99,28 @@ Json orders_data(std::int64_t page_size, const Json& items) {
     return {{"pageSize", page_size}, {"items", items}};
 }
 
+Json order_rest_record(const KuCoinOrderEvent& order) {
+    return {{"orderId", order.order_id},
+            {"clientOid", order.client_oid},
+            {"status", order.status},
+            {"filledSize", order.filled_size},
+            {"avgPrice", order.average_price},
+            {"fee", order.fee},
+            {"symbol", order.symbol},
+            {"side", order.side},
+            {"orderType", order.order_type},
+            {"size", order.size},
+            {"sizeUnit", "UNIT"},
+            {"price", order.price},
+            {"timeInForce", order.time_in_force},
+            {"postOnly", order.post_only},
+            {"reduceOnly", order.reduce_only},
+            {"cancelReason", order.cancel_reason},
+            {"orderTime", order.created},
+            {"updatedTime", order.updated},
+            {"tradeType", "FUTURES"}};
+}
+
 Json leverage_data(const std::string& symbol, const std::string& leverage) {
     return Json::array({{{"symbol", symbol}, {"leverage", leverage}}});
 }

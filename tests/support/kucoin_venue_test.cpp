@@ -358,6 +358,62 @@ TEST_F(KuCoinVenueTest, AnswersTheAccountRequestsFromItsState) {
     EXPECT_EQ(account->count(leverage_push), 1u);
 }
 
+TEST_F(KuCoinVenueTest, ListsTheOrdersItTookAfterTheSetOnes) {
+    venue.set_open_orders(OrderedJson::parse(R"([{"orderId":"1","symbol":"XBTUSDTM"}])"));
+    IpnTestClient trading(venue.port(), KuCoinVenue::TRADING_PATH);
+    ASSERT_EQ(answer_to(trading, login_frame(false)).at("data"), "welcome");
+    for (const char* client_oid : {"resting", "cancelled"}) {
+        const Json args = {{"clientOid", client_oid},
+                           {"orderType", "LIMIT"},
+                           {"postOnly", false},
+                           {"price", "59990"},
+                           {"reduceOnly", true},
+                           {"side", "SELL"},
+                           {"size", "2"},
+                           {"sizeUnit", "UNIT"},
+                           {"symbol", "XBTUSDTM"},
+                           {"tradeType", "FUTURES"}};
+        const std::string order =
+            Json{{"args", args}, {"id", client_oid}, {"op", "uta.order"}}.dump();
+        ASSERT_EQ(answer_to(trading, order).at("code"), KuCoinVenue::SUCCESS);
+    }
+    ASSERT_EQ(answer_to(trading, R"({"args":{"clientOid":"cancelled","symbol":"XBTUSDTM",)"
+                                 R"("tradeType":"FUTURES"},"id":"c-1","op":"uta.cancel"})")
+                  .at("code"),
+              KuCoinVenue::SUCCESS);
+
+    const Json open =
+        signed_get(KuCoinVenue::OPEN_ORDERS, OPEN_ORDERS_QUERY).at("data").at("items");
+    ASSERT_EQ(open.size(), 2u);
+    EXPECT_EQ(open.at(0).at("orderId"), "1");
+    const Json& resting = open.at(1);
+    // Every member the order records are read by, with the venue's types.
+    for (const char* text :
+         {"symbol", "clientOid", "orderId", "side", "size", "price", "filledSize", "avgPrice",
+          "fee", "orderType", "timeInForce", "cancelReason"}) {
+        EXPECT_TRUE(resting.at(text).is_string()) << text;
+    }
+    EXPECT_EQ(resting.at("clientOid"), "resting");
+    EXPECT_EQ(resting.at("side"), "SELL");
+    EXPECT_EQ(resting.at("price"), "59990");
+    EXPECT_EQ(resting.at("reduceOnly"), true);
+    EXPECT_EQ(resting.at("postOnly"), false);
+    EXPECT_EQ(resting.at("status"), 2);
+    EXPECT_EQ(resting.at("orderTime"), NOW * 1'000'000);
+    EXPECT_EQ(resting.at("updatedTime"), NOW * 1'000'000);
+
+    const Json ended =
+        signed_get(KuCoinVenue::ORDER_HISTORY, OPEN_ORDERS_QUERY).at("data").at("items");
+    ASSERT_EQ(ended.size(), 1u);
+    EXPECT_EQ(ended.at(0).at("clientOid"), "cancelled");
+    EXPECT_EQ(ended.at(0).at("status"), 5);
+    EXPECT_EQ(ended.at(0).at("cancelReason"), "USER");
+    EXPECT_EQ(signed_get(KuCoinVenue::OPEN_ORDERS, "pageSize=20&symbol=ETHUSDTM&tradeType=FUTURES")
+                  .at("data")
+                  .at("items"),
+              Json::array());
+}
+
 TEST_F(KuCoinVenueTest, ScriptedRestFaultsComeBeforeTheState) {
     venue.reply_error(KuCoinVenue::POSITIONS, "400007", "Access denied, requires more permission.");
     EXPECT_EQ(signed_get(KuCoinVenue::POSITIONS),
