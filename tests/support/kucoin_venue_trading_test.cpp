@@ -590,6 +590,16 @@ TEST_F(KuCoinTradingTest, ScriptedRefusalsAndTheTradingFaultSwitches) {
     venue.withhold_trading_replies(false);
     EXPECT_EQ(answer(R"({"op":"ping"})").at("op"), "pong");
 
+    // Without the automatic replies the request is recorded and nothing else happens.
+    venue.suppress_automatic_replies(true);
+    trading->send(request("uta.order", "order-lost", order_args("lost")));
+    ASSERT_TRUE(venue.wait_for_frame(KuCoinVenue::TRADING_PATH, [](const std::string& text) {
+        return text.find("order-lost") != std::string::npos;
+    }));
+    venue.suppress_automatic_replies(false);
+    EXPECT_EQ(answer(R"({"op":"ping"})").at("op"), "pong");
+    EXPECT_EQ(venue.orders().size(), 2u);
+
     // Late: the record goes out at once, the answer after the delay.
     venue.set_reply_delay(std::chrono::hours(1));
     const std::size_t before = trading->frames().size();

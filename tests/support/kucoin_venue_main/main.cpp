@@ -8,7 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <iostream>
-#include <set>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -32,8 +32,9 @@ const char* const usage =
 
 // The market of one instrument in one round: five levels a side, one tick apart, around a slowly
 // moving price. The book moves for the orders whether or not anyone follows it.
+// `channels`: the public channels followed for the instrument, each with its depth ("obu" only).
 void move_market(KuCoinVenue& venue, const KuCoinInstrument& instrument,
-                 const std::set<std::string>& channels, std::int64_t round) {
+                 const std::map<std::string, std::string>& channels, std::int64_t round) {
     const double base = instrument.symbol.starts_with("XBT") ? 60000.0 : 3000.0;
     const double tick = std::stod(instrument.tick_size);
     const double middle = std::round(base * (1 + 0.008 * std::sin(round / 40.0)) / tick) * tick;
@@ -47,7 +48,12 @@ void move_market(KuCoinVenue& venue, const KuCoinInstrument& instrument,
             {tavro::test::price_on_tick(middle - (level + 1) * tick, instrument.tick_size), size});
     }
     venue.move_book(instrument.symbol, asks, bids);
-    if (channels.contains("obu")) venue.push_book(instrument.symbol, asks, bids);
+    const auto book = channels.find("obu");
+    if (book != channels.end()) {
+        const std::size_t depth = book->second == "1" ? 1 : asks.size();
+        venue.push_book(instrument.symbol, {asks.begin(), asks.begin() + depth},
+                        {bids.begin(), bids.begin() + depth});
+    }
     if (channels.contains("trade")) {
         venue.push_trade(instrument.symbol, round % 2 == 0 ? "BUY" : "SELL", price, "1");
     }
@@ -60,9 +66,11 @@ void move_market(KuCoinVenue& venue, const KuCoinInstrument& instrument,
 void move_markets(KuCoinVenue& venue, std::int64_t round) {
     const auto subscriptions = venue.subscriptions(KuCoinVenue::PUBLIC_PATH);
     for (const auto& instrument : venue.instruments()) {
-        std::set<std::string> channels;
+        std::map<std::string, std::string> channels;
         for (const auto& subscription : subscriptions) {
-            if (subscription.symbol == instrument.symbol) channels.insert(subscription.channel);
+            if (subscription.symbol == instrument.symbol) {
+                channels[subscription.channel] = subscription.depth;
+            }
         }
         move_market(venue, instrument, channels, round);
     }
