@@ -28,7 +28,8 @@ std::vector<BookLevel> taker_trades(const std::vector<BookLevel>& levels, bool b
     for (const auto& level : levels) {
         if (left <= nothing_left || (limit && !crosses(buy, *limit, level))) break;
         const double size = std::min(level.size, left);
-        if (size <= 0) continue;
+        // A level without a positive price or size is nothing to trade with.
+        if (size <= 0 || level.price <= 0) continue;
         trades.push_back({level.price, size});
         left -= size;
     }
