@@ -2,6 +2,7 @@
 
 #include "support/kucoin_venue_protocol.hpp"
 #include "support/kucoin_venue_records.hpp"
+#include "support/venue_texts.hpp"
 
 namespace tavro::test {
 
@@ -138,27 +139,103 @@ std::size_t KuCoinVenue::publish(const std::string& path, const std::string& cha
 
 std::size_t KuCoinVenue::push_book(const std::string& symbol, const std::vector<KuCoinLevel>& asks,
                                    const std::vector<KuCoinLevel>& bids) {
-    const Json data = {
-        {"s", symbol}, {"a", book_levels(asks)}, {"b", book_levels(bids)}, {"M", protocol->now()}};
-    return publish(PUBLIC_PATH, "obu", symbol, market_frame("obu.FUTURES", data));
+    const Json data = {{"a", book_levels(asks)}, {"b", book_levels(bids)}};
+    return publish(PUBLIC_PATH, "obu", symbol, kucoin_push("obu.FUTURES", data));
 }
 
 std::size_t KuCoinVenue::push_trade(const std::string& symbol, const std::string& side,
                                     const std::string& price, const std::string& quantity) {
     const Json data = {
-        {"s", symbol}, {"S", side}, {"p", price}, {"q", quantity}, {"M", protocol->now()}};
-    return publish(PUBLIC_PATH, "trade", symbol, market_frame("trade.FUTURES", data));
+        {"M", protocol->now()}, {"s", symbol}, {"S", side}, {"p", price}, {"q", quantity}};
+    return publish(PUBLIC_PATH, "trade", symbol, kucoin_push("trade.FUTURES", data));
 }
 
 std::size_t KuCoinVenue::push_mark_price(const std::string& symbol, const std::string& mark_price,
                                          const std::string& index_price) {
-    const Json data = {{"s", symbol}, {"mp", mark_price}, {"ip", index_price}};
-    return publish(PUBLIC_PATH, "mark-price", symbol, market_frame("mark-price", data));
+    const Json data = {{"mp", mark_price}, {"ip", index_price}};
+    return publish(PUBLIC_PATH, "mark-price", symbol, kucoin_push("mark-price", data));
 }
 
 std::size_t KuCoinVenue::push_funding_rate(const std::string& symbol, const std::string& rate) {
-    const Json data = {{"s", symbol}, {"fr", rate}};
-    return publish(PUBLIC_PATH, "funding-fee", symbol, market_frame("funding-fee", data));
+    return publish(PUBLIC_PATH, "funding-fee", symbol,
+                   kucoin_push("funding-fee", Json{{"fr", rate}}));
+}
+
+std::size_t KuCoinVenue::push_order_event(const KuCoinOrderEvent& event) {
+    return publish(PRIVATE_PATH, "order", event.symbol,
+                   kucoin_push("order.UNIFIED", order_event_data(event)));
+}
+
+std::size_t KuCoinVenue::push_execution(const KuCoinExecution& execution) {
+    return publish(PRIVATE_PATH, "execution", execution.symbol,
+                   kucoin_push("execution.UNIFIED", execution_data(execution)));
+}
+
+std::size_t KuCoinVenue::push_position(const KuCoinPosition& position) {
+    return publish(PRIVATE_PATH, "position", position.symbol,
+                   kucoin_push("position.UNIFIED", position_event_data(position)));
+}
+
+std::size_t KuCoinVenue::push_leverage(const std::string& symbol, const std::string& leverage) {
+    return publish(PRIVATE_PATH, "leverage", symbol,
+                   kucoin_push("leverage.UNIFIED", leverage_event_data(symbol, leverage)));
+}
+
+void KuCoinVenue::refuse_trading_requests(const std::string& op, const std::string& code,
+                                          const std::string& message) {
+    protocol->sessions.change([&](KuCoinProtocol::Sessions& state) {
+        if (code.empty()) {
+            state.trading_refusals.erase(op);
+        } else {
+            state.trading_refusals[op] = KuCoinRefusal{code, message};
+        }
+    });
+}
+
+void KuCoinVenue::withhold_trading_replies(bool withhold) {
+    protocol->sessions.change(
+        [&](KuCoinProtocol::Sessions& state) { state.withhold_trading_replies = withhold; });
+}
+
+void KuCoinVenue::enable_order_stream(bool enabled) {
+    protocol->sessions.change(
+        [&](KuCoinProtocol::Sessions& state) { state.order_stream = enabled; });
+}
+
+void KuCoinVenue::move_book(const std::string& symbol, const std::vector<KuCoinLevel>& asks,
+                            const std::vector<KuCoinLevel>& bids) {
+    const auto instrument = protocol->instrument(symbol);
+    if (!instrument) return;
+    const KuCoinFeeRates fees = protocol->fee_rates();
+    protocol->trade([&](KuCoinTrading& engine, std::int64_t now) {
+        return std::optional(engine.move_book(*instrument, asks, bids, fees, now));
+    });
+}
+
+bool KuCoinVenue::fill_order(const std::string& id, const std::string& size) {
+    const KuCoinFeeRates fees = protocol->fee_rates();
+    return protocol->trade(
+        [&](KuCoinTrading& engine, std::int64_t now) { return engine.fill(id, size, fees, now); });
+}
+
+bool KuCoinVenue::cancel_order(const std::string& id, const std::string& reason) {
+    return protocol->trade(
+        [&](KuCoinTrading& engine, std::int64_t now) { return engine.cancel(id, reason, now); });
+}
+
+std::vector<KuCoinOrderEvent> KuCoinVenue::orders() const {
+    return protocol->trading.read([](const KuCoinTrading& engine) { return engine.orders(); });
+}
+
+std::vector<std::string> KuCoinVenue::trading_requests(const std::string& op) const {
+    std::vector<std::string> texts;
+    for (const auto& frame : frames(TRADING_PATH)) {
+        const Json request = Json::parse(frame.text, nullptr, false);
+        if (op.empty() || (request.is_object() && text_member(request, "op") == op)) {
+            texts.push_back(frame.text);
+        }
+    }
+    return texts;
 }
 
 bool KuCoinVenue::wait_for_logins(const std::string& path, std::size_t count,

@@ -94,6 +94,47 @@ struct KuCoinSubscription {
     std::string depth;   // "obu" only
 };
 
+// One record of the private "order.UNIFIED" topic, with the stream's short keys; the defaults are
+// those of a new limit order.
+struct KuCoinOrderEvent {
+    std::string event = "OPEN";         // "eT": "OPEN", "MATCH", "FILLED", "UPDATE", "CANCELED"
+    std::string symbol = "XBTUSDTM";    // "s"
+    std::int64_t created = 0;           // "O", nanoseconds since the epoch
+    std::int64_t updated = 0;           // "U", nanoseconds since the epoch
+    std::string client_oid;             // "ci"
+    std::string order_id;               // "oi"
+    std::string side = "BUY";           // "S"
+    std::string size = "1";             // "q"
+    std::string price;                  // "p"; empty for a market order
+    std::string filled_size = "0";      // "fS"
+    std::string average_price = "0";    // "aP"; "0" while nothing is filled
+    std::string fee = "0";              // "f"
+    bool reduce_only = false;           // "rO"
+    std::string order_type = "LIMIT";   // "oT": "LIMIT" or "MARKET"
+    std::string time_in_force = "GTC";  // "tIF"
+    bool post_only = false;             // "pO"
+    // "os": 2 open, 4 partially filled, 3 filled, 5 cancelled, 6 cancelled after a partial fill.
+    int status = 2;
+    std::string cancel_reason;  // "cR": "USER", "POST_ONLY", "IOC", or empty
+};
+
+// One record of the private "execution.UNIFIED" topic: a fill of one of the account's orders.
+struct KuCoinExecution {
+    std::string trade_id;             // "ti"
+    std::int64_t time = 0;            // "E", nanoseconds since the epoch
+    std::string order_id;             // "oi"
+    std::string client_oid;           // "ci"
+    std::string symbol = "XBTUSDTM";  // "s"
+    std::string fee = "0";            // "f"
+    std::string size;                 // "q"
+    std::string price;                // "p"
+    std::string side = "BUY";         // "S"
+    std::string liquidity = "MAKER";  // "lR": "MAKER" or "TAKER"
+};
+
+// {"T":TOPIC,"d":DATA}: the shape of every push of the public and private connections.
+std::string kucoin_push(const std::string& topic, const nlohmann::ordered_json& data);
+
 class KuCoinProtocol;
 
 // A local KuCoin venue (unified account, "/api/ua/v2/" REST and the public, private and trading
@@ -123,6 +164,24 @@ class KuCoinProtocol;
 // {"action":"SUBSCRIBE",...} frames of the channels the venue serves are recorded without an
 // answer (private ones only after a successful login); "UNSUBSCRIBE" removes them.
 //
+// Trading: TRADING_PATH answers {"id":...,"op":"uta.order"|"uta.amend"|"uta.cancel","args":{...}}
+// with {"id":...,"op":...,"code":"200000","data":{"orderId":...,"clientOid":...},"inTime":...,
+// "outTime":...,"rateLimit":{...}}, or with {"code":...,"id":...,"op":...,"msg":...,"inTime":...,
+// "outTime":...} (and "rateLimit" for 429000):
+// 4001002 without "id" and "op" for a request without a non-empty text "id", 4001002 for another
+// "op" or "args" that is not an object, 400011 before the login, a scripted refusal, or 400100
+// from the matching engine. The engine keeps the orders: "uta.order" ("clientOid", "orderType"
+// "LIMIT" or "MARKET", "postOnly", "price" of a limit order on the tick, "reduceOnly", "side",
+// "size" in lots with "sizeUnit" "UNIT", "symbol", "tradeType" "FUTURES") opens an order and
+// trades it as a taker against the book of move_book (a post-only order that would take is
+// cancelled with "POST_ONLY", what a market order cannot fill with "IOC"); "uta.amend"
+// ("clientOid" or "orderId", "newPrice", "symbol") moves a live order's price and trades it
+// likewise; "uta.cancel" ("clientOid" or "orderId", "symbol", "tradeType") cancels it with
+// "USER". Each change of an order is pushed on "order.UNIFIED" to the private connections
+// subscribed to its symbol ("eT" "OPEN", "MATCH", "FILLED", "UPDATE" or "CANCELED"), each fill
+// also on "execution.UNIFIED" at the fee rates; a valid modify-leverage is pushed on
+// "leverage.UNIFIED".
+//
 // Defaults: the instruments XBTUSDTM, ETHUSDTM (linear, USDT) and XBTUSDM (inverse, XBT); the
 // sub-account "local-kucoin-venue"; fee rates 0.0002 and 0.0006; an overview of 10000 adjusted
 // equity, 8000 available margin, 100 maintenance margin and a risk ratio of 0.01; 10000 USDT and
@@ -134,6 +193,11 @@ public:
     static constexpr const char* PRIVATE_PATH = "/private";
     static constexpr const char* TRADING_PATH = "/v2/private";
     static constexpr const char* SUCCESS = "200000";
+    // KuCoin's refusal of a parameter, of a trading request without a valid "id" (or of an
+    // unknown "op"), and of a request over the rate limit.
+    static constexpr const char* PARAMETER_ERROR = "400100";
+    static constexpr const char* REQUEST_PARAMETER_ERROR = "4001002";
+    static constexpr const char* RATE_LIMITED = "429000";
     static constexpr const char* LOGIN_ID = "private-channel-auth";
     // What an "auth" frame signs after its timestamp.
     static constexpr const char* LOGIN_PREHASH_SUFFIX = "POST/api/websocket/users/verify";
@@ -182,7 +246,8 @@ public:
     void set_fundings(std::vector<KuCoinFunding> fundings);
     void set_ledger(std::vector<KuCoinLedgerEntry> entries);
     // Order records (JSON objects with the venue's long keys) of the open list and the history;
-    // each list answers those of the asked "symbol", at most "pageSize" of them.
+    // the engine's live orders follow them in the open list, its ended ones (the latest first)
+    // in the history. Each list answers those of the asked "symbol", at most "pageSize" of them.
     void set_open_orders(nlohmann::ordered_json records);
     void set_order_history(nlohmann::ordered_json records);
     // The account's leverage in `symbol`, as a text; a valid modify-leverage changes it.
@@ -211,7 +276,10 @@ public:
     // `channel` for `symbol`, or without a symbol.
     std::size_t publish(const std::string& path, const std::string& channel,
                         const std::string& symbol, const std::string& text);
-    // Market data frames ({"T":TOPIC,"d":{...}}) to the public subscribers of the symbol.
+    // Market data frames to the public subscribers of the symbol: {"T":"obu.FUTURES","d":{"a":
+    // [[price,size],...],"b":[...]}}, {"T":"trade.FUTURES","d":{"M":...,"s":...,"S":...,"p":...,
+    // "q":...}} at the venue's time, {"T":"mark-price","d":{"mp":...,"ip":...}} and
+    // {"T":"funding-fee","d":{"fr":...}}. Any other frame goes through publish.
     std::size_t push_book(const std::string& symbol, const std::vector<KuCoinLevel>& asks,
                           const std::vector<KuCoinLevel>& bids);
     std::size_t push_trade(const std::string& symbol, const std::string& side,
@@ -220,7 +288,40 @@ public:
                                 const std::string& index_price);
     std::size_t push_funding_rate(const std::string& symbol, const std::string& rate);
 
+    // ---- private pushes (each returns how many connections it went to) ----
+    // To the logged-in private connections subscribed to the record's channel and symbol.
+    std::size_t push_order_event(const KuCoinOrderEvent& event);
+    std::size_t push_execution(const KuCoinExecution& execution);
+    std::size_t push_position(const KuCoinPosition& position);
+    std::size_t push_leverage(const std::string& symbol, const std::string& leverage);
+
+    // ---- trading ----
+    // Every request of `op` ("uta.order", "uta.amend", "uta.cancel") that passes the connection's
+    // checks is refused with this code and "msg", until an empty code clears it.
+    void refuse_trading_requests(const std::string& op, const std::string& code,
+                                 const std::string& message);
+    // While set, trading requests are carried out (orders kept, records pushed) but not answered.
+    void withhold_trading_replies(bool withhold);
+    // While on (the default), the engine's records are pushed on the private connection; off,
+    // tests push the records they want.
+    void enable_order_stream(bool enabled);
+    // The book of `symbol` now stands at these levels (best first): a live order it crosses is
+    // filled at its own price, at most the best crossing level's size; an order placed or
+    // amended later trades against it. No public frame is sent.
+    void move_book(const std::string& symbol, const std::vector<KuCoinLevel>& asks,
+                   const std::vector<KuCoinLevel>& bids);
+    // Fills `size` (all that is left when empty) of the live order whose client or venue order id
+    // is `id`, at its price, as a maker. False when no live order has that id.
+    bool fill_order(const std::string& id, const std::string& size = "");
+    // Cancels the live order `id` with the cancellation reason `reason` ("cR"), which may be
+    // empty. False when no live order has that id.
+    bool cancel_order(const std::string& id, const std::string& reason);
+    // Every order the engine has taken, as its latest record, in the order placed.
+    std::vector<KuCoinOrderEvent> orders() const;
+
     // ---- records ----
+    // The frames received on TRADING_PATH whose "op" is `op` (every one when empty), as sent.
+    std::vector<std::string> trading_requests(const std::string& op = "") const;
     // Waits until `count` valid "auth" frames have been accepted on `path`, in all.
     bool wait_for_logins(const std::string& path, std::size_t count,
                          std::chrono::milliseconds timeout = WAIT);

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <tuple>
 
-#include "support/kucoin_venue_authentication.hpp"
 #include "support/kucoin_venue_records.hpp"
 #include "support/venue_texts.hpp"
 
@@ -19,6 +19,8 @@ const std::set<std::string> PRIVATE_CHANNELS = {"position", "order", "leverage",
 // Private channels that name no symbol.
 const std::set<std::string> ACCOUNT_CHANNELS = {"leverage", "execution"};
 const std::set<std::string> BOOK_DEPTHS = {"1", "5", "50"};
+const std::set<std::string> TRADING_OPS = {"uta.order", "uta.amend", "uta.cancel"};
+const char* const SESSION_UNVERIFIED = "400011";
 constexpr std::int64_t default_page_size = 20;
 constexpr std::int64_t largest_page_size = 100;
 
@@ -91,11 +93,7 @@ std::int64_t KuCoinProtocol::ping_interval(const std::string& path) const {
 }
 
 bool KuCoinProtocol::lists(const std::string& symbol) const {
-    return account.read([&](const Account& state) {
-        return std::any_of(
-            state.instruments.begin(), state.instruments.end(),
-            [&](const KuCoinInstrument& instrument) { return instrument.symbol == symbol; });
-    });
+    return instrument(symbol).has_value();
 }
 
 std::optional<RestRefusal> KuCoinProtocol::check(const RestRequest& request) {
@@ -155,10 +153,8 @@ RestReply KuCoinProtocol::unanswered(const RestRequest& request) {
         const std::string account_type = query_parameter(query, "accountType");
         if (account_type.empty()) return parameter_error("accountType");
         return success(balance_data(account_type, state.balances));
-    } else if (path == KuCoinVenue::OPEN_ORDERS) {
-        return success(orders_page(query, state.open_orders));
-    } else if (path == KuCoinVenue::ORDER_HISTORY) {
-        return success(orders_page(query, state.order_history));
+    } else if (path == KuCoinVenue::OPEN_ORDERS || path == KuCoinVenue::ORDER_HISTORY) {
+        return success(orders_page(query, order_records(path == KuCoinVenue::OPEN_ORDERS, state)));
     } else if (path == KuCoinVenue::LEVERAGE) {
         if (!lists(symbol)) return parameter_error("symbol");
         const auto found = state.leverages.find(symbol);
@@ -169,6 +165,19 @@ RestReply KuCoinProtocol::unanswered(const RestRequest& request) {
     return not_found;
 }
 
+Json KuCoinProtocol::order_records(bool open, const Account& state) const {
+    Json records = open ? state.open_orders : state.order_history;
+    auto taken = trading.read([](const KuCoinTrading& engine) { return engine.orders(); });
+    // The history lists the latest first.
+    if (!open) std::reverse(taken.begin(), taken.end());
+    for (const auto& order : taken) {
+        if ((order.status == 2 || order.status == 4) == open) {
+            records.push_back(order_rest_record(order));
+        }
+    }
+    return records;
+}
+
 RestReply KuCoinProtocol::answer_modify_leverage(const RestRequest& request) {
     const Json body = Json::parse(request.body, nullptr, false);
     if (!body.is_object() || !body.contains("leverage") || !body["leverage"].is_number()) {
@@ -176,18 +185,15 @@ RestReply KuCoinProtocol::answer_modify_leverage(const RestRequest& request) {
     }
     const std::string symbol = text_member(body, "symbol");
     const double leverage = body["leverage"].get<double>();
-    const bool changed = account.change([&](Account& state) {
-        const auto instrument =
-            std::find_if(state.instruments.begin(), state.instruments.end(),
-                         [&](const KuCoinInstrument& listed) { return listed.symbol == symbol; });
-        if (instrument == state.instruments.end() || leverage < 1 ||
-            leverage > number_or_zero(instrument->max_leverage)) {
-            return false;
-        }
-        state.leverages[symbol] = decimal_text(leverage);
-        return true;
-    });
-    if (!changed) return parameter_error("symbol or leverage");
+    const auto listed = instrument(symbol);
+    if (!listed || leverage < 1 || leverage > number_or_zero(listed->max_leverage)) {
+        return parameter_error("symbol or leverage");
+    }
+    const std::string text = decimal_text(leverage);
+    account.change([&](Account& state) { state.leverages[symbol] = text; });
+    // The private connection hears of the change too.
+    deliver(KuCoinVenue::PRIVATE_PATH, "leverage", symbol,
+            kucoin_push("leverage.UNIFIED", leverage_event_data(symbol, text)));
     return success(true);
 }
 
@@ -205,9 +211,93 @@ void KuCoinProtocol::answer(const VenueConnection& connection, const std::string
         connection.reply(pong_frame(frame, now()));
     } else if (op == "auth" && connection.path() != KuCoinVenue::PUBLIC_PATH) {
         authenticate(connection, frame);
-    } else if (frame.contains("action") && connection.path() != KuCoinVenue::TRADING_PATH) {
+    } else if (connection.path() == KuCoinVenue::TRADING_PATH) {
+        operate(connection, op, frame);
+    } else if (frame.contains("action")) {
         subscribe(connection, frame);
     }
+}
+
+void KuCoinProtocol::operate(const VenueConnection& connection, const std::string& op,
+                             const Json& frame) {
+    const std::int64_t time = now();
+    const auto [logged_in, scripted, withheld] = sessions.read([&](const Sessions& state) {
+        const auto refusal = state.trading_refusals.find(op);
+        return std::tuple{state.logged_in.contains(connection.number()),
+                          refusal == state.trading_refusals.end()
+                              ? std::optional<KuCoinRefusal>()
+                              : std::optional<KuCoinRefusal>(refusal->second),
+                          state.withhold_trading_replies};
+    });
+    const auto reply = [&, withheld = withheld](const std::string& text) {
+        if (!withheld) connection.reply(text);
+    };
+    const auto id = frame.find("id");
+    if (id == frame.end() || !id->is_string() || id->get_ref<const std::string&>().empty()) {
+        reply(trading_error(
+            KuCoinVenue::REQUEST_PARAMETER_ERROR, Json(), op,
+            "Please check the param of your request: Field 'id' must be a non-empty string.",
+            time));
+        return;
+    }
+    const auto args = frame.find("args");
+    if (!TRADING_OPS.contains(op)) {
+        reply(trading_error(KuCoinVenue::REQUEST_PARAMETER_ERROR, *id, op,
+                            "Please check the param of your request: Field 'op' is not supported.",
+                            time));
+    } else if (!logged_in) {
+        reply(trading_error(SESSION_UNVERIFIED, *id, op, "Session verification failed.", time));
+    } else if (scripted) {
+        reply(trading_error(scripted->code, *id, op, scripted->message, time));
+    } else if (args == frame.end() || !args->is_object()) {
+        reply(trading_error(KuCoinVenue::REQUEST_PARAMETER_ERROR, *id, op,
+                            "Please check the param of your request: Field 'args' must be an "
+                            "object.",
+                            time));
+    } else {
+        const auto listed = instrument(text_member(*args, "symbol"));
+        const KuCoinFeeRates fees = fee_rates();
+        trading.change([&](KuCoinTrading& engine) {
+            const auto outcome = engine.operate(op, *args, listed ? &*listed : nullptr, fees, time);
+            reply(outcome.code == KuCoinVenue::SUCCESS
+                      ? trading_reply(*id, op, outcome.data, time)
+                      : trading_error(outcome.code, *id, op, outcome.message, time));
+            deliver_pushes(outcome.pushes);
+        });
+    }
+}
+
+bool KuCoinProtocol::trade(const Trade& operation) {
+    const std::int64_t time = now();
+    return trading.change([&](KuCoinTrading& engine) {
+        const auto pushes = operation(engine, time);
+        if (pushes) deliver_pushes(*pushes);
+        return pushes.has_value();
+    });
+}
+
+void KuCoinProtocol::deliver_pushes(const std::vector<KuCoinPush>& pushes) {
+    if (!sessions.read([](const Sessions& state) { return state.order_stream; })) return;
+    for (const auto& push : pushes) {
+        deliver(KuCoinVenue::PRIVATE_PATH, push.channel, push.symbol, push.text);
+    }
+}
+
+std::optional<KuCoinInstrument> KuCoinProtocol::instrument(const std::string& symbol) const {
+    return account.read([&](const Account& state) -> std::optional<KuCoinInstrument> {
+        const auto found =
+            std::find_if(state.instruments.begin(), state.instruments.end(),
+                         [&](const KuCoinInstrument& listed) { return listed.symbol == symbol; });
+        if (found == state.instruments.end()) return std::nullopt;
+        return *found;
+    });
+}
+
+KuCoinFeeRates KuCoinProtocol::fee_rates() const {
+    return account.read([](const Account& state) {
+        return KuCoinFeeRates{number_or_zero(state.maker_fee_rate),
+                              number_or_zero(state.taker_fee_rate)};
+    });
 }
 
 void KuCoinProtocol::authenticate(const VenueConnection& connection, const Json& frame) {

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -11,6 +12,8 @@
 
 #include "support/guarded.hpp"
 #include "support/kucoin_venue.hpp"
+#include "support/kucoin_venue_authentication.hpp"
+#include "support/kucoin_venue_trading.hpp"
 #include "support/local_venue.hpp"
 
 namespace tavro::test {
@@ -61,6 +64,9 @@ public:
         std::map<std::string, std::size_t> logins;                  // valid logins in all, by path
         std::set<std::size_t> logged_in;                            // live connections, by number
         std::map<std::string, std::vector<Subscription>> subscriptions;  // by path
+        std::map<std::string, KuCoinRefusal> trading_refusals;           // by "op"
+        bool withhold_trading_replies = false;
+        bool order_stream = true;
     };
 
     // The venue's clock in milliseconds since the epoch.
@@ -69,15 +75,32 @@ public:
     // without a symbol (logged-in ones only on the private path); returns how many.
     std::size_t deliver(const std::string& path, const std::string& channel,
                         const std::string& symbol, const std::string& text);
+    // Runs `operation` on the matching engine and, while the order stream is on, delivers the
+    // pushes it makes before the engine is unlocked, so that the records of an order go out in
+    // their order; false when the operation found nothing to do.
+    using Trade =
+        std::function<std::optional<std::vector<KuCoinPush>>(KuCoinTrading&, std::int64_t now)>;
+    bool trade(const Trade& operation);
+    // The listed instrument `symbol`, or nothing.
+    std::optional<KuCoinInstrument> instrument(const std::string& symbol) const;
+    KuCoinFeeRates fee_rates() const;
 
     const KuCoinCredentials credentials;
     Guarded<Account> account;
     Guarded<Sessions> sessions;
+    // Locked before `sessions` when both are (a trade delivers its pushes); never after it.
+    Guarded<KuCoinTrading> trading;
 
 private:
     RestReply answer_modify_leverage(const RestRequest& request);
+    // The records of the open list (or the history): those set, then the engine's live (or
+    // ended) orders.
+    nlohmann::ordered_json order_records(bool open, const Account& state) const;
     void authenticate(const VenueConnection& connection, const nlohmann::ordered_json& frame);
     void subscribe(const VenueConnection& connection, const nlohmann::ordered_json& frame);
+    void operate(const VenueConnection& connection, const std::string& op,
+                 const nlohmann::ordered_json& frame);
+    void deliver_pushes(const std::vector<KuCoinPush>& pushes);
     std::int64_t ping_interval(const std::string& path) const;
     bool lists(const std::string& symbol) const;
 };

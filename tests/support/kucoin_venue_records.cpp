@@ -8,6 +8,11 @@ namespace {
 
 // How long the trading connection waits for a ping before it gives up, as its welcome says.
 constexpr std::int64_t trading_ping_timeout = 10000;
+// The trading requests' quota, as the replies report it: how many, the milliseconds until it is
+// renewed, and how many are left.
+Json rate_limit(std::int64_t remaining) {
+    return {{"limit", 1600}, {"reset", 15244}, {"remaining", remaining}};
+}
 
 }  // namespace
 
@@ -94,6 +99,28 @@ Json orders_data(std::int64_t page_size, const Json& items) {
     return {{"pageSize", page_size}, {"items", items}};
 }
 
+Json order_rest_record(const KuCoinOrderEvent& order) {
+    return {{"orderId", order.order_id},
+            {"clientOid", order.client_oid},
+            {"status", order.status},
+            {"filledSize", order.filled_size},
+            {"avgPrice", order.average_price},
+            {"fee", order.fee},
+            {"symbol", order.symbol},
+            {"side", order.side},
+            {"orderType", order.order_type},
+            {"size", order.size},
+            {"sizeUnit", "UNIT"},
+            {"price", order.price},
+            {"timeInForce", order.time_in_force},
+            {"postOnly", order.post_only},
+            {"reduceOnly", order.reduce_only},
+            {"cancelReason", order.cancel_reason},
+            {"orderTime", order.created},
+            {"updatedTime", order.updated},
+            {"tradeType", "FUTURES"}};
+}
+
 Json leverage_data(const std::string& symbol, const std::string& leverage) {
     return Json::array({{{"symbol", symbol}, {"leverage", leverage}}});
 }
@@ -131,8 +158,71 @@ std::string connection_error_frame(const std::string& code, const std::string& m
     return Json{{"code", code}, {"msg", message}, {"inTime", now}, {"outTime", now}}.dump();
 }
 
-std::string market_frame(const std::string& topic, const Json& data) {
+std::string kucoin_push(const std::string& topic, const Json& data) {
     return Json{{"T", topic}, {"d", data}}.dump();
+}
+
+Json order_event_data(const KuCoinOrderEvent& event) {
+    return {{"s", event.symbol},
+            {"O", event.created},
+            {"U", event.updated},
+            {"ci", event.client_oid},
+            {"oi", event.order_id},
+            {"S", event.side},
+            {"q", event.size},
+            {"p", event.price},
+            {"fS", event.filled_size},
+            {"aP", event.average_price},
+            {"f", event.fee},
+            {"rO", event.reduce_only},
+            {"oT", event.order_type},
+            {"tIF", event.time_in_force},
+            {"pO", event.post_only},
+            {"os", event.status},
+            {"cR", event.cancel_reason},
+            {"eT", event.event}};
+}
+
+Json execution_data(const KuCoinExecution& execution) {
+    return {{"ti", execution.trade_id},   {"E", execution.time},   {"oi", execution.order_id},
+            {"ci", execution.client_oid}, {"s", execution.symbol}, {"f", execution.fee},
+            {"q", execution.size},        {"p", execution.price},  {"S", execution.side},
+            {"lR", execution.liquidity}};
+}
+
+Json position_event_data(const KuCoinPosition& position) {
+    return {{"s", position.symbol},
+            {"q", position.size},
+            {"eP", position.entry_price},
+            {"lP", position.liquidation_price},
+            {"uPL", position.unrealized_pnl}};
+}
+
+Json leverage_event_data(const std::string& symbol, const std::string& leverage) {
+    return {{"s", symbol}, {"l", leverage}};
+}
+
+std::string trading_reply(const Json& id, const std::string& op, const Json& data,
+                          std::int64_t now) {
+    return Json{{"id", id},      {"op", op},       {"code", KuCoinVenue::SUCCESS}, {"data", data},
+                {"inTime", now}, {"outTime", now}, {"rateLimit", rate_limit(1599)}}
+        .dump();
+}
+
+std::string trading_error(const std::string& code, const Json& id, const std::string& op,
+                          const std::string& message, std::int64_t now) {
+    Json error = {{"code", code}};
+    if (!id.is_null()) {
+        error["id"] = id;
+        error["op"] = op;
+    }
+    error["msg"] = message;
+    error["inTime"] = now;
+    error["outTime"] = now;
+    if (code == KuCoinVenue::RATE_LIMITED) {
+        error["rateLimit"] = rate_limit(0);
+    }
+    return error.dump();
 }
 
 Json book_levels(const std::vector<KuCoinLevel>& levels) {

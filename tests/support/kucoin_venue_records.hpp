@@ -31,6 +31,8 @@ nlohmann::ordered_json balance_data(const std::string& account_type,
                                     const std::vector<KuCoinBalance>& balances);
 // A page of order records: {"pageSize":...,"items":[...]}.
 nlohmann::ordered_json orders_data(std::int64_t page_size, const nlohmann::ordered_json& items);
+// An order of the matching engine as the REST order lists write it, with the long keys.
+nlohmann::ordered_json order_rest_record(const KuCoinOrderEvent& order);
 // The leverage of `symbol`: an array of one element.
 nlohmann::ordered_json leverage_data(const std::string& symbol, const std::string& leverage);
 
@@ -47,8 +49,20 @@ std::string login_reply(bool result, const std::string& message);
 // The trading connection's error frame.
 std::string connection_error_frame(const std::string& code, const std::string& message,
                                    std::int64_t now);
-// A push of the public `topic` carrying `data`: {"T":TOPIC,"d":DATA}.
-std::string market_frame(const std::string& topic, const nlohmann::ordered_json& data);
+// The "d" of the private pushes, with the topics' short keys.
+nlohmann::ordered_json order_event_data(const KuCoinOrderEvent& event);
+nlohmann::ordered_json execution_data(const KuCoinExecution& execution);
+nlohmann::ordered_json position_event_data(const KuCoinPosition& position);
+nlohmann::ordered_json leverage_event_data(const std::string& symbol, const std::string& leverage);
+// The reply to a trading request the venue carried out: {"id":...,"op":...,"code":"200000",
+// "data":DATA,"inTime":...,"outTime":...,"rateLimit":{...}}.
+std::string trading_reply(const nlohmann::ordered_json& id, const std::string& op,
+                          const nlohmann::ordered_json& data, std::int64_t now);
+// The refusal of a trading request: {"code":...,"id":...,"op":...,"msg":...,"inTime":...,
+// "outTime":...}, without "id" and "op" when `id` is null; a "429000" also carries its
+// "rateLimit".
+std::string trading_error(const std::string& code, const nlohmann::ordered_json& id,
+                          const std::string& op, const std::string& message, std::int64_t now);
 // The levels of a book side: [[price, size], ...].
 nlohmann::ordered_json book_levels(const std::vector<KuCoinLevel>& levels);
 

@@ -325,6 +325,13 @@ TEST_F(KuCoinVenueTest, AnswersTheAccountRequestsFromItsState) {
         EXPECT_EQ(reply.at("data"), Json::parse(request.data));
     }
 
+    // A change is pushed to the private connections that follow the leverage.
+    auto account = logged_in_private();
+    account->send(R"({"action":"SUBSCRIBE","channel":"leverage","tradeType":"UNIFIED"})");
+    ASSERT_TRUE(venue.wait_for_subscriptions(KuCoinVenue::PRIVATE_PATH, 1));
+    const auto leverage_push = [](const std::string& frame) {
+        return contains(frame, "leverage.UNIFIED");
+    };
     const auto modify = [&](const std::string& body) {
         return Json::parse(
             post(KuCoinVenue::MODIFY_LEVERAGE, body,
@@ -343,6 +350,68 @@ TEST_F(KuCoinVenueTest, AnswersTheAccountRequestsFromItsState) {
         EXPECT_EQ(modify(refused).at("code"), "400100") << refused;
     }
     EXPECT_EQ(venue.leverage("XBTUSDTM"), "25");
+    const auto pushed = account->wait_for(leverage_push);
+    ASSERT_TRUE(pushed);
+    EXPECT_EQ(Json::parse(*pushed),
+              Json::parse(R"({"T":"leverage.UNIFIED","d":{"s":"XBTUSDTM","l":"25"}})"));
+    EXPECT_EQ(answer_to(*account, R"({"op":"ping"})").at("op"), "pong");
+    EXPECT_EQ(account->count(leverage_push), 1u);
+}
+
+TEST_F(KuCoinVenueTest, ListsTheOrdersItTookAfterTheSetOnes) {
+    venue.set_open_orders(OrderedJson::parse(R"([{"orderId":"1","symbol":"XBTUSDTM"}])"));
+    IpnTestClient trading(venue.port(), KuCoinVenue::TRADING_PATH);
+    ASSERT_EQ(answer_to(trading, login_frame(false)).at("data"), "welcome");
+    for (const char* client_oid : {"resting", "cancelled"}) {
+        const Json args = {{"clientOid", client_oid},
+                           {"orderType", "LIMIT"},
+                           {"postOnly", false},
+                           {"price", "59990"},
+                           {"reduceOnly", true},
+                           {"side", "SELL"},
+                           {"size", "2"},
+                           {"sizeUnit", "UNIT"},
+                           {"symbol", "XBTUSDTM"},
+                           {"tradeType", "FUTURES"}};
+        const std::string order =
+            Json{{"args", args}, {"id", client_oid}, {"op", "uta.order"}}.dump();
+        ASSERT_EQ(answer_to(trading, order).at("code"), KuCoinVenue::SUCCESS);
+    }
+    ASSERT_EQ(answer_to(trading, R"({"args":{"clientOid":"cancelled","symbol":"XBTUSDTM",)"
+                                 R"("tradeType":"FUTURES"},"id":"c-1","op":"uta.cancel"})")
+                  .at("code"),
+              KuCoinVenue::SUCCESS);
+
+    const Json open =
+        signed_get(KuCoinVenue::OPEN_ORDERS, OPEN_ORDERS_QUERY).at("data").at("items");
+    ASSERT_EQ(open.size(), 2u);
+    EXPECT_EQ(open.at(0).at("orderId"), "1");
+    const Json& resting = open.at(1);
+    // Every member the order records are read by, with the venue's types.
+    for (const char* text :
+         {"symbol", "clientOid", "orderId", "side", "size", "price", "filledSize", "avgPrice",
+          "fee", "orderType", "timeInForce", "cancelReason"}) {
+        EXPECT_TRUE(resting.at(text).is_string()) << text;
+    }
+    EXPECT_EQ(resting.at("clientOid"), "resting");
+    EXPECT_EQ(resting.at("side"), "SELL");
+    EXPECT_EQ(resting.at("price"), "59990");
+    EXPECT_EQ(resting.at("reduceOnly"), true);
+    EXPECT_EQ(resting.at("postOnly"), false);
+    EXPECT_EQ(resting.at("status"), 2);
+    EXPECT_EQ(resting.at("orderTime"), NOW * 1'000'000);
+    EXPECT_EQ(resting.at("updatedTime"), NOW * 1'000'000);
+
+    const Json ended =
+        signed_get(KuCoinVenue::ORDER_HISTORY, OPEN_ORDERS_QUERY).at("data").at("items");
+    ASSERT_EQ(ended.size(), 1u);
+    EXPECT_EQ(ended.at(0).at("clientOid"), "cancelled");
+    EXPECT_EQ(ended.at(0).at("status"), 5);
+    EXPECT_EQ(ended.at(0).at("cancelReason"), "USER");
+    EXPECT_EQ(signed_get(KuCoinVenue::OPEN_ORDERS, "pageSize=20&symbol=ETHUSDTM&tradeType=FUTURES")
+                  .at("data")
+                  .at("items"),
+              Json::array());
 }
 
 TEST_F(KuCoinVenueTest, ScriptedRestFaultsComeBeforeTheState) {
@@ -465,7 +534,9 @@ TEST_F(KuCoinVenueTest, ChecksBothSignaturesOfEachLogin) {
         EXPECT_EQ(reply.at("id"), KuCoinVenue::LOGIN_ID);
         EXPECT_EQ(reply.at("result"), valid);
         EXPECT_EQ(reply.contains("message"), !valid);
-        if (valid) EXPECT_EQ(reply, OrderedJson::parse(read_fixture("kucoin", "login_reply.json")));
+        if (valid) {
+            EXPECT_EQ(reply, OrderedJson::parse(read_fixture("kucoin", "login_reply.json")));
+        }
 
         const OrderedJson answer = answer_to(trading, login.trading_frame);
         if (valid) {
@@ -537,11 +608,11 @@ TEST_F(KuCoinVenueTest, RecordsTheSubscriptionsItServesAndPushesOnlyToSubscriber
     EXPECT_EQ(venue.push_book("ETHUSDTM", {{"3000.01", "5"}}, {{"2999.99", "7"}}), 0u);
     EXPECT_EQ(venue.push_mark_price("XBTUSDTM", "60000", "60001"), 1u);
     ASSERT_TRUE(market.wait_for_count(4));
-    EXPECT_EQ(Json::parse(market.frames().at(2)),
-              Json::parse(R"({"T":"obu.FUTURES","d":{"s":"XBTUSDTM","a":[["60000.1","5"]],
-                  "b":[["59999.9","7"]],"M":1700000000000}})"));
+    EXPECT_EQ(
+        Json::parse(market.frames().at(2)),
+        Json::parse(R"({"T":"obu.FUTURES","d":{"a":[["60000.1","5"]],"b":[["59999.9","7"]]}})"));
     EXPECT_EQ(Json::parse(market.frames().at(3)),
-              Json::parse(R"({"T":"mark-price","d":{"s":"XBTUSDTM","mp":"60000","ip":"60001"}})"));
+              Json::parse(R"({"T":"mark-price","d":{"mp":"60000","ip":"60001"}})"));
     market.send(
         R"({"action":"UNSUBSCRIBE","channel":"obu","symbol":"XBTUSDTM","tradeType":"FUTURES","depth":"1"})");
     EXPECT_EQ(answer_to(market, R"({"op":"ping"})").at("op"), "pong");

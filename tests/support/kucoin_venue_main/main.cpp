@@ -1,12 +1,14 @@
 // kucoin-venue: the local KuCoin venue as a program, for running a KuCoin instance with no KuCoin
 // account. It lists its default instruments, answers the account's requests from its default
-// account, logs the private and trading connections in and pushes the book, trades, mark price
-// and funding rate of every subscribed instrument until SIGINT or SIGTERM.
+// account, logs the private and trading connections in and trades: orders are opened, amended,
+// cancelled, filled at once when they cross the moving book and later when the book comes to
+// them, with the order and execution records that report it. It pushes the book, trades, mark
+// price and funding rate of every subscribed instrument until SIGINT or SIGTERM.
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <iostream>
-#include <set>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -29,9 +31,10 @@ const char* const usage =
     "  --key, --secret, --passphrase   the credentials the venue accepts\n";
 
 // The market of one instrument in one round: five levels a side, one tick apart, around a slowly
-// moving price.
-void push_market(KuCoinVenue& venue, const KuCoinInstrument& instrument,
-                 const std::set<std::string>& channels, std::int64_t round) {
+// moving price. The book moves for the orders whether or not anyone follows it.
+// `channels`: the public channels followed for the instrument, each with its depth ("obu" only).
+void move_market(KuCoinVenue& venue, const KuCoinInstrument& instrument,
+                 const std::map<std::string, std::string>& channels, std::int64_t round) {
     const double base = instrument.symbol.starts_with("XBT") ? 60000.0 : 3000.0;
     const double tick = std::stod(instrument.tick_size);
     const double middle = std::round(base * (1 + 0.008 * std::sin(round / 40.0)) / tick) * tick;
@@ -44,7 +47,13 @@ void push_market(KuCoinVenue& venue, const KuCoinInstrument& instrument,
         bids.push_back(
             {tavro::test::price_on_tick(middle - (level + 1) * tick, instrument.tick_size), size});
     }
-    if (channels.contains("obu")) venue.push_book(instrument.symbol, asks, bids);
+    venue.move_book(instrument.symbol, asks, bids);
+    const auto book = channels.find("obu");
+    if (book != channels.end()) {
+        const std::size_t depth = book->second == "1" ? 1 : asks.size();
+        venue.push_book(instrument.symbol, {asks.begin(), asks.begin() + depth},
+                        {bids.begin(), bids.begin() + depth});
+    }
     if (channels.contains("trade")) {
         venue.push_trade(instrument.symbol, round % 2 == 0 ? "BUY" : "SELL", price, "1");
     }
@@ -54,14 +63,16 @@ void push_market(KuCoinVenue& venue, const KuCoinInstrument& instrument,
     }
 }
 
-void push_market_data(KuCoinVenue& venue, std::int64_t round) {
+void move_markets(KuCoinVenue& venue, std::int64_t round) {
     const auto subscriptions = venue.subscriptions(KuCoinVenue::PUBLIC_PATH);
     for (const auto& instrument : venue.instruments()) {
-        std::set<std::string> channels;
+        std::map<std::string, std::string> channels;
         for (const auto& subscription : subscriptions) {
-            if (subscription.symbol == instrument.symbol) channels.insert(subscription.channel);
+            if (subscription.symbol == instrument.symbol) {
+                channels[subscription.channel] = subscription.depth;
+            }
         }
-        if (!channels.empty()) push_market(venue, instrument, channels, round);
+        move_market(venue, instrument, channels, round);
     }
 }
 
@@ -89,7 +100,7 @@ int main(int argc, char** argv) {
                   << " (point SSL_CERT_FILE at it)" << std::endl;
 
         tavro::test::run_rounds(std::chrono::milliseconds(250),
-                                [&](std::int64_t round) { push_market_data(venue, round); });
+                                [&](std::int64_t round) { move_markets(venue, round); });
         return EXIT_SUCCESS;
     } catch (const std::exception& error) {
         std::cerr << "kucoin-venue: " << error.what() << '\n' << usage;
