@@ -22,6 +22,8 @@ namespace ssl = asio::ssl;
 using tcp = asio::ip::tcp;
 using Stream = websocket::stream<ssl::stream<tcp::socket>>;
 
+namespace {
+
 // Connects `stream` to 127.0.0.1:port and completes the TLS and WebSocket handshakes.
 void open_client(Stream& stream, std::uint16_t port) {
     beast::get_lowest_layer(stream).connect(
@@ -31,6 +33,8 @@ void open_client(Stream& stream, std::uint16_t port) {
     stream.next_layer().handshake(ssl::stream_base::client);
     stream.handshake("localhost:" + std::to_string(port), "/");
 }
+
+}  // namespace
 
 struct Receivers::Clients {
     struct Client {
