@@ -21,4 +21,14 @@ std::string hmac_sha256(const std::string& key, const std::string& text) {
     return std::string(reinterpret_cast<const char*>(digest), length);
 }
 
+std::string hmac_sha256_hex(const std::string& key, const std::string& text) {
+    static const char digits[] = "0123456789abcdef";
+    std::string hex;
+    for (const unsigned char byte : hmac_sha256(key, text)) {
+        hex += digits[byte >> 4];
+        hex += digits[byte & 0x0f];
+    }
+    return hex;
+}
+
 }  // namespace tavro::test

@@ -8,4 +8,7 @@ namespace tavro::test {
 // the local venues encode as their venue does.
 std::string hmac_sha256(const std::string& key, const std::string& text);
 
+// The same HMAC as 64 lower-case hexadecimal characters.
+std::string hmac_sha256_hex(const std::string& key, const std::string& text);
+
 }  // namespace tavro::test
