@@ -93,9 +93,17 @@ std::vector<std::shared_ptr<Instrument>> read_contracts(std::string_view text) {
             throw tavro::exception(reply_message(reply), "");
         }
         std::vector<std::shared_ptr<Instrument>> instruments;
-        for_each_item(member(envelope, "data"), "data", [&instruments](element entry) {
+        const auto data = member(envelope, "data");
+        const auto take = [&instruments](element entry) {
             if (auto instrument = read_contract(entry)) instruments.push_back(instrument);
-        });
+        };
+        object single;
+        // The venue answers a request for one symbol with the record itself.
+        if (data && !data->get_object().get(single) && member(single, "symbol")) {
+            take(*data);
+        } else {
+            for_each_item(data, "data", take);
+        }
         if (instruments.empty()) {
             throw tavro::exception("Instruments list fetched from exchange is empty", "");
         }

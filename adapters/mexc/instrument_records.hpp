@@ -10,7 +10,8 @@ namespace tavro::adapters::mexc {
 
 // The tradable contracts of a contract-list reply: each perpetual ("futureType" 1), enabled
 // ("state" 0) and open to the API ("apiAllowed" true) contract settled in "USDT" (linear) or in
-// its base coin and quoted in "USD" (inverse); entries of another shape are left out.
+// its base coin and quoted in "USD" (inverse); entries of another shape are left out. "data" is a
+// list of records, or one record.
 //
 // A reply that is no JSON object with a "code" fails with "JSON parsing error"; a "code" other
 // than 0 with a "message" fails with that text; a "contractSize" that is no number fails; so

@@ -108,10 +108,12 @@ std::string reply_message(element reply, std::string_view key) {
 void for_each_item(std::optional<element> list, std::string_view field,
                    const std::function<void(element)>& visit) {
     if (!list || list->is_null()) return;
-    if (list->is_array()) {
-        for (element item : list->get_array().value_unsafe()) visit(item);
-    } else if (list->is_object()) {
-        for (const auto& entry : list->get_object().value_unsafe()) visit(entry.value);
+    simdjson::dom::array items;
+    object members;
+    if (!list->get_array().get(items)) {
+        for (element item : items) visit(item);
+    } else if (!list->get_object().get(members)) {
+        for (const auto& entry : members) visit(entry.value);
     } else {
         unreadable(field, "a list");
     }
