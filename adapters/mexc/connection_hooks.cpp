@@ -34,10 +34,11 @@ void MexcServer::on_wss_client_connected(ipn::WebSocketClient*) {
     }
     connected.set(true);
     const ApiCredentials credentials = read_api_credentials(*registry);
+    // The venue has the login time-out to answer, counted from the login.
     const time_point sent = now();
+    connection.opened(sent);
     wss_client.send(
         mexc::login_frame(credentials.key, credentials.secret, timestamp_milliseconds(sent)));
-    connection.opened(sent);
 }
 
 void MexcServer::on_wss_client_disconnected(ipn::WebSocketClient*, const std::string& reason) {
