@@ -21,8 +21,13 @@ void read_depth_side(object data, std::string_view key, std::vector<BookLevel>& 
     for_each_item(member(data, key), key, [&](element entry) {
         simdjson::dom::array items;
         if (entry.get_array().get(items) || items.size() < 2) return;
-        levels.push_back({level_number(items.at(0).value_unsafe(), key),
-                          level_number(items.at(1).value_unsafe(), key)});
+        const double price = level_number(items.at(0).value_unsafe(), key);
+        // No venue prices a level below zero; a size of 0 or less removes its level.
+        if (price < 0) {
+            throw tavro::exception("A level of \"" + std::string(key) + "\" has a negative price",
+                                   "");
+        }
+        levels.push_back({price, level_number(items.at(1).value_unsafe(), key)});
     });
 }
 

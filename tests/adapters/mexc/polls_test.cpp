@@ -85,9 +85,10 @@ TEST_F(MexcPollsTest, ARefusedPollFailsWithTheVenuesMessageAndIsTriedFiveSeconds
 TEST_F(MexcPollsTest, APositionPushIsSignedAndOrderedAgainstThePollByTime) {
     adapters::MexcServer& adapter = *harness.adapter;
     ASSERT_EQ(harness.venue.push_position(position(4, 2, 2100, 2500), field_time(1h)), 1u);
-    ASSERT_TRUE(eventually([&] { return adapter.position.get().value == -4; }));
+    // The three fields are written in this order.
+    ASSERT_TRUE(eventually([&] { return adapter.liquidation_price.get().value == 2500; }));
+    EXPECT_EQ(adapter.position.get().value, -4);
     EXPECT_EQ(adapter.entry_price.get().value, 2100);
-    EXPECT_EQ(adapter.liquidation_price.get().value, 2500);
     // Older than the last write, or of another symbol: nothing changes.
     harness.venue.push_position(position(5, 1), field_time(-1h));
     MexcPosition other = position(6, 1);
