@@ -1,7 +1,8 @@
 // The MEXC adapter's depth road, in process: one "push.depth" frame (of one level, and of three)
 // applied to a book of 20 levels a side, whole, from the connection's message hook to the
 // Broadcast_Orderbook text handed to the IPN server; and a push that leaves the encoded book as
-// it was, so that nothing is sent. Each reports the median and the 99th percentile of its frames.
+// it was, so that nothing is sent (but at the turn of a millisecond, which the text carries). Each
+// reports the median and the 99th percentile of its frames.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "adapters/mexc/depth_book.hpp"
@@ -83,18 +85,28 @@ void report(benchmark::State& state, std::vector<double> nanoseconds, const std:
     state.counters[name + "_p99_us"] = nanoseconds[nanoseconds.size() * 99 / 100] / 1000;
 }
 
+// The levels of a book side, to tell whether pushes changed them.
+template <typename Side>
+std::vector<std::pair<double, double>> levels_of(const Side& side) {
+    std::vector<std::pair<double, double>> levels;
+    for (const auto& [price, line] : side) levels.emplace_back(price, line.size);
+    return levels;
+}
+
 // Hands the push `make(version, frame)` of each next version to the message hook, timing the hook
-// alone; the text is made before the clock starts.
+// alone; the text is made before the clock starts. `changes_book`: whether the pushes change the
+// levels, or leave the encoded book as it was (its text then differs only by the time of its
+// encoding, in milliseconds, so that within a millisecond nothing is sent).
 void hook_to_broadcast(benchmark::State& state,
                        const std::function<std::string(std::uint64_t, std::uint64_t)>& make,
-                       bool expect_sent) {
+                       bool changes_book) {
     tavro::test::TestCertificate certificate;
     Adapter adapter(certificate);
     auto& client = adapter.server->wss_client;
-    std::string before;
+    std::vector<std::pair<double, double>> asks_before;
     {
         std::lock_guard lock(adapter.server->orderbook_mutex);
-        before = adapter.server->last_orderbook_payload;
+        asks_before = levels_of(adapter.server->orderbook.asks);
     }
     std::vector<double> times;
     times.reserve(1 << 20);
@@ -108,8 +120,8 @@ void hook_to_broadcast(benchmark::State& state,
     }
     std::lock_guard lock(adapter.server->orderbook_mutex);
     if (adapter.server->orderbook.version != version) state.SkipWithError("a push was not applied");
-    if ((adapter.server->last_orderbook_payload != before) != expect_sent) {
-        state.SkipWithError(expect_sent ? "nothing sent" : "an unchanged book was sent");
+    if ((levels_of(adapter.server->orderbook.asks) != asks_before) != changes_book) {
+        state.SkipWithError(changes_book ? "the book did not change" : "the book changed");
     }
     report(state, std::move(times), "road");
 }
@@ -150,6 +162,27 @@ void mexc_depth_unchanged_road(benchmark::State& state) {
         false);
 }
 BENCHMARK(mexc_depth_unchanged_road)->Unit(benchmark::kNanosecond);
+
+// The reading part of the one-level push alone: the frame read whole into plain values.
+void mexc_depth_one_level_read(benchmark::State& state) {
+    tavro::adapters::mexc::StreamFrame frame;
+    std::vector<std::string> texts;
+    for (std::uint64_t i = 0; i < 64; ++i) {
+        texts.push_back(depth_push(SEEDED_VERSION + i + 1, SEEDED_TIME + i,
+                                   level(6860.0, 1.0 + static_cast<double>(i))));
+    }
+    std::vector<double> times;
+    times.reserve(1 << 20);
+    std::size_t next = 0;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        tavro::adapters::mexc::read_stream_frame(texts[next++ % texts.size()], frame);
+        times.push_back(std::chrono::duration<double, std::nano>(Clock::now() - start).count());
+    }
+    if (frame.kind != tavro::adapters::mexc::FrameKind::depth) state.SkipWithError("misread");
+    report(state, std::move(times), "read");
+}
+BENCHMARK(mexc_depth_one_level_read)->Unit(benchmark::kNanosecond);
 
 }  // namespace
 

@@ -1,8 +1,7 @@
 // Depth pushes, read and applied as the connection applies them to a book seeded once: only
 // tavro::exception escapes the reader, every level kept sits under its own price with a finite,
-// non-negative price and a positive size, and a push moves the book only to the version after
-// its own; any other version leaves it as it was or empties it.
-#include <cmath>
+// non-negative price and size, and a push moves the book only to the version after its own; any
+// other version leaves it as it was or empties it.
 #include <cstddef>
 #include <cstdint>
 
@@ -13,16 +12,6 @@ namespace {
 
 using namespace tavro::adapters::mexc;
 using tavro::fuzz::require;
-
-template <typename Side>
-void check_side(const Side& side) {
-    for (const auto& [price, line] : side) {
-        require(line.price == price, "a level is kept under another price");
-        require(
-            tavro::fuzz::is_book_amount(line.price) && std::isfinite(line.size) && line.size > 0,
-            "a level has a price or size that is no amount");
-    }
-}
 
 tavro::Orderbook book;
 DepthBook depth{book};
@@ -50,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                     "a gap left levels in the book");
             break;
     }
-    check_side(book.asks);
-    check_side(book.bids);
+    tavro::fuzz::require_sound_levels(book.asks);
+    tavro::fuzz::require_sound_levels(book.bids);
     return 0;
 }

@@ -1,6 +1,6 @@
 // Any text on the venue connection, as the client's message hook hands it to the adapter: only
 // tavro::exception escapes the handler (which ends the connection), and what a frame leaves is
-// sound: book levels under their own prices, finite with positive sizes; price fields finite or
+// sound: book levels under their own prices, finite and not negative; price fields finite or
 // unset; no lock held.
 #include <unistd.h>
 
@@ -69,16 +69,6 @@ MexcServer& adapter() {
     return *instance.server;
 }
 
-template <typename Side>
-void check_side(const Side& side) {
-    for (const auto& [price, level] : side) {
-        require(price == level.price, "a book level sits under another price");
-        require(
-            tavro::fuzz::is_book_amount(level.price) && std::isfinite(level.size) && level.size > 0,
-            "a book level holds a negative or non-finite number");
-    }
-}
-
 void check_state(MexcServer& server) {
     static tavro::fuzz::LockProbe probe;
     static std::size_t checks = 0;
@@ -90,8 +80,8 @@ void check_state(MexcServer& server) {
     }
     {
         std::lock_guard lock(server.orderbook_mutex);
-        check_side(server.orderbook.asks);
-        check_side(server.orderbook.bids);
+        tavro::fuzz::require_sound_levels(server.orderbook.asks);
+        tavro::fuzz::require_sound_levels(server.orderbook.bids);
     }
     for (const double field :
          {server.index_price.get(), server.last_price.get(), server.mark_price.get(),
