@@ -18,6 +18,15 @@ int mexc_scale_of(double step) {
     return decimals;
 }
 
+// A venue number as MEXC writes it: a whole number without a fraction, any other to 8 decimals
+// (so that the noise of binary fractions does not show).
+Json mexc_decimal(double value) {
+    if (std::isfinite(value) && value == std::trunc(value) && std::abs(value) < 1e15) {
+        return static_cast<std::int64_t>(value);
+    }
+    return std::round(value * 1e8) / 1e8;
+}
+
 Json mexc_contract_record(const MexcContract& contract, int id) {
     return Json{{"symbol", contract.symbol},
                 {"displayName", contract.symbol + "永续"},
@@ -29,16 +38,16 @@ Json mexc_contract_record(const MexcContract& contract, int id) {
                 {"quoteCoinName", contract.quote_coin},
                 {"futureType", contract.future_type},
                 {"settleCoin", contract.settle_coin},
-                {"contractSize", contract.contract_size},
+                {"contractSize", mexc_decimal(contract.contract_size)},
                 {"minLeverage", 1},
-                {"maxLeverage", contract.max_leverage},
+                {"maxLeverage", mexc_decimal(contract.max_leverage)},
                 {"countryConfigContractMaxLeverage", 0},
                 {"priceScale", mexc_scale_of(contract.price_unit)},
                 {"volScale", mexc_scale_of(contract.vol_unit)},
                 {"amountScale", 4},
-                {"priceUnit", contract.price_unit},
-                {"volUnit", contract.vol_unit},
-                {"minVol", contract.vol_unit},
+                {"priceUnit", mexc_decimal(contract.price_unit)},
+                {"volUnit", mexc_decimal(contract.vol_unit)},
+                {"minVol", mexc_decimal(contract.vol_unit)},
                 {"maxVol", 400000},
                 {"bidLimitPriceRate", 0.1},
                 {"askLimitPriceRate", 0.1},
@@ -90,7 +99,7 @@ Json mexc_contract_record(const MexcContract& contract, int id) {
                    {"maxVol", 400000},
                    {"mmr", 0.004},
                    {"imr", 0.005},
-                   {"maxLeverage", contract.max_leverage}}}}};
+                   {"maxLeverage", mexc_decimal(contract.max_leverage)}}}}};
 }
 
 // The initial margin of a position.
@@ -101,7 +110,8 @@ double mexc_margin_of(const MexcPosition& position) {
 
 Json mexc_levels(const std::vector<MexcLevel>& levels) {
     Json list = Json::array();
-    for (const auto& level : levels) list.push_back({level.price, level.vol, level.count});
+    for (const auto& level : levels)
+        list.push_back({mexc_decimal(level.price), mexc_decimal(level.vol), level.count});
     return list;
 }
 
@@ -124,11 +134,11 @@ Json contracts_data(const std::vector<MexcContract>& contracts) {
 }
 
 Json fair_price_data(const std::string& symbol, double price, std::int64_t now) {
-    return Json{{"symbol", symbol}, {"fairPrice", price}, {"timestamp", now}};
+    return Json{{"symbol", symbol}, {"fairPrice", mexc_decimal(price)}, {"timestamp", now}};
 }
 
 Json index_price_data(const std::string& symbol, double price, std::int64_t now) {
-    return Json{{"symbol", symbol}, {"indexPrice", price}, {"timestamp", now}};
+    return Json{{"symbol", symbol}, {"indexPrice", mexc_decimal(price)}, {"timestamp", now}};
 }
 
 Json ticker_data(const std::string& symbol, const MexcPrices& prices, const MexcBook& book,
@@ -136,21 +146,21 @@ Json ticker_data(const std::string& symbol, const MexcPrices& prices, const Mexc
     const double bid = book.bids.empty() ? prices.last_price : book.bids.front().price;
     const double ask = book.asks.empty() ? prices.last_price : book.asks.front().price;
     return Json{{"symbol", symbol},
-                {"lastPrice", prices.last_price},
-                {"bid1", bid},
-                {"ask1", ask},
+                {"lastPrice", mexc_decimal(prices.last_price)},
+                {"bid1", mexc_decimal(bid)},
+                {"ask1", mexc_decimal(ask)},
                 {"volume24", 40146908},
                 {"amount24", 124905007.4428},
                 {"holdVol", 55102960},
-                {"lower24Price", prices.last_price * 0.95},
-                {"high24Price", prices.last_price * 1.05},
+                {"lower24Price", mexc_decimal(prices.last_price * 0.95)},
+                {"high24Price", mexc_decimal(prices.last_price * 1.05)},
                 {"riseFallRate", 0},
                 {"riseFallValue", 0},
-                {"indexPrice", prices.index_price},
-                {"fairPrice", prices.fair_price},
+                {"indexPrice", mexc_decimal(prices.index_price)},
+                {"fairPrice", mexc_decimal(prices.fair_price)},
                 {"fundingRate", 0.0001},
-                {"maxBidPrice", prices.fair_price * 1.1},
-                {"minAskPrice", prices.fair_price * 0.9},
+                {"maxBidPrice", mexc_decimal(prices.fair_price * 1.1)},
+                {"minAskPrice", mexc_decimal(prices.fair_price * 0.9)},
                 {"timestamp", now}};
 }
 
@@ -170,15 +180,15 @@ Json positions_data(const std::vector<MexcPosition>& positions, std::int64_t now
                         {"positionType", position.position_type},
                         {"openType", 1},
                         {"state", 1},
-                        {"holdVol", position.hold_vol},
+                        {"holdVol", mexc_decimal(position.hold_vol)},
                         {"frozenVol", 0},
                         {"closeVol", 0},
-                        {"holdAvgPrice", position.open_avg_price},
-                        {"openAvgPrice", position.open_avg_price},
+                        {"holdAvgPrice", mexc_decimal(position.open_avg_price)},
+                        {"openAvgPrice", mexc_decimal(position.open_avg_price)},
                         {"closeAvgPrice", 0},
-                        {"liquidatePrice", position.liquidate_price},
-                        {"oim", margin},
-                        {"im", margin},
+                        {"liquidatePrice", mexc_decimal(position.liquidate_price)},
+                        {"oim", mexc_decimal(margin)},
+                        {"im", mexc_decimal(margin)},
                         {"holdFee", 0},
                         {"realised", 0},
                         {"leverage", position.leverage},
@@ -194,10 +204,10 @@ Json assets_data(const std::vector<MexcAsset>& assets) {
     for (const auto& asset : assets) {
         list.push_back({{"currency", asset.currency},
                         {"positionMargin", 0},
-                        {"availableBalance", asset.available_balance},
-                        {"cashBalance", asset.available_balance},
+                        {"availableBalance", mexc_decimal(asset.available_balance)},
+                        {"cashBalance", mexc_decimal(asset.available_balance)},
                         {"frozenBalance", 0},
-                        {"equity", asset.equity},
+                        {"equity", mexc_decimal(asset.equity)},
                         {"unrealized", 0},
                         {"bonus", 0}});
     }
@@ -233,9 +243,9 @@ Json deal_record(const MexcDeal& deal, std::int64_t now) {
     return Json{{"M", 2},
                 {"O", 3},
                 {"T", deal.side},
-                {"p", deal.price},
+                {"p", mexc_decimal(deal.price)},
                 {"t", deal.t == 0 ? now : deal.t},
-                {"v", deal.vol}};
+                {"v", mexc_decimal(deal.vol)}};
 }
 
 std::string deal_frame(const std::string& symbol, const Json& data, std::int64_t ts) {
@@ -245,7 +255,7 @@ std::string deal_frame(const std::string& symbol, const Json& data, std::int64_t
 std::string price_frame(const std::string& channel, const std::string& symbol, double price,
                         std::int64_t ts) {
     return Json{{"channel", channel},
-                {"data", {{"price", price}, {"symbol", symbol}}},
+                {"data", {{"price", mexc_decimal(price)}, {"symbol", symbol}}},
                 {"symbol", symbol},
                 {"ts", ts}}
         .dump();
@@ -260,14 +270,14 @@ std::string position_frame(const MexcPosition& position, std::int64_t ts) {
                   {"closeAvgPrice", 0},
                   {"closeVol", 0},
                   {"frozenVol", 0},
-                  {"holdAvgPrice", position.open_avg_price},
+                  {"holdAvgPrice", mexc_decimal(position.open_avg_price)},
                   {"holdFee", 0},
-                  {"holdVol", position.hold_vol},
-                  {"im", margin},
+                  {"holdVol", mexc_decimal(position.hold_vol)},
+                  {"im", mexc_decimal(margin)},
                   {"leverage", position.leverage},
-                  {"liquidatePrice", position.liquidate_price},
-                  {"oim", margin},
-                  {"openAvgPrice", position.open_avg_price},
+                  {"liquidatePrice", mexc_decimal(position.liquidate_price)},
+                  {"oim", mexc_decimal(margin)},
+                  {"openAvgPrice", mexc_decimal(position.open_avg_price)},
                   {"openType", 1},
                   {"positionId", position.position_id},
                   {"positionType", position.position_type},

@@ -499,15 +499,11 @@ TEST_F(MexcVenueTest, DepthPushesMoveTheSnapshotInStepWithTheirVersions) {
 
 TEST_F(MexcVenueTest, PositionPushesReachOnlyLoggedInConnections) {
     auto receiver = logged_in();
-    auto quiet =
-        logged_in(Json{{"subscribe", false},
-                       {"method", "login"},
-                       {"param",
-                        {{"apiKey", "test-api-key"},
-                         {"reqTime", std::to_string(MEXC_NOW)},
-                         {"signature", mexc_signature("test-api-secret",
-                                                      "test-api-key" + std::to_string(MEXC_NOW))}}}}
-                      .dump());
+    // A login with "subscribe" false turns the private pushes off.
+    Json quiet_login =
+        Json::parse(login_frame(MexcCredentials{}.api_secret, std::to_string(MEXC_NOW)));
+    quiet_login["subscribe"] = false;
+    auto quiet = logged_in(quiet_login.dump());
     IpnTestClient stranger(venue.port(), EDGE);
     exchange(stranger, R"({"method":"ping"})");
 

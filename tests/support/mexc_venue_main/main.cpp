@@ -37,7 +37,7 @@ double on_tick(double price, double tick) { return std::round(price / tick) * ti
 MexcBook book_of_round(const MexcContract& contract, std::int64_t round, double& middle) {
     const double base = contract.base_coin == "BTC" ? 60000.0 : 3000.0;
     const double tick = contract.price_unit;
-    middle = on_tick(base * (1 + 0.004 * std::sin(round / 20.0)), tick);
+    middle = on_tick(base * (1 + 0.002 * std::sin(round / 400.0)), tick);
     MexcBook book;
     for (int level = 1; level <= 5; ++level) {
         const double vol = 100.0 * level + static_cast<double>((round * 7 + level) % 40);
