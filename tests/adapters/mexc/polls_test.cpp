@@ -164,3 +164,42 @@ TEST(MexcUnrealisedProfitTest, UsesTheBestPriceOfThePositionsSide) {
 
 }  // namespace
 }  // namespace tavro::test
+
+namespace tavro::test {
+namespace {
+
+TEST(MexcSigningTest, TheVenueRefusesAWrongSecretOrAStaleTime) {
+    struct Case {
+        const char* name;
+        std::string registry_members;
+        // How far the venue's clock runs ahead of the adapter's.
+        std::chrono::seconds venue_ahead;
+        std::string position_failure;
+        std::string account_failure;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"WrongSecret", R"("api_secret": "not-the-secret")", 0s,
+              "Error while fetching position: Signature verification failed!",
+              "Can't fetch the API Key Note. Server response: Signature for this request is not "
+              "valid."},
+             // Within the contract window of 10 s, outside the account-key window of 5 s.
+             {"SixSecondsLate", "", 6s, "(no failure)",
+              "Can't fetch the API Key Note. Server response: Timestamp for this request is "
+              "outside of the recvWindow."},
+             {"ElevenSecondsLate", "", 11s, "Error while fetching position: Invalid request",
+              "Can't fetch the API Key Note. Server response: Timestamp for this request is "
+              "outside of the recvWindow."},
+         }) {
+        MexcHarness harness(c.registry_members);
+        harness.venue.set_clock([&harness, &c] { return harness.now() + c.venue_ahead; });
+        adapters::MexcServer& adapter = *harness.adapter;
+        adapter.instrument.store(std::make_shared<Instrument>("ETH_USDT:linear", "ETH_USDT", 0.01,
+                                                              1, ContractType::linear, "USDT"));
+        EXPECT_EQ(failure_of([&] { adapter.fetch_position(); }), c.position_failure) << c.name;
+        EXPECT_EQ(failure_of([&] { adapter.fetch_user_data(); }), c.account_failure) << c.name;
+        EXPECT_EQ(adapter.exchange_account.get(), "") << c.name;
+    }
+}
+
+}  // namespace
+}  // namespace tavro::test
