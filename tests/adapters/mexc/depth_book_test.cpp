@@ -6,24 +6,14 @@
 #include <vector>
 
 #include "foundation/exception.hpp"
+#include "support/book_lines.hpp"
 #include "support/fixture_reader.hpp"
 
 namespace tavro::adapters::mexc {
 namespace {
 
-struct Level {
-    double price;
-    double size;
-    std::uint64_t count;
-    bool operator==(const Level&) const = default;
-};
-
-template <typename Side>
-std::vector<Level> levels_of(const Side& side) {
-    std::vector<Level> levels;
-    for (const auto& [price, line] : side) levels.push_back({line.price, line.size, line.count});
-    return levels;
-}
+using tavro::test::BookLine;
+using tavro::test::lines_of;
 
 DepthUpdate update(std::uint64_t version, std::uint64_t time, std::vector<BookLevel> asks,
                    std::vector<BookLevel> bids = {}) {
@@ -34,7 +24,7 @@ DepthUpdate update(std::uint64_t version, std::uint64_t time, std::vector<BookLe
 struct Step {
     DepthUpdate push;
     DepthStep expected;
-    std::vector<Level> asks;
+    std::vector<BookLine> asks;
     std::uint64_t version;
 };
 
@@ -43,7 +33,7 @@ TEST(DepthBookTest, FollowsConsecutiveVersionsAndEmptiesTheBookOnAGap) {
     DepthBook depth{book};
     seed(depth, update(10, 1000, {{101, 1}, {102, 2}}, {{99, 4}}));
     ASSERT_TRUE(depth.seeded);
-    EXPECT_EQ(levels_of(book.asks), (std::vector<Level>{{101, 1, 1000}, {102, 2, 1000}}));
+    EXPECT_EQ(lines_of(book.asks), (std::vector<BookLine>{{101, 1, 1000}, {102, 2, 1000}}));
     EXPECT_EQ(book.timestamp.time_since_epoch(), std::chrono::milliseconds(1000));
 
     for (const Step& step : std::vector<Step>{
@@ -66,7 +56,7 @@ TEST(DepthBookTest, FollowsConsecutiveVersionsAndEmptiesTheBookOnAGap) {
              {update(15, 1500, {{101, 9}}), DepthStep::reseed, {}, 0},
          }) {
         EXPECT_EQ(apply_push(depth, step.push), step.expected) << step.push.version;
-        EXPECT_EQ(levels_of(book.asks), step.asks) << step.push.version;
+        EXPECT_EQ(lines_of(book.asks), step.asks) << step.push.version;
         EXPECT_EQ(book.version, step.version) << step.push.version;
     }
     EXPECT_TRUE(book.bids.empty());
@@ -74,7 +64,7 @@ TEST(DepthBookTest, FollowsConsecutiveVersionsAndEmptiesTheBookOnAGap) {
 
     seed(depth, update(20, 2000, {{110, 1}}, {{100, 1}}));
     EXPECT_EQ(apply_push(depth, update(21, 2100, {}, {{100, 0}, {99, 2}})), DepthStep::applied);
-    EXPECT_EQ(levels_of(book.bids), (std::vector<Level>{{99, 2, 2100}}));
+    EXPECT_EQ(lines_of(book.bids), (std::vector<BookLine>{{99, 2, 2100}}));
 }
 
 TEST(DepthBookTest, ReadsTheDocumentedSnapshot) {

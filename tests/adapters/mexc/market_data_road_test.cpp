@@ -54,7 +54,7 @@ TEST_F(MexcMarketDataTest, DepthPushesFollowTheSnapshotVersionByVersion) {
     push_until_version(depth({{best_ask - 0.5, 7}, {best_ask, 0}}), seeded + 1);
     ASSERT_FALSE(harness.asks().empty());
     EXPECT_EQ(harness.asks().front(),
-              (MexcHarness::Level{best_ask - 0.5, 7, static_cast<std::uint64_t>(ts)}));
+              (BookLine{best_ask - 0.5, 7, static_cast<std::uint64_t>(ts)}));
     for (const auto& level : harness.asks()) EXPECT_NE(level.price, best_ask);
     const auto levels_before = harness.asks();
 
@@ -62,7 +62,7 @@ TEST_F(MexcMarketDataTest, DepthPushesFollowTheSnapshotVersionByVersion) {
     harness.venue.push_depth(depth({{best_ask - 0.25, 1}}, {}, seeded + 1));
     harness.venue.push_depth(depth({{best_ask - 0.25, 1}}, {}, seeded));
     push_until_version(depth({{best_ask + 50, 1}}, {}, seeded + 2), seeded + 2);
-    std::vector<MexcHarness::Level> expected = levels_before;
+    std::vector<BookLine> expected = levels_before;
     expected.push_back({best_ask + 50, 1, static_cast<std::uint64_t>(ts)});
     EXPECT_EQ(harness.asks(), expected);
     EXPECT_EQ(harness.requests_of(DEPTH), 1u);
