@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "support/venue_matching.hpp"
 #include "support/venue_texts.hpp"
 
 namespace tavro::test {
@@ -41,15 +42,6 @@ std::map<std::string, std::vector<BybitInstrument>> default_instruments() {
     };
 }
 
-bool multiple_of(double value, double step) {
-    const double steps = value / step;
-    return std::fabs(steps - std::round(steps)) < 1e-6;
-}
-
-bool crosses(const std::string& side, double price, const BybitTrading::Level& level) {
-    return side == "Buy" ? level.price <= price : level.price >= price;
-}
-
 bool live(const BybitTrading::Order& order) {
     return order.status == "New" || order.status == "PartiallyFilled";
 }
@@ -60,14 +52,6 @@ BybitOperationOutcome refusal(int code, const std::string& message) {
 
 BybitOperationOutcome taken(const BybitTrading::Order& order) {
     return {0, "OK", Json{{"orderId", order.order_id}, {"orderLinkId", order.order_link_id}}, {}};
-}
-
-std::vector<BybitTrading::Level> levels_of(const std::vector<BybitLevel>& levels) {
-    std::vector<BybitTrading::Level> read;
-    for (const auto& level : levels) {
-        read.push_back({number_or_zero(level.price), number_or_zero(level.size)});
-    }
-    return read;
 }
 
 }  // namespace
@@ -185,7 +169,8 @@ BybitOperationOutcome BybitTrading::place(const Json& argument, std::int64_t now
     }
     order.order_link_id = text_member(argument, "orderLinkId");
     if (order.order_link_id.size() > LINK_ID_LIMIT) {
-        return refusal(BybitVenue::PARAMETER_ERROR, "params error: orderLinkId is longer than 36 characters");
+        return refusal(BybitVenue::PARAMETER_ERROR,
+                       "params error: orderLinkId is longer than 36 characters");
     }
     if (!order.order_link_id.empty() &&
         std::any_of(order_list.begin(), order_list.end(), [&](const Order& other) {
@@ -216,7 +201,8 @@ BybitTrading::Order* BybitTrading::find_live(const Json& argument) {
 
 BybitOperationOutcome BybitTrading::amend(const Json& argument, std::int64_t now) {
     if (text_member(argument, "orderId").empty() && text_member(argument, "orderLinkId").empty()) {
-        return refusal(BybitVenue::PARAMETER_ERROR, "params error: orderId or orderLinkId is required");
+        return refusal(BybitVenue::PARAMETER_ERROR,
+                       "params error: orderId or orderLinkId is required");
     }
     Order* order = find_live(argument);
     if (!order) return refusal(ORDER_UNKNOWN, "order not exists or too late to replace");
@@ -247,7 +233,8 @@ BybitOperationOutcome BybitTrading::amend(const Json& argument, std::int64_t now
 
 BybitOperationOutcome BybitTrading::cancel(const Json& argument, std::int64_t now) {
     if (text_member(argument, "orderId").empty() && text_member(argument, "orderLinkId").empty()) {
-        return refusal(BybitVenue::PARAMETER_ERROR, "params error: orderId or orderLinkId is required");
+        return refusal(BybitVenue::PARAMETER_ERROR,
+                       "params error: orderId or orderLinkId is required");
     }
     Order* order = find_live(argument);
     if (!order) return refusal(ORDER_UNKNOWN, "order not exists or too late to cancel");
@@ -258,32 +245,25 @@ BybitOperationOutcome BybitTrading::cancel(const Json& argument, std::int64_t no
 
 void BybitTrading::enter_book(Order& order, std::int64_t now, Records& records) {
     const auto book = books.find({order.category, order.symbol});
-    std::vector<Level> levels;
-    if (book != books.end()) levels = order.side == "Buy" ? book->second.asks : book->second.bids;
+    const bool buy = order.side == "Buy";
+    std::vector<BookLevel> levels;
+    if (book != books.end()) levels = buy ? book->second.asks : book->second.bids;
     const bool market = order.order_type == "Market";
-    const auto crossing = [&](const Level& level) {
-        return market || crosses(order.side, order.price, level);
-    };
-    const bool takes = !levels.empty() && crossing(levels.front());
+    const auto limit = market ? std::nullopt : std::optional<double>(order.price);
+    const auto trades = taker_trades(levels, buy, limit, order.qty - order.filled);
     if (order.time_in_force == "PostOnly" && !market) {
-        if (takes) end(order, "UNKNOWN", "EC_PostOnlyWillTakeLiquidity", now, records);
+        if (!trades.empty()) end(order, "UNKNOWN", "EC_PostOnlyWillTakeLiquidity", now, records);
         return;
     }
     if (order.time_in_force == "FOK") {
         double available = 0;
-        for (const auto& level : levels) {
-            if (crossing(level)) available += level.size;
-        }
+        for (const auto& trade : trades) available += trade.size;
         if (available + 1e-12 < order.qty - order.filled) {
             end(order, "UNKNOWN", "EC_CancelForNoFullFill", now, records);
             return;
         }
     }
-    for (const auto& level : levels) {
-        if (!live(order) || !crossing(level)) break;
-        fill(order, level.price, std::min(level.size, order.qty - order.filled), false, now,
-             records);
-    }
+    for (const auto& trade : trades) fill(order, trade.price, trade.size, false, now, records);
     if (live(order) && (market || order.time_in_force == "IOC")) {
         end(order, "UNKNOWN", "EC_NoImmediateQtyToFill", now, records);
     }
@@ -295,19 +275,18 @@ std::vector<Json> BybitTrading::move_book(const std::string& category, const std
     std::lock_guard lock(mutex);
     Records records;
     if (!instrument_of(category, symbol)) return records;
-    const Book book{levels_of(asks), levels_of(bids)};
+    const Book book{numeric_levels(asks), numeric_levels(bids)};
     books[{category, symbol}] = book;
     for (Order& order : order_list) {
         if (order.category != category || order.symbol != symbol || !live(order) ||
             order.order_type == "Market") {
             continue;
         }
-        const auto& levels = order.side == "Buy" ? book.asks : book.bids;
-        // A resting order trades at its own price, once per move, at most the crossing level's
-        // size.
-        if (levels.empty() || !crosses(order.side, order.price, levels.front())) continue;
-        fill(order, order.price, std::min(levels.front().size, order.qty - order.filled), true, now,
-             records);
+        const bool buy = order.side == "Buy";
+        // A resting order trades at its own price, once per move.
+        const double size =
+            resting_trade(buy ? book.asks : book.bids, buy, order.price, order.qty - order.filled);
+        if (size > 0) fill(order, order.price, size, true, now, records);
     }
     return records;
 }

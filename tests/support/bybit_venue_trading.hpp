@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/bybit_venue.hpp"
+#include "support/venue_matching.hpp"
 
 namespace tavro::test {
 
@@ -49,10 +50,6 @@ public:
                                                   std::int64_t now);
     std::vector<BybitOrderRecord> orders() const;
 
-    struct Level {
-        double price;
-        double size;
-    };
     struct Order {
         std::string order_id;
         std::string order_link_id;
@@ -77,8 +74,8 @@ public:
 
 private:
     struct Book {
-        std::vector<Level> asks;
-        std::vector<Level> bids;
+        std::vector<BookLevel> asks;
+        std::vector<BookLevel> bids;
     };
     using Records = std::vector<nlohmann::ordered_json>;
 

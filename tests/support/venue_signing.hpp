@@ -8,6 +8,9 @@ namespace tavro::test {
 // the local venues encode as their venue does.
 std::string hmac_sha256(const std::string& key, const std::string& text);
 
+// That HMAC in Base64 (RFC 4648 standard alphabet, "=" padded: 44 characters).
+std::string base64_hmac_sha256(const std::string& key, const std::string& text);
+
 // The same HMAC as 64 lower-case hexadecimal characters.
 std::string hmac_sha256_hex(const std::string& key, const std::string& text);
 
