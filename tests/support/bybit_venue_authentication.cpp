@@ -1,8 +1,5 @@
 #include "support/bybit_venue_authentication.hpp"
 
-#include <algorithm>
-#include <cctype>
-
 #include "support/venue_signing.hpp"
 #include "support/venue_texts.hpp"
 
@@ -15,16 +12,6 @@ namespace {
 constexpr std::int64_t default_window = 5000;
 // How far ahead of the venue's clock a timestamp may be.
 constexpr std::int64_t ahead_tolerance = 1000;
-
-// Milliseconds written as 1 to 18 decimal digits; nothing for any other text.
-std::optional<std::int64_t> milliseconds_of(const std::string& text) {
-    if (text.empty() || text.size() > 18 ||
-        !std::all_of(text.begin(), text.end(),
-                     [](unsigned char c) { return std::isdigit(c) != 0; })) {
-        return std::nullopt;
-    }
-    return std::stoll(text);
-}
 
 // Bybit's window: now - window <= timestamp < now + 1 s. An empty window text is the default.
 std::optional<BybitRefusal> check_window(const std::string& timestamp, const std::string& window,

@@ -1,7 +1,5 @@
 #include "support/okx_venue_authentication.hpp"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <cctype>
 #include <chrono>
@@ -60,12 +58,7 @@ bool fresh_milliseconds(std::int64_t milliseconds) {
 }  // namespace
 
 std::string okx_signature(const std::string& secret, const std::string& prehash) {
-    const std::string digest = hmac_sha256(secret, prehash);
-    std::string encoded(4 * ((digest.size() + 2) / 3), '\0');
-    EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data()),
-                    reinterpret_cast<const unsigned char*>(digest.data()),
-                    static_cast<int>(digest.size()));
-    return encoded;
+    return base64_hmac_sha256(secret, prehash);
 }
 
 std::optional<OkxRefusal> check_rest_authentication(const OkxRestRequest& request,

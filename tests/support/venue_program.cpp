@@ -2,6 +2,7 @@
 
 #include <signal.h>
 
+#include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <stdexcept>
@@ -19,6 +20,12 @@ sigset_t stop_signals() {
 }
 
 }  // namespace
+
+std::string VenueProgramOptions::credential(const std::string& option,
+                                            const std::string& fallback) const {
+    const auto found = credentials.find(option);
+    return found == credentials.end() ? fallback : found->second;
+}
 
 VenueProgramOptions parse_venue_options(int argc, char** argv,
                                         const std::set<std::string>& credential_options) {
@@ -52,6 +59,15 @@ std::string publish_authority(const TestCertificate& certificate, const std::str
     std::filesystem::copy_file(certificate.ca_file(), ca_copy,
                                std::filesystem::copy_options::overwrite_existing);
     return ca_copy;
+}
+
+std::string price_on_tick(double price, const std::string& tick_size) {
+    const auto point = tick_size.find('.');
+    const int decimals =
+        point == std::string::npos ? 0 : static_cast<int>(tick_size.size() - point - 1);
+    char text[40];
+    std::snprintf(text, sizeof text, "%.*f", decimals, price);
+    return text;
 }
 
 void run_rounds(std::chrono::milliseconds interval,

@@ -19,6 +19,9 @@ struct VenueProgramOptions {
     std::uint16_t port = 0;  // 0: a free port
     std::string ca_copy;     // where to copy the certificate authority, or empty
     std::map<std::string, std::string> credentials;  // by option
+
+    // The value given for `option`, or `fallback` when none was.
+    std::string credential(const std::string& option, const std::string& fallback) const;
 };
 
 // Throws std::invalid_argument for an unknown option, a missing value or a port out of range.
@@ -31,6 +34,9 @@ void block_stop_signals();
 // Copies the certificate authority of `certificate` to `ca_copy` when it is set; returns the
 // file clients should trust (SSL_CERT_FILE).
 std::string publish_authority(const TestCertificate& certificate, const std::string& ca_copy);
+
+// A price on the instrument's tick, written with as many decimals as `tick_size` has.
+std::string price_on_tick(double price, const std::string& tick_size);
 
 // Calls `round` with 0, 1, 2, ... every `interval` until SIGINT or SIGTERM arrives.
 void run_rounds(std::chrono::milliseconds interval,

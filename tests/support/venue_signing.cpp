@@ -21,4 +21,13 @@ std::string hmac_sha256(const std::string& key, const std::string& text) {
     return std::string(reinterpret_cast<const char*>(digest), length);
 }
 
+std::string base64_hmac_sha256(const std::string& key, const std::string& text) {
+    const std::string digest = hmac_sha256(key, text);
+    std::string encoded(4 * ((digest.size() + 2) / 3), '\0');
+    EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data()),
+                    reinterpret_cast<const unsigned char*>(digest.data()),
+                    static_cast<int>(digest.size()));
+    return encoded;
+}
+
 }  // namespace tavro::test

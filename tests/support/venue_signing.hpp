@@ -8,4 +8,7 @@ namespace tavro::test {
 // the local venues encode as their venue does.
 std::string hmac_sha256(const std::string& key, const std::string& text);
 
+// That HMAC in Base64 (RFC 4648 standard alphabet, "=" padded: 44 characters).
+std::string base64_hmac_sha256(const std::string& key, const std::string& text);
+
 }  // namespace tavro::test

@@ -5,7 +5,6 @@
 // SIGTERM.
 #include <chrono>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <map>
@@ -35,16 +34,6 @@ const char* const usage =
 
 const char* const CATEGORIES[] = {"linear", "inverse", "spot"};
 
-// A price on the instrument's tick, written with as many decimals as the tick has.
-std::string price_text(double price, const std::string& tick_size) {
-    const auto point = tick_size.find('.');
-    const int decimals =
-        point == std::string::npos ? 0 : static_cast<int>(tick_size.size() - point - 1);
-    char text[40];
-    std::snprintf(text, sizeof text, "%.*f", decimals, price);
-    return text;
-}
-
 // The book of one instrument in one round: five levels a side, one tick apart, around a slowly
 // moving price.
 struct Levels {
@@ -57,13 +46,13 @@ Levels levels_of_round(const BybitInstrument& instrument, std::int64_t round) {
     const double base = instrument.base_coin == "BTC" ? 60000.0 : 3000.0;
     const double tick = std::stod(instrument.tick_size);
     const double middle = std::round(base * (1 + 0.008 * std::sin(round / 40.0)) / tick) * tick;
-    Levels levels{price_text(middle, instrument.tick_size), {}, {}};
+    Levels levels{tavro::test::price_on_tick(middle, instrument.tick_size), {}, {}};
     for (int level = 0; level < 5; ++level) {
         const std::string size = std::to_string(10 + 3 * level);
         levels.asks.push_back(
-            {price_text(middle + (level + 1) * tick, instrument.tick_size), size});
+            {tavro::test::price_on_tick(middle + (level + 1) * tick, instrument.tick_size), size});
         levels.bids.push_back(
-            {price_text(middle - (level + 1) * tick, instrument.tick_size), size});
+            {tavro::test::price_on_tick(middle - (level + 1) * tick, instrument.tick_size), size});
     }
     return levels;
 }

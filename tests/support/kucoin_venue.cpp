@@ -1,0 +1,192 @@
+#include "support/kucoin_venue.hpp"
+
+#include "support/kucoin_venue_protocol.hpp"
+#include "support/kucoin_venue_records.hpp"
+
+namespace tavro::test {
+
+using Json = nlohmann::ordered_json;
+
+std::string kucoin_success(const std::string& data_json) {
+    return R"({"code":"200000","data":)" + data_json + "}";
+}
+
+std::string kucoin_error(const std::string& code, const std::optional<std::string>& message) {
+    Json reply = {{"code", code}};
+    if (message) reply["msg"] = *message;
+    return reply.dump();
+}
+
+KuCoinVenue::KuCoinVenue(const TestCertificate& certificate, KuCoinCredentials credentials,
+                         std::uint16_t port)
+    : KuCoinVenue(std::make_shared<KuCoinProtocol>(std::move(credentials)), certificate, port) {}
+
+KuCoinVenue::KuCoinVenue(std::shared_ptr<KuCoinProtocol> protocol,
+                         const TestCertificate& certificate, std::uint16_t port)
+    : LocalVenue(certificate, protocol, port), protocol(protocol) {}
+
+const KuCoinCredentials& KuCoinVenue::credentials() const { return protocol->credentials; }
+
+std::string KuCoinVenue::public_address() const { return websocket_address(PUBLIC_PATH); }
+
+std::string KuCoinVenue::private_address() const { return websocket_address(PRIVATE_PATH); }
+
+std::string KuCoinVenue::trading_address() const { return websocket_address(TRADING_PATH); }
+
+void KuCoinVenue::set_clock(Clock clock) {
+    protocol->sessions.change(
+        [&](KuCoinProtocol::Sessions& state) { state.clock = std::move(clock); });
+}
+
+std::int64_t KuCoinVenue::now_milliseconds() const { return protocol->now(); }
+
+void KuCoinVenue::set_instruments(std::vector<KuCoinInstrument> instruments) {
+    protocol->account.change(
+        [&](KuCoinProtocol::Account& state) { state.instruments = std::move(instruments); });
+}
+
+std::vector<KuCoinInstrument> KuCoinVenue::instruments() const {
+    return protocol->account.read(
+        [](const KuCoinProtocol::Account& state) { return state.instruments; });
+}
+
+void KuCoinVenue::set_account_name(const std::string& name) {
+    protocol->account.change([&](KuCoinProtocol::Account& state) { state.account_name = name; });
+}
+
+void KuCoinVenue::set_fee_rates(const std::string& maker, const std::string& taker) {
+    protocol->account.change([&](KuCoinProtocol::Account& state) {
+        state.maker_fee_rate = maker;
+        state.taker_fee_rate = taker;
+    });
+}
+
+void KuCoinVenue::set_overview(KuCoinOverview overview) {
+    protocol->account.change(
+        [&](KuCoinProtocol::Account& state) { state.overview = std::move(overview); });
+}
+
+void KuCoinVenue::set_positions(std::vector<KuCoinPosition> positions) {
+    protocol->account.change(
+        [&](KuCoinProtocol::Account& state) { state.positions = std::move(positions); });
+}
+
+void KuCoinVenue::set_balances(std::vector<KuCoinBalance> balances) {
+    protocol->account.change(
+        [&](KuCoinProtocol::Account& state) { state.balances = std::move(balances); });
+}
+
+void KuCoinVenue::set_fundings(std::vector<KuCoinFunding> fundings) {
+    protocol->account.change(
+        [&](KuCoinProtocol::Account& state) { state.fundings = std::move(fundings); });
+}
+
+void KuCoinVenue::set_ledger(std::vector<KuCoinLedgerEntry> entries) {
+    protocol->account.change(
+        [&](KuCoinProtocol::Account& state) { state.ledger = std::move(entries); });
+}
+
+void KuCoinVenue::set_open_orders(Json records) {
+    protocol->account.change(
+        [&](KuCoinProtocol::Account& state) { state.open_orders = std::move(records); });
+}
+
+void KuCoinVenue::set_order_history(Json records) {
+    protocol->account.change(
+        [&](KuCoinProtocol::Account& state) { state.order_history = std::move(records); });
+}
+
+void KuCoinVenue::set_leverage(const std::string& symbol, const std::string& leverage) {
+    protocol->account.change(
+        [&](KuCoinProtocol::Account& state) { state.leverages[symbol] = leverage; });
+}
+
+std::string KuCoinVenue::leverage(const std::string& symbol) const {
+    return protocol->account.read([&](const KuCoinProtocol::Account& state) {
+        const auto found = state.leverages.find(symbol);
+        return found == state.leverages.end() ? std::string(KuCoinProtocol::DEFAULT_LEVERAGE)
+                                              : found->second;
+    });
+}
+
+void KuCoinVenue::reply(const std::string& key, const std::string& data_json) {
+    set_reply(key, RestReply::raw(200, kucoin_success(data_json)));
+}
+
+void KuCoinVenue::reply_error(const std::string& key, const std::string& code,
+                              const std::optional<std::string>& message) {
+    set_reply(key, RestReply::raw(200, kucoin_error(code, message)));
+}
+
+void KuCoinVenue::set_login_mode(LoginMode mode, const std::string& path) {
+    protocol->sessions.change([&](KuCoinProtocol::Sessions& state) {
+        for (const char* connection : {PRIVATE_PATH, TRADING_PATH}) {
+            if (path.empty() || path == connection) state.login_modes[connection] = mode;
+        }
+    });
+}
+
+void KuCoinVenue::set_ping_interval(const std::string& path, std::int64_t milliseconds) {
+    protocol->sessions.change(
+        [&](KuCoinProtocol::Sessions& state) { state.ping_intervals[path] = milliseconds; });
+}
+
+std::size_t KuCoinVenue::publish(const std::string& path, const std::string& channel,
+                                 const std::string& symbol, const std::string& text) {
+    return protocol->deliver(path, channel, symbol, text);
+}
+
+std::size_t KuCoinVenue::push_book(const std::string& symbol, const std::vector<KuCoinLevel>& asks,
+                                   const std::vector<KuCoinLevel>& bids) {
+    const Json data = {
+        {"s", symbol}, {"a", book_levels(asks)}, {"b", book_levels(bids)}, {"M", protocol->now()}};
+    return publish(PUBLIC_PATH, "obu", symbol, market_frame("obu.FUTURES", data));
+}
+
+std::size_t KuCoinVenue::push_trade(const std::string& symbol, const std::string& side,
+                                    const std::string& price, const std::string& quantity) {
+    const Json data = {
+        {"s", symbol}, {"S", side}, {"p", price}, {"q", quantity}, {"M", protocol->now()}};
+    return publish(PUBLIC_PATH, "trade", symbol, market_frame("trade.FUTURES", data));
+}
+
+std::size_t KuCoinVenue::push_mark_price(const std::string& symbol, const std::string& mark_price,
+                                         const std::string& index_price) {
+    const Json data = {{"s", symbol}, {"mp", mark_price}, {"ip", index_price}};
+    return publish(PUBLIC_PATH, "mark-price", symbol, market_frame("mark-price", data));
+}
+
+std::size_t KuCoinVenue::push_funding_rate(const std::string& symbol, const std::string& rate) {
+    const Json data = {{"s", symbol}, {"fr", rate}};
+    return publish(PUBLIC_PATH, "funding-fee", symbol, market_frame("funding-fee", data));
+}
+
+bool KuCoinVenue::wait_for_logins(const std::string& path, std::size_t count,
+                                  std::chrono::milliseconds timeout) {
+    return protocol->sessions.wait(timeout, [&](const KuCoinProtocol::Sessions& state) {
+        const auto found = state.logins.find(path);
+        return found != state.logins.end() && found->second >= count;
+    });
+}
+
+std::vector<KuCoinSubscription> KuCoinVenue::subscriptions(const std::string& path) const {
+    return protocol->sessions.read([&](const KuCoinProtocol::Sessions& state) {
+        std::vector<KuCoinSubscription> listed;
+        const auto found = state.subscriptions.find(path);
+        if (found == state.subscriptions.end()) return listed;
+        for (const auto& entry : found->second) {
+            listed.push_back({entry.connection.number(), entry.channel, entry.symbol, entry.depth});
+        }
+        return listed;
+    });
+}
+
+bool KuCoinVenue::wait_for_subscriptions(const std::string& path, std::size_t count,
+                                         std::chrono::milliseconds timeout) {
+    return protocol->sessions.wait(timeout, [&](const KuCoinProtocol::Sessions& state) {
+        const auto found = state.subscriptions.find(path);
+        return found != state.subscriptions.end() && found->second.size() >= count;
+    });
+}
+
+}  // namespace tavro::test

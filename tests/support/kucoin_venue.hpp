@@ -1,0 +1,243 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "support/local_venue.hpp"
+#include "support/test_certificate.hpp"
+
+namespace tavro::test {
+
+// The API key, secret and passphrase the venue accepts.
+struct KuCoinCredentials {
+    std::string api_key = "test-api-key";
+    std::string api_secret = "test-api-secret";
+    std::string api_passphrase = "test-api-passphrase";
+};
+
+// {"code":"200000","data":DATA}: KuCoin's envelope of a success; `data_json` is JSON text.
+std::string kucoin_success(const std::string& data_json);
+// {"code":CODE,"msg":MESSAGE}, or {"code":CODE} without a message: KuCoin's envelope of a refusal.
+std::string kucoin_error(const std::string& code, const std::optional<std::string>& message);
+
+// One futures instrument as the instrument list gives it; the texts are the venue's own.
+struct KuCoinInstrument {
+    std::string symbol;
+    std::string tick_size;
+    std::string lot_size;
+    bool is_inverse = false;
+    std::string settlement_currency;
+    std::string max_leverage;
+    // The contract's size in the base currency ("unitSize").
+    std::string unit_size;
+};
+
+// The unified account's figures of the account overview.
+struct KuCoinOverview {
+    std::string adjusted_equity;
+    std::string available_margin;
+    std::string maintenance_margin;  // "mm"
+    std::string risk_ratio;
+};
+
+// One open position of the unified account.
+struct KuCoinPosition {
+    std::string symbol;
+    std::string size;  // negative for a short position
+    std::string entry_price;
+    std::string liquidation_price;
+    std::string unrealized_pnl;
+};
+
+// One currency of the unified account's balance.
+struct KuCoinBalance {
+    std::string currency;
+    std::string balance;
+    std::string equity;
+};
+
+// One settled funding of an instrument.
+struct KuCoinFunding {
+    std::string symbol;
+    std::int64_t ts;  // milliseconds
+    std::string funding_rate;
+};
+
+// One entry of the account ledger.
+struct KuCoinLedgerEntry {
+    std::string currency;
+    std::string amount;
+    std::string direction;  // "IN" or "OUT"
+    std::int64_t ts;        // milliseconds
+    std::string business_type = "FUNDING_FEE";
+};
+
+// One level of a book: price and size, as the venue writes them.
+struct KuCoinLevel {
+    std::string price;
+    std::string size;
+};
+
+// One channel a live public or private connection subscribed to.
+struct KuCoinSubscription {
+    std::size_t connection;
+    std::string channel;
+    std::string symbol;  // empty when the subscription names none
+    std::string depth;   // "obu" only
+};
+
+class KuCoinProtocol;
+
+// A local KuCoin venue (unified account, "/api/ua/v2/" REST and the public, private and trading
+// WebSocket connections), with everything a LocalVenue offers.
+//
+// REST: requests are checked as KuCoin checks them: KC-API-KEY, KC-API-SIGN, KC-API-TIMESTAMP,
+// KC-API-PASSPHRASE and KC-API-KEY-VERSION present (else 400001), a known key (400003), version
+// "3" (400009), a timestamp in milliseconds within 5 s of the venue's clock (400002), the sign
+// as Base64(HMAC-SHA256(secret, timestamp + method + path[?query] + body)), the query not
+// URL-encoded (400005), and the passphrase as Base64(HMAC-SHA256(secret, passphrase)) (400004). A
+// refusal is HTTP 401 with {"code":...,"msg":...}. The market paths
+// ("/api/ua/v2/market/") need no signature, but one they carry is checked. Unless a script
+// answers first, every path of the account polls is answered in {"code":"200000","data":...}
+// from the venue's state; another path gets HTTP 404 with code "404000"; a parameter the venue
+// cannot serve gets code "400100".
+//
+// WebSocket: PUBLIC_PATH and PRIVATE_PATH greet each connection with {"sessionId":...,
+// "message":"welcome","pingInterval":...}. An "auth" frame (members "kc-api-key",
+// "kc-api-passphrase", "kc-api-sign", "kc-api-timestamp" and "op", plus "id"
+// "private-channel-auth" on PRIVATE_PATH only) is checked with the REST checks, the sign being
+// over the timestamp and "POST/api/websocket/users/verify". PRIVATE_PATH answers it with
+// {"id":"private-channel-auth","result":true} or with "result" false and a "message";
+// TRADING_PATH with its welcome {"sessionId":...,"data":"welcome","pingInterval":...,
+// "pingTimeout":10000}, or with the connection error {"code":...,"msg":...,"inTime":...,
+// "outTime":...} while the connection stays open. {"op":"ping"} is answered
+// {"op":"pong","timestamp":...} (with the ping's "id" when it has one) on every path.
+// {"action":"SUBSCRIBE",...} frames of the channels the venue serves are recorded without an
+// answer (private ones only after a successful login); "UNSUBSCRIBE" removes them.
+//
+// Defaults: the instruments XBTUSDTM, ETHUSDTM (linear, USDT) and XBTUSDM (inverse, XBT); the
+// sub-account "local-kucoin-venue"; fee rates 0.0002 and 0.0006; an overview of 10000 adjusted
+// equity, 8000 available margin, 100 maintenance margin and a risk ratio of 0.01; 10000 USDT and
+// 0.5 XBT; leverage 10 for every instrument; no position, order, funding or ledger entry; the
+// system clock.
+class KuCoinVenue : public LocalVenue {
+public:
+    static constexpr const char* PUBLIC_PATH = "/public";
+    static constexpr const char* PRIVATE_PATH = "/private";
+    static constexpr const char* TRADING_PATH = "/v2/private";
+    static constexpr const char* SUCCESS = "200000";
+    static constexpr const char* LOGIN_ID = "private-channel-auth";
+    // What an "auth" frame signs after its timestamp.
+    static constexpr const char* LOGIN_PREHASH_SUFFIX = "POST/api/websocket/users/verify";
+
+    static constexpr const char* INSTRUMENTS = "/api/ua/v2/market/instrument";
+    static constexpr const char* FUNDING_HISTORY = "/api/ua/v2/market/funding-rate-history";
+    static constexpr const char* API_KEY = "/api/ua/v2/user/api-key";
+    static constexpr const char* FEE_RATE = "/api/ua/v2/user/fee-rate";
+    static constexpr const char* LEDGER = "/api/ua/v2/account/ledger";
+    static constexpr const char* OVERVIEW = "/api/ua/v2/unified/account/overview";
+    static constexpr const char* BALANCE = "/api/ua/v2/unified/account/balance";
+    static constexpr const char* LEVERAGE = "/api/ua/v2/unified/account/leverage";
+    static constexpr const char* MODIFY_LEVERAGE = "/api/ua/v2/unified/account/modify-leverage";
+    static constexpr const char* POSITIONS = "/api/ua/v2/unified/position/open-list";
+    static constexpr const char* OPEN_ORDERS = "/api/ua/v2/unified/order/open-list";
+    static constexpr const char* ORDER_HISTORY = "/api/ua/v2/unified/order/history";
+
+    // `port` 0 takes a free port.
+    explicit KuCoinVenue(const TestCertificate& certificate, KuCoinCredentials credentials = {},
+                         std::uint16_t port = 0);
+
+    const KuCoinCredentials& credentials() const;
+    // The whole addresses of the three connections: "wss://localhost:PORT" and the path.
+    std::string public_address() const;
+    std::string private_address() const;
+    std::string trading_address() const;
+
+    // ---- time ----
+    // The venue's clock, which the timestamp checks and the times it writes read; called on the
+    // venue's thread, so it must be safe to call from there.
+    using Clock = std::function<std::chrono::system_clock::time_point()>;
+    void set_clock(Clock clock);
+    std::int64_t now_milliseconds() const;
+
+    // ---- the state the REST replies are built from ----
+    void set_instruments(std::vector<KuCoinInstrument> instruments);
+    std::vector<KuCoinInstrument> instruments() const;
+    // The API key's "subName".
+    void set_account_name(const std::string& name);
+    // The fee rates of every instrument, as fractions ("0.0002").
+    void set_fee_rates(const std::string& maker, const std::string& taker);
+    void set_overview(KuCoinOverview overview);
+    void set_positions(std::vector<KuCoinPosition> positions);
+    void set_balances(std::vector<KuCoinBalance> balances);
+    // The fundings the history lists between its "startAt" and "endAt".
+    void set_fundings(std::vector<KuCoinFunding> fundings);
+    void set_ledger(std::vector<KuCoinLedgerEntry> entries);
+    // Order records (JSON objects with the venue's long keys) of the open list and the history;
+    // each list answers those of the asked "symbol", at most "pageSize" of them.
+    void set_open_orders(nlohmann::ordered_json records);
+    void set_order_history(nlohmann::ordered_json records);
+    // The account's leverage in `symbol`, as a text; a valid modify-leverage changes it.
+    void set_leverage(const std::string& symbol, const std::string& leverage);
+    std::string leverage(const std::string& symbol) const;
+
+    // Standing replies of `key` in KuCoin's envelope (HTTP 200): a success carrying `data_json`,
+    // or a refusal with that code and, when given, that "msg".
+    void reply(const std::string& key, const std::string& data_json);
+    void reply_error(const std::string& key, const std::string& code,
+                     const std::optional<std::string>& message);
+
+    // ---- WebSocket switches ----
+    enum class LoginMode {
+        check,   // accept a valid "auth", refuse any other
+        refuse,  // refuse every "auth" with 400003 "KC-API-KEY not exists."
+        ignore,  // answer no "auth" (a valid one still logs the connection in)
+    };
+    // For PRIVATE_PATH, TRADING_PATH, or both when `path` is empty.
+    void set_login_mode(LoginMode mode, const std::string& path = "");
+    // The "pingInterval" (milliseconds) of the welcomes of `path` from now on.
+    void set_ping_interval(const std::string& path, std::int64_t milliseconds);
+
+    // ---- pushes (each returns how many connections it went to) ----
+    // `text` to the live connections of `path` (logged-in ones on PRIVATE_PATH) subscribed to
+    // `channel` for `symbol`, or without a symbol.
+    std::size_t publish(const std::string& path, const std::string& channel,
+                        const std::string& symbol, const std::string& text);
+    // Market data frames ({"T":TOPIC,"d":{...}}) to the public subscribers of the symbol.
+    std::size_t push_book(const std::string& symbol, const std::vector<KuCoinLevel>& asks,
+                          const std::vector<KuCoinLevel>& bids);
+    std::size_t push_trade(const std::string& symbol, const std::string& side,
+                           const std::string& price, const std::string& quantity);
+    std::size_t push_mark_price(const std::string& symbol, const std::string& mark_price,
+                                const std::string& index_price);
+    std::size_t push_funding_rate(const std::string& symbol, const std::string& rate);
+
+    // ---- records ----
+    // Waits until `count` valid "auth" frames have been accepted on `path`, in all.
+    bool wait_for_logins(const std::string& path, std::size_t count,
+                         std::chrono::milliseconds timeout = WAIT);
+    // The subscriptions of the live connections of `path`, in the order they were made.
+    std::vector<KuCoinSubscription> subscriptions(const std::string& path) const;
+    bool wait_for_subscriptions(const std::string& path, std::size_t count,
+                                std::chrono::milliseconds timeout = WAIT);
+
+private:
+    KuCoinVenue(std::shared_ptr<KuCoinProtocol> protocol, const TestCertificate& certificate,
+                std::uint16_t port);
+
+    std::shared_ptr<KuCoinProtocol> protocol;
+};
+
+// Base64(HMAC-SHA256(secret, text)): KuCoin's signature of a prehash, and its passphrase
+// signature when `text` is the passphrase.
+std::string kucoin_signature(const std::string& secret, const std::string& text);
+
+}  // namespace tavro::test

@@ -1,0 +1,597 @@
+#include "support/kucoin_venue.hpp"
+
+#include <curl/curl.h>
+#include <gtest/gtest.h>
+
+#include <future>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/fixture_reader.hpp"
+#include "support/https_test_client.hpp"
+#include "support/ipn_test_client.hpp"
+#include "support/manual_clock.hpp"
+#include "support/test_certificate.hpp"
+
+// A namespace of its own: the Bybit venue's tests, compiled with these, use the same helper names.
+namespace tavro::test::kucoin_venue_test {
+namespace {
+
+using Json = nlohmann::json;
+using OrderedJson = nlohmann::ordered_json;
+
+// The venue's clock in the tests: ManualClock's start, in milliseconds.
+const std::int64_t NOW = 1'700'000'000'000;
+const std::string OPEN_ORDERS_QUERY = "pageSize=20&symbol=XBTUSDTM&tradeType=FUTURES";
+const std::string LEVERAGE_BODY = R"({"leverage":10.0,"symbol":"XBTUSDTM"})";
+// Base64(HMAC-SHA256("test-api-secret", "test-api-passphrase")).
+const std::string PASSPHRASE_SIGNATURE = "IhCLhsndcrgGZMPyieaTzTl29rifsGNkqYwbeEj3h1o=";
+
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+// What a client signs with; the defaults are the venue's credentials and time.
+struct Signing {
+    std::string key = KuCoinCredentials{}.api_key;
+    std::string secret = KuCoinCredentials{}.api_secret;
+    std::string passphrase = KuCoinCredentials{}.api_passphrase;
+    std::int64_t timestamp = NOW;
+    std::string version = "3";
+};
+
+// The five headers of a request whose prehash after the timestamp is `signed_text`.
+std::vector<std::string> signed_headers(const std::string& signed_text,
+                                        const Signing& signing = {}) {
+    const std::string timestamp = std::to_string(signing.timestamp);
+    return {"KC-API-KEY: " + signing.key, "KC-API-KEY-VERSION: " + signing.version,
+            "KC-API-PASSPHRASE: " + kucoin_signature(signing.secret, signing.passphrase),
+            "KC-API-SIGN: " + kucoin_signature(signing.secret, timestamp + signed_text),
+            "KC-API-TIMESTAMP: " + timestamp};
+}
+
+// A login frame as the adapter writes it: members in ascending order, "id" when `with_id`.
+std::string login_frame(bool with_id, const Signing& signing = {}) {
+    const std::string timestamp = std::to_string(signing.timestamp);
+    Json frame = {{"kc-api-key", signing.key},
+                  {"kc-api-passphrase", kucoin_signature(signing.secret, signing.passphrase)},
+                  {"kc-api-sign",
+                   kucoin_signature(signing.secret, timestamp + KuCoinVenue::LOGIN_PREHASH_SUFFIX)},
+                  {"kc-api-timestamp", timestamp},
+                  {"op", "auth"}};
+    if (with_id) frame["id"] = KuCoinVenue::LOGIN_ID;
+    return frame.dump();
+}
+
+// The member names of an object with the JSON type of each, in order.
+std::vector<std::pair<std::string, std::string>> shape_of(const OrderedJson& object) {
+    std::vector<std::pair<std::string, std::string>> shape;
+    for (const auto& [name, value] : object.items()) shape.emplace_back(name, value.type_name());
+    return shape;
+}
+
+std::vector<std::pair<std::string, std::string>> fixture_shape(const std::string& name) {
+    return shape_of(OrderedJson::parse(read_fixture("kucoin", name)));
+}
+
+class KuCoinVenueTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { curl_global_init(CURL_GLOBAL_DEFAULT); }
+
+    void SetUp() override {
+        venue.set_clock([this] { return clock.now(); });
+    }
+
+    HttpResult get(const std::string& path, const std::string& query,
+                   const std::vector<std::string>& headers) {
+        return https(venue.rest_address() + path + (query.empty() ? "" : "?" + query), headers,
+                     std::nullopt, certificate.ca_file());
+    }
+    // A GET signed over exactly what it sends.
+    Json signed_get(const std::string& path, const std::string& query = "") {
+        const std::string target = path + (query.empty() ? "" : "?" + query);
+        const auto result = get(path, query, signed_headers("GET" + target));
+        EXPECT_EQ(result.status, 200) << result.body;
+        return Json::parse(result.body);
+    }
+    HttpResult post(const std::string& path, const std::string& body,
+                    const std::vector<std::string>& headers) {
+        return https(venue.rest_address() + path, headers, body, certificate.ca_file());
+    }
+    // The first frame `client` receives after it sent `frame`, its members in their order.
+    OrderedJson answer_to(IpnTestClient& client, const std::string& frame) {
+        const std::size_t before = client.frames().size();
+        client.send(frame);
+        EXPECT_TRUE(client.wait_for_count(before + 1));
+        return OrderedJson::parse(client.frames().back());
+    }
+    // A private client whose login the venue has accepted.
+    std::unique_ptr<IpnTestClient> logged_in_private() {
+        auto client = std::make_unique<IpnTestClient>(venue.port(), KuCoinVenue::PRIVATE_PATH);
+        EXPECT_TRUE(client->wait_for_count(1));
+        EXPECT_EQ(answer_to(*client, login_frame(true)).at("result"), true);
+        return client;
+    }
+
+    TestCertificate certificate;
+    ManualClock clock;
+    KuCoinVenue venue{certificate};
+};
+
+TEST(KuCoinSignature, KnownAnswers) {
+    // Computed once with `printf %s TEXT | openssl dgst -sha256 -hmac SECRET -binary | base64`.
+    const struct {
+        const char* name;
+        std::string secret;
+        std::string text;
+        const char* signature;
+    } cases[] = {
+        {"GET with a query, \"?\" included", "test-api-secret",
+         "1700000000000GET/api/ua/v2/unified/order/open-list?" + OPEN_ORDERS_QUERY,
+         "+WOg8WswjxddjDWglMxK5zaeZx256JsmVUFQncfjO2M="},
+        {"GET without a query", "test-api-secret",
+         "1700000000000GET/api/ua/v2/unified/account/overview",
+         "bQhO4ZXADvu4bc3/jxN5TsJFRLsSIqNxjlq0Ve/jHtg="},
+        {"POST with its body", "test-api-secret",
+         "1700000000000POST/api/ua/v2/unified/account/modify-leverage" + LEVERAGE_BODY,
+         "Z36CznwMD7xYXeovt8IemCiQ7Cf1lnRrRsGYkOIPMAM="},
+        {"passphrase", "test-api-secret", "test-api-passphrase", PASSPHRASE_SIGNATURE.c_str()},
+        {"passphrase with an empty secret", "", "test-api-passphrase",
+         "uWP06HRzBF6CeoA1Nmox1l2ny2f47UBh6lreFWu9I9Q="},
+        {"empty passphrase", "test-api-secret", "", "aqq0C0DZoKDrw6uG49rhmOLAE2zt2NAHf06mDjaHMng="},
+        {"login", "test-api-secret", "1700000000000POST/api/websocket/users/verify",
+         "CJxLBugivKHP5QAQh0WYuHSyCdsrvoYGy94sjKvKYJw="},
+    };
+    for (const auto& known : cases) {
+        EXPECT_EQ(kucoin_signature(known.secret, known.text), known.signature) << known.name;
+    }
+}
+
+TEST_F(KuCoinVenueTest, AcceptsRequestsSignedOverTheTargetAsSentAndTheBody) {
+    const auto fixed = [](const std::string& sign) {
+        return std::vector<std::string>{"KC-API-KEY: test-api-key", "KC-API-KEY-VERSION: 3",
+                                        "KC-API-PASSPHRASE: " + PASSPHRASE_SIGNATURE,
+                                        "KC-API-SIGN: " + sign, "KC-API-TIMESTAMP: 1700000000000"};
+    };
+    // The known answers above, as a client computed them independently of the venue.
+    EXPECT_EQ(get(KuCoinVenue::OPEN_ORDERS, OPEN_ORDERS_QUERY,
+                  fixed("+WOg8WswjxddjDWglMxK5zaeZx256JsmVUFQncfjO2M="))
+                  .status,
+              200);
+    EXPECT_EQ(get(KuCoinVenue::OVERVIEW, "", fixed("bQhO4ZXADvu4bc3/jxN5TsJFRLsSIqNxjlq0Ve/jHtg="))
+                  .status,
+              200);
+    venue.set_leverage("XBTUSDTM", "5");
+    const auto changed = post(KuCoinVenue::MODIFY_LEVERAGE, LEVERAGE_BODY,
+                              fixed("Z36CznwMD7xYXeovt8IemCiQ7Cf1lnRrRsGYkOIPMAM="));
+    EXPECT_EQ(changed.status, 200);
+    EXPECT_EQ(Json::parse(changed.body), Json::parse(R"({"code":"200000","data":true})"));
+    EXPECT_EQ(venue.leverage("XBTUSDTM"), "10");
+
+    // Parameters in another order are signed as sent; a query sent URL-encoded is signed as
+    // its plain text.
+    const std::string reordered = "tradeType=FUTURES&symbol=XBTUSDTM&pageSize=20";
+    EXPECT_EQ(get(KuCoinVenue::OPEN_ORDERS, reordered,
+                  signed_headers(std::string("GET") + KuCoinVenue::OPEN_ORDERS + "?" + reordered))
+                  .status,
+              200);
+    EXPECT_EQ(get(KuCoinVenue::LEDGER, "currency=US%44T",
+                  signed_headers(std::string("GET") + KuCoinVenue::LEDGER + "?currency=USDT"))
+                  .status,
+              200);
+    for (const auto& request : venue.requests()) EXPECT_TRUE(request.accepted()) << request.path;
+}
+
+TEST_F(KuCoinVenueTest, RefusesRequestsWithKuCoinsCodes) {
+    const std::string target = std::string(KuCoinVenue::OVERVIEW);
+    Signing wrong_secret, wrong_passphrase, stale, ahead, oldest, latest, unknown_key, version_two;
+    wrong_secret.secret = "other-secret";
+    wrong_passphrase.passphrase = "other-passphrase";
+    stale.timestamp = NOW - 5001;
+    ahead.timestamp = NOW + 5001;
+    oldest.timestamp = NOW - 5000;
+    latest.timestamp = NOW + 5000;
+    unknown_key.key = "other-key";
+    version_two.version = "2";
+    auto without_version = signed_headers("GET" + target);
+    without_version.erase(without_version.begin() + 1);
+    const struct {
+        const char* name;
+        std::vector<std::string> headers;
+        const char* code;
+    } cases[] = {
+        {"wrong secret", signed_headers("GET" + target, wrong_secret), "400005"},
+        {"another query signed", signed_headers("GET" + target + "?accountType=FUTURES"), "400005"},
+        {"another method signed", signed_headers("POST" + target), "400005"},
+        {"wrong passphrase", signed_headers("GET" + target, wrong_passphrase), "400004"},
+        {"timestamp too old", signed_headers("GET" + target, stale), "400002"},
+        {"timestamp too far ahead", signed_headers("GET" + target, ahead), "400002"},
+        {"unknown key", signed_headers("GET" + target, unknown_key), "400003"},
+        {"key version 2", signed_headers("GET" + target, version_two), "400009"},
+        {"no key version", without_version, "400001"},
+        {"oldest timestamp of the window", signed_headers("GET" + target, oldest), ""},
+        {"latest timestamp of the window", signed_headers("GET" + target, latest), ""},
+    };
+    for (const auto& request : cases) {
+        SCOPED_TRACE(request.name);
+        const auto result = get(target, "", request.headers);
+        const Json reply = Json::parse(result.body);
+        if (*request.code == '\0') {
+            EXPECT_EQ(result.status, 200);
+            EXPECT_EQ(reply.at("code"), KuCoinVenue::SUCCESS);
+        } else {
+            EXPECT_EQ(result.status, 401);
+            EXPECT_EQ(reply.at("code"), std::string(request.code));
+            EXPECT_FALSE(reply.at("msg").get<std::string>().empty());
+            EXPECT_FALSE(reply.contains("data"));
+        }
+        EXPECT_EQ(venue.requests().back().refusal_code, request.code);
+    }
+    // One byte of the body changed after signing.
+    std::string body = LEVERAGE_BODY;
+    const auto headers =
+        signed_headers(std::string("POST") + KuCoinVenue::MODIFY_LEVERAGE + LEVERAGE_BODY);
+    body[body.find("10.0")] = '2';
+    EXPECT_EQ(Json::parse(post(KuCoinVenue::MODIFY_LEVERAGE, body, headers).body).at("code"),
+              "400005");
+    EXPECT_EQ(venue.leverage("XBTUSDTM"), "10");
+}
+
+TEST_F(KuCoinVenueTest, ListsInstrumentsWithoutASignatureButChecksOneSentAlong) {
+    const auto listed = get(KuCoinVenue::INSTRUMENTS, "tradeType=FUTURES", {});
+    ASSERT_EQ(listed.status, 200);
+    const Json reply = Json::parse(listed.body);
+    EXPECT_EQ(reply.at("code"), KuCoinVenue::SUCCESS);
+    const Json& list = reply.at("data").at("list");
+    ASSERT_EQ(list.size(), 3u);
+    EXPECT_EQ(list.at(0), Json::parse(R"({"symbol":"XBTUSDTM","tickSize":"0.1","lotSize":"1",
+        "isInverse":false,"settlementCurrency":"USDT","maxLeverage":"125","unitSize":"0.001"})"));
+    EXPECT_EQ(list.at(2).at("isInverse"), true);
+
+    venue.set_instruments({{"SOLUSDTM", "0.001", "1", false, "usdt", "50", ""}});
+    const Json replaced = Json::parse(get(KuCoinVenue::INSTRUMENTS, "tradeType=FUTURES", {}).body);
+    EXPECT_EQ(replaced.at("data").at("list").size(), 1u);
+    EXPECT_EQ(replaced.at("data").at("list").at(0).at("settlementCurrency"), "usdt");
+
+    Signing wrong_secret;
+    wrong_secret.secret = "other-secret";
+    const std::string target = std::string(KuCoinVenue::INSTRUMENTS) + "?tradeType=FUTURES";
+    EXPECT_EQ(get(KuCoinVenue::INSTRUMENTS, "tradeType=FUTURES",
+                  signed_headers("GET" + target, wrong_secret))
+                  .status,
+              401);
+    EXPECT_EQ(Json::parse(get(KuCoinVenue::INSTRUMENTS, "tradeType=SPOT", {}).body).at("code"),
+              "400100");
+}
+
+TEST_F(KuCoinVenueTest, AnswersTheAccountRequestsFromItsState) {
+    venue.set_account_name("robot-sub");
+    venue.set_fee_rates("0.0001", "0.0005");
+    venue.set_overview({"700", "500", "100", "0.2"});
+    venue.set_positions({{"XBTUSDTM", "-2", "60000", "90000", "-1.5"}});
+    venue.set_balances({{"usdt", "1000", "1200"}});
+    venue.set_fundings({{"XBTUSDTM", NOW - 28'800'000, "0.0001"},
+                        {"XBTUSDTM", NOW, "0.0002"},
+                        {"ETHUSDTM", NOW, "0.0003"}});
+    venue.set_ledger(
+        {{"USDT", "0.5", "OUT", NOW - 1000}, {"USDT", "9", "IN", NOW - 1000, "TRADE"}});
+    venue.set_open_orders(nlohmann::ordered_json::parse(
+        R"([{"orderId":"1","symbol":"XBTUSDTM"},{"orderId":"2","symbol":"ETHUSDTM"}])"));
+
+    EXPECT_EQ(signed_get(KuCoinVenue::API_KEY).at("data").at("subName"), "robot-sub");
+    const struct {
+        const char* path;
+        std::string query;
+        const char* data;
+    } cases[] = {
+        {KuCoinVenue::FEE_RATE, "symbol=XBTUSDTM&tradeType=FUTURES",
+         R"({"list":[{"symbol":"XBTUSDTM","makerFeeRate":"0.0001","takerFeeRate":"0.0005"}]})"},
+        {KuCoinVenue::OVERVIEW, "",
+         R"({"adjustedEquity":"700","availableMargin":"500","mm":"100","riskRatio":"0.2"})"},
+        {KuCoinVenue::POSITIONS, "",
+         R"([{"symbol":"XBTUSDTM","size":"-2","entryPrice":"60000","liquidationPrice":"90000",
+             "unrealizedPnL":"-1.5"}])"},
+        {KuCoinVenue::BALANCE, "accountType=FUTURES",
+         R"({"accounts":[{"accountType":"FUTURES","currencies":[{"currency":"usdt",
+             "balance":"1000","equity":"1200"}]}]})"},
+        {KuCoinVenue::FUNDING_HISTORY,
+         "endAt=" + std::to_string(NOW) + "&startAt=" + std::to_string(NOW - 1000) +
+             "&symbol=XBTUSDTM",
+         R"({"list":[{"symbol":"XBTUSDTM","fundingRate":"0.0002","ts":1700000000000}]})"},
+        {KuCoinVenue::LEDGER,
+         "accountType=UNIFIED&businessType=FUNDING_FEE&currency=USDT&endAt=" + std::to_string(NOW) +
+             "&startAt=" + std::to_string(NOW - 600'000),
+         R"({"items":[{"currency":"USDT","amount":"0.5","direction":"OUT",
+             "businessType":"FUNDING_FEE","ts":1699999999000}]})"},
+        {KuCoinVenue::OPEN_ORDERS, OPEN_ORDERS_QUERY,
+         R"({"pageSize":20,"items":[{"orderId":"1","symbol":"XBTUSDTM"}]})"},
+        {KuCoinVenue::ORDER_HISTORY, OPEN_ORDERS_QUERY, R"({"pageSize":20,"items":[]})"},
+        {KuCoinVenue::LEVERAGE, "symbol=XBTUSDTM&tradeType=FUTURES",
+         R"([{"symbol":"XBTUSDTM","leverage":"10"}])"},
+    };
+    for (const auto& request : cases) {
+        SCOPED_TRACE(request.path);
+        const Json reply = signed_get(request.path, request.query);
+        EXPECT_EQ(reply.at("code"), KuCoinVenue::SUCCESS);
+        EXPECT_EQ(reply.at("data"), Json::parse(request.data));
+    }
+
+    const auto modify = [&](const std::string& body) {
+        return Json::parse(
+            post(KuCoinVenue::MODIFY_LEVERAGE, body,
+                 signed_headers(std::string("POST") + KuCoinVenue::MODIFY_LEVERAGE + body))
+                .body);
+    };
+    EXPECT_EQ(modify(R"({"leverage":25.0,"symbol":"XBTUSDTM"})").at("code"), KuCoinVenue::SUCCESS);
+    EXPECT_EQ(signed_get(KuCoinVenue::LEVERAGE, "symbol=XBTUSDTM&tradeType=FUTURES")
+                  .at("data")
+                  .at(0)
+                  .at("leverage"),
+              "25");
+    for (const char* refused :
+         {R"({"leverage":126.0,"symbol":"XBTUSDTM"})", R"({"leverage":0.5,"symbol":"XBTUSDTM"})",
+          R"({"leverage":"5","symbol":"XBTUSDTM"})", R"({"leverage":5.0,"symbol":"DOGEUSDTM"})"}) {
+        EXPECT_EQ(modify(refused).at("code"), "400100") << refused;
+    }
+    EXPECT_EQ(venue.leverage("XBTUSDTM"), "25");
+}
+
+TEST_F(KuCoinVenueTest, ScriptedRestFaultsComeBeforeTheState) {
+    venue.reply_error(KuCoinVenue::POSITIONS, "400007", "Access denied, requires more permission.");
+    EXPECT_EQ(signed_get(KuCoinVenue::POSITIONS),
+              Json::parse(R"({"code":"400007","msg":"Access denied, requires more permission."})"));
+    venue.reply_error(KuCoinVenue::POSITIONS, "500000", std::nullopt);
+    EXPECT_EQ(signed_get(KuCoinVenue::POSITIONS), Json::parse(R"({"code":"500000"})"));
+    venue.reply(KuCoinVenue::API_KEY, R"({"subName":""})");
+    EXPECT_EQ(signed_get(KuCoinVenue::API_KEY).at("data").at("subName"), "");
+
+    const std::string overview_target = std::string("GET") + KuCoinVenue::OVERVIEW;
+    venue.push_reply(KuCoinVenue::OVERVIEW, RestReply::raw(500, "<html>busy</html>"));
+    venue.push_reply(KuCoinVenue::OVERVIEW, RestReply::raw(200, "not json"));
+    const auto busy = get(KuCoinVenue::OVERVIEW, "", signed_headers(overview_target));
+    EXPECT_EQ(busy.status, 500);
+    EXPECT_EQ(busy.body, "<html>busy</html>");
+    EXPECT_EQ(get(KuCoinVenue::OVERVIEW, "", signed_headers(overview_target)).body, "not json");
+    EXPECT_EQ(signed_get(KuCoinVenue::OVERVIEW).at("code"), KuCoinVenue::SUCCESS);
+
+    // A refused request gets its refusal even while a fault is scripted.
+    Signing wrong_secret;
+    wrong_secret.secret = "other-secret";
+    venue.set_reply(KuCoinVenue::BALANCE, RestReply::hanging());
+    EXPECT_EQ(get(KuCoinVenue::BALANCE, "accountType=FUTURES",
+                  signed_headers(std::string("GET") + KuCoinVenue::BALANCE + "?accountType=FUTURES",
+                                 wrong_secret))
+                  .status,
+              401);
+    auto hanging = std::async(std::launch::async, [this] {
+        return get(
+            KuCoinVenue::BALANCE, "accountType=FUTURES",
+            signed_headers(std::string("GET") + KuCoinVenue::BALANCE + "?accountType=FUTURES"));
+    });
+    ASSERT_TRUE(venue.wait_for_request([](const RestRequest& request) {
+        return request.path == KuCoinVenue::BALANCE && request.accepted();
+    }));
+    venue.release_hanging_requests();
+    EXPECT_NE(hanging.get().transport, CURLE_OK);
+}
+
+TEST_F(KuCoinVenueTest, WelcomesEachConnectionInItsDocumentedShape) {
+    venue.set_ping_interval(KuCoinVenue::PRIVATE_PATH, 18000);
+    const struct {
+        const char* path;
+        std::int64_t ping_interval;
+    } cases[] = {{KuCoinVenue::PUBLIC_PATH, 30000}, {KuCoinVenue::PRIVATE_PATH, 18000}};
+    for (const auto& connection : cases) {
+        SCOPED_TRACE(connection.path);
+        IpnTestClient client(venue.port(), connection.path);
+        ASSERT_TRUE(client.wait_for_count(1));
+        const auto welcome = nlohmann::ordered_json::parse(client.frames().front());
+        EXPECT_EQ(shape_of(welcome), fixture_shape("welcome.json"));
+        EXPECT_EQ(welcome.at("message"), "welcome");
+        EXPECT_EQ(welcome.at("pingInterval"), connection.ping_interval);
+        EXPECT_FALSE(welcome.at("sessionId").get<std::string>().empty());
+    }
+
+    // The trading connection says nothing before its login, and then its welcome.
+    IpnTestClient trading(venue.port(), KuCoinVenue::TRADING_PATH);
+    EXPECT_EQ(answer_to(trading, R"({"op":"ping"})").at("op"), "pong");
+    const OrderedJson welcome = answer_to(trading, login_frame(false));
+    EXPECT_EQ(shape_of(welcome), fixture_shape("trading_welcome.json"));
+    EXPECT_EQ(welcome.at("data"), "welcome");
+    EXPECT_EQ(welcome.at("pingInterval"), 18000);
+    EXPECT_EQ(welcome.at("pingTimeout"), 10000);
+    EXPECT_TRUE(venue.wait_for_logins(KuCoinVenue::TRADING_PATH, 1));
+}
+
+TEST_F(KuCoinVenueTest, AnswersPingsWithPongOnEveryConnection) {
+    for (const char* path :
+         {KuCoinVenue::PUBLIC_PATH, KuCoinVenue::PRIVATE_PATH, KuCoinVenue::TRADING_PATH}) {
+        SCOPED_TRACE(path);
+        IpnTestClient client(venue.port(), path);
+        if (std::string(path) != KuCoinVenue::TRADING_PATH) {
+            ASSERT_TRUE(client.wait_for_count(1));
+        }
+        const OrderedJson pong =
+            answer_to(client, R"({"id":"ping-123","op":"ping","timestamp":1})");
+        EXPECT_EQ(shape_of(pong), fixture_shape("pong.json"));
+        EXPECT_EQ(pong.at("id"), "ping-123");
+        EXPECT_EQ(pong.at("op"), "pong");
+        EXPECT_EQ(pong.at("timestamp"), NOW);
+        EXPECT_EQ(answer_to(client, R"({"op":"ping"})").dump(),
+                  R"({"op":"pong","timestamp":1700000000000})");
+    }
+}
+
+TEST_F(KuCoinVenueTest, ChecksBothSignaturesOfEachLogin) {
+    Signing wrong_secret, wrong_passphrase, stale, unknown_key;
+    wrong_secret.secret = "other-secret";
+    wrong_passphrase.passphrase = "";
+    stale.timestamp = NOW - 5001;
+    unknown_key.key = "";
+    Json numeric_time = Json::parse(login_frame(true));
+    numeric_time["kc-api-timestamp"] = NOW;
+    const struct {
+        const char* name;
+        std::string private_frame;
+        std::string trading_frame;
+        const char* code;
+    } cases[] = {
+        {"valid", login_frame(true), login_frame(false), ""},
+        {"wrong secret", login_frame(true, wrong_secret), login_frame(false, wrong_secret),
+         "400005"},
+        {"wrong passphrase", login_frame(true, wrong_passphrase),
+         login_frame(false, wrong_passphrase), "400004"},
+        {"stale timestamp", login_frame(true, stale), login_frame(false, stale), "400002"},
+        {"unknown key", login_frame(true, unknown_key), login_frame(false, unknown_key), "400003"},
+        {"the other connection's members", login_frame(false), login_frame(true), "400100"},
+        {"timestamp as a number", numeric_time.dump(), numeric_time.dump(), "400100"},
+    };
+    IpnTestClient private_client(venue.port(), KuCoinVenue::PRIVATE_PATH);
+    ASSERT_TRUE(private_client.wait_for_count(1));
+    IpnTestClient trading(venue.port(), KuCoinVenue::TRADING_PATH);
+    for (const auto& login : cases) {
+        SCOPED_TRACE(login.name);
+        const bool valid = *login.code == '\0';
+        const OrderedJson reply = answer_to(private_client, login.private_frame);
+        EXPECT_EQ(reply.at("id"), KuCoinVenue::LOGIN_ID);
+        EXPECT_EQ(reply.at("result"), valid);
+        EXPECT_EQ(reply.contains("message"), !valid);
+
+        const OrderedJson answer = answer_to(trading, login.trading_frame);
+        if (valid) {
+            EXPECT_EQ(answer.at("data"), "welcome");
+        } else {
+            // The "code" the check named, in the shape of KuCoin's connection error; the
+            // connection stays open.
+            EXPECT_EQ(shape_of(answer), fixture_shape("connection_error.json"));
+            EXPECT_EQ(answer.at("code"), std::string(login.code));
+            EXPECT_FALSE(answer.at("msg").get<std::string>().empty());
+        }
+    }
+    EXPECT_EQ(venue.live_connections(KuCoinVenue::TRADING_PATH), 1u);
+    EXPECT_TRUE(venue.wait_for_logins(KuCoinVenue::PRIVATE_PATH, 1));
+    EXPECT_TRUE(venue.wait_for_logins(KuCoinVenue::TRADING_PATH, 1));
+}
+
+TEST_F(KuCoinVenueTest, LoginModesRefuseOrIgnoreOneConnectionOnly) {
+    venue.set_login_mode(KuCoinVenue::LoginMode::refuse, KuCoinVenue::TRADING_PATH);
+    IpnTestClient trading(venue.port(), KuCoinVenue::TRADING_PATH);
+    EXPECT_EQ(answer_to(trading, login_frame(false)).dump(),
+              R"({"code":"400003","msg":"KC-API-KEY not exists.","inTime":1700000000000,)"
+              R"("outTime":1700000000000})");
+    logged_in_private();
+
+    venue.set_login_mode(KuCoinVenue::LoginMode::refuse);
+    IpnTestClient refused(venue.port(), KuCoinVenue::PRIVATE_PATH);
+    ASSERT_TRUE(refused.wait_for_count(1));
+    EXPECT_EQ(answer_to(refused, login_frame(true)),
+              OrderedJson::parse(read_fixture("kucoin", "login_refused.json")));
+
+    venue.set_login_mode(KuCoinVenue::LoginMode::ignore);
+    trading.send(login_frame(false));
+    EXPECT_TRUE(venue.wait_for_logins(KuCoinVenue::TRADING_PATH, 1));
+    // Frames are answered in order, so an answer to the login would come before the pong.
+    EXPECT_EQ(answer_to(trading, R"({"op":"ping"})").at("op"), "pong");
+    EXPECT_EQ(trading.frames().size(), 2u);
+}
+
+TEST_F(KuCoinVenueTest, RecordsTheSubscriptionsItServesAndPushesOnlyToSubscribers) {
+    IpnTestClient market(venue.port(), KuCoinVenue::PUBLIC_PATH);
+    ASSERT_TRUE(market.wait_for_count(1));
+    for (
+        const char* frame : {
+            R"({"action":"SUBSCRIBE","channel":"obu","depth":"1","symbol":"XBTUSDTM","tradeType":"FUTURES"})",
+            R"({"action":"SUBSCRIBE","channel":"trade","symbol":"XBTUSDTM","tradeType":"FUTURES"})",
+            R"({"action":"SUBSCRIBE","channel":"mark-price","symbol":"XBTUSDTM"})",
+            R"({"action":"SUBSCRIBE","channel":"funding-fee","symbol":"XBTUSDTM"})",
+            // Not served: an unknown symbol, a book without its depth, an unknown channel.
+            R"({"action":"SUBSCRIBE","channel":"trade","symbol":"DOGEUSDTM","tradeType":"FUTURES"})",
+            R"({"action":"SUBSCRIBE","channel":"obu","symbol":"ETHUSDTM","tradeType":"FUTURES"})",
+            R"({"action":"SUBSCRIBE","channel":"kline","symbol":"XBTUSDTM"})",
+        }) {
+        market.send(frame);
+    }
+    market.send(R"({"op":"ping"})");
+    ASSERT_TRUE(market.wait_for_count(2));
+    const auto listed = venue.subscriptions(KuCoinVenue::PUBLIC_PATH);
+    ASSERT_EQ(listed.size(), 4u);
+    const char* const channels[] = {"obu", "trade", "mark-price", "funding-fee"};
+    for (std::size_t index = 0; index < listed.size(); ++index) {
+        EXPECT_EQ(listed[index].channel, channels[index]);
+        EXPECT_EQ(listed[index].symbol, "XBTUSDTM");
+    }
+    EXPECT_EQ(listed[0].depth, "1");
+    EXPECT_EQ(market.frames().size(), 2u);
+
+    EXPECT_EQ(venue.push_book("XBTUSDTM", {{"60000.1", "5"}}, {{"59999.9", "7"}}), 1u);
+    EXPECT_EQ(venue.push_book("ETHUSDTM", {{"3000.01", "5"}}, {{"2999.99", "7"}}), 0u);
+    EXPECT_EQ(venue.push_mark_price("XBTUSDTM", "60000", "60001"), 1u);
+    ASSERT_TRUE(market.wait_for_count(4));
+    EXPECT_EQ(Json::parse(market.frames().at(2)),
+              Json::parse(R"({"T":"obu.FUTURES","d":{"s":"XBTUSDTM","a":[["60000.1","5"]],
+                  "b":[["59999.9","7"]],"M":1700000000000}})"));
+    EXPECT_EQ(Json::parse(market.frames().at(3)),
+              Json::parse(R"({"T":"mark-price","d":{"s":"XBTUSDTM","mp":"60000","ip":"60001"}})"));
+    market.send(
+        R"({"action":"UNSUBSCRIBE","channel":"obu","symbol":"XBTUSDTM","tradeType":"FUTURES","depth":"1"})");
+    EXPECT_EQ(answer_to(market, R"({"op":"ping"})").at("op"), "pong");
+    EXPECT_EQ(venue.subscriptions(KuCoinVenue::PUBLIC_PATH).size(), 3u);
+
+    // Private channels only after a login.
+    const std::string position =
+        R"({"action":"SUBSCRIBE","channel":"position","id":"sub-req-position","symbol":"XBTUSDTM","tradeType":"UNIFIED"})";
+    IpnTestClient anonymous(venue.port(), KuCoinVenue::PRIVATE_PATH);
+    anonymous.send(position);
+    auto account = logged_in_private();
+    for (
+        const std::string& frame :
+        {position,
+         std::string(
+             R"({"action":"SUBSCRIBE","channel":"order","symbol":"XBTUSDTM","tradeType":"UNIFIED"})"),
+         std::string(R"({"action":"SUBSCRIBE","channel":"leverage","tradeType":"UNIFIED"})"),
+         std::string(R"({"action":"SUBSCRIBE","channel":"execution","tradeType":"UNIFIED"})")}) {
+        account->send(frame);
+    }
+    ASSERT_TRUE(venue.wait_for_subscriptions(KuCoinVenue::PRIVATE_PATH, 4));
+    const auto subscribed = venue.subscriptions(KuCoinVenue::PRIVATE_PATH);
+    ASSERT_EQ(subscribed.size(), 4u);
+    EXPECT_EQ(subscribed[0].channel, "position");
+    EXPECT_EQ(subscribed[3].channel, "execution");
+    EXPECT_EQ(subscribed[3].symbol, "");
+    EXPECT_EQ(venue.publish(KuCoinVenue::PRIVATE_PATH, "leverage", "XBTUSDTM",
+                            R"({"T":"leverage.UNIFIED","d":{"s":"XBTUSDTM","l":"5"}})"),
+              1u);
+    ASSERT_TRUE(account->wait_for(
+        [](const std::string& frame) { return contains(frame, "leverage.UNIFIED"); }));
+}
+
+TEST_F(KuCoinVenueTest, ConnectionFaultSwitches) {
+    // No welcome while automatic replies are off; the frames are still recorded.
+    venue.suppress_automatic_replies(true);
+    IpnTestClient silent(venue.port(), KuCoinVenue::PRIVATE_PATH);
+    silent.send(login_frame(true));
+    ASSERT_TRUE(venue.wait_for_frame(
+        KuCoinVenue::PRIVATE_PATH, [](const std::string& text) { return contains(text, "auth"); }));
+    venue.suppress_automatic_replies(false);
+    EXPECT_EQ(answer_to(silent, R"({"op":"ping"})").at("op"), "pong");
+    EXPECT_EQ(silent.frames().size(), 1u);
+
+    // A malformed frame reaches the client as it is.
+    EXPECT_EQ(venue.push(KuCoinVenue::PRIVATE_PATH, "{\"T\":"), 1u);
+    ASSERT_TRUE(silent.wait_for_count(2));
+    EXPECT_EQ(silent.frames().back(), "{\"T\":");
+
+    venue.drop_connections(KuCoinVenue::PRIVATE_PATH);
+    EXPECT_TRUE(silent.wait_until_closed());
+    venue.refuse_connections(KuCoinVenue::TRADING_PATH, true);
+    EXPECT_ANY_THROW(IpnTestClient(venue.port(), KuCoinVenue::TRADING_PATH));
+    IpnTestClient still_served(venue.port(), KuCoinVenue::PUBLIC_PATH);
+    EXPECT_TRUE(still_served.wait_for_count(1));
+    EXPECT_ANY_THROW(IpnTestClient(venue.port(), "/v1/private"));
+}
+
+}  // namespace
+}  // namespace tavro::test::kucoin_venue_test
