@@ -64,8 +64,10 @@ PushFrame read_push_frame(std::string_view text, bool private_connection) {
         bool result = false;
         read.login_succeeded =
             !members->find_field_unordered("result").get_bool().get(result) && result;
-        if (!read.login_succeeded)
-            read.reason = string_copy(*members, "message").value_or("Unspecified");
+        if (!read.login_succeeded) {
+            read.reason = string_copy(*members, "message").value_or("");
+            if (read.reason.empty()) read.reason = "Unspecified";
+        }
     } else if (text_is(*members, "op", "pong")) {
         read.kind = PushKind::pong;
     }

@@ -24,7 +24,7 @@ struct PushFrame {
     PushKind kind = PushKind::other;
     Welcome welcome;
     // A login reply succeeded when "result" is true; otherwise `reason` is its "message" string,
-    // or "Unspecified".
+    // or "Unspecified" without a non-empty one.
     bool login_succeeded = false;
     std::string reason;
 };

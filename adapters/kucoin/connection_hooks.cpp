@@ -70,10 +70,10 @@ void KuCoinServer::on_trading_client_disconnected(ipn::WebSocketClient*,
 void KuCoinServer::connection_ended(VenueConnection& connection, std::atomic<bool>& up,
                                     std::atomic<bool>& ready, const char* name,
                                     const std::string& reason) {
-    console::log(std::string(name) + " WebSocket API connection is closed with reason: " + reason);
     connection.closed(now());
     ready = false;
     up = false;
+    console::log(std::string(name) + " WebSocket API connection is closed with reason: " + reason);
     set_connected_state();
 }
 

@@ -40,7 +40,14 @@ TEST_P(KuCoinLoginFailureTest, ClosesTheClientAndReopensItSpaced) {
     };
     // Each attempt fails: at once, or once the venue has been waited for.
     const auto fails = [&](std::size_t count) {
-        harness.cycle(2);
+        // The login is awaited from when it is sent.
+        const bool sent = harness.cycle_until([&] {
+            std::size_t logins = 0;
+            for (const auto& frame : harness.venue.frames(c.path)) {
+                logins += frame.text.find(R"("op":"auth")") != std::string::npos;
+            }
+            return logins >= count;
+        });
         harness.advance(c.wait);
         return harness.cycle_until([&] {
             return harness.venue.wait_for_disconnections(c.path, count, 0ms);
