@@ -65,7 +65,12 @@ TEST_P(KuCoinFailedPollTest, FailsAndChangesNoField) {
     harness.venue.set_positions({LONG_XBT});
     ASSERT_TRUE(harness.become_operative());
     KuCoinServer& adapter = *harness.adapter;
-    ASSERT_TRUE(harness.cycle_until([&] { return adapter.wallets.valid; }));
+    // The connection threads poll the position and the leverage, the worker the rest.
+    ASSERT_TRUE(harness.cycle_until([&] {
+        return adapter.wallets.valid && !std::isnan(adapter.eq_mark.get().value) &&
+               adapter.leverage.get() == 10 && adapter.position.get().value == 2 &&
+               !std::isnan(adapter.locked_margin.get().value);
+    }));
     const std::string before = poll.fields(adapter);
     harness.venue.set_reply(poll.path, failed.reply);
     try {
@@ -158,7 +163,11 @@ TEST(KuCoinPollsTest, VenueFiguresReachTheFields) {
     harness.venue.set_leverage("XBTUSDTM", "7");
     ASSERT_TRUE(harness.become_operative());
     auto& adapter = *harness.adapter;
-    ASSERT_TRUE(harness.cycle_until([&] { return adapter.wallets.valid; }));
+    // The connection threads poll the position and the leverage, the worker the rest.
+    ASSERT_TRUE(harness.cycle_until([&] {
+        return adapter.wallets.valid && adapter.eq_mark.get().value == 130 &&
+               adapter.leverage.get() == 7 && adapter.position.get().value == 2;
+    }));
     EXPECT_EQ(adapter.fee_maker.get().value, 0.02);
     EXPECT_EQ(adapter.fee_taker.get().value, 0.06);
     EXPECT_EQ(adapter.margin_ratio.get().value, 500);
