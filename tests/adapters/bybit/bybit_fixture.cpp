@@ -13,12 +13,6 @@ namespace tavro::test {
 
 namespace {
 
-std::string registry_text(const BybitVenue& venue, const std::string& members) {
-    nlohmann::json settings = bybit_settings(venue);
-    if (!members.empty()) settings.update(nlohmann::json::parse("{" + members + "}"));
-    return settings.dump();
-}
-
 std::unique_ptr<adapters::BybitServer> make_adapter(const TestCertificate& certificate,
                                                     const std::filesystem::path& folder,
                                                     std::uint16_t port) {
@@ -49,56 +43,19 @@ nlohmann::json bybit_settings(const BybitVenue& venue) {
 }
 
 BybitHarness::BybitHarness(const std::string& registry_members)
-    : venue(certificate),
-      port(free_port()),
-      clock(std::chrono::floor<std::chrono::milliseconds>(std::chrono::system_clock::now())) {
+    : AdapterRun("bybit-instance-"), venue(certificate) {
     venue.set_clock([this] { return now(); });
-    folder = make_temporary_folder("bybit-instance-");
-    std::ofstream(folder / "configuration.json") << registry_text(venue, registry_members);
+    write_registry(bybit_settings(venue), registry_members);
     adapter = make_adapter(certificate, folder, port);
     registry = adapter->registry;
-    adapter->time_source = [this] { return now(); };
-    adapter->cycle_pause = 1ms;
+    attach(*adapter,
+           {&adapter->public_api_client, &adapter->private_api_client, &adapter->trade_api_client});
 }
 
 BybitHarness::~BybitHarness() {
-    if (served) {
-        adapter->state = adapters::Server::WorkingThreadState::shutdown;
-        const auto end = std::chrono::steady_clock::now() + WAIT;
-        while (adapter->worker_cycle() && std::chrono::steady_clock::now() < end) {
-            std::this_thread::sleep_for(1ms);
-        }
-        adapter->ipn_server->stop();
-    }
-    // The clients' connection threads call into the adapter until they have ended.
-    for (auto* client :
-         {&adapter->public_api_client, &adapter->private_api_client, &adapter->trade_api_client}) {
-        client->disconnect("test over");
-        client->wait_for_ready();
-    }
+    finish();
     adapter.reset();
-    std::error_code ignored;
-    std::filesystem::remove_all(folder, ignored);
 }
-
-void BybitHarness::serve() {
-    adapter->ipn_server->run();
-    adapter->state = adapters::Server::WorkingThreadState::startup;
-    served = true;
-}
-
-void BybitHarness::cycle(int count) { run_cycles(*adapter, count); }
-
-bool BybitHarness::cycle_until(const std::function<bool()>& condition) {
-    return test::cycle_until(*adapter, condition);
-}
-
-bool BybitHarness::become_operative() {
-    if (!served) serve();
-    return cycle_until([this] { return adapter->operative.get(); });
-}
-
-std::unique_ptr<IpnTestClient> BybitHarness::ready_client() { return ready_ipn_client(port); }
 
 std::size_t BybitHarness::sent(const std::string& path, const std::string& text) const {
     std::size_t found = 0;

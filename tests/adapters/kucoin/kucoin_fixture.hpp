@@ -8,9 +8,8 @@
 #include <string>
 
 #include "adapters/kucoin/kucoin_server.hpp"
-#include "support/ipn_test_client.hpp"
+#include "support/adapter_run.hpp"
 #include "support/kucoin_venue.hpp"
-#include "support/manual_clock.hpp"
 #include "support/test_certificate.hpp"
 #include "support/trusted_authority.hpp"
 
@@ -27,29 +26,13 @@ inline const std::string PING = R"({"op":"ping"})";
 // venue's credentials and the four address overrides, the venue's authority trusted, and the
 // clock of both the adapter and the venue under the test's control. The test runs the worker's
 // cycles itself.
-class KuCoinHarness {
+class KuCoinHarness : public AdapterRun {
 public:
     // `registry_members`: further members of the registry's JSON object, such as
     // R"("ticker": "ETHUSDTM:linear")"; they come after the defaults and replace them.
     explicit KuCoinHarness(const std::string& registry_members = "");
     // Shuts the adapter down and waits until its connections have ended.
     ~KuCoinHarness();
-
-    KuCoinHarness(const KuCoinHarness&) = delete;
-    KuCoinHarness& operator=(const KuCoinHarness&) = delete;
-
-    // The IPN endpoint serves and the automaton stands at start-up.
-    void serve();
-    void cycle(int count = 1);
-    // Runs cycles until `condition` holds; false after the generous wait.
-    bool cycle_until(const std::function<bool()>& condition);
-    // Serves and cycles until the adapter is operative.
-    bool become_operative();
-    // A client that has announced itself ready.
-    std::unique_ptr<IpnTestClient> ready_client();
-
-    std::chrono::system_clock::time_point now() const { return clock.now(); }
-    void advance(std::chrono::nanoseconds step) { clock.advance(step); }
 
     // The frames the adapter sent on `path` equal to `text`.
     std::size_t sent(const std::string& path, const std::string& text) const;
@@ -59,14 +42,8 @@ public:
     TestCertificate certificate;
     TrustedAuthority trust{certificate.ca_file()};
     KuCoinVenue venue;
-    std::filesystem::path folder;
-    std::uint16_t port;
     std::shared_ptr<JsonRegistry> registry;
     std::unique_ptr<adapters::KuCoinServer> adapter;
-
-private:
-    ManualClock clock;
-    bool served = false;
 };
 
 // The registry members that point a KuCoin adapter at `venue`, with the venue's credentials.
