@@ -103,8 +103,8 @@ class KuCoinProtocol;
 // KC-API-PASSPHRASE and KC-API-KEY-VERSION present (else 400001), a known key (400003), version
 // "3" (400009), a timestamp in milliseconds within 5 s of the venue's clock (400002), the sign
 // as Base64(HMAC-SHA256(secret, timestamp + method + path[?query] + body)), the query not
-// URL-encoded (400005), and the passphrase as Base64(HMAC-SHA256(secret, passphrase)) (400004). A
-// refusal is HTTP 401 with {"code":...,"msg":...}. The market paths
+// URL-encoded (400005), and the passphrase as Base64(HMAC-SHA256(secret, passphrase))
+// (400004). A refusal is HTTP 401 with {"code":...,"msg":...}. The market paths
 // ("/api/ua/v2/market/") need no signature, but one they carry is checked. Unless a script
 // answers first, every path of the account polls is answered in {"code":"200000","data":...}
 // from the venue's state; another path gets HTTP 404 with code "404000"; a parameter the venue
@@ -113,12 +113,12 @@ class KuCoinProtocol;
 // WebSocket: PUBLIC_PATH and PRIVATE_PATH greet each connection with {"sessionId":...,
 // "message":"welcome","pingInterval":...}. An "auth" frame (members "kc-api-key",
 // "kc-api-passphrase", "kc-api-sign", "kc-api-timestamp" and "op", plus "id"
-// "private-channel-auth" on PRIVATE_PATH only) is checked with the REST checks, the sign being
-// over the timestamp and "POST/api/websocket/users/verify". PRIVATE_PATH answers it with
-// {"id":"private-channel-auth","result":true} or with "result" false and a "message";
-// TRADING_PATH with its welcome {"sessionId":...,"data":"welcome","pingInterval":...,
-// "pingTimeout":10000}, or with the connection error {"code":...,"msg":...,"inTime":...,
-// "outTime":...} while the connection stays open. {"op":"ping"} is answered
+// "private-channel-auth" on PRIVATE_PATH only, every one a text, else 400100) is checked with
+// the REST checks, the sign being over the timestamp and "POST/api/websocket/users/verify".
+// PRIVATE_PATH answers it with {"id":"private-channel-auth","result":true}, or with "result"
+// false and a "message"; TRADING_PATH with its welcome {"sessionId":...,"data":"welcome",
+// "pingInterval":...,"pingTimeout":10000}, or with the connection error {"code":...,"msg":...,
+// "inTime":...,"outTime":...} while the connection stays open. {"op":"ping"} is answered
 // {"op":"pong","timestamp":...} (with the ping's "id" when it has one) on every path.
 // {"action":"SUBSCRIBE",...} frames of the channels the venue serves are recorded without an
 // answer (private ones only after a successful login); "UNSUBSCRIBE" removes them.

@@ -278,14 +278,18 @@ TEST_F(KuCoinVenueTest, AnswersTheAccountRequestsFromItsState) {
                         {"ETHUSDTM", NOW, "0.0003"}});
     venue.set_ledger(
         {{"USDT", "0.5", "OUT", NOW - 1000}, {"USDT", "9", "IN", NOW - 1000, "TRADE"}});
-    venue.set_open_orders(nlohmann::ordered_json::parse(
+    venue.set_open_orders(OrderedJson::parse(
         R"([{"orderId":"1","symbol":"XBTUSDTM"},{"orderId":"2","symbol":"ETHUSDTM"}])"));
+    // KuCoin's documented record, its nanosecond times included, comes back as it is.
+    const OrderedJson documented =
+        OrderedJson::parse(read_fixture("kucoin", "order_details.json")).at("data");
+    venue.set_order_history(OrderedJson::array({documented}));
 
     EXPECT_EQ(signed_get(KuCoinVenue::API_KEY).at("data").at("subName"), "robot-sub");
     const struct {
         const char* path;
         std::string query;
-        const char* data;
+        std::string data;
     } cases[] = {
         {KuCoinVenue::FEE_RATE, "symbol=XBTUSDTM&tradeType=FUTURES",
          R"({"list":[{"symbol":"XBTUSDTM","makerFeeRate":"0.0001","takerFeeRate":"0.0005"}]})"},
@@ -309,6 +313,8 @@ TEST_F(KuCoinVenueTest, AnswersTheAccountRequestsFromItsState) {
         {KuCoinVenue::OPEN_ORDERS, OPEN_ORDERS_QUERY,
          R"({"pageSize":20,"items":[{"orderId":"1","symbol":"XBTUSDTM"}]})"},
         {KuCoinVenue::ORDER_HISTORY, OPEN_ORDERS_QUERY, R"({"pageSize":20,"items":[]})"},
+        {KuCoinVenue::ORDER_HISTORY, "pageSize=20&symbol=BTC-USDT&tradeType=FUTURES",
+         R"({"pageSize":20,"items":[)" + documented.dump() + "]}"},
         {KuCoinVenue::LEVERAGE, "symbol=XBTUSDTM&tradeType=FUTURES",
          R"([{"symbol":"XBTUSDTM","leverage":"10"}])"},
     };
@@ -459,6 +465,7 @@ TEST_F(KuCoinVenueTest, ChecksBothSignaturesOfEachLogin) {
         EXPECT_EQ(reply.at("id"), KuCoinVenue::LOGIN_ID);
         EXPECT_EQ(reply.at("result"), valid);
         EXPECT_EQ(reply.contains("message"), !valid);
+        if (valid) EXPECT_EQ(reply, OrderedJson::parse(read_fixture("kucoin", "login_reply.json")));
 
         const OrderedJson answer = answer_to(trading, login.trading_frame);
         if (valid) {
