@@ -1,3 +1,4 @@
+#include <exception>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -56,20 +57,27 @@ void KuCoinServer::fetch_fundings() {
                                                       {"startAt", kucoin::timestamp_text(start)},
                                                       {"symbol", selected->ticker}})),
             now());
+        // A ledger that cannot be read holds back neither the event nor its rate.
+        std::exception_ptr ledger_failure;
         if (last_funding.wants_fee(now())) {
-            last_funding.take_fee(kucoin::read_funding_fee(http_get_json(
-                "/api/ua/v2/account/ledger",
-                {{"accountType", "UNIFIED"},
-                 {"businessType", "FUNDING_FEE"},
-                 {"currency", selected->currency},
-                 {"endAt",
-                  kucoin::timestamp_text(last_funding.time + kucoin::LastFunding::FEE_SEARCH)},
-                 {"startAt", kucoin::timestamp_text(last_funding.time)}})));
+            try {
+                last_funding.take_fee(kucoin::read_funding_fee(http_get_json(
+                    "/api/ua/v2/account/ledger",
+                    {{"accountType", "UNIFIED"},
+                     {"businessType", "FUNDING_FEE"},
+                     {"currency", selected->currency},
+                     {"endAt",
+                      kucoin::timestamp_text(last_funding.time + kucoin::LastFunding::FEE_SEARCH)},
+                     {"startAt", kucoin::timestamp_text(last_funding.time)}})));
+            } catch (const std::exception&) {
+                ledger_failure = std::current_exception();
+            }
         }
         if (const auto notification = last_funding.notification()) {
             notify_funding(notification->time, PercentAmount(notification->rate),
                            AssetAmount(notification->fee));
         }
+        if (ledger_failure) std::rethrow_exception(ledger_failure);
     } catch (...) {
         rethrow_with_context("tavro::adapters::KuCoinServer::fetch_fundings()");
     }

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <locale>
 #include <sstream>
 
 namespace tavro::adapters::kucoin {
@@ -10,6 +11,7 @@ namespace tavro::adapters::kucoin {
 double six_digits(double number) {
     if (!std::isfinite(number)) return number;
     std::ostringstream text;
+    text.imbue(std::locale::classic());
     text << number;
     // strtod, unlike stod, reads a result too small for a normal double without throwing.
     return std::strtod(text.str().c_str(), nullptr);

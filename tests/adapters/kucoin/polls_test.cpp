@@ -226,6 +226,20 @@ TEST(KuCoinFundingPollTest, NotifiesAFundingWithoutFeeThenWithTheFeeFound) {
     }));
 }
 
+TEST(KuCoinFundingPollTest, ARefusedLedgerStillNotifiesTheEventAndFailsThePoll) {
+    KuCoinHarness harness;
+    ASSERT_TRUE(harness.become_operative());
+    const auto client = harness.ready_client();
+    const std::int64_t event = harness.venue.now_milliseconds() + 1000;
+    harness.advance(2s);
+    harness.venue.set_fundings({{"XBTUSDTM", event, "0.0001"}});
+    harness.venue.reply_error(KuCoinVenue::LEDGER, "400007", "Access denied");
+    EXPECT_THROW(harness.adapter->fetch_fundings(), tavro::exception);
+    EXPECT_TRUE(client->wait_for([&](const std::string& frame) {
+        return frame.find(std::to_string(event)) != std::string::npos;
+    }));
+}
+
 TEST(KuCoinLeverageTest, AChangeIsPostedAndARefusalJournalled) {
     KuCoinHarness harness;
     ASSERT_TRUE(harness.become_operative());
