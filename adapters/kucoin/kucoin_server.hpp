@@ -85,7 +85,7 @@ public:
     void fetch_instruments_list();
     void fetch_user_data();
 
-    // ---- Account polls (rest_polls.cpp, balance_poll.cpp, funding_poll.cpp) ---------------
+    // ---- Account polls (rest_polls.cpp, account_polls.cpp) --------------------------------
 
     void fetch_fee_rates();
     void fetch_fundings();

@@ -75,6 +75,20 @@ TEST(KuCoinStartupTest, AFailedAccountRequestRunsWithTheNameErr) {
     EXPECT_EQ(harness.adapter->exchange_account.get(), "err");
 }
 
+TEST(KuCoinStartupTest, AWrongSecretIsRefusedByTheVenueAndTheAccountIsErr) {
+    KuCoinHarness harness(R"("api_secret": "not-the-secret")");
+    ConsoleCapture console;
+    harness.serve();
+    ASSERT_TRUE(harness.cycle_until([&] { return running(harness); }));
+    const auto account = harness.venue.wait_for_request(KuCoinVenue::API_KEY);
+    ASSERT_TRUE(account);
+    EXPECT_FALSE(account->accepted());
+    EXPECT_EQ(harness.adapter->exchange_account.get(), "err");
+    EXPECT_TRUE(harness.cycle_until([&] { return console.contains("Login refused: "); }))
+        << console.text();
+    EXPECT_FALSE(harness.adapter->connected.get());
+}
+
 TEST(KuCoinStartupTest, ATickerOfNoInstrumentRunsWithoutOneAndSubscribesNoSymbol) {
     KuCoinHarness harness(R"("ticker": "DOGEUSDTM:linear")");
     ConsoleCapture console;
