@@ -1,12 +1,13 @@
 // Any text on the three venue connections, read as the frame handlers read it: the welcomes, the
 // private login's reply, "pong" and the trading connection's errors. Only tavro::exception
 // escapes, and a ping interval taken is a whole number of seconds, at least one.
+#include "adapters/kucoin/channel_answers.hpp"
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 
-#include "adapters/kucoin/channel_answers.hpp"
 #include "foundation/exception.hpp"
 #include "fuzz_check.hpp"
 

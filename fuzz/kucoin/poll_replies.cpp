@@ -81,8 +81,8 @@ void check_fundings_and_positions(std::string_view text) {
     });
     only_reply_errors([&] {
         const PositionReading reading = read_positions(text, "XBTUSDTM");
-        for (const double figure : {reading.size, reading.entry_price,
-                                    reading.liquidation_price, reading.unrealised_profit}) {
+        for (const double figure : {reading.size, reading.entry_price, reading.liquidation_price,
+                                    reading.unrealised_profit}) {
             require(finite_or_unset(figure), "a position figure is infinite");
         }
     });
