@@ -204,40 +204,46 @@ TEST(KuCoinPollsTest, APartlyReadableBalanceChangesNothing) {
     EXPECT_EQ(adapter.wallets.dump() + adapter.equity_marks.dump(), before);
 }
 
-TEST(KuCoinFundingPollTest, NotifiesAFundingWithoutFeeThenWithTheFeeFound) {
+// An operative adapter whose venue lists one funding event, a second after the adapter started.
+class KuCoinFundingPollTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(harness.become_operative());
+        client = harness.ready_client();
+        event = harness.venue.now_milliseconds() + 1000;
+        harness.advance(2s);
+        harness.venue.set_fundings({{"XBTUSDTM", event, "0.0001"}});
+    }
+
+    // A funding broadcast of the event holding `part`.
+    bool heard(const std::string& part) {
+        return client
+            ->wait_for([&](const std::string& frame) {
+                return frame.find(std::to_string(event)) != std::string::npos &&
+                       frame.find(part) != std::string::npos;
+            })
+            .has_value();
+    }
+
     KuCoinHarness harness;
-    ASSERT_TRUE(harness.become_operative());
-    const auto client = harness.ready_client();
-    const std::int64_t event = harness.venue.now_milliseconds() + 1000;
-    harness.advance(2s);
-    harness.venue.set_fundings({{"XBTUSDTM", event, "0.0001"}});
+    std::unique_ptr<IpnTestClient> client;
+    std::int64_t event = 0;
+};
+
+TEST_F(KuCoinFundingPollTest, NotifiesAFundingWithoutFeeThenWithTheFeeFound) {
     harness.adapter->next_funding_fetch = harness.now();
     harness.cycle();
-    EXPECT_TRUE(client->wait_for([&](const std::string& frame) {
-        return frame.find(std::to_string(event)) != std::string::npos &&
-               frame.find("0.01") != std::string::npos;
-    }));
+    EXPECT_TRUE(heard("0.01"));
     harness.venue.set_ledger({{"USDT", "0.5", "OUT", event}});
     harness.advance(61s);
     harness.cycle();
-    EXPECT_TRUE(client->wait_for([&](const std::string& frame) {
-        return frame.find(std::to_string(event)) != std::string::npos &&
-               frame.find("-0.5") != std::string::npos;
-    }));
+    EXPECT_TRUE(heard("-0.5"));
 }
 
-TEST(KuCoinFundingPollTest, ARefusedLedgerStillNotifiesTheEventAndFailsThePoll) {
-    KuCoinHarness harness;
-    ASSERT_TRUE(harness.become_operative());
-    const auto client = harness.ready_client();
-    const std::int64_t event = harness.venue.now_milliseconds() + 1000;
-    harness.advance(2s);
-    harness.venue.set_fundings({{"XBTUSDTM", event, "0.0001"}});
+TEST_F(KuCoinFundingPollTest, ARefusedLedgerStillNotifiesTheEventAndFailsThePoll) {
     harness.venue.reply_error(KuCoinVenue::LEDGER, "400007", "Access denied");
     EXPECT_THROW(harness.adapter->fetch_fundings(), tavro::exception);
-    EXPECT_TRUE(client->wait_for([&](const std::string& frame) {
-        return frame.find(std::to_string(event)) != std::string::npos;
-    }));
+    EXPECT_TRUE(heard("0.01"));
 }
 
 TEST(KuCoinLeverageTest, AChangeIsPostedAndARefusalJournalled) {
