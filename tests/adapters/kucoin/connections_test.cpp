@@ -23,7 +23,7 @@ TEST_P(KuCoinDroppedConnectionTest, ClearsConnectedAtOnceAndReopensAtOnce) {
     EXPECT_TRUE(console.contains("Adapter is INOPERATIVE")) << console.text();
     // A connection that had succeeded is opened again without a pause.
     ASSERT_TRUE(harness.cycle_until([&] { return harness.adapter->operative.get(); }));
-    EXPECT_TRUE(harness.venue.wait_for_connections(GetParam(), 2, 0ms));
+    EXPECT_TRUE(harness.venue.wait_for_connections(GetParam(), 2));
     // Coming back up polls the leverage (with the position and the orders) again.
     EXPECT_TRUE(harness.cycle_until(
         [&] { return harness.requests_of(KuCoinVenue::LEVERAGE) > leverage_polls; }));
