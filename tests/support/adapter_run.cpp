@@ -3,6 +3,7 @@
 #include <fstream>
 #include <thread>
 
+#include "ipn/events_adapters.hpp"
 #include "ipn/ipn_server.hpp"
 #include "support/temporary_folder.hpp"
 #include "support/waits.hpp"
@@ -74,5 +75,11 @@ bool AdapterRun::become_operative() {
 }
 
 std::unique_ptr<IpnTestClient> AdapterRun::ready_client() { return ready_ipn_client(port); }
+
+std::unique_ptr<IpnTestClient> AdapterRun::snapshot_client() {
+    auto client = ready_client();
+    client->wait_for_topic(ipn::adapters::Broadcast_ExchangeCode::topic);
+    return client;
+}
 
 }  // namespace tavro::test

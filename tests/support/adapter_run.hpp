@@ -48,6 +48,8 @@ public:
     bool become_operative();
     // A client that has announced itself ready.
     std::unique_ptr<IpnTestClient> ready_client();
+    // A ready client that has received the snapshot, and so hears every broadcast after it.
+    std::unique_ptr<IpnTestClient> snapshot_client();
 
     std::chrono::system_clock::time_point now() const { return clock.now(); }
     void advance(std::chrono::nanoseconds step) { clock.advance(step); }

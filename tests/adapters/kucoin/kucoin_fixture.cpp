@@ -1,5 +1,7 @@
 #include "kucoin_fixture.hpp"
 
+#include <cmath>
+
 namespace tavro::test {
 
 nlohmann::json kucoin_settings(const KuCoinVenue& venue) {
@@ -27,6 +29,11 @@ KuCoinHarness::KuCoinHarness(const std::string& registry_members)
 KuCoinHarness::~KuCoinHarness() {
     finish();
     adapter.reset();
+}
+
+bool KuCoinHarness::become_settled() {
+    return become_operative() &&
+           cycle_until([this] { return !std::isnan(adapter->leverage.get()); });
 }
 
 std::size_t KuCoinHarness::sent(const std::string& path, const std::string& text) const {

@@ -34,6 +34,11 @@ public:
     // Shuts the adapter down and waits until its connections have ended.
     ~KuCoinHarness();
 
+    // Operative, and the polls the connections' coming up made are over: the leverage, the last
+    // of them, has been read. A test that moves the clock waits for them, since the venue checks
+    // each request's time against its clock.
+    bool become_settled();
+
     // The frames the adapter sent on `path` equal to `text`.
     std::size_t sent(const std::string& path, const std::string& text) const;
     // The requests the venue received for that path, whatever their query.

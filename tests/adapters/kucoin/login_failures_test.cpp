@@ -89,7 +89,7 @@ TEST(KuCoinLoginFailureTest, ARefusedPrivateLoginIsJournalled) {
     KuCoinHarness harness;
     harness.venue.set_login_mode(KuCoinVenue::LoginMode::refuse, PRIVATE_PATH);
     harness.serve();
-    const auto client = harness.ready_client();
+    const auto client = harness.snapshot_client();
     ASSERT_TRUE(harness.cycle_until(
         [&] { return harness.venue.wait_for_disconnections(PRIVATE_PATH, 1, 0ms); }));
     EXPECT_TRUE(client->wait_for([](const std::string& frame) {

@@ -109,7 +109,7 @@ TEST(KuCoinPositionPollTest, APositionRefusalMakesThePositionUnknown) {
 TEST(KuCoinPositionPollTest, AGarbagePositionReplyIsAskedAtMostOnceInThirtySeconds) {
     KuCoinHarness harness;
     harness.venue.set_reply(KuCoinVenue::POSITIONS, RestReply::raw(500, "<html>busy</html>"));
-    ASSERT_TRUE(harness.become_operative());
+    ASSERT_TRUE(harness.become_settled());
     harness.cycle(5);
     const std::size_t asked = harness.requests_of(KuCoinVenue::POSITIONS);
     harness.advance(29s);
@@ -135,17 +135,19 @@ TEST_P(KuCoinLastingRefusalTest, KeepsTheConnectionsAndReportsTheRefusal) {
     harness.venue.reply_error(GetParam().path, "400007", "Access denied, require more permission");
     ConsoleCapture console;
     harness.serve();
-    const auto client = harness.ready_client();
+    const auto client = harness.snapshot_client();
     ASSERT_TRUE(harness.cycle_until([&] { return harness.adapter->operative.get(); }));
+    EXPECT_TRUE(client->wait_for([](const std::string& frame) {
+        return frame.find("Access denied, require more permission") != std::string::npos;
+    })) << console.text();
+    EXPECT_TRUE(console.contains("Access denied, require more permission")) << console.text();
+    // The refusal lasts: the later polls meet it too, and the connections stay.
     harness.advance(61s);
     harness.cycle(5);
     EXPECT_TRUE(harness.adapter->operative.get());
     for (const std::string& path : {PUBLIC_PATH, PRIVATE_PATH, TRADING_PATH}) {
         EXPECT_FALSE(harness.venue.wait_for_disconnections(path, 1, 0ms)) << path;
     }
-    EXPECT_TRUE(client->wait_for([](const std::string& frame) {
-        return frame.find("Access denied, require more permission") != std::string::npos;
-    }));
 }
 
 INSTANTIATE_TEST_SUITE_P(Polls, KuCoinLastingRefusalTest,
@@ -208,8 +210,8 @@ TEST(KuCoinPollsTest, APartlyReadableBalanceChangesNothing) {
 class KuCoinFundingPollTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(harness.become_operative());
-        client = harness.ready_client();
+        ASSERT_TRUE(harness.become_settled());
+        client = harness.snapshot_client();
         event = harness.venue.now_milliseconds() + 1000;
         harness.advance(2s);
         harness.venue.set_fundings({{"XBTUSDTM", event, "0.0001"}});
@@ -231,12 +233,12 @@ protected:
 };
 
 TEST_F(KuCoinFundingPollTest, NotifiesAFundingWithoutFeeThenWithTheFeeFound) {
-    harness.adapter->next_funding_fetch = harness.now();
-    harness.cycle();
+    // The test's thread stands for the worker, whose funding state it is.
+    harness.adapter->fetch_fundings();
     EXPECT_TRUE(heard("0.01"));
     harness.venue.set_ledger({{"USDT", "0.5", "OUT", event}});
     harness.advance(61s);
-    harness.cycle();
+    harness.adapter->fetch_fundings();
     EXPECT_TRUE(heard("-0.5"));
 }
 
@@ -249,7 +251,7 @@ TEST_F(KuCoinFundingPollTest, ARefusedLedgerStillNotifiesTheEventAndFailsThePoll
 TEST(KuCoinLeverageTest, AChangeIsPostedAndARefusalJournalled) {
     KuCoinHarness harness;
     ASSERT_TRUE(harness.become_operative());
-    const auto client = harness.ready_client();
+    const auto client = harness.snapshot_client();
     EXPECT_TRUE(harness.adapter->set_leverage_proc(10));
     const auto posted = harness.venue.wait_for_request(KuCoinVenue::MODIFY_LEVERAGE);
     ASSERT_TRUE(posted);

@@ -130,7 +130,7 @@ class KuCoinPingTest : public ::testing::TestWithParam<PingCase> {};
 TEST_P(KuCoinPingTest, PingsFifteenSecondsAfterOpeningThenAtTheWelcomesInterval) {
     KuCoinHarness harness;
     harness.venue.set_ping_interval(GetParam().path, 25'000);
-    ASSERT_TRUE(harness.become_operative());
+    ASSERT_TRUE(harness.become_settled());
     const auto pings = [&] { return harness.sent(GetParam().path, PING); };
     harness.advance(14s);
     harness.cycle(2);
