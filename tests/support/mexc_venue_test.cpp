@@ -260,7 +260,9 @@ TEST_F(MexcVenueTest, RefusesContractRequestsAsMexcDoes) {
         const Json reply = Json::parse(result.body);
         EXPECT_EQ(reply.at("code"), request.code);
         EXPECT_EQ(reply.at("success"), request.code == 0);
-        if (request.code != 0) EXPECT_FALSE(reply.at("message").get<std::string>().empty());
+        if (request.code != 0) {
+            EXPECT_FALSE(reply.at("message").get<std::string>().empty());
+        }
         EXPECT_EQ(venue.requests().back().accepted(), request.code == 0);
         EXPECT_EQ(venue.requests().back().refusal_code,
                   request.code == 0 ? "" : std::to_string(request.code));
