@@ -5,7 +5,10 @@
 #   test_<label> (<label> is <folder> with "/" as "_"), linked with the given libraries and
 #   the test support, and registers its tests with ctest under the label <label>.
 #   THREADS: its tests cross threads, so under ThreadSanitizer (TAVRO_SANITIZE=thread) it is part
-#   of the default build and of the test run; every other suite is left out of such a tree.
+#   of the default build and of the test run; every other suite is left out of such a tree. Even
+#   then such a tree builds only the suite's files that reach something running on threads of its
+#   own or in another process (`tavro_reaches` ... threads, cmake/IncludeWalk.cmake): a test file
+#   (*_test.cpp) of a pure reader or formatter is left to the AddressSanitizer tree.
 #   PRODUCT: its tests start the product executable and the build with a test venue.
 #
 # Each GoogleTest suite (a TEST_F fixture, a TEST group, a parameter instantiation) is one ctest
@@ -25,6 +28,16 @@ function(tavro_test_suite folder)
   file(GLOB sources CONFIGURE_DEPENDS "${root}/${folder}/*.cpp")
   # Files of the shared test libraries that live beside a suite's tests.
   list(REMOVE_ITEM sources ${TAVRO_TEST_PRODUCT_SOURCES} ${TAVRO_TEST_SUPPORT_SOURCES})
+  if(TAVRO_SANITIZE STREQUAL "thread")
+    set(crossing)
+    foreach(source IN LISTS sources)
+      tavro_reaches("${source}" threads reaches_threads)
+      if(reaches_threads OR NOT source MATCHES "_test\\.cpp$")
+        list(APPEND crossing "${source}")
+      endif()
+    endforeach()
+    set(sources ${crossing})
+  endif()
   if(NOT sources)
     return()
   endif()
