@@ -53,4 +53,17 @@ void replace_levels(Side& side, const std::vector<BookLevel>& levels, std::uint6
     }
 }
 
+// Changes the side level by level: a positive size inserts or replaces the level at its price,
+// stamped with the venue time `ts`; a size of 0 or less removes it.
+template <typename Side>
+void apply_level_changes(Side& side, const std::vector<BookLevel>& levels, std::uint64_t ts) {
+    for (const BookLevel& level : levels) {
+        if (level.size > 0) {
+            side.insert_or_assign(level.price, Orderbook::line{level.price, level.size, ts});
+        } else {
+            side.erase(level.price);
+        }
+    }
+}
+
 }  // namespace tavro::adapters

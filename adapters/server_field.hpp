@@ -61,12 +61,22 @@ public:
     void set(const T& v) {
         {
             std::lock_guard lock(mutex);
-            last_set = std::chrono::system_clock::now();
-            if (field_detail::same_value(value, v)) return;
-            field_detail::store_value(value, v);
+            if (!stamp_and_store(v)) return;
         }
-        if (on_change) on_change(this);
-        if (broadcaster) broadcaster(this);
+        notify();
+    }
+
+    // `set`, but only when the field was last set before `time`: the comparison and the write
+    // are one step under the mutex, so of two writers the one with the later time wins. True
+    // when the value was written (changed or not).
+    bool set_if_set_before(const T& v, time_point time) {
+        {
+            std::lock_guard lock(mutex);
+            if (!(last_set < time)) return false;
+            if (!stamp_and_store(v)) return true;
+        }
+        notify();
+        return true;
     }
 
     // The current value, read under the field's mutex.
@@ -88,6 +98,20 @@ public:
     Callback on_change;
     mutable std::mutex mutex;
     time_point last_set;
+
+private:
+    // Holding `mutex`: stamps the time and stores a changed value; true when it changed.
+    bool stamp_and_store(const T& v) {
+        last_set = std::chrono::system_clock::now();
+        if (field_detail::same_value(value, v)) return false;
+        field_detail::store_value(value, v);
+        return true;
+    }
+
+    void notify() {
+        if (on_change) on_change(this);
+        if (broadcaster) broadcaster(this);
+    }
 };
 
 // An observable map edited in place: `acquire` returns a guard that holds the field's recursive

@@ -116,6 +116,12 @@ std::chrono::system_clock::time_point time_in_string(std::string_view text) {
     return *time;
 }
 
+std::uint64_t timestamp_milliseconds(std::chrono::system_clock::time_point time) {
+    const auto count =
+        std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count();
+    return count < 0 ? 0 : static_cast<std::uint64_t>(count);
+}
+
 double in_range(double number) {
     if (std::isinf(number)) number_error();
     return number;

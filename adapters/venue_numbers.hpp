@@ -27,6 +27,8 @@ std::optional<std::int64_t> parse_integer(std::string_view text);
 // reach only about 292 years either side of 1970; nothing beyond that.
 std::optional<std::chrono::system_clock::time_point> time_of_milliseconds(
     std::int64_t milliseconds);
+// Whole milliseconds since the epoch, truncated; a time before the epoch reads as 0.
+std::uint64_t timestamp_milliseconds(std::chrono::system_clock::time_point time);
 
 // The same readings in the parser's terms: a refused text raises simdjson's NUMBER_ERROR.
 double number_in_string(std::string_view text, Sign sign = Sign::any);

@@ -1,6 +1,7 @@
 #include "app/venue_choice.hpp"
 
 #include "adapters/bybit/bybit_server.hpp"
+#include "adapters/mexc/mexc_server.hpp"
 #include "adapters/okx/okx_server.hpp"
 #include "adapters/server.hpp"
 #include "adapters/uniswap/uniswap_server.hpp"
@@ -23,6 +24,9 @@ std::shared_ptr<adapters::Server> make_venue_adapter(
         case Exchange::uniswap:
             return std::make_shared<adapters::UniswapServer>(
                 port, registry, configuration, certificate_chain_file, private_key_file);
+        case Exchange::mexc:
+            return std::make_shared<adapters::MexcServer>(port, registry, configuration,
+                                                          certificate_chain_file, private_key_file);
         default:
             return nullptr;
     }

@@ -33,6 +33,17 @@ inline bool finite_or_unset(double number) { return !std::isinf(number); }
 // A price or size of a book level: finite and not negative.
 inline bool is_book_amount(double number) { return std::isfinite(number) && number >= 0; }
 
+// Every level of a book side sits under its own price, with a price and size that are book
+// amounts.
+template <typename Side>
+void require_sound_levels(const Side& side) {
+    for (const auto& [price, line] : side) {
+        require(line.price == price, "a book level sits under another price");
+        require(is_book_amount(line.price) && is_book_amount(line.size),
+                "a book level holds a negative or non-finite number");
+    }
+}
+
 namespace detail {
 
 template <typename First, typename... Rest>

@@ -3,8 +3,7 @@
 #include <utility>
 
 #include "adapters/bybit/signing.hpp"
-#include "adapters/error_context.hpp"
-#include "foundation/exception.hpp"
+#include "adapters/venue_request.hpp"
 
 namespace tavro::adapters::bybit {
 
@@ -29,15 +28,7 @@ std::string RestClient::get(const std::string& path, const http::Parameters& par
 
 std::string RestClient::request(const std::string& path, const http::Parameters& parameters,
                                 const http::Headers& headers) const {
-    try {
-        return http::fetch(base_url + path, parameters, headers, timeouts);
-    } catch (const http::TransportFailure& failure) {
-        const bool logic = failure.kind == http::TransportFailure::Kind::logic;
-        throw tavro::exception(logic ? "curlpp::LogicError" : "curlpp::RuntimeError",
-                               failure.what(), CONTEXT);
-    } catch (...) {
-        rethrow_with_context(CONTEXT);
-    }
+    return venue_get(base_url + path, parameters, headers, timeouts, CONTEXT);
 }
 
 }  // namespace tavro::adapters::bybit

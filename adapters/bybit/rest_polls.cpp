@@ -20,7 +20,7 @@ std::string BybitServer::http_get(const std::string& path, const http::Parameter
     try {
         if (!sign) return rest.get(path, params);
         return rest.get(path, params, read_api_credentials(*registry),
-                        bybit::timestamp_milliseconds(now()));
+                        timestamp_milliseconds(now()));
     } catch (...) {
         rethrow_with_context("tavro::adapters::BybitServer::http_get()");
     }

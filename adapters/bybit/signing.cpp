@@ -16,13 +16,6 @@ std::string hex_hmac(const std::string& secret, const std::string& text) {
 
 }  // namespace
 
-// A time before the epoch, which no clock here shows, reads as 0.
-std::uint64_t timestamp_milliseconds(std::chrono::system_clock::time_point time) {
-    const auto count =
-        std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count();
-    return count < 0 ? 0 : static_cast<std::uint64_t>(count);
-}
-
 std::string signed_query(const http::Parameters& parameters) {
     const std::string query = http::query_text(parameters);
     return query.empty() ? query : query.substr(1);

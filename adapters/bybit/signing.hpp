@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "adapters/venue_numbers.hpp"
 #include "foundation/http.hpp"
 
 // The venue's HMAC-SHA256 signatures: of a REST request, sent in four "X-BAPI-" headers, and of
@@ -12,9 +13,6 @@ namespace tavro::adapters::bybit {
 
 // The receive window in milliseconds, in the signed text and in its header.
 inline constexpr const char* RECV_WINDOW = "5000";
-
-// Whole milliseconds since the epoch, truncated.
-std::uint64_t timestamp_milliseconds(std::chrono::system_clock::time_point time);
 
 // The text a GET signs: the query text it sends, without the "?" (empty without parameters).
 std::string signed_query(const http::Parameters& parameters);

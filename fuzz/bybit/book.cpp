@@ -29,15 +29,6 @@ std::map<double, double> last_word(const std::vector<BookLevel>& levels) {
 }
 
 template <typename Side>
-void require_amounts(const Side& side) {
-    for (const auto& [price, line] : side) {
-        require(line.price == price, "a level is kept under another price");
-        require(tavro::fuzz::is_book_amount(line.price) && tavro::fuzz::is_book_amount(line.size),
-                "a level has a price or size that is no finite amount");
-    }
-}
-
-template <typename Side>
 void require_snapshot(const Side& side, const std::vector<BookLevel>& levels, std::uint64_t ts) {
     const auto sizes = last_word(levels);
     require(side.size() == sizes.size(), "a snapshot left another number of levels");
@@ -73,8 +64,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (frame.kind != PublicFrameKind::book) return 0;
     const BookUpdate& update = frame.book;
     apply_book_update(book, update);
-    require_amounts(book.asks);
-    require_amounts(book.bids);
+    tavro::fuzz::require_sound_levels(book.asks);
+    tavro::fuzz::require_sound_levels(book.bids);
     if (update.type == BookFrameType::snapshot) {
         require_snapshot(book.asks, update.asks, update.ts);
         require_snapshot(book.bids, update.bids, update.ts);

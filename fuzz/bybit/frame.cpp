@@ -72,15 +72,6 @@ BybitServer& adapter() {
     return *instance.server;
 }
 
-template <typename Side>
-void check_side(const Side& side) {
-    for (const auto& [price, level] : side) {
-        require(price == level.price, "a book level sits under another price");
-        require(tavro::fuzz::is_book_amount(level.price) && tavro::fuzz::is_book_amount(level.size),
-                "a book level holds a negative or non-finite number");
-    }
-}
-
 void check_state(BybitServer& server) {
     static tavro::fuzz::LockProbe probe;
     static std::size_t checks = 0;
@@ -91,8 +82,8 @@ void check_state(BybitServer& server) {
     }
     {
         std::lock_guard lock(server.orderbook_mutex);
-        check_side(server.orderbook.asks);
-        check_side(server.orderbook.bids);
+        tavro::fuzz::require_sound_levels(server.orderbook.asks);
+        tavro::fuzz::require_sound_levels(server.orderbook.bids);
     }
     for (const double field :
          {server.index_price.get(), server.last_price.get(), server.mark_price.get(),

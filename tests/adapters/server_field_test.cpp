@@ -154,6 +154,26 @@ TEST(ServerField, TheFieldsMutexIsFreeWhileCallbacksRun) {
     EXPECT_TRUE(free_in_callback);
 }
 
+TEST(ServerField, ASetByTimeWritesOnlyWhatIsLaterThanTheLastSet) {
+    Recorder<double> recorder;
+    ServerField<double> field = recorder.make(1.0);
+    const auto last = field.get_last_set();
+    EXPECT_FALSE(field.set_if_set_before(2.0, last));
+    EXPECT_FALSE(field.set_if_set_before(2.0, last - 1ms));
+    EXPECT_EQ(field.get(), 1.0);
+    EXPECT_EQ(field.get_last_set(), last);
+    EXPECT_TRUE(recorder.calls.empty());
+    EXPECT_TRUE(field.set_if_set_before(2.0, last + 1ms));
+    EXPECT_EQ(field.get(), 2.0);
+    EXPECT_GT(field.get_last_set(), last);
+    EXPECT_EQ(recorder.calls, (std::vector<std::string>{"change", "broadcast"}));
+    // The same value is written (stamped) without a callback.
+    const auto stamped = field.get_last_set();
+    EXPECT_TRUE(field.set_if_set_before(2.0, stamped + 1h));
+    EXPECT_GE(field.get_last_set(), stamped);
+    EXPECT_EQ(recorder.calls.size(), 2u);
+}
+
 TEST(ServerMapField, DumpShowsNothingUntilValidThenThePairsInKeyOrder) {
     AmountMapField field;
     {

@@ -2,22 +2,12 @@
 
 #include <fstream>
 #include <mutex>
-#include <thread>
 
-#include "ipn/ipn_server.hpp"
 #include "support/temporary_folder.hpp"
-#include "support/waits.hpp"
-#include "support/worker_cycles.hpp"
 
 namespace tavro::test {
 
 namespace {
-
-std::string registry_text(const BybitVenue& venue, const std::string& members) {
-    nlohmann::json settings = bybit_settings(venue);
-    if (!members.empty()) settings.update(nlohmann::json::parse("{" + members + "}"));
-    return settings.dump();
-}
 
 std::unique_ptr<adapters::BybitServer> make_adapter(const TestCertificate& certificate,
                                                     const std::filesystem::path& folder,
@@ -32,13 +22,6 @@ std::unique_ptr<adapters::BybitServer> make_adapter(const TestCertificate& certi
     return adapter;
 }
 
-template <typename Side>
-std::vector<BareBybit::Level> levels_of(const Side& side) {
-    std::vector<BareBybit::Level> levels;
-    for (const auto& [price, line] : side) levels.push_back({line.price, line.size, line.count});
-    return levels;
-}
-
 }  // namespace
 
 nlohmann::json bybit_settings(const BybitVenue& venue) {
@@ -49,27 +32,16 @@ nlohmann::json bybit_settings(const BybitVenue& venue) {
 }
 
 BybitHarness::BybitHarness(const std::string& registry_members)
-    : venue(certificate),
-      port(free_port()),
-      clock(std::chrono::floor<std::chrono::milliseconds>(std::chrono::system_clock::now())) {
+    : VenueHarness("bybit-instance-"), venue(certificate) {
     venue.set_clock([this] { return now(); });
-    folder = make_temporary_folder("bybit-instance-");
-    std::ofstream(folder / "configuration.json") << registry_text(venue, registry_members);
+    write_registry(bybit_settings(venue), registry_members);
     adapter = make_adapter(certificate, folder, port);
     registry = adapter->registry;
-    adapter->time_source = [this] { return now(); };
-    adapter->cycle_pause = 1ms;
+    attach(venue, *adapter);
 }
 
 BybitHarness::~BybitHarness() {
-    if (served) {
-        adapter->state = adapters::Server::WorkingThreadState::shutdown;
-        const auto end = std::chrono::steady_clock::now() + WAIT;
-        while (adapter->worker_cycle() && std::chrono::steady_clock::now() < end) {
-            std::this_thread::sleep_for(1ms);
-        }
-        adapter->ipn_server->stop();
-    }
+    shut_down();
     // The clients' connection threads call into the adapter until they have ended.
     for (auto* client :
          {&adapter->public_api_client, &adapter->private_api_client, &adapter->trade_api_client}) {
@@ -77,39 +49,6 @@ BybitHarness::~BybitHarness() {
         client->wait_for_ready();
     }
     adapter.reset();
-    std::error_code ignored;
-    std::filesystem::remove_all(folder, ignored);
-}
-
-void BybitHarness::serve() {
-    adapter->ipn_server->run();
-    adapter->state = adapters::Server::WorkingThreadState::startup;
-    served = true;
-}
-
-void BybitHarness::cycle(int count) { run_cycles(*adapter, count); }
-
-bool BybitHarness::cycle_until(const std::function<bool()>& condition) {
-    return test::cycle_until(*adapter, condition);
-}
-
-bool BybitHarness::become_operative() {
-    if (!served) serve();
-    return cycle_until([this] { return adapter->operative.get(); });
-}
-
-std::unique_ptr<IpnTestClient> BybitHarness::ready_client() { return ready_ipn_client(port); }
-
-std::size_t BybitHarness::sent(const std::string& path, const std::string& text) const {
-    std::size_t found = 0;
-    for (const auto& frame : venue.frames(path)) found += frame.text == text;
-    return found;
-}
-
-std::size_t BybitHarness::requests_of(const std::string& target) const {
-    std::size_t found = 0;
-    for (const auto& request : venue.requests()) found += request.target() == target;
-    return found;
 }
 
 BareBybit::BareBybit(const std::string& ticker, const std::string& channel)
@@ -146,12 +85,12 @@ void BareBybit::public_frame(const std::string& text) {
 
 std::vector<BareBybit::Level> BareBybit::asks() const {
     std::lock_guard lock(adapter->orderbook_mutex);
-    return levels_of(adapter->orderbook.asks);
+    return lines_of(adapter->orderbook.asks);
 }
 
 std::vector<BareBybit::Level> BareBybit::bids() const {
     std::lock_guard lock(adapter->orderbook_mutex);
-    return levels_of(adapter->orderbook.bids);
+    return lines_of(adapter->orderbook.bids);
 }
 
 }  // namespace tavro::test

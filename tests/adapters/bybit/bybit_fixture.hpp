@@ -10,10 +10,8 @@
 
 #include "adapters/bybit/bybit_server.hpp"
 #include "support/bybit_venue.hpp"
-#include "support/ipn_test_client.hpp"
-#include "support/manual_clock.hpp"
 #include "support/test_certificate.hpp"
-#include "support/trusted_authority.hpp"
+#include "support/venue_harness.hpp"
 
 namespace tavro::test {
 
@@ -26,46 +24,17 @@ inline const std::string PING = R"({"op":"ping"})";
 // A Bybit adapter on a free IPN port whose registry points at a local Bybit venue with the
 // venue's credentials, the venue's authority trusted, and the clock of both the adapter and the
 // venue under the test's control. The test runs the worker's cycles itself.
-class BybitHarness {
+class BybitHarness : public VenueHarness {
 public:
     // `registry_members`: further members of the registry's JSON object, such as
     // R"("ticker": "ETHUSDT:linear")"; they come after the defaults and replace them.
     explicit BybitHarness(const std::string& registry_members = "");
     // Shuts the adapter down and waits until its channels have ended.
-    ~BybitHarness();
+    ~BybitHarness() override;
 
-    BybitHarness(const BybitHarness&) = delete;
-    BybitHarness& operator=(const BybitHarness&) = delete;
-
-    // The IPN endpoint serves and the automaton stands at start-up.
-    void serve();
-    void cycle(int count = 1);
-    // Runs cycles until `condition` holds; false after the generous wait.
-    bool cycle_until(const std::function<bool()>& condition);
-    // Serves and cycles until the adapter is operative.
-    bool become_operative();
-    // A client that has announced itself ready.
-    std::unique_ptr<IpnTestClient> ready_client();
-
-    std::chrono::system_clock::time_point now() const { return clock.now(); }
-    void advance(std::chrono::nanoseconds step) { clock.advance(step); }
-
-    // The frames the adapter sent on `path` equal to `text`.
-    std::size_t sent(const std::string& path, const std::string& text) const;
-    // The requests the venue received for that target (path and query).
-    std::size_t requests_of(const std::string& target) const;
-
-    TestCertificate certificate;
-    TrustedAuthority trust{certificate.ca_file()};
     BybitVenue venue;
-    std::filesystem::path folder;
-    std::uint16_t port;
     std::shared_ptr<JsonRegistry> registry;
     std::unique_ptr<adapters::BybitServer> adapter;
-
-private:
-    ManualClock clock;
-    bool served = false;
 };
 
 // The registry members that point a Bybit adapter at `venue`, with the venue's credentials.
@@ -84,12 +53,7 @@ public:
 
     void public_frame(const std::string& text);
     // The book's sides as (price, size, ts) triples, best first.
-    struct Level {
-        double price;
-        double size;
-        std::uint64_t ts;
-        bool operator==(const Level&) const = default;
-    };
+    using Level = BookLine;
     std::vector<Level> asks() const;
     std::vector<Level> bids() const;
 

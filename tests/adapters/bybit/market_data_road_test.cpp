@@ -34,16 +34,6 @@ double best_bid(const BybitHarness& harness) {
     return harness.adapter->orderbook.best_bid();
 }
 
-// Waits, without cycling, until `condition` holds.
-bool eventually(const std::function<bool()>& condition) {
-    const auto end = std::chrono::steady_clock::now() + WAIT;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
-}
-
 class BybitMarketDataTest : public ::testing::Test {
 protected:
     BybitMarketDataTest() : harness(R"("ticker": "ETHUSDT:linear")") {}

@@ -112,7 +112,7 @@ TEST(BookFrameTest, TheVenuesDocumentedFramesBuildTheBook) {
     bare.public_frame(read_fixture("bybit", "orderbook_delta.json"));
     EXPECT_FALSE(bare.asks().empty());
     EXPECT_FALSE(bare.bids().empty());
-    for (const auto& level : bare.asks()) EXPECT_GT(level.ts, 1672304484000u);
+    for (const auto& level : bare.asks()) EXPECT_GT(level.count, 1672304484000u);
 }
 
 TEST(BookFrameTest, WithoutAnInstrumentNothingIsReadOrPrinted) {

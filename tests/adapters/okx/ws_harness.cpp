@@ -60,15 +60,6 @@ BareAdapter::~BareAdapter() {
     std::filesystem::remove_all(folder);
 }
 
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
-    const auto until = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= until) return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
-
 WsHarness::WsHarness(const std::string& ticker, const std::string& channel)
     : venue(certificate), folder(test::make_temporary_folder("tavro-okx-ws-")) {
     // The REST side trusts the venue through the test authority.

@@ -22,6 +22,7 @@ using namespace std::chrono_literals;
 
 using test::ConsoleCapture;
 using test::WAIT;
+using test::eventually;
 
 inline const std::string PUBLIC_PATH = "/ws/v5/public";
 inline const std::string PRIVATE_PATH = "/ws/v5/private";
@@ -29,9 +30,6 @@ inline const std::string PRIVATE_PATH = "/ws/v5/private";
 // The instruments every harness knows: an inverse swap and a spot pair.
 inline const std::string SWAP_ID = "BTC-USD-SWAP:INVERSE";
 inline const std::string SPOT_ID = "BTC-USDT:SPOT";
-
-// True once `condition` holds, polling it until `timeout`.
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout = WAIT);
 
 // An OKX adapter that connects nowhere and serves no IPN client, with the instruments of the
 // harness below selected from the registry; frames are handed to `wss_message` directly.

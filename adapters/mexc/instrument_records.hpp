@@ -1,0 +1,22 @@
+#pragma once
+
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "foundation/instrument.hpp"
+
+namespace tavro::adapters::mexc {
+
+// The tradable contracts of a contract-list reply: each perpetual ("futureType" 1), enabled
+// ("state" 0) and open to the API ("apiAllowed" true) contract settled in "USDT" (linear) or in
+// its base coin and quoted in "USD" (inverse); entries of another shape are left out. "data" is a
+// list of records, or one record.
+//
+// A reply that is no JSON object with a "code" fails with "JSON parsing error"; a "code" other
+// than 0 with a "message" fails with that text; a "contractSize" that is no number fails; so
+// does an empty result ("Instruments list fetched from exchange is empty"). Failures are
+// tavro::exception with the context "tavro::adapters::mexc::read_contracts()".
+std::vector<std::shared_ptr<Instrument>> read_contracts(std::string_view text);
+
+}  // namespace tavro::adapters::mexc

@@ -1,0 +1,141 @@
+#include <chrono>
+#include <limits>
+#include <mutex>
+#include <set>
+#include <string>
+
+#include "adapters/error_context.hpp"
+#include "adapters/mexc/depth_book.hpp"
+#include "adapters/mexc/instrument_records.hpp"
+#include "adapters/mexc/mexc_server.hpp"
+#include "adapters/mexc/poll_replies.hpp"
+#include "adapters/venue_numbers.hpp"
+#include "adapters/venue_settings.hpp"
+#include "app/console.hpp"
+#include "foundation/exception.hpp"
+
+namespace tavro::adapters {
+
+std::string MexcServer::http_get_json_v1(const std::string& path, const http::Parameters& params,
+                                         bool sign) {
+    try {
+        return rest.contract_get(path, params, read_api_credentials(*registry), sign,
+                                 timestamp_milliseconds(now()));
+    } catch (...) {
+        rethrow_with_context("tavro::adapters::MexcServer::http_get_json_v1()");
+    }
+}
+
+std::string MexcServer::http_get_json_v3(const std::string& path, const http::Parameters& params) {
+    try {
+        return rest.account_key_get(path, params, read_api_credentials(*registry),
+                                    timestamp_milliseconds(now()));
+    } catch (...) {
+        rethrow_with_context("tavro::adapters::MexcServer::http_get_json_v3()");
+    }
+}
+
+void MexcServer::fetch_instruments_list() {
+    try {
+        console::log("Fetching instruments list from exchange...");
+        const auto contracts =
+            mexc::read_contracts(http_get_json_v1("api/v1/contract/detail/country", {}, false));
+        std::set<std::shared_ptr<Instrument>> loaded(contracts.begin(), contracts.end());
+        console::log("Instruments list fetched from exchange successfully");
+        // Readers take the set under the mutex, so the new list replaces the old one at once.
+        std::lock_guard lock(instruments_mutex);
+        instruments.swap(loaded);
+        broadcast_instruments_list();
+    } catch (...) {
+        rethrow_with_context("tavro::adapters::MexcServer::fetch_instruments_list()");
+    }
+}
+
+void MexcServer::fetch_user_data() {
+    try {
+        const std::string key = read_api_credentials(*registry).key;
+        if (key.empty()) throw tavro::exception("No API Key set in configuration file", "");
+        exchange_account.set(
+            mexc::read_key_note(http_get_json_v3("api/v3/apiKeyInfo", {{"accessKey", key}})));
+    } catch (...) {
+        rethrow_with_context("tavro::adapters::MexcServer::fetch_user_data()");
+    }
+}
+
+void MexcServer::fetch_price(const std::string& path, bool symbol_parameter,
+                             const char* price_member, ServerField<double>& field,
+                             const char* context) {
+    try {
+        const std::shared_ptr<Instrument> selected = instrument.load();
+        if (!selected) return;
+        http::Parameters parameters;
+        if (symbol_parameter) parameters["symbol"] = selected->ticker;
+        const std::string address = symbol_parameter ? path : path + selected->ticker;
+        const auto reading =
+            mexc::read_price_reply(http_get_json_v1(address, parameters, false), price_member);
+        // A push may have written a later price meanwhile.
+        if (reading) field.set_if_set_before(reading->price, reading->time);
+    } catch (...) {
+        rethrow_with_context(context);
+    }
+}
+
+void MexcServer::fetch_mark_price() {
+    fetch_price("api/v1/contract/fair_price/", false, "fairPrice", mark_price,
+                "tavro::adapters::MexcServer::fetch_mark_price()");
+}
+
+void MexcServer::fetch_index_price() {
+    fetch_price("api/v1/contract/index_price/", false, "indexPrice", index_price,
+                "tavro::adapters::MexcServer::fetch_index_price()");
+}
+
+void MexcServer::fetch_last_price() {
+    fetch_price("api/v1/contract/ticker", true, "lastPrice", last_price,
+                "tavro::adapters::MexcServer::fetch_last_price()");
+}
+
+void MexcServer::fetch_position() {
+    try {
+        const std::shared_ptr<Instrument> selected = instrument.load();
+        if (!selected) return;
+        // The fields stamp their writes with the system clock: a push written after this point
+        // is newer than the reply.
+        const time_point start = std::chrono::system_clock::now();
+        const auto record = mexc::read_open_positions(http_get_json_v1(
+            "api/v1/private/position/open_positions", {{"symbol", selected->ticker}}, true));
+        constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
+        position.set_if_set_before(ContractQuantity(record ? record->size : 0.0), start);
+        entry_price.set_if_set_before(UsdAmount(record ? record->entry_price : NaN), start);
+        liquidation_price.set_if_set_before(UsdAmount(record ? record->liquidation_price : NaN),
+                                            start);
+        upl_mark.set_if_set_before(AssetAmount(record ? record->unrealised_profit : 0.0), start);
+    } catch (...) {
+        rethrow_with_context("tavro::adapters::MexcServer::fetch_position()");
+    }
+}
+
+void MexcServer::fetch_assets() {
+    try {
+        mexc::check_assets_reply(http_get_json_v1("api/v1/private/account/assets", {}, true));
+    } catch (...) {
+        rethrow_with_context("tavro::adapters::MexcServer::fetch_assets()");
+    }
+}
+
+void MexcServer::fetch_depth_snapshot() {
+    try {
+        const std::shared_ptr<Instrument> selected = instrument.load();
+        if (!selected) return;
+        last_snapshot_request = now();
+        const mexc::DepthUpdate snapshot = mexc::read_depth_snapshot(
+            http_get_json_v1("api/v1/contract/depth/" + selected->ticker, {}, false));
+        std::lock_guard lock(orderbook_mutex);
+        mexc::seed(depth_book, snapshot);
+        broadcast_orderbook();
+    } catch (...) {
+        rethrow_with_context("tavro::adapters::MexcServer::fetch_depth_snapshot()");
+    }
+}
+
+}  // namespace tavro::adapters

@@ -1,0 +1,174 @@
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "ipn/events_adapters.hpp"
+#include "ipn/orderbook_codec.hpp"
+#include "mexc_fixture.hpp"
+#include "support/waits.hpp"
+
+namespace tavro::test {
+namespace {
+
+const std::string DEPTH = "/api/v1/contract/depth/ETH_USDT";
+
+std::uint64_t book_version(const MexcHarness& harness) {
+    std::lock_guard lock(harness.adapter->orderbook_mutex);
+    return harness.adapter->orderbook.version;
+}
+
+MexcDepthFrame depth(std::vector<MexcLevel> asks, std::vector<MexcLevel> bids = {},
+                     std::uint64_t version = 0) {
+    MexcDepthFrame frame;
+    frame.asks = std::move(asks);
+    frame.bids = std::move(bids);
+    frame.version = version;
+    return frame;
+}
+
+class MexcMarketDataTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(harness.become_operative());
+        ASSERT_TRUE(harness.venue.wait_for_subscription("depth", "ETH_USDT"));
+        ASSERT_EQ(book_version(harness), harness.venue.book("ETH_USDT").version);
+    }
+
+    // Pushes `frame` and waits until the adapter's book has the version `expected`.
+    void push_until_version(const MexcDepthFrame& frame, std::uint64_t expected) {
+        ASSERT_EQ(harness.venue.push_depth(frame), 1u);
+        ASSERT_TRUE(eventually([&] { return book_version(harness) == expected; }))
+            << book_version(harness);
+    }
+
+    MexcHarness harness;
+};
+
+TEST_F(MexcMarketDataTest, DepthPushesFollowTheSnapshotVersionByVersion) {
+    const std::uint64_t seeded = book_version(harness);
+    const double best_ask = harness.venue.book("ETH_USDT").asks.front().price;
+    const std::int64_t ts = harness.venue.now_milliseconds();
+    // The next version: a new best ask carrying the frame's "ts", the old best removed by size 0.
+    push_until_version(depth({{best_ask - 0.5, 7}, {best_ask, 0}}), seeded + 1);
+    ASSERT_FALSE(harness.asks().empty());
+    EXPECT_EQ(harness.asks().front(),
+              (BookLine{best_ask - 0.5, 7, static_cast<std::uint64_t>(ts)}));
+    for (const auto& level : harness.asks()) EXPECT_NE(level.price, best_ask);
+    const auto levels_before = harness.asks();
+
+    // A repeated and an older version change nothing; the next one after them is applied.
+    harness.venue.push_depth(depth({{best_ask - 0.25, 1}}, {}, seeded + 1));
+    harness.venue.push_depth(depth({{best_ask - 0.25, 1}}, {}, seeded));
+    push_until_version(depth({{best_ask + 50, 1}}, {}, seeded + 2), seeded + 2);
+    std::vector<BookLine> expected = levels_before;
+    expected.push_back({best_ask + 50, 1, static_cast<std::uint64_t>(ts)});
+    EXPECT_EQ(harness.asks(), expected);
+    EXPECT_EQ(harness.requests_of(DEPTH), 1u);
+}
+
+TEST_F(MexcMarketDataTest, AGapEmptiesTheBookAndTakesANewSnapshot) {
+    const std::uint64_t seeded = book_version(harness);
+    const auto client = harness.ready_client();
+    ASSERT_TRUE(client->wait_for_topic(ipn::adapters::Broadcast_Orderbook::topic));
+    harness.advance(1s);
+    // Versions seeded + 1 and + 2 never arrive.
+    push_until_version(depth({{5000, 3}}, {}, seeded + 3), seeded + 3);
+    EXPECT_EQ(harness.requests_of(DEPTH), 2u);
+    // The book is the venue's new snapshot, the level of the gap's frame in it.
+    const MexcBook venue_book = harness.venue.book("ETH_USDT");
+    EXPECT_EQ(harness.asks().size(), venue_book.asks.size());
+    EXPECT_EQ(harness.asks().back().price, 5000);
+    EXPECT_TRUE(client->wait_for([](const std::string& frame) {
+        return has_topic(frame, ipn::adapters::Broadcast_Orderbook::topic) &&
+               frame.find("5000") != std::string::npos;
+    }));
+    push_until_version(depth({{5001, 1}}), seeded + 4);
+}
+
+TEST_F(MexcMarketDataTest, PushesWhileTheSnapshotIsHeldBackAreDroppedUntilOneIsTaken) {
+    const std::uint64_t seeded = book_version(harness);
+    // Within a second of the opening's snapshot: the book is emptied but not seeded again.
+    ASSERT_EQ(harness.venue.push_depth(depth({{5000, 3}}, {}, seeded + 3)), 1u);
+    ASSERT_TRUE(eventually([&] { return harness.asks().empty() && harness.bids().empty(); }));
+    harness.venue.push_depth(depth({{5001, 1}}));
+    harness.advance(1s);
+    push_until_version(depth({{5002, 1}}), seeded + 5);
+    EXPECT_EQ(harness.requests_of(DEPTH), 2u);
+    EXPECT_EQ(harness.asks().size(), harness.venue.book("ETH_USDT").asks.size());
+}
+
+TEST_F(MexcMarketDataTest, ABookOfOneSideIsNotBroadcast) {
+    MexcBook one_sided;
+    one_sided.asks = {{3000, 1, 1}};
+    one_sided.version = 2000;
+    harness.venue.set_book("ETH_USDT", one_sided);
+    // A gap: the snapshot taken now holds no bid.
+    harness.advance(1s);
+    push_until_version(depth({{3001, 1}}, {}, 2001), 2001);
+    EXPECT_TRUE(harness.bids().empty());
+    const auto client = harness.ready_client();
+    push_until_version(depth({{3002, 1}}), 2002);
+    EXPECT_FALSE(client->wait_for_topic(ipn::adapters::Broadcast_Orderbook::topic, 300ms));
+    push_until_version(depth({}, {{2999, 1}}), 2003);
+    EXPECT_TRUE(client->wait_for_topic(ipn::adapters::Broadcast_Orderbook::topic));
+}
+
+TEST_F(MexcMarketDataTest, TradesAndPricesAreTakenOnlyWhenLaterThanTheFieldsLastWrite) {
+    const auto client = harness.ready_client();
+    adapters::MexcServer& adapter = *harness.adapter;
+    // The documented deal, one trade as an object.
+    MexcDeal later;
+    later.price = 2100.5;
+    later.vol = 3;
+    later.t = field_time(1h);
+    ASSERT_EQ(harness.venue.push_deal(later), 1u);
+    ASSERT_TRUE(eventually([&] { return adapter.last_price.get() == 2100.5; }));
+    // Older than that write: still a public trade, but the last price stays.
+    MexcDeal older = later;
+    older.price = 1999;
+    older.t = field_time(-1h);
+    MexcDeal newest = later;
+    newest.price = 2101;
+    newest.t = field_time(2h);
+    harness.venue.push_deals("ETH_USDT", {older});
+    ASSERT_TRUE(client->wait_for([](const std::string& frame) {
+        return has_topic(frame, ipn::adapters::Broadcast_Trade::topic) &&
+               frame.find("1999") != std::string::npos;
+    }));
+    EXPECT_EQ(adapter.last_price.get(), 2100.5);
+    harness.venue.push_deals("ETH_USDT", {older, newest});
+    ASSERT_TRUE(eventually([&] { return adapter.last_price.get() == 2101; }));
+
+    for (auto [push, field] :
+         {std::pair{&MexcVenue::push_fair_price, &adapters::Server::mark_price},
+          std::pair{&MexcVenue::push_index_price, &adapters::Server::index_price}}) {
+        (harness.venue.*push)("ETH_USDT", 1500, field_time(1h));
+        ASSERT_TRUE(eventually([&] { return (adapter.*field).get() == 1500; }));
+        (harness.venue.*push)("ETH_USDT", 1400, field_time(-1h));
+        (harness.venue.*push)("ETH_USDT", 1600, field_time(-1h));
+        // A frame after them is handled after them.
+        harness.venue.push_deals("ETH_USDT", {newest});
+        ASSERT_TRUE(client->wait_for_count(client->frames().size() + 1));
+        EXPECT_EQ((adapter.*field).get(), 1500);
+    }
+}
+
+TEST_F(MexcMarketDataTest, ARestPriceOlderThanAPushIsDroppedAndALaterOneTaken) {
+    adapters::MexcServer& adapter = *harness.adapter;
+    harness.venue.push_fair_price("ETH_USDT", 1500, field_time(1h));
+    ASSERT_TRUE(eventually([&] { return adapter.mark_price.get() == 1500; }));
+    MexcPrices prices = harness.venue.prices("ETH_USDT");
+    prices.fair_price = 1700;
+    harness.venue.set_prices("ETH_USDT", prices);
+    // The reply's time is the venue's clock, before that push.
+    adapter.fetch_mark_price();
+    EXPECT_EQ(adapter.mark_price.get(), 1500);
+    harness.advance(2h);
+    adapter.fetch_mark_price();
+    EXPECT_EQ(adapter.mark_price.get(), 1700);
+}
+
+}  // namespace
+}  // namespace tavro::test

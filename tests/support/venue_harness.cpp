@@ -1,0 +1,77 @@
+#include "support/venue_harness.hpp"
+
+#include <fstream>
+#include <thread>
+
+#include "ipn/ipn_server.hpp"
+#include "support/temporary_folder.hpp"
+#include "support/waits.hpp"
+#include "support/worker_cycles.hpp"
+
+namespace tavro::test {
+
+VenueHarness::VenueHarness(const std::string& folder_prefix)
+    : folder(make_temporary_folder(folder_prefix)),
+      port(free_port()),
+      clock(std::chrono::floor<std::chrono::milliseconds>(std::chrono::system_clock::now())) {}
+
+VenueHarness::~VenueHarness() {
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+}
+
+void VenueHarness::write_registry(nlohmann::json settings, const std::string& members) const {
+    if (!members.empty()) settings.update(nlohmann::json::parse("{" + members + "}"));
+    std::ofstream(folder / "configuration.json") << settings.dump();
+}
+
+void VenueHarness::attach(LocalVenue& local_venue, adapters::Server& venue_adapter) {
+    attached_venue = &local_venue;
+    attached_adapter = &venue_adapter;
+    attached_adapter->time_source = [this] { return now(); };
+    attached_adapter->cycle_pause = std::chrono::milliseconds(1);
+}
+
+void VenueHarness::shut_down() {
+    if (!served) return;
+    attached_adapter->state = adapters::Server::WorkingThreadState::shutdown;
+    const auto end = std::chrono::steady_clock::now() + WAIT;
+    while (attached_adapter->worker_cycle() && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    attached_adapter->ipn_server->stop();
+    served = false;
+}
+
+void VenueHarness::serve() {
+    attached_adapter->ipn_server->run();
+    attached_adapter->state = adapters::Server::WorkingThreadState::startup;
+    served = true;
+}
+
+void VenueHarness::cycle(int count) { run_cycles(*attached_adapter, count); }
+
+bool VenueHarness::cycle_until(const std::function<bool()>& condition) {
+    return test::cycle_until(*attached_adapter, condition);
+}
+
+bool VenueHarness::become_operative() {
+    if (!served) serve();
+    return cycle_until([this] { return attached_adapter->operative.get(); });
+}
+
+std::unique_ptr<IpnTestClient> VenueHarness::ready_client() { return ready_ipn_client(port); }
+
+std::size_t VenueHarness::sent(const std::string& path, const std::string& text) const {
+    std::size_t found = 0;
+    for (const auto& frame : attached_venue->frames(path)) found += frame.text == text;
+    return found;
+}
+
+std::size_t VenueHarness::requests_of(const std::string& target) const {
+    std::size_t found = 0;
+    for (const auto& request : attached_venue->requests()) found += request.target() == target;
+    return found;
+}
+
+}  // namespace tavro::test

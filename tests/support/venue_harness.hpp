@@ -1,0 +1,78 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "adapters/server.hpp"
+#include "support/book_lines.hpp"
+#include "support/ipn_test_client.hpp"
+#include "support/local_venue.hpp"
+#include "support/manual_clock.hpp"
+#include "support/test_certificate.hpp"
+#include "support/trusted_authority.hpp"
+
+namespace tavro::test {
+
+// What the harnesses of the venue suites share: a venue adapter on a free IPN port, its
+// instance folder, the test authority trusted, and the clock of both the adapter and its local
+// venue under the test's control; the test runs the worker's cycles itself.
+//
+// A venue's harness builds its venue and adapter, then `attach`es them; its destructor calls
+// `shut_down` while the adapter is still whole, then ends the adapter's connections.
+class VenueHarness {
+public:
+    using time_point = std::chrono::system_clock::time_point;
+
+    // The instance folder is a new temporary one named with `folder_prefix`.
+    explicit VenueHarness(const std::string& folder_prefix);
+    virtual ~VenueHarness();
+
+    VenueHarness(const VenueHarness&) = delete;
+    VenueHarness& operator=(const VenueHarness&) = delete;
+
+    // The IPN endpoint serves and the automaton stands at start-up.
+    void serve();
+    void cycle(int count = 1);
+    // Runs cycles until `condition` holds; false after the generous wait.
+    bool cycle_until(const std::function<bool()>& condition);
+    // Serves and cycles until the adapter is operative.
+    bool become_operative();
+    // A client that has announced itself ready.
+    std::unique_ptr<IpnTestClient> ready_client();
+
+    time_point now() const { return clock.now(); }
+    void advance(std::chrono::nanoseconds step) { clock.advance(step); }
+
+    // The frames the adapter sent on `path` equal to `text`.
+    std::size_t sent(const std::string& path, const std::string& text) const;
+    // The requests the venue received for that target (path and query).
+    std::size_t requests_of(const std::string& target) const;
+
+    TestCertificate certificate;
+    TrustedAuthority trust{certificate.ca_file()};
+    std::filesystem::path folder;
+    std::uint16_t port;
+
+protected:
+    // Writes the instance registry: `settings`, then `members` (further members of its JSON
+    // object, such as R"("ticker": "ETHUSDT:linear")") replacing them.
+    void write_registry(nlohmann::json settings, const std::string& members) const;
+    // The adapter runs on the harness's clock, its worker paced by the test.
+    void attach(LocalVenue& venue, adapters::Server& adapter);
+    // Shuts a served adapter down, waiting until its worker has stopped, and stops its IPN
+    // endpoint.
+    void shut_down();
+
+private:
+    ManualClock clock;
+    LocalVenue* attached_venue = nullptr;
+    adapters::Server* attached_adapter = nullptr;
+    bool served = false;
+};
+
+}  // namespace tavro::test
