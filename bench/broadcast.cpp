@@ -1,15 +1,12 @@
 // Broadcast fan-out of an order-book frame from the IPN server to loopback clients, beside a bare
 // TLS WebSocket server that sends the same frames through the same kind of write queue.
 #include <benchmark/benchmark.h>
-#include <openssl/ssl.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <deque>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -50,65 +47,6 @@ std::string frame_with(const std::string& pattern, std::size_t sequence) {
     frame.replace(frame.size() - SEQUENCE_DIGITS, SEQUENCE_DIGITS, digits);
     return frame;
 }
-
-// The reference: accepts clients and sends each frame to all of them through a per-connection
-// queue with one write in flight, the frame shared by all.
-class BareServer {
-public:
-    explicit BareServer(const tavro::test::TestCertificate& certificate)
-        : endpoint(certificate.certificate_chain_file(), certificate.private_key_file(),
-                   [this](std::shared_ptr<BareWebSocketServer::Stream> stream) {
-                       std::lock_guard lock(mutex);
-                       sessions.push_back(std::make_shared<Session>(std::move(stream)));
-                   }) {}
-
-    std::uint16_t port() const { return endpoint.port(); }
-
-    void wait_for_sessions(std::size_t count) {
-        while (true) {
-            std::lock_guard lock(mutex);
-            if (sessions.size() >= count) return;
-        }
-    }
-
-    void broadcast(const std::string& text) {
-        const auto frame = std::make_shared<const std::string>(text);
-        std::lock_guard lock(mutex);
-        for (auto& session : sessions) session->send(frame);
-    }
-
-private:
-    struct Session : std::enable_shared_from_this<Session> {
-        explicit Session(std::shared_ptr<BareWebSocketServer::Stream> stream)
-            : stream(std::move(stream)) {}
-
-        void send(const std::shared_ptr<const std::string>& frame) {
-            asio::post(stream->get_executor(), [self = shared_from_this(), frame] {
-                self->queue.push_back(frame);
-                if (self->queue.size() == 1) self->write();
-            });
-        }
-
-        void write() {
-            stream->async_write(
-                asio::buffer(*queue.front()),
-                [self = shared_from_this()](const beast::error_code& error, std::size_t) {
-                    if (error) return;
-                    self->queue.pop_front();
-                    if (!self->queue.empty()) self->write();
-                });
-        }
-
-        std::shared_ptr<BareWebSocketServer::Stream> stream;
-        std::deque<std::shared_ptr<const std::string>> queue;
-    };
-
-    // First, so the sessions' streams go while its I/O context still exists; it accepts nothing
-    // before a client connects, after the construction.
-    BareWebSocketServer endpoint;
-    std::mutex mutex;
-    std::vector<std::shared_ptr<Session>> sessions;
-};
 
 struct Result {
     double frames_per_second = 0;
@@ -180,7 +118,8 @@ void BM_IpnServerBroadcast(benchmark::State& state) {
 
 void BM_BareBeastBroadcast(benchmark::State& state) {
     tavro::test::TestCertificate certificate;
-    BareServer server(certificate);
+    BareWebSocketServer server(certificate.certificate_chain_file(), certificate.private_key_file(),
+                               BareWebSocketServer::Serving::broadcast);
     const auto clients = static_cast<std::size_t>(state.range(0));
     Receivers receivers(server.port(), clients, BATCH + LATENCY_SAMPLES, TOPIC_PREFIX);
     server.wait_for_sessions(clients);

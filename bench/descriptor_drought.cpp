@@ -7,7 +7,6 @@
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
-#include <boost/asio/ip/tcp.hpp>
 #include <chrono>
 #include <memory>
 #include <thread>
@@ -15,6 +14,7 @@
 #include "foundation/instance_configuration.hpp"
 #include "ipn/ipn_server.hpp"
 #include "support/ipn_test_client.hpp"
+#include "support/plain_tcp_client.hpp"
 #include "support/test_certificate.hpp"
 
 namespace {
@@ -35,14 +35,12 @@ void descriptor_drought(benchmark::State& state) {
                               certificate.certificate_chain_file(), certificate.private_key_file());
     server.address = "127.0.0.1";
     server.run();
-    boost::asio::io_context context;
-    boost::asio::ip::tcp::socket client(context);
-    client.open(boost::asio::ip::tcp::v4());
+    tavro::test::PlainTcpClient client;
     double used = 0;
     for (auto _ : state) {
         tavro::test::DescriptorDrought drought;
         if (connection_waits) {
-            client.connect({boost::asio::ip::make_address("127.0.0.1"), port});
+            client.connect(port);
         }
         const double before = cpu_seconds();
         std::this_thread::sleep_for(std::chrono::seconds(1));

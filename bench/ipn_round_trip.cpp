@@ -27,53 +27,6 @@ constexpr std::size_t SAMPLES = 20000;
 constexpr std::uint16_t COMMAND = 4000;
 constexpr std::uint16_t ANSWER = 4001;
 
-// A blocking client: one command out, then messages in until its answer.
-class Caller {
-public:
-    explicit Caller(std::uint16_t port) : stream(context, tls) {
-        SSL_CTX_set_min_proto_version(tls.native_handle(), TLS1_3_VERSION);
-        tls.set_verify_mode(ssl::verify_none);
-        beast::get_lowest_layer(stream).connect({asio::ip::make_address("127.0.0.1"), port});
-        beast::get_lowest_layer(stream).set_option(tcp::no_delay(true));
-        SSL_set_tlsext_host_name(stream.next_layer().native_handle(), "localhost");
-        stream.next_layer().handshake(ssl::stream_base::client);
-        stream.handshake("localhost:" + std::to_string(port), "/");
-    }
-
-    // Sends `command` and returns the nanoseconds until a message equal to `answer` arrived.
-    std::int64_t call(const std::string& command, const std::string& answer) {
-        const std::int64_t started = now_ns();
-        stream.write(asio::buffer(command));
-        for (;;) {
-            stream.read(buffer);
-            const bool done = beast::buffers_to_string(buffer.data()) == answer;
-            buffer.consume(buffer.size());
-            if (done) return now_ns() - started;
-        }
-    }
-
-private:
-    asio::io_context context;
-    ssl::context tls{ssl::context::tls_client};
-    websocket::stream<ssl::stream<tcp::socket>> stream;
-    beast::flat_buffer buffer;
-};
-
-// Echoes every message back to its sender, one write at a time.
-void echo(const std::shared_ptr<BareWebSocketServer::Stream>& stream,
-          const std::shared_ptr<beast::flat_buffer>& buffer) {
-    stream->async_read(*buffer, [stream, buffer](const beast::error_code& error, std::size_t) {
-        if (error) return;
-        stream->text(true);
-        stream->async_write(buffer->data(),
-                            [stream, buffer](const beast::error_code& failed, std::size_t) {
-                                if (failed) return;
-                                buffer->consume(buffer->size());
-                                echo(stream, buffer);
-                            });
-    });
-}
-
 struct Percentiles {
     double p50_us = 0;
     double p99_us = 0;
@@ -117,7 +70,7 @@ void BM_IpnCommandRoundTrip(benchmark::State& state) {
     });
     server.run();
     {
-        Caller caller(port);
+        RoundTripClient caller(port);
         measure(state, "ipn", [&](std::size_t index) {
             const std::string value = "core-" + std::to_string(index);
             return caller.call(tavro::test::ipn_frame(COMMAND, value),
@@ -130,10 +83,8 @@ void BM_IpnCommandRoundTrip(benchmark::State& state) {
 void BM_BareEchoRoundTrip(benchmark::State& state) {
     tavro::test::TestCertificate certificate;
     BareWebSocketServer server(certificate.certificate_chain_file(), certificate.private_key_file(),
-                               [](std::shared_ptr<BareWebSocketServer::Stream> stream) {
-                                   echo(stream, std::make_shared<beast::flat_buffer>());
-                               });
-    Caller caller(server.port());
+                               BareWebSocketServer::Serving::echo);
+    RoundTripClient caller(server.port());
     measure(state, "bare", [&](std::size_t index) {
         const std::string frame = tavro::test::ipn_frame(COMMAND, "core-" + std::to_string(index));
         return caller.call(frame, frame);

@@ -11,9 +11,9 @@
 
 #include "foundation/instance_configuration.hpp"
 #include "ipn/ipn_server.hpp"
-#include "ipn/raw_websocket_client.hpp"
 #include "loopback_clients.hpp"
 #include "support/ipn_test_client.hpp"
+#include "support/raw_websocket_client.hpp"
 #include "support/test_certificate.hpp"
 
 namespace {

@@ -16,6 +16,9 @@
 
 namespace tavro::test {
 
+// The separator inside IPN frames (after the topic, between the fields of a bus frame).
+inline const std::string FS = "\x1C";
+
 // Things that happened on other threads, in order, for the test's thread to wait on.
 class Journal {
 public:

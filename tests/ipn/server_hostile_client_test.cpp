@@ -1,8 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/write.hpp>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -13,8 +11,9 @@
 #include "ipn/descriptor_drought.hpp"
 #include "ipn/event.hpp"
 #include "ipn/ipn_server.hpp"
-#include "ipn/raw_websocket_client.hpp"
 #include "ipn/server_fixture.hpp"
+#include "support/plain_tcp_client.hpp"
+#include "support/raw_websocket_client.hpp"
 #include "support/temporary_folder.hpp"
 
 namespace tavro::ipn {
@@ -22,11 +21,11 @@ namespace {
 
 using test::ConsoleCapture;
 using test::DescriptorDrought;
+using test::FS;
 using test::ipn_frame;
 using test::IpnTestClient;
 using test::RawWebSocketClient;
 
-const std::string FS = "\x1C";
 constexpr std::uint16_t ECHOED = 4000;
 
 // The server answers every command of one topic by broadcasting its payload, as the adapter
@@ -217,16 +216,14 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(ServerHostileClientTest, WaitsOutARunOfNoDescriptorsAndAcceptsAgain) {
     start();
     ConsoleCapture console;
-    boost::asio::io_context context;
-    boost::asio::ip::tcp::socket client(context);
-    client.open(boost::asio::ip::tcp::v4());
+    test::PlainTcpClient client;
     {
         DescriptorDrought drought;
         // The kernel completes the connection; the server cannot take it.
-        client.connect({boost::asio::ip::make_address("127.0.0.1"), port});
+        client.connect(port);
         ASSERT_TRUE(console.wait_for("The IPN endpoint cannot accept connections"));
     }
-    boost::asio::write(client, boost::asio::buffer(std::string("GET / HTTP/1.1\r\n\r\n")));
+    client.write("GET / HTTP/1.1\r\n\r\n");
     EXPECT_TRUE(console.wait_for("Plain HTTP request"));
     EXPECT_EQ(console.occurrences("The IPN endpoint cannot accept connections"), 1u);
     auto later = connect_client();

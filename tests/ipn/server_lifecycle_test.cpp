@@ -14,16 +14,16 @@
 #include "foundation/exception.hpp"
 #include "ipn/console_capture.hpp"
 #include "ipn/ipn_server.hpp"
-#include "ipn/raw_websocket_client.hpp"
 #include "ipn/server_fixture.hpp"
+#include "support/raw_websocket_client.hpp"
 
 namespace tavro::ipn {
 namespace {
 
 using test::ConsoleCapture;
+using test::FS;
 using test::IpnTestClient;
 
-const std::string FS = "\x1C";
 const std::string SOCKET_THREAD = "[ipn::Server::run()::socket_thread()] ";
 
 // True when the parts appear in the text in this order.

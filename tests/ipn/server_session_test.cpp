@@ -21,10 +21,10 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::ConsoleCapture;
+using test::FS;
 using test::ipn_frame;
 using test::IpnTestClient;
 
-const std::string FS = "\x1C";
 const std::string US = "\x1F";
 
 class ServerSessionTest : public test::ServerFixture {
