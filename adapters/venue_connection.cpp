@@ -21,13 +21,14 @@ constexpr std::chrono::milliseconds REOPEN_POLL{10};
 VenueConnection::VenueConnection(Settings connection_settings, time_point start)
     : settings(std::move(connection_settings)),
       spacing(settings.longest_pause),
-      ping_due(start + settings.ping_interval) {}
+      ping_due(start + settings.ping_interval),
+      current_ping_interval(settings.ping_interval) {}
 
 void VenueConnection::keep_alive(time_point now) {
     if (may_connect(now)) client.connect();
     if (client.state == ipn::WebSocketClient::CONNECTED && now >= ping_due.load()) {
         client.send(std::make_shared<const std::string>(settings.ping_text));
-        ping_due = now + settings.ping_interval;
+        ping_due = now + current_ping_interval.load();
     }
 }
 
@@ -94,7 +95,17 @@ void VenueConnection::opened(time_point now) {
     }
 }
 
-void VenueConnection::frame_received(time_point now) { ping_due = now + settings.ping_interval; }
+void VenueConnection::frame_received(time_point now) {
+    ping_due = now + current_ping_interval.load();
+}
+
+void VenueConnection::set_ping_interval(std::chrono::nanoseconds interval) {
+    current_ping_interval = interval;
+}
+
+std::chrono::nanoseconds VenueConnection::ping_interval() const {
+    return current_ping_interval.load();
+}
 
 void VenueConnection::login_answered() { login_deadline = NO_LOGIN_DUE; }
 

@@ -24,7 +24,8 @@ public:
     using time_point = std::chrono::system_clock::time_point;
 
     struct Settings {
-        // Sent after `ping_interval` in which the venue sent nothing.
+        // Sent after `ping_interval` in which the venue sent nothing (the first interval, when the
+        // venue tells its own).
         std::string ping_text;
         std::chrono::nanoseconds ping_interval;
         // The longest pause after a failed attempt to open the connection.
@@ -59,6 +60,9 @@ public:
     void opened(time_point now);
     // Any frame from the venue: the ping waits a whole interval again.
     void frame_received(time_point now);
+    // The venue told the period it expects pings at; it holds from the next ping on.
+    void set_ping_interval(std::chrono::nanoseconds interval);
+    std::chrono::nanoseconds ping_interval() const;
     // The venue answered the login: it is no longer overdue, however long the venue's own work
     // after it takes before `logged_in`.
     void login_answered();
@@ -89,6 +93,7 @@ private:
     std::atomic<bool> open{false};
     std::atomic<bool> login_confirmed{false};
     std::atomic<time_point> ping_due;
+    std::atomic<std::chrono::nanoseconds> current_ping_interval;
     std::atomic<time_point> login_deadline{time_point::max()};
     // The thread of the last reopening, which reads the caller's clock: joined before the next
     // one starts and before the connection ends, so that it never outlives what it reads.

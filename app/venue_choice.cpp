@@ -1,6 +1,7 @@
 #include "app/venue_choice.hpp"
 
 #include "adapters/bybit/bybit_server.hpp"
+#include "adapters/kucoin/kucoin_server.hpp"
 #include "adapters/mexc/mexc_server.hpp"
 #include "adapters/okx/okx_server.hpp"
 #include "adapters/server.hpp"
@@ -20,6 +21,9 @@ std::shared_ptr<adapters::Server> make_venue_adapter(
                                                          certificate_chain_file, private_key_file);
         case Exchange::bybit:
             return std::make_shared<adapters::BybitServer>(
+                port, registry, configuration, certificate_chain_file, private_key_file);
+        case Exchange::kucoin:
+            return std::make_shared<adapters::KuCoinServer>(
                 port, registry, configuration, certificate_chain_file, private_key_file);
         case Exchange::uniswap:
             return std::make_shared<adapters::UniswapServer>(

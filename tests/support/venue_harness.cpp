@@ -3,6 +3,7 @@
 #include <fstream>
 #include <thread>
 
+#include "ipn/events_adapters.hpp"
 #include "ipn/ipn_server.hpp"
 #include "support/temporary_folder.hpp"
 #include "support/waits.hpp"
@@ -22,25 +23,47 @@ VenueHarness::~VenueHarness() {
 
 void VenueHarness::write_registry(nlohmann::json settings, const std::string& members) const {
     if (!members.empty()) settings.update(nlohmann::json::parse("{" + members + "}"));
-    std::ofstream(folder / "configuration.json") << settings.dump();
+    std::ofstream(registry_file()) << settings.dump();
 }
 
-void VenueHarness::attach(LocalVenue& local_venue, adapters::Server& venue_adapter) {
+std::filesystem::path VenueHarness::registry_file() const { return folder / "configuration.json"; }
+
+void VenueHarness::attach(LocalVenue& local_venue, adapters::Server& venue_adapter,
+                          const std::vector<ipn::WebSocketClient*>& clients) {
     attached_venue = &local_venue;
     attached_adapter = &venue_adapter;
+    attached_clients = clients;
+    for (auto* client : clients) client->verbose = false;
     attached_adapter->time_source = [this] { return now(); };
     attached_adapter->cycle_pause = std::chrono::milliseconds(1);
 }
 
+void VenueHarness::attach(LocalVenue& local_venue, adapters::Server& venue_adapter,
+                          const std::vector<adapters::VenueConnection*>& connections) {
+    std::vector<ipn::WebSocketClient*> clients;
+    for (auto* connection : connections) clients.push_back(&connection->client);
+    attach(local_venue, venue_adapter, clients);
+    attached_connections = connections;
+}
+
 void VenueHarness::shut_down() {
-    if (!served) return;
-    attached_adapter->state = adapters::Server::WorkingThreadState::shutdown;
-    const auto end = std::chrono::steady_clock::now() + WAIT;
-    while (attached_adapter->worker_cycle() && std::chrono::steady_clock::now() < end) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (served) {
+        attached_adapter->state = adapters::Server::WorkingThreadState::shutdown;
+        const auto end = std::chrono::steady_clock::now() + WAIT;
+        while (attached_adapter->worker_cycle() && std::chrono::steady_clock::now() < end) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        attached_adapter->ipn_server->stop();
+        served = false;
     }
-    attached_adapter->ipn_server->stop();
-    served = false;
+    // A reopening under way would open its connection again behind the disconnect.
+    for (auto* connection : attached_connections) connection->close("test over");
+    for (auto* client : attached_clients) {
+        client->disconnect("test over");
+        client->wait_for_ready();
+    }
+    attached_connections.clear();
+    attached_clients.clear();
 }
 
 void VenueHarness::serve() {
@@ -62,6 +85,12 @@ bool VenueHarness::become_operative() {
 
 std::unique_ptr<IpnTestClient> VenueHarness::ready_client() { return ready_ipn_client(port); }
 
+std::unique_ptr<IpnTestClient> VenueHarness::snapshot_client() {
+    auto client = ready_client();
+    client->wait_for_topic(ipn::adapters::Broadcast_ExchangeCode::topic);
+    return client;
+}
+
 std::size_t VenueHarness::sent(const std::string& path, const std::string& text) const {
     std::size_t found = 0;
     for (const auto& frame : attached_venue->frames(path)) found += frame.text == text;
@@ -71,6 +100,12 @@ std::size_t VenueHarness::sent(const std::string& path, const std::string& text)
 std::size_t VenueHarness::requests_of(const std::string& target) const {
     std::size_t found = 0;
     for (const auto& request : attached_venue->requests()) found += request.target() == target;
+    return found;
+}
+
+std::size_t VenueHarness::requests_of_path(const std::string& path) const {
+    std::size_t found = 0;
+    for (const auto& request : attached_venue->requests()) found += request.path == path;
     return found;
 }
 

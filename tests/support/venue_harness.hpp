@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "adapters/server.hpp"
+#include "adapters/venue_connection.hpp"
+#include "ipn/websocket_client.hpp"
 #include "support/book_lines.hpp"
 #include "support/ipn_test_client.hpp"
 #include "support/local_venue.hpp"
@@ -22,8 +24,8 @@ namespace tavro::test {
 // instance folder, the test authority trusted, and the clock of both the adapter and its local
 // venue under the test's control; the test runs the worker's cycles itself.
 //
-// A venue's harness builds its venue and adapter, then `attach`es them; its destructor calls
-// `shut_down` while the adapter is still whole, then ends the adapter's connections.
+// A venue's harness builds its venue and adapter, then `attach`es them with the adapter's venue
+// clients; its destructor calls `shut_down` while the adapter is still whole.
 class VenueHarness {
 public:
     using time_point = std::chrono::system_clock::time_point;
@@ -44,6 +46,8 @@ public:
     bool become_operative();
     // A client that has announced itself ready.
     std::unique_ptr<IpnTestClient> ready_client();
+    // A ready client that has received the snapshot, and so hears every broadcast after it.
+    std::unique_ptr<IpnTestClient> snapshot_client();
 
     time_point now() const { return clock.now(); }
     void advance(std::chrono::nanoseconds step) { clock.advance(step); }
@@ -52,6 +56,8 @@ public:
     std::size_t sent(const std::string& path, const std::string& text) const;
     // The requests the venue received for that target (path and query).
     std::size_t requests_of(const std::string& target) const;
+    // The requests the venue received for that path, whatever their query.
+    std::size_t requests_of_path(const std::string& path) const;
 
     TestCertificate certificate;
     TrustedAuthority trust{certificate.ca_file()};
@@ -62,16 +68,25 @@ protected:
     // Writes the instance registry: `settings`, then `members` (further members of its JSON
     // object, such as R"("ticker": "ETHUSDT:linear")") replacing them.
     void write_registry(nlohmann::json settings, const std::string& members) const;
-    // The adapter runs on the harness's clock, its worker paced by the test.
-    void attach(LocalVenue& venue, adapters::Server& adapter);
+    std::filesystem::path registry_file() const;
+    // The adapter runs on the harness's clock, its worker paced by the test; its venue `clients`
+    // print nothing.
+    void attach(LocalVenue& venue, adapters::Server& adapter,
+                const std::vector<ipn::WebSocketClient*>& clients);
+    // Likewise for an adapter whose clients are those of its venue `connections`.
+    void attach(LocalVenue& venue, adapters::Server& adapter,
+                const std::vector<adapters::VenueConnection*>& connections);
     // Shuts a served adapter down, waiting until its worker has stopped, and stops its IPN
-    // endpoint.
+    // endpoint. Then ends every connection (a reopening under way first) and waits until the
+    // clients' threads have ended, since they call into the adapter.
     void shut_down();
 
 private:
     ManualClock clock;
     LocalVenue* attached_venue = nullptr;
     adapters::Server* attached_adapter = nullptr;
+    std::vector<ipn::WebSocketClient*> attached_clients;
+    std::vector<adapters::VenueConnection*> attached_connections;
     bool served = false;
 };
 

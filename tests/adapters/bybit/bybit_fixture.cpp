@@ -37,17 +37,12 @@ BybitHarness::BybitHarness(const std::string& registry_members)
     write_registry(bybit_settings(venue), registry_members);
     adapter = make_adapter(certificate, folder, port);
     registry = adapter->registry;
-    attach(venue, *adapter);
+    attach(venue, *adapter,
+           {&adapter->public_api_client, &adapter->private_api_client, &adapter->trade_api_client});
 }
 
 BybitHarness::~BybitHarness() {
     shut_down();
-    // The clients' connection threads call into the adapter until they have ended.
-    for (auto* client :
-         {&adapter->public_api_client, &adapter->private_api_client, &adapter->trade_api_client}) {
-        client->disconnect("test over");
-        client->wait_for_ready();
-    }
     adapter.reset();
 }
 

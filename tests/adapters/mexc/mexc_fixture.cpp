@@ -22,20 +22,15 @@ MexcHarness::MexcHarness(const std::string& registry_members)
     venue.set_clock([this] { return now(); });
     write_registry(mexc_settings(venue), registry_members);
     adapter = std::make_unique<adapters::MexcServer>(
-        port, std::make_shared<JsonRegistry>(folder / "configuration.json", false),
+        port, std::make_shared<JsonRegistry>(registry_file(), false),
         std::make_shared<InstanceConfiguration>(), certificate.certificate_chain_file(),
         certificate.private_key_file());
-    adapter->wss_client.verbose = false;
     registry = adapter->registry;
-    attach(venue, *adapter);
+    attach(venue, *adapter, {&adapter->connection});
 }
 
 MexcHarness::~MexcHarness() {
     shut_down();
-    // The connection thread calls into the adapter until it has ended.
-    adapter->connection.close("test over");
-    adapter->wss_client.disconnect("test over");
-    adapter->wss_client.wait_for_ready();
     adapter.reset();
 }
 

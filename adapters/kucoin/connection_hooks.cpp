@@ -1,0 +1,135 @@
+#include <mutex>
+#include <string>
+
+#include "adapters/kucoin/channel_texts.hpp"
+#include "adapters/kucoin/kucoin_server.hpp"
+#include "adapters/kucoin/signing.hpp"
+#include "adapters/venue_settings.hpp"
+#include "app/console.hpp"
+
+namespace tavro::adapters {
+
+void KuCoinServer::on_public_client_connected(ipn::WebSocketClient*) {
+    console::log("Public WebSocket API connection is established");
+    public_connection.opened(now());
+    public_connection.frame_received(now());
+    // After an instrument change the core has stored the new one under "ticker".
+    const std::shared_ptr<Instrument> selected = select_instrument_from_registry();
+    if (selected) {
+        tick_size.set(selected->tick_size);
+        lot_size.set(selected->lot_size);
+        contract_size.set(AssetAmount(selected->contract_value));
+        subscribe_to_public_api_channels();
+    }
+    public_connected = true;
+    public_ready = true;
+    set_connected_state();
+}
+
+void KuCoinServer::on_private_client_connected(ipn::WebSocketClient*) {
+    console::log("Private WebSocket API connection is established");
+    log_in(private_connection, true);
+}
+
+void KuCoinServer::on_trading_client_connected(ipn::WebSocketClient*) {
+    console::log("Trading WebSocket API connection is established");
+    log_in(trading_connection, false);
+}
+
+// The login's answer (or the trading welcome) is awaited from now on.
+void KuCoinServer::log_in(VenueConnection& connection, bool private_connection) {
+    const time_point opened_at = now();
+    connection.frame_received(opened_at);
+    connection.opened(opened_at);
+    connection.client.send(
+        kucoin::login_frame(read_api_credentials(*registry), kucoin::timestamp_text(now()),
+                            private_connection ? kucoin::LoginConnection::private_push
+                                               : kucoin::LoginConnection::trading));
+}
+
+void KuCoinServer::on_public_client_disconnected(ipn::WebSocketClient*, const std::string& reason) {
+    {
+        // Nothing may be read from a book that no longer follows the venue.
+        std::lock_guard lock(orderbook_mutex);
+        orderbook.asks.clear();
+        orderbook.bids.clear();
+    }
+    connection_ended(public_connection, public_connected, public_ready, "Public", reason);
+}
+
+void KuCoinServer::on_private_client_disconnected(ipn::WebSocketClient*,
+                                                  const std::string& reason) {
+    connection_ended(private_connection, private_connected, private_ready, "Private", reason);
+}
+
+void KuCoinServer::on_trading_client_disconnected(ipn::WebSocketClient*,
+                                                  const std::string& reason) {
+    connection_ended(trading_connection, trading_connected, trading_ready, "Trading", reason);
+}
+
+void KuCoinServer::connection_ended(VenueConnection& connection, std::atomic<bool>& up,
+                                    std::atomic<bool>& ready, const char* name,
+                                    const std::string& reason) {
+    connection.closed(now());
+    ready = false;
+    up = false;
+    console::log(std::string(name) + " WebSocket API connection is closed with reason: " + reason);
+    set_connected_state();
+}
+
+void KuCoinServer::set_connected_state() {
+    bool up = false;
+    {
+        std::lock_guard lock(connection_state_mutex);
+        connected.set(public_connected && private_connected && trading_connected);
+        up = connected.get();
+    }
+    if (!up) return;
+    schedule_funding_fetch(std::chrono::seconds(5));
+    schedule_fee_rates_fetch(std::chrono::nanoseconds::zero());
+    schedule_account_overview_fetch(std::chrono::nanoseconds::zero());
+    schedule_balance_fetch(std::chrono::nanoseconds::zero());
+    run_reported(&KuCoinServer::fetch_position);
+    run_reported(&KuCoinServer::fetch_orders);
+    run_reported(&KuCoinServer::fetch_leverage);
+}
+
+void KuCoinServer::run_reported(void (KuCoinServer::*poll)()) {
+    try {
+        (this->*poll)();
+    } catch (const tavro::exception& e) {
+        console::exception(e, "");
+        notify_journal_error(e.what());
+    } catch (const std::exception& e) {
+        console::exception(e, "tavro::adapters::KuCoinServer::run_reported()");
+        notify_journal_error(e.what());
+    }
+}
+
+void KuCoinServer::subscribe_to_public_api_channels() {
+    const std::shared_ptr<Instrument> selected = instrument.load();
+    if (!selected || public_client.state != ipn::WebSocketClient::CONNECTED) return;
+    for (const std::string& frame : kucoin::public_subscriptions(
+             selected->ticker, registry_text(*registry, "channel", DEFAULT_CHANNEL))) {
+        public_client.send(frame);
+    }
+}
+
+void KuCoinServer::subscribe_to_private_api_channels() {
+    const std::shared_ptr<Instrument> selected = instrument.load();
+    std::optional<std::string> ticker;
+    if (selected) ticker = selected->ticker;
+    for (const std::string& frame : kucoin::private_subscriptions(ticker)) {
+        private_client.send(frame);
+    }
+    run_reported(&KuCoinServer::fetch_fee_rates);
+}
+
+std::shared_ptr<Instrument> KuCoinServer::select_instrument_from_registry() {
+    std::shared_ptr<Instrument> selected =
+        get_instrument(registry_text(*registry, "ticker", DEFAULT_TICKER));
+    instrument.store(selected);
+    return selected;
+}
+
+}  // namespace tavro::adapters

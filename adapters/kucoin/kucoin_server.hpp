@@ -1,0 +1,186 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "adapters/kucoin/funding_state.hpp"
+#include "adapters/kucoin/rest_client.hpp"
+#include "adapters/server.hpp"
+#include "adapters/venue_connection.hpp"
+#include "foundation/http.hpp"
+#include "ipn/websocket_client.hpp"
+
+namespace tavro::adapters {
+
+// The adapter of the KuCoin unified account's futures: the instrument list, the account and its
+// polls over signed REST, and three venue WebSocket connections: public market data, the private
+// account push and the trading connection.
+//
+// Threads: the worker runs the steps and the timed polls; each client's connection thread runs
+// that connection's hooks and frame handler, and the position, order and leverage polls when the
+// connections come up; IPN I/O threads run the commands (the leverage change among them). The
+// flags and the poll times are atomics, the selected instrument is read once per operation, the
+// book is written under the core's orderbook_mutex, and `connection_state_mutex` makes reading
+// the flags and setting `connected` or `operative` one step. The funding state is the worker's.
+class KuCoinServer : public Server {
+public:
+    static const std::string REST_API_URL;
+    static const std::string WEBSOCKET_API_PUBLIC_FUTURES_ENDPOINT;
+    static const std::string WEBSOCKET_API_PRIVATE_ENDPOINT;
+    static const std::string WEBSOCKET_API_TRADING_ENDPOINT;
+    static const std::string DEFAULT_TICKER;
+    static const std::string DEFAULT_CHANNEL;
+    static const std::string CHANNEL_1L;
+    static const std::string CHANNEL_5L;
+    // Each connection's keep-alive period until its welcome tells the venue's own.
+    static constexpr std::chrono::seconds PING_INTERVAL{15};
+    // How long the venue has to answer a login, or to welcome the trading connection, before
+    // the connection is closed.
+    static constexpr std::chrono::seconds LOGIN_TIMEOUT{10};
+    // The position is polled at most this often, and not before this long after its last update.
+    static constexpr std::chrono::seconds POSITION_PAUSE{30};
+    // What an operation this venue does not offer is answered with.
+    static constexpr char NOT_SUPPORTED[] = "Not supported on this venue";
+
+    KuCoinServer(const int& port, std::shared_ptr<JsonRegistry> registry,
+                 std::shared_ptr<InstanceConfiguration> configuration,
+                 const std::string& certificate_chain_file, const std::string& private_key_file);
+
+    // ---- Venue contract, in slot order ----------------------------------------------------
+
+    void move_order_proc(const std::string& internal_order_id, const AssetAmount& price,
+                         const std::string& request_uid) override;
+    void blockchain_swap_proc(std::shared_ptr<blockchain::SwapTaskOnServer>& task) override;
+    void blockchain_mint_proc(std::shared_ptr<blockchain::MintTask>& task) override;
+    void blockchain_remove_proc(std::shared_ptr<blockchain::RemoveTask>& task) override;
+    void worker_thread_startup_proc() override;
+    void worker_thread_running_proc() override;
+    void worker_thread_shutdown_proc() override;
+    bool set_instrument_proc(const std::shared_ptr<Instrument>& instrument) override;
+    bool set_orderbook_channel_proc(const std::string& old_channel,
+                                    const std::string& new_channel) override;
+    bool set_leverage_proc(const double& leverage) override;
+    bool place_order_proc(const OrderType& type, const InternalOrderID& internal_order_id,
+                          const OrderSide& side, ContractQuantity quantity, AssetAmount price,
+                          const bool& reduce_only, std::string& error) override;
+    void cancel_order_proc(const ExternalOrderID& external_order_id, const uid& request) override;
+    void cancel_order_proc(const InternalOrderID& internal_order_id, const uid& request) override;
+    void cancel_all_orders_proc() override;
+    void close_all_positions_proc(const uid& request) override;
+    std::map<std::string, std::string> get_orderbook_channels() override;
+    void request_funding_history_proc(const uid& request, const time_point& from,
+                                      const time_point& to) override;
+    void on_adapter_client_connected() override;
+    void on_adapter_client_disconnected() override;
+
+    // ---- REST requests, instruments and account name (rest_requests.cpp) ------------------
+
+    // Signed requests of the REST address + `path`, with the registry's credentials.
+    std::string http_get_json(const std::string& path, const http::Parameters& params);
+    std::string http_post_json(const std::string& path, const std::string& body);
+    void fetch_instruments_list();
+    void fetch_user_data();
+
+    // ---- Account polls (rest_polls.cpp, account_polls.cpp) --------------------------------
+
+    void fetch_fee_rates();
+    void fetch_fundings();
+    void fetch_account_overview();
+    void fetch_position();
+    void fetch_balance();
+    // Adds the venue's open and recent orders the registry does not hold; only while operative.
+    void fetch_orders();
+    void fetch_leverage();
+    void calc_upl_best();
+
+    // ---- Connection hooks and state (connection_hooks.cpp) --------------------------------
+
+    void on_public_client_connected(ipn::WebSocketClient* client);
+    void on_private_client_connected(ipn::WebSocketClient* client);
+    void on_trading_client_connected(ipn::WebSocketClient* client);
+    void on_public_client_disconnected(ipn::WebSocketClient* client, const std::string& reason);
+    void on_private_client_disconnected(ipn::WebSocketClient* client, const std::string& reason);
+    void on_trading_client_disconnected(ipn::WebSocketClient* client, const std::string& reason);
+    // Sets `connected` to whether all three connections are up and, while they are, polls the
+    // position, the orders and the leverage and makes the other polls due.
+    void set_connected_state();
+    void subscribe_to_public_api_channels();
+    // The private subscriptions, then the fee rates.
+    void subscribe_to_private_api_channels();
+    // Selects the instrument named by the registry's "ticker" (found or not) and returns it.
+    std::shared_ptr<Instrument> select_instrument_from_registry();
+
+    // ---- Frames (channel_frames.cpp) ------------------------------------------------------
+
+    void on_public_client_message(ipn::WebSocketClient* client, const std::string& frame);
+    void on_private_client_message(ipn::WebSocketClient* client, const std::string& frame);
+    void on_trading_client_message(ipn::WebSocketClient* client, const std::string& frame);
+
+    void schedule_funding_fetch(std::chrono::nanoseconds delay);
+    void schedule_fee_rates_fetch(std::chrono::nanoseconds delay);
+    void schedule_account_overview_fetch(std::chrono::nanoseconds delay);
+    void schedule_balance_fetch(std::chrono::nanoseconds delay);
+
+    // ---- Members ----------------------------------------------------------------------------
+
+    // Written by the constructor only: the addresses, the "EG_" overrides applied.
+    std::string public_api_url;
+    std::string private_api_url;
+    std::string trading_api_url;
+    kucoin::RestClient rest;
+
+    VenueConnection public_connection;
+    VenueConnection private_connection;
+    VenueConnection trading_connection;
+    ipn::WebSocketClient& public_client = public_connection.client;
+    ipn::WebSocketClient& private_client = private_connection.client;
+    ipn::WebSocketClient& trading_client = trading_connection.client;
+
+    // Each connection's pair, written together by its connection thread: up, and its share of
+    // `operative`.
+    std::atomic<bool> public_connected{false};
+    std::atomic<bool> private_connected{false};
+    std::atomic<bool> trading_connected{false};
+    std::atomic<bool> public_ready{false};
+    std::atomic<bool> private_ready{false};
+    std::atomic<bool> trading_ready{false};
+
+    // When each poll is next due; the funding poll's is the worker's.
+    std::atomic<time_point> next_funding_fetch;
+    std::atomic<time_point> next_fee_rates_fetch{time_point{}};
+    std::atomic<time_point> next_account_overview_fetch{time_point{}};
+    std::atomic<time_point> next_balance_fetch{time_point{}};
+    // When the position poll last ran, whatever came of it.
+    std::atomic<time_point> last_position_poll{time_point{}};
+    // Worker thread only.
+    kucoin::LastFunding last_funding;
+
+    std::mutex connection_state_mutex;
+
+private:
+    using ConnectionHook = void (KuCoinServer::*)(ipn::WebSocketClient*);
+    using ConnectionMessage = void (KuCoinServer::*)(ipn::WebSocketClient*, const std::string&);
+    using ConnectionClose = void (KuCoinServer::*)(ipn::WebSocketClient*, const std::string&);
+    void bind_connection(ipn::WebSocketClient& client, ConnectionHook connected,
+                         ConnectionMessage message, ConnectionClose disconnected);
+    void startup_instruments();
+    // Opens an idle connection the spacing allows, and pings an open one when due.
+    void keep_connection(VenueConnection& connection, const char* name, time_point now);
+    // Sets `operative` from the three shares; true when it rose.
+    bool update_operative_state();
+    void copy_instrument_sizes();
+    // Runs a poll on a connection thread or after a change of state: its failure is printed and
+    // journalled, and what called it goes on.
+    void run_reported(void (KuCoinServer::*poll)());
+    void log_in(VenueConnection& connection, bool private_connection);
+    // A close hook's work: the connection's pair cleared and `connected` recomputed.
+    void connection_ended(VenueConnection& connection, std::atomic<bool>& up,
+                          std::atomic<bool>& ready, const char* name, const std::string& reason);
+    void answer_private_login(bool succeeded, const std::string& reason);
+};
+
+}  // namespace tavro::adapters

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <simdjson.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "foundation/instrument.hpp"
+#include "foundation/order.hpp"
+
+// The venue's order records, in the long keys of its REST lists ("orderId", "clientOid", ...) or
+// the short keys of its order stream ("oi", "ci", ...), turned into orders.
+namespace tavro::adapters::kucoin {
+
+// The instrument of a venue symbol, of any contract type; empty when there is none.
+using InstrumentLookup = std::function<std::shared_ptr<Instrument>(const std::string& symbol)>;
+
+// Fills `target` (a new order when empty) from `record` and returns it: the REST keys when the
+// record has "orderId", else the stream keys when it has "oi", else it fails with "Field set is
+// undetected" and writes nothing. The symbol, both times (nanoseconds), both ids, the side, the
+// quantity, the order type and the numeric status are required; price, filled quantity, average
+// price and fee read as NaN when absent or empty (an average of 0 too); a missing reduce-only,
+// post-only, time in force or cancellation reason reads as false or empty. A symbol no instrument
+// has fails the record. The order ends active when live, finished otherwise, and changed. Fails
+// with tavro::exception, context "tavro::adapters::kucoin::parse_order()"; what was written
+// before the failing key stays.
+std::shared_ptr<Order> parse_order(simdjson::ondemand::object& record,
+                                   std::shared_ptr<Order> target, const InstrumentLookup& lookup);
+
+// The orders of a list reply's "data"."items" whose "symbol" names an instrument, in order;
+// elements of other symbols are left out.
+// Fails with tavro::exception (a RefusedReply for a venue's error code), context
+// "tavro::adapters::kucoin::read_orders()", when the reply or any element cannot be read.
+std::vector<std::shared_ptr<Order>> read_orders(std::string_view reply,
+                                                const InstrumentLookup& lookup);
+
+}  // namespace tavro::adapters::kucoin

@@ -1,0 +1,121 @@
+#include <limits>
+#include <string>
+
+#include "adapters/error_context.hpp"
+#include "adapters/kucoin/account_records.hpp"
+#include "adapters/kucoin/kucoin_server.hpp"
+#include "adapters/kucoin/order_records.hpp"
+#include "adapters/kucoin/position_records.hpp"
+#include "adapters/kucoin/venue_reply.hpp"
+#include "adapters/venue_numbers.hpp"
+
+namespace tavro::adapters {
+
+namespace {
+
+constexpr std::chrono::seconds NO_INSTRUMENT_PAUSE{10};
+constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
+
+}  // namespace
+
+void KuCoinServer::fetch_fee_rates() {
+    try {
+        const std::shared_ptr<Instrument> selected = instrument.load();
+        if (!selected) {
+            schedule_fee_rates_fetch(NO_INSTRUMENT_PAUSE);
+            return;
+        }
+        const kucoin::FeeRates rates = kucoin::read_fee_rates(
+            http_get_json("/api/ua/v2/user/fee-rate",
+                          {{"symbol", selected->ticker},
+                           {"tradeType", selected->is_futures ? "FUTURES" : "SPOT"}}));
+        fee_maker.set(PercentAmount(rates.maker));
+        fee_taker.set(PercentAmount(rates.taker));
+    } catch (...) {
+        rethrow_with_context("tavro::adapters::KuCoinServer::fetch_fee_rates()");
+    }
+}
+
+void KuCoinServer::fetch_account_overview() {
+    try {
+        if (!instrument.load()) {
+            schedule_account_overview_fetch(NO_INSTRUMENT_PAUSE);
+            return;
+        }
+        const kucoin::AccountOverview overview =
+            kucoin::read_account_overview(http_get_json("/api/ua/v2/unified/account/overview", {}));
+        margin_ratio.set(PercentAmount(positive_zero(overview.margin_ratio)));
+        margin_health.set(PercentAmount(positive_zero(overview.margin_health)));
+        adjusted_equity.set(UsdAmount(positive_zero(overview.adjusted_equity)));
+        free_margin.set(UsdAmount(positive_zero(overview.free_margin)));
+        locked_margin.set(
+            UsdAmount(positive_zero(adjusted_equity.get().value - free_margin.get().value)));
+    } catch (...) {
+        rethrow_with_context("tavro::adapters::KuCoinServer::fetch_account_overview()");
+    }
+}
+
+void KuCoinServer::fetch_position() {
+    try {
+        const std::shared_ptr<Instrument> selected = instrument.load();
+        if (!selected) return;
+        kucoin::PositionReading reading;
+        try {
+            reading = kucoin::read_positions(
+                http_get_json("/api/ua/v2/unified/position/open-list", {}), selected->ticker);
+        } catch (const kucoin::RefusedReply&) {
+            // The venue says it cannot tell the position: it is unknown now.
+            opened_pos_qty.set(NaN);
+            position.set(ContractQuantity(NaN));
+            throw;
+        }
+        opened_pos_qty.set(reading.count);
+        position.set(ContractQuantity(positive_zero(reading.size)));
+        entry_price.set(UsdAmount(positive_zero(reading.entry_price)));
+        liquidation_price.set(UsdAmount(positive_zero(reading.liquidation_price)));
+        upl_mark.set(AssetAmount(positive_zero(reading.unrealised_profit)));
+    } catch (...) {
+        rethrow_with_context("tavro::adapters::KuCoinServer::fetch_position()");
+    }
+}
+
+void KuCoinServer::fetch_orders() {
+    try {
+        const std::shared_ptr<Instrument> selected = instrument.load();
+        if (!selected || !operative.get()) return;
+        const kucoin::InstrumentLookup lookup = [this](const std::string& symbol) {
+            return get_instrument(symbol, ContractType::undefined);
+        };
+        const http::Parameters page{
+            {"pageSize", "20"}, {"symbol", selected->ticker}, {"tradeType", "FUTURES"}};
+        for (const char* path :
+             {"/api/ua/v2/unified/order/open-list", "/api/ua/v2/unified/order/history"}) {
+            for (const auto& order : kucoin::read_orders(http_get_json(path, page), lookup)) {
+                if (has_order(order->external_order_id)) continue;
+                try {
+                    add_order(order);
+                } catch (const tavro::exception&) {
+                    // "Order duplicate": an order placed elsewhere under a client id the registry
+                    // holds (the empty one, say) is not the robot's to follow.
+                }
+            }
+        }
+    } catch (...) {
+        rethrow_with_context("tavro::adapters::KuCoinServer::fetch_orders()");
+    }
+}
+
+void KuCoinServer::fetch_leverage() {
+    try {
+        const std::shared_ptr<Instrument> selected = instrument.load();
+        if (!selected) return;
+        max_leverage.set(static_cast<double>(selected->max_leverage));
+        leverage.set(kucoin::read_leverage(
+            http_get_json("/api/ua/v2/unified/account/leverage",
+                          {{"symbol", selected->ticker}, {"tradeType", "FUTURES"}})));
+    } catch (...) {
+        rethrow_with_context("tavro::adapters::KuCoinServer::fetch_leverage()");
+    }
+}
+
+}  // namespace tavro::adapters

@@ -1,0 +1,169 @@
+#include "adapters/kucoin/order_records.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "adapters/venue_frame.hpp"
+#include "adapters/venue_members.hpp"
+#include "foundation/exception.hpp"
+
+namespace tavro::adapters::kucoin {
+namespace {
+
+const auto XBT = std::make_shared<Instrument>("XBTUSDTM:linear", "XBTUSDTM", 0.1, 1,
+                                              ContractType::linear, "USDT");
+
+std::shared_ptr<Instrument> lookup(const std::string& symbol) {
+    return symbol == "XBTUSDTM" ? XBT : nullptr;
+}
+
+std::shared_ptr<Order> parse(const std::string& text) {
+    VenueFrame frame(text);
+    auto record = frame_members(frame);
+    if (!record) throw tavro::exception("no object", "");
+    return parse_order(*record, nullptr, lookup);
+}
+
+// A stream record with the members given replacing the defaults.
+std::string stream_record(const std::string& members) {
+    return R"({"s":"XBTUSDTM","O":1700000000000000000,"U":1700000001000000000,"ci":"c1","oi":"v1",)"
+           R"("S":"SELL","q":"3","p":"100.5","fS":"0","aP":"0","f":"","rO":true,)" +
+           members + "}";
+}
+
+TEST(OrderRecordsTest, ReadsTheRestKeys) {
+    const auto order = parse(
+        R"({"symbol":"XBTUSDTM","orderTime":1700000000123456789,"updatedTime":1700000000223456789,)"
+        R"("clientOid":"robot-7","orderId":"venue-7","side":"BUY","size":"2","price":"",)"
+        R"("filledSize":"1","avgPrice":"101","fee":"0.01","reduceOnly":false,"orderType":"MARKET",)"
+        R"("status":3,"cancelReason":"","oi":"ignored"})");
+    EXPECT_EQ(order->instrument_id, "XBTUSDTM:linear");
+    EXPECT_EQ(order->internal_order_id.value, "robot-7");
+    EXPECT_EQ(order->external_order_id.value, "venue-7");
+    EXPECT_EQ(order->creation_time.time_since_epoch(),
+              std::chrono::nanoseconds(1700000000123456789));
+    EXPECT_EQ(order->update_time.time_since_epoch(), std::chrono::nanoseconds(1700000000223456789));
+    EXPECT_EQ(order->side, OrderSide::buy);
+    EXPECT_EQ(order->quantity.value, 2);
+    EXPECT_TRUE(std::isnan(order->price.value));
+    EXPECT_EQ(order->filled_quantity.value, 1);
+    EXPECT_EQ(order->average_price.value, 101);
+    EXPECT_EQ(order->fee.value, 0.01);
+    EXPECT_EQ(order->type, OrderType::market);
+    EXPECT_EQ(order->status, OrderStatus::filled);
+    EXPECT_EQ(order->processing_state, OrderProcessingState::finished);
+    EXPECT_EQ(order->cancellation_reason, OrderCancellationReason::none);
+    EXPECT_TRUE(order->changed);
+}
+
+TEST(OrderRecordsTest, ReadsTheStreamKeys) {
+    const auto order = parse(stream_record(R"("oT":"LIMIT","tIF":"GTC","pO":true,"os":2,"cR":"")"));
+    EXPECT_EQ(order->side, OrderSide::sell);
+    EXPECT_EQ(order->price.value, 100.5);
+    // A zero filled quantity stays, a zero average price is unknown.
+    EXPECT_EQ(order->filled_quantity.value, 0);
+    EXPECT_TRUE(std::isnan(order->average_price.value));
+    EXPECT_TRUE(std::isnan(order->fee.value));
+    EXPECT_TRUE(order->reduce_only);
+    EXPECT_EQ(order->type, OrderType::post_only);
+    EXPECT_EQ(order->processing_state, OrderProcessingState::active);
+}
+
+struct MappingCase {
+    const char* name;
+    std::string members;
+    OrderType type;
+    OrderStatus status;
+    OrderProcessingState state;
+    OrderCancellationReason reason;
+};
+
+void PrintTo(const MappingCase& c, std::ostream* out) { *out << c.name; }
+
+class OrderMappingTest : public ::testing::TestWithParam<MappingCase> {};
+
+TEST_P(OrderMappingTest, MapsTypeStatusAndReason) {
+    const MappingCase& c = GetParam();
+    const auto order = parse(stream_record(c.members));
+    EXPECT_EQ(order->type, c.type);
+    EXPECT_EQ(order->status, c.status);
+    EXPECT_EQ(order->processing_state, c.state);
+    EXPECT_EQ(order->cancellation_reason, c.reason);
+}
+
+using State = OrderProcessingState;
+using Reason = OrderCancellationReason;
+
+INSTANTIATE_TEST_SUITE_P(
+    Records, OrderMappingTest,
+    ::testing::Values(
+        // Post-only is not read for IOC or FOK: a malformed one does not fail the record.
+        MappingCase{"IocWhateverPostOnly", R"("oT":"LIMIT","tIF":"IOC","pO":"x","os":4,"cR":"")",
+                    OrderType::ioc, OrderStatus::live, State::active, Reason::none},
+        MappingCase{"Fok", R"("oT":"LIMIT","tIF":"FOK","os":2,"cR":"")", OrderType::fok,
+                    OrderStatus::live, State::active, Reason::none},
+        MappingCase{"PlainLimit", R"("oT":"LIMIT","tIF":"GTC","pO":false,"os":1,"cR":"")",
+                    OrderType::limit, OrderStatus::live, State::active, Reason::none},
+        MappingCase{"UnknownTypeLeftUnset", R"("oT":"STOP","os":2)", OrderType{0},
+                    OrderStatus::live, State::active, Reason::none},
+        MappingCase{"CancelledPostOnly", R"("oT":"LIMIT","os":6,"cR":"POST_ONLY")",
+                    OrderType::limit, OrderStatus::cancelled, State::finished,
+                    Reason::participate_do_not_initiate},
+        MappingCase{"CancelledByUser", R"("oT":"LIMIT","os":5,"cR":"USER")", OrderType::limit,
+                    OrderStatus::cancelled, State::finished, Reason::user_request},
+        MappingCase{"CancelledOtherwise", R"("oT":"LIMIT","os":5,"cR":"RISK")", OrderType::limit,
+                    OrderStatus::cancelled, State::finished, Reason::unspecified}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct RefusalCase {
+    const char* name;
+    std::string record;
+    std::string message;
+};
+
+void PrintTo(const RefusalCase& c, std::ostream* out) { *out << c.name; }
+
+class OrderRefusalTest : public ::testing::TestWithParam<RefusalCase> {};
+
+TEST_P(OrderRefusalTest, FailsTheRecord) {
+    const RefusalCase& c = GetParam();
+    try {
+        parse(c.record);
+        FAIL() << "parsed";
+    } catch (const tavro::exception& e) {
+        EXPECT_EQ(std::string(e.what()), c.message);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Records, OrderRefusalTest,
+    ::testing::Values(
+        RefusalCase{"NeitherKeySet", R"({"symbol":"XBTUSDTM"})", "Field set is undetected"},
+        RefusalCase{"StatusAsText", stream_record(R"("oT":"LIMIT","os":"2")"),
+                    "Field <os> is unreadable: The JSON element does not have the requested "
+                    "type."},
+        RefusalCase{"UnknownInstrument", R"({"s":"DOGEUSDTM","oi":"v1"})",
+                    "Instrument <DOGEUSDTM> is unknown"},
+        RefusalCase{"MissingClientId", R"({"s":"XBTUSDTM","O":1,"U":1,"oi":"v1"})",
+                    "Field <ci> is unreadable: The JSON field referenced does not exist in this "
+                    "object."}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(OrderListTest, LeavesOutOtherSymbolsAndFailsOnAnUnreadableElement) {
+    const std::string own =
+        R"({"symbol":"XBTUSDTM","orderTime":1,"updatedTime":2,"clientOid":"c","orderId":"v",)"
+        R"("side":"BUY","size":"1","price":"10","orderType":"LIMIT","status":2})";
+    const auto orders = read_orders(
+        R"({"code":"200000","data":{"items":[{"symbol":"ETHUSDTM","orderId":"x"},)" + own + "]}}",
+        lookup);
+    ASSERT_EQ(orders.size(), 1u);
+    EXPECT_EQ(orders[0]->external_order_id.value, "v");
+    EXPECT_THROW(
+        read_orders(R"({"code":"200000","data":{"items":[{"symbol":"XBTUSDTM"}]}})", lookup),
+        tavro::exception);
+}
+
+}  // namespace
+}  // namespace tavro::adapters::kucoin
