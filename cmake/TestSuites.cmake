@@ -5,16 +5,21 @@
 #   test_<label> (<label> is <folder> with "/" as "_"), linked with the given libraries and
 #   the test support, and registers its tests with ctest under the label <label>.
 #   THREADS: its tests cross threads, so under ThreadSanitizer (TAVRO_SANITIZE=thread) it is part
-#   of the default build and of the test run; every other suite is left out of such a tree.
+#   of the default build and of the test run; every other suite is left out of such a tree. Even
+#   then such a tree builds only the suite's files that reach something running on threads of its
+#   own or in another process (`tavro_reaches` ... threads, cmake/IncludeWalk.cmake): a test file
+#   (*_test.cpp) of a pure reader or formatter is left to the AddressSanitizer tree.
 #   PRODUCT: its tests start the product executable and the build with a test venue.
 #
-# Each GoogleTest suite (a TEST_F fixture, a TEST group, a parameter instantiation) is one ctest
-# test, run as one process with --gtest_filter=<suite>.*: the tests of a suite share the process
-# start, which under the sanitizers costs more than most tests. Tests are listed when ctest runs,
-# so a suite is registered even when its tests change without a new configure.
+# A program's tests are dealt out to shards of about TAVRO_TESTS_PER_SHARD tests, and each shard is
+# one ctest test, run as one process: under the sanitizers a process's start and the leak check at
+# its end cost about a second, more than most tests. Tests are listed when ctest runs, so a new
+# test is registered without a new configure. To run one test or suite, run the program with
+# --gtest_filter.
 
 set(TAVRO_TEST_TIMEOUT 120 CACHE STRING "Seconds one test may take; a suite gets this plus a quarter of it per further test")
-set(_TAVRO_SUITE_SCRIPT "${CMAKE_CURRENT_LIST_DIR}/GTestSuites.cmake")
+set(TAVRO_TESTS_PER_SHARD 25 CACHE STRING "Tests of one program run by one ctest test")
+set(_TAVRO_SHARD_SCRIPT "${CMAKE_CURRENT_LIST_DIR}/GTestShards.cmake")
 
 function(tavro_test_suite folder)
   cmake_parse_arguments(PARSE_ARGV 1 suite "THREADS;PRODUCT" "" "LIBRARIES")
@@ -25,6 +30,16 @@ function(tavro_test_suite folder)
   file(GLOB sources CONFIGURE_DEPENDS "${root}/${folder}/*.cpp")
   # Files of the shared test libraries that live beside a suite's tests.
   list(REMOVE_ITEM sources ${TAVRO_TEST_PRODUCT_SOURCES} ${TAVRO_TEST_SUPPORT_SOURCES})
+  if(TAVRO_SANITIZE STREQUAL "thread")
+    set(crossing)
+    foreach(source IN LISTS sources)
+      tavro_reaches("${source}" threads reaches_threads)
+      if(reaches_threads OR NOT source MATCHES "_test\\.cpp$")
+        list(APPEND crossing "${source}")
+      endif()
+    endforeach()
+    set(sources ${crossing})
+  endif()
   if(NOT sources)
     return()
   endif()
@@ -40,12 +55,12 @@ function(tavro_test_suite folder)
     target_link_libraries(${name} PRIVATE tavro_test_product)
   endif()
   set_property(TARGET ${name} PROPERTY TAVRO_THREAD_TREE ${suite_THREADS})
-  tavro_register_suites(${name} ${label})
+  tavro_register_shards(${name} ${label})
 endfunction()
 
-# Registers, when ctest runs, one test per GoogleTest suite of `target`, labelled `label`.
-function(tavro_register_suites target label)
-  set(listed "${CMAKE_CURRENT_BINARY_DIR}/${target}_suites.cmake")
+# Registers, when ctest runs, the shards of `target`'s tests, labelled `label`.
+function(tavro_register_shards target label)
+  set(listed "${CMAKE_CURRENT_BINARY_DIR}/${target}_shards.cmake")
   set(include_file "${CMAKE_CURRENT_BINARY_DIR}/${target}_include.cmake")
   file(GENERATE OUTPUT "${include_file}" CONTENT
 "if(EXISTS \"$<TARGET_FILE:${target}>\")
@@ -53,7 +68,8 @@ function(tavro_register_suites target label)
     execute_process(COMMAND \"${CMAKE_COMMAND}\"
       -D \"EXECUTABLE=$<TARGET_FILE:${target}>\" -D \"LABEL=${label}\"
       -D \"WORKING_DIRECTORY=${CMAKE_CURRENT_BINARY_DIR}\" -D \"TIMEOUT=${TAVRO_TEST_TIMEOUT}\"
-      -D \"OUTPUT=${listed}\" -P \"${_TAVRO_SUITE_SCRIPT}\"
+      -D \"PER_SHARD=${TAVRO_TESTS_PER_SHARD}\" -D \"OUTPUT=${listed}\"
+      -P \"${_TAVRO_SHARD_SCRIPT}\"
       RESULT_VARIABLE listing)
     if(NOT listing EQUAL 0)
       file(REMOVE \"${listed}\")

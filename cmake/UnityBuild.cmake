@@ -10,6 +10,8 @@
 # unique within its target; a clash shows as a redefinition error in the Unity/unity_N_cxx.cxx
 # file that joins them. Rename one of the two, or share the definition through a header.
 
+include(${CMAKE_CURRENT_LIST_DIR}/IncludeWalk.cmake)
+
 option(TAVRO_UNITY_BUILD "Compile each target's sources in batches (unity build)" ON)
 set(TAVRO_UNITY_BATCH 8 CACHE STRING "Source files per unity batch")
 
@@ -17,41 +19,6 @@ if(TAVRO_UNITY_BUILD)
   set(CMAKE_UNITY_BUILD ON)
   set(CMAKE_UNITY_BUILD_BATCH_SIZE ${TAVRO_UNITY_BATCH})
 endif()
-
-# Sets `result` to ON when `file` includes a Beast or Asio header, directly or through a quoted
-# include found beside it or from the project's include roots. Answers are kept per file.
-function(tavro_reaches_asio file result)
-  get_property(known GLOBAL PROPERTY "TAVRO_REACHES_ASIO:${file}" SET)
-  if(known)
-    get_property(answer GLOBAL PROPERTY "TAVRO_REACHES_ASIO:${file}")
-    set(${result} ${answer} PARENT_SCOPE)
-    return()
-  endif()
-  # Marked before the walk, so that headers including each other end it.
-  set_property(GLOBAL PROPERTY "TAVRO_REACHES_ASIO:${file}" OFF)
-  set(answer OFF)
-  get_filename_component(folder "${file}" DIRECTORY)
-  file(STRINGS "${file}" includes REGEX "^[ \t]*#[ \t]*include[ \t]*[<\"]")
-  foreach(line IN LISTS includes)
-    if(line MATCHES "<boost/(asio|beast)[/.]")
-      set(answer ON)
-    elseif(line MATCHES "\"([^\"]+)\"")
-      set(name "${CMAKE_MATCH_1}")
-      foreach(root "${folder}" "${PROJECT_SOURCE_DIR}" "${PROJECT_SOURCE_DIR}/tests")
-        if(EXISTS "${root}/${name}")
-          get_filename_component(header "${root}/${name}" ABSOLUTE)
-          tavro_reaches_asio("${header}" answer)
-          break()
-        endif()
-      endforeach()
-    endif()
-    if(answer)
-      break()
-    endif()
-  endforeach()
-  set_property(GLOBAL PROPERTY "TAVRO_REACHES_ASIO:${file}" ${answer})
-  set(${result} ${answer} PARENT_SCOPE)
-endfunction()
 
 # Keeps every Beast or Asio source of the targets defined in `folder` and below out of the batches.
 function(tavro_unity_isolate_asio folder)
@@ -66,7 +33,7 @@ function(tavro_unity_isolate_asio folder)
     foreach(source IN LISTS sources)
       get_filename_component(path "${source}" ABSOLUTE BASE_DIR "${target_folder}")
       if(path MATCHES "\\.cpp$")
-        tavro_reaches_asio("${path}" heavy)
+        tavro_reaches("${path}" asio heavy)
         if(heavy)
           set_source_files_properties("${path}" TARGET_DIRECTORY ${target}
             PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)

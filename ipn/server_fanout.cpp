@@ -12,6 +12,7 @@ namespace asio = boost::asio;
 
 void Fanout::open(asio::io_context& context) {
     members.clear();
+    closing = false;
     std::lock_guard lock(mutex);
     pending.clear();
     draining = false;
@@ -102,12 +103,17 @@ void Fanout::handle(std::vector<Entry>& entries) {
                 if (const auto session = entry.session.lock()) session->deliver({entry.frame});
                 break;
             case Entry::Kind::enroll:
+                if (closing) {
+                    if (const auto session = entry.session.lock()) session->close_going_away();
+                    break;
+                }
                 members[entry.key] = {std::move(entry.session), entry.authenticated};
                 break;
             case Entry::Kind::remove:
                 members.erase(entry.key);
                 break;
             case Entry::Kind::close:
+                closing = true;
                 for (const auto& [key, member] : members) {
                     if (const auto session = member.session.lock()) session->close_going_away();
                 }

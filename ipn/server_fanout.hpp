@@ -69,6 +69,8 @@ private:
 
     // Owned by the strand.
     std::unordered_map<const ServerWebSocketSession*, Member> members;
+    // Set by `close_members`: a connection whose upgrade completes afterwards is closed at once.
+    bool closing = false;
     std::vector<Entry> batch;
     std::vector<std::shared_ptr<const std::string>> run;
 };

@@ -10,7 +10,7 @@ namespace tavro::adapters::okx {
 
 namespace {
 
-constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double NO_PRICE = std::numeric_limits<double>::quiet_NaN();
 constexpr char MISSING_INSTRUMENT[] =
     "Field \"instId\" is required but not found in account packet";
 
@@ -36,11 +36,11 @@ PositionRecord read_position_record(simdjson::ondemand::value element) {
     result.quantity = required_number_in_string(
         member(record, "pos", "Field \"pos\" is required but not found in account packet"));
     result.entry_price = number_in_string(
-        member(record, "avgPx", "Field <avgPx> is required but not found in account packet"), NaN);
+        member(record, "avgPx", "Field <avgPx> is required but not found in account packet"), NO_PRICE);
     result.unrealised_profit = number_in_string(
         member(record, "upl", "Field <upl> is required but not found in account packet"), 0.0);
     result.liquidation_price = number_in_string(
-        member(record, "liqPx", "Field <liqPx> is required but not found in account packet"), NaN);
+        member(record, "liqPx", "Field <liqPx> is required but not found in account packet"), NO_PRICE);
     number_in_string(
         member(record, "mgnRatio", "Field <mgnRatio> is required but not found in account packet"),
         0.0);

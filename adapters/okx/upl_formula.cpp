@@ -11,7 +11,7 @@ namespace tavro::adapters::okx {
 
 namespace {
 
-constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double NO_PROFIT = std::numeric_limits<double>::quiet_NaN();
 
 // Through the fixed 8-decimal text, so the value matches the amount's own text form.
 double rounded_to_8_decimals(double value) {
@@ -32,11 +32,11 @@ double upl_at_best_price(const UplInputs& inputs) {
             return rounded_to_8_decimals((closing_price - inputs.entry_price) * inputs.position *
                                          inputs.contract_size);
         case ContractType::inverse:
-            if (inputs.entry_price == 0 || closing_price == 0) return NaN;
+            if (inputs.entry_price == 0 || closing_price == 0) return NO_PROFIT;
             return rounded_to_8_decimals((1 / inputs.entry_price - 1 / closing_price) *
                                          inputs.position * inputs.contract_value);
         default:
-            return NaN;
+            return NO_PROFIT;
     }
 }
 

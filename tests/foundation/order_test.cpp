@@ -17,8 +17,8 @@ using json = nlohmann::json;
 using namespace std::chrono_literals;
 using tavro::Order;
 
-constexpr double nan = std::numeric_limits<double>::quiet_NaN();
-constexpr double inf = std::numeric_limits<double>::infinity();
+constexpr double not_a_number = std::numeric_limits<double>::quiet_NaN();
+constexpr double infinite = std::numeric_limits<double>::infinity();
 
 // A valid wire array with one slot replaced.
 std::string wire_with(std::size_t slot, const json& value) {
@@ -92,9 +92,9 @@ TEST(Order, DumpWritesEverySlotInWireOrder) {
 
 TEST(Order, DumpWritesInfinitePricesAsInfinity) {
     Order order;
-    order.price = inf;
-    order.fee = -inf;
-    order.moving_price = inf;
+    order.price = infinite;
+    order.fee = -infinite;
+    order.moving_price = infinite;
     const json wire = json::parse(order.dump());
     EXPECT_EQ(wire[4], "Infinity");
     EXPECT_EQ(wire[7], "Infinity");
@@ -109,11 +109,11 @@ TEST(Order, DumpRefusesAnIdThatIsNotUtf8) {
 
 TEST(Order, ParseOfADumpReproducesEverySlot) {
     const Order source = filled_order();
-    for (const double price : {64123.25, inf, nan}) {
+    for (const double price : {64123.25, infinite, not_a_number}) {
         SCOPED_TRACE(price);
         Order original = source;
         original.price = price;
-        original.fee = nan;
+        original.fee = not_a_number;
 
         Order copy;
         copy.parse(original.dump());
@@ -245,7 +245,7 @@ TEST(Order, ParseKeepsTheSlotsReadBeforeAFailure) {
 TEST(Order, ParseReadsAmountsWithTheStandardConversion) {
     const std::vector<std::pair<std::string, double>> cases = {
         {"1.5abc", 1.5}, {"  2", 2.0}, {"-0.25", -0.25},    {"0x10", 16.0},
-        {"1e3", 1000.0}, {"INF", inf}, {"-Infinity", -inf}, {"nan", nan},
+        {"1e3", 1000.0}, {"INF", infinite}, {"-Infinity", -infinite}, {"nan", not_a_number},
     };
     for (const auto& [text, expected] : cases) {
         SCOPED_TRACE(text);

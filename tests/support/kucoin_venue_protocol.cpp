@@ -18,7 +18,7 @@ const std::set<std::string> PUBLIC_CHANNELS = {"obu", "trade", "mark-price", "fu
 const std::set<std::string> PRIVATE_CHANNELS = {"position", "order", "leverage", "execution"};
 // Private channels that name no symbol.
 const std::set<std::string> ACCOUNT_CHANNELS = {"leverage", "execution"};
-const std::set<std::string> BOOK_DEPTHS = {"1", "5", "50"};
+const std::set<std::string> KUCOIN_BOOK_DEPTHS = {"1", "5", "50"};
 const std::set<std::string> TRADING_OPS = {"uta.order", "uta.amend", "uta.cancel"};
 const char* const SESSION_UNVERIFIED = "400011";
 constexpr std::int64_t default_page_size = 20;
@@ -339,7 +339,7 @@ void KuCoinProtocol::subscribe(const VenueConnection& connection, const Json& fr
                  (ACCOUNT_CHANNELS.contains(channel) || lists(symbol));
     } else if (PUBLIC_CHANNELS.contains(channel) && lists(symbol)) {
         // The book and the trades are asked for by trade type, with the book's depth.
-        served = channel == "obu"     ? trade_type == "FUTURES" && BOOK_DEPTHS.contains(depth)
+        served = channel == "obu"     ? trade_type == "FUTURES" && KUCOIN_BOOK_DEPTHS.contains(depth)
                  : channel == "trade" ? trade_type == "FUTURES"
                                       : true;
     }

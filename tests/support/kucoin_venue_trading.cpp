@@ -16,7 +16,7 @@ const char* const PARAMETER_ERROR = "400100";
 const std::size_t CLIENT_OID_LIMIT = 40;
 constexpr std::int64_t nanoseconds_per_millisecond = 1'000'000;
 // Less than this is nothing left of an order.
-constexpr double nothing_left = 1e-9;
+constexpr double nothing_to_fill = 1e-9;
 
 KuCoinOperationOutcome refusal(const std::string& message) {
     return {PARAMETER_ERROR, message, Json::object(), {}};
@@ -212,7 +212,7 @@ void KuCoinTrading::trade(Order& order, double price, double size, bool maker,
     order.notional += order.inverse ? size / price : size * price;
     order.fee += fee;
     order.updated = now * nanoseconds_per_millisecond;
-    const bool complete = order.size - order.filled < nothing_left;
+    const bool complete = order.size - order.filled < nothing_to_fill;
     order.status = complete ? 3 : 4;
     push_record(order, complete ? "FILLED" : "MATCH", pushes);
     KuCoinExecution execution;

@@ -13,7 +13,7 @@ using Json = nlohmann::ordered_json;
 namespace {
 
 // OKX's id of a connection, as its events carry it.
-std::string connection_id(const VenueConnection& connection) {
+std::string okx_connection_id(const VenueConnection& connection) {
     char text[9];
     std::snprintf(text, sizeof text, "%08zx", 0x5a000000 + connection.number());
     return text;
@@ -22,7 +22,7 @@ std::string connection_id(const VenueConnection& connection) {
 std::string event_error(const VenueConnection& connection, const std::string& code,
                         const std::string& message) {
     return Json{
-        {"event", "error"}, {"code", code}, {"msg", message}, {"connId", connection_id(connection)}}
+        {"event", "error"}, {"code", code}, {"msg", message}, {"connId", okx_connection_id(connection)}}
         .dump();
 }
 
@@ -137,7 +137,7 @@ void OkxProtocol::handle_login(const VenueConnection& connection, const Json& fr
     if (mode == OkxVenue::LoginMode::ignore) return;
     if (valid && mode == OkxVenue::LoginMode::check) {
         connection.reply(Json{
-            {"event", "login"}, {"code", "0"}, {"msg", ""}, {"connId", connection_id(connection)}}
+            {"event", "login"}, {"code", "0"}, {"msg", ""}, {"connId", okx_connection_id(connection)}}
                              .dump());
     } else {
         connection.reply(event_error(connection, "60009", "Login failed."));
@@ -178,7 +178,7 @@ void OkxProtocol::handle_subscription(const VenueConnection& connection, const s
             continue;
         }
         connection.reply(
-            Json{{"event", op}, {"arg", arg}, {"connId", connection_id(connection)}}.dump());
+            Json{{"event", op}, {"arg", arg}, {"connId", okx_connection_id(connection)}}.dump());
     }
 }
 

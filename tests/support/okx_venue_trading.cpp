@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "support/venue_matching.hpp"
 #include "support/venue_texts.hpp"
 
 namespace tavro::test {
@@ -15,7 +16,7 @@ using Json = nlohmann::ordered_json;
 namespace {
 
 const char* const UNKNOWN_INSTRUMENT = "51001";
-const char* const PARAMETER_ERROR = "51000";
+const char* const OKX_PARAMETER_ERROR = "51000";
 const char* const NOT_A_LOT_MULTIPLE = "51121";
 const char* const DUPLICATE_CLIENT_ID = "51016";
 const char* const CANCEL_UNKNOWN = "51400";
@@ -26,8 +27,8 @@ const char* const POST_ONLY_WOULD_TAKE = "31";
 const char* const IOC_REMAINDER = "14";
 const char* const FOK_INCOMPLETE = "13";
 // The fee rates the venue's trade-fee answer names (negative: charged).
-constexpr double MAKER_RATE = -0.0002;
-constexpr double TAKER_RATE = -0.0005;
+constexpr double OKX_MAKER_RATE = -0.0002;
+constexpr double OKX_TAKER_RATE = -0.0005;
 
 std::int64_t now_milliseconds() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -45,11 +46,6 @@ std::string decimal(double value) {
 // A positive number written as OKX writes one (a decimal in a string); nothing otherwise.
 std::optional<double> positive_number(const Json& object, const char* name) {
     return tavro::test::positive_number(text_member(object, name));
-}
-
-bool multiple_of(double value, double step) {
-    const double steps = value / step;
-    return std::fabs(steps - std::round(steps)) < 1e-6;
 }
 
 bool crosses(const std::string& side, double price, const OkxBookLevel& level) {
@@ -162,21 +158,21 @@ OkxOperationOutcome OkxTrading::place(const Json& request_id, const Json& argume
     Order order;
     order.side = text_member(argument, "side");
     if (order.side != "buy" && order.side != "sell")
-        return refuse(PARAMETER_ERROR, "Parameter side error");
+        return refuse(OKX_PARAMETER_ERROR, "Parameter side error");
     order.ord_type = text_member(argument, "ordType");
     static const std::vector<std::string> types = {"market", "limit", "post_only", "ioc", "fok"};
     if (std::find(types.begin(), types.end(), order.ord_type) == types.end()) {
-        return refuse(PARAMETER_ERROR, "Parameter ordType error");
+        return refuse(OKX_PARAMETER_ERROR, "Parameter ordType error");
     }
     const auto size = positive_number(argument, "sz");
-    if (!size) return refuse(PARAMETER_ERROR, "Parameter sz error");
+    if (!size) return refuse(OKX_PARAMETER_ERROR, "Parameter sz error");
     if (!multiple_of(*size, instrument->lot)) {
         return refuse(NOT_A_LOT_MULTIPLE, "Order quantity must be a multiple of the lot size.");
     }
     if (order.ord_type != "market") {
         const auto price = positive_number(argument, "px");
         if (!price || !multiple_of(*price, instrument->tick)) {
-            return refuse(PARAMETER_ERROR, "Parameter px error");
+            return refuse(OKX_PARAMETER_ERROR, "Parameter px error");
         }
         order.price = *price;
     }
@@ -236,7 +232,7 @@ OkxOperationOutcome OkxTrading::amend(const Json& request_id, const Json& argume
     if ((!has_price && !has_size) ||
         (has_price && (!price || !multiple_of(*price, instrument.tick))) ||
         order->ord_type == "market") {
-        return {answer(order->ord_id, PARAMETER_ERROR, "Parameter newPx error"), {}};
+        return {answer(order->ord_id, OKX_PARAMETER_ERROR, "Parameter newPx error"), {}};
     }
     if (has_size && (!size || !multiple_of(*size, instrument.lot) || *size <= order->filled)) {
         return {answer(order->ord_id, NOT_A_LOT_MULTIPLE,
@@ -334,7 +330,7 @@ void OkxTrading::fill(Order& order, double price, double size, const std::string
     const std::int64_t time = now_milliseconds();
     const double notional = instrument.inverse ? size * instrument.contract_value / price
                                                : size * instrument.contract_value * price;
-    const double fee = notional * (role == "M" ? MAKER_RATE : TAKER_RATE);
+    const double fee = notional * (role == "M" ? OKX_MAKER_RATE : OKX_TAKER_RATE);
     order.average_price =
         (order.average_price * order.filled + price * size) / (order.filled + size);
     order.filled += size;

@@ -20,6 +20,10 @@ using namespace std::chrono_literals;
 inline const std::string PRIVATE_PATH = BybitVenue::PRIVATE_PATH;
 inline const std::string TRADE_PATH = BybitVenue::TRADE_PATH;
 inline const std::string PING = R"({"op":"ping"})";
+// REST paths the start-up asks for.
+inline const std::string INSTRUMENTS = "/v5/market/instruments-info";
+inline const std::string LINEAR = INSTRUMENTS + "?category=linear&limit=1000";
+inline const std::string ACCOUNT = "/v5/user/query-api";
 
 // A Bybit adapter on a free IPN port whose registry points at a local Bybit venue with the
 // venue's credentials, the venue's authority trusted, and the clock of both the adapter and the

@@ -12,9 +12,6 @@ namespace {
 
 using State = adapters::Server::WorkingThreadState;
 
-const std::string INSTRUMENTS = "/v5/market/instruments-info";
-const std::string LINEAR = INSTRUMENTS + "?category=linear&limit=1000";
-const std::string ACCOUNT = "/v5/user/query-api";
 
 struct InstrumentFailure {
     std::string name;

@@ -14,11 +14,8 @@ namespace {
 
 using State = adapters::Server::WorkingThreadState;
 
-const std::string INSTRUMENTS = "/v5/market/instruments-info";
-const std::string LINEAR = INSTRUMENTS + "?category=linear&limit=1000";
 const std::string INVERSE = INSTRUMENTS + "?category=inverse&limit=1000";
 const std::string SPOT = INSTRUMENTS + "?category=spot&limit=1000";
-const std::string ACCOUNT = "/v5/user/query-api";
 
 bool running(const BybitHarness& harness) { return harness.adapter->state == State::running; }
 

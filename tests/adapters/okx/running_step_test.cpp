@@ -13,7 +13,7 @@ namespace {
 
 using State = adapters::Server::WorkingThreadState;
 
-const std::string LEVERAGE = "/api/v5/account/leverage-info";
+const std::string LEVERAGE_INFO = "/api/v5/account/leverage-info";
 const std::string LIMITS = "/api/v5/account/max-size";
 
 std::size_t count_of(const OkxVenue& venue, const std::string& path) {
@@ -33,7 +33,7 @@ protected:
               "/api/v5/public/funding-rate-history", "/api/v5/account/bills"}) {
             harness.venue.reply(path, "[]");
         }
-        harness.venue.reply(LEVERAGE, R"([{"lever":"2.5"}])");
+        harness.venue.reply(LEVERAGE_INFO, R"([{"lever":"2.5"}])");
         harness.venue.set_reply(LIMITS,
                                 OkxRestReply::raw(200, read_fixture("okx", "max_size.json")));
         harness.serve();
@@ -56,7 +56,7 @@ protected:
 
 TEST_F(RunningStepTest, PollsLeverageAndLimitsOnceTheInstrumentIsInUseThenEveryThirtySeconds) {
     // The cycles of SetUp found the instrument selected: the polls ran for it at once.
-    EXPECT_EQ(count_of(harness.venue, LEVERAGE), 1u);
+    EXPECT_EQ(count_of(harness.venue, LEVERAGE_INFO), 1u);
     EXPECT_EQ(count_of(harness.venue, LIMITS), 1u);
     EXPECT_EQ(harness.adapter->leverage.get(), 2.5);
     EXPECT_TRUE(broadcast(ipn::adapters::Broadcast_Leverage::topic, "2.500000"));
@@ -64,37 +64,37 @@ TEST_F(RunningStepTest, PollsLeverageAndLimitsOnceTheInstrumentIsInUseThenEveryT
     EXPECT_TRUE(broadcast(ipn::adapters::Broadcast_MaxSellOrderQuantity::topic, "1321.50000000"));
 
     harness.cycle(10);
-    EXPECT_EQ(count_of(harness.venue, LEVERAGE), 1u) << "not due again before 30 s";
+    EXPECT_EQ(count_of(harness.venue, LEVERAGE_INFO), 1u) << "not due again before 30 s";
     harness.advance(std::chrono::seconds(30));
     harness.cycle(10);
-    EXPECT_EQ(count_of(harness.venue, LEVERAGE), 2u);
+    EXPECT_EQ(count_of(harness.venue, LEVERAGE_INFO), 2u);
     EXPECT_EQ(count_of(harness.venue, LIMITS), 2u);
 }
 
 TEST_F(RunningStepTest, AnUnreadableLeverageReplyDoesNotStopTheLaterPolls) {
-    const std::size_t leverage_polls = count_of(harness.venue, LEVERAGE);
+    const std::size_t leverage_polls = count_of(harness.venue, LEVERAGE_INFO);
     const std::size_t limit_polls = count_of(harness.venue, LIMITS);
-    harness.venue.reply(LEVERAGE, R"([{"lever":""}])");
+    harness.venue.reply(LEVERAGE_INFO, R"([{"lever":""}])");
     harness.advance(std::chrono::seconds(30));
     ConsoleCapture console;
     harness.cycle(20);
-    EXPECT_EQ(count_of(harness.venue, LEVERAGE), leverage_polls + 1)
+    EXPECT_EQ(count_of(harness.venue, LEVERAGE_INFO), leverage_polls + 1)
         << "tried once per period, not per cycle";
     EXPECT_EQ(count_of(harness.venue, LIMITS), limit_polls + 1)
         << "the later polls run on the next cycle";
     EXPECT_EQ(console.occurrences("worker_thread_running_proc()"), 1u) << console.text();
 
-    harness.venue.reply(LEVERAGE, R"([{"lever":"3"}])");
+    harness.venue.reply(LEVERAGE_INFO, R"([{"lever":"3"}])");
     harness.advance(std::chrono::seconds(30));
     harness.cycle(5);
-    EXPECT_EQ(count_of(harness.venue, LEVERAGE), leverage_polls + 2);
+    EXPECT_EQ(count_of(harness.venue, LEVERAGE_INFO), leverage_polls + 2);
     EXPECT_EQ(harness.adapter->leverage.get(), 3.0);
 }
 
 // The clock stands still: only the change of instrument can make the polls due. The change is
 // made as the connections' look-up makes it once a Set_Instrument has reopened them.
 TEST_F(RunningStepTest, AnInstrumentChangeRunsThePollsOfTheInstrumentAtTheNextStep) {
-    const std::vector<std::string> paths{LEVERAGE, LIMITS, "/api/v5/trade/orders-pending",
+    const std::vector<std::string> paths{LEVERAGE_INFO, LIMITS, "/api/v5/trade/orders-pending",
                                          "/api/v5/trade/fills"};
     auto counts = [&] {
         std::vector<std::size_t> each;
