@@ -4,8 +4,6 @@
 // the median and the 99th percentile of its frames.
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -16,13 +14,13 @@
 
 #include "adapters/kucoin/kucoin_server.hpp"
 #include "adapters/kucoin/market_data_parse.hpp"
+#include "book_road_timing.hpp"
 #include "support/ipn_test_client.hpp"
 #include "support/temporary_folder.hpp"
 #include "support/test_certificate.hpp"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using namespace tavro::adapters::kucoin;
 
 std::string level(double price, double size) {
@@ -48,30 +46,12 @@ std::vector<std::string> snapshots(int levels) {
     return texts;
 }
 
-void report(benchmark::State& state, std::vector<double> nanoseconds, const std::string& name) {
-    if (nanoseconds.empty()) return;
-    std::sort(nanoseconds.begin(), nanoseconds.end());
-    state.counters[name + "_median_us"] = nanoseconds[nanoseconds.size() / 2] / 1000;
-    state.counters[name + "_p99_us"] = nanoseconds[nanoseconds.size() * 99 / 100] / 1000;
-}
-
-double nanoseconds_between(Clock::time_point start, Clock::time_point end) {
-    return std::chrono::duration<double, std::nano>(end - start).count();
-}
-
 void read_only(benchmark::State& state, const std::vector<std::string>& texts) {
     PublicFrame frame;
-    std::vector<double> times;
-    times.reserve(1 << 20);
-    std::size_t next = 0;
-    for (auto _ : state) {
-        const std::string& text = texts[next++ % texts.size()];
-        const auto start = Clock::now();
+    tavro::bench::time_each_frame(state, texts, "parse", [&frame](const std::string& text) {
         read_public_frame(text, frame);
-        times.push_back(nanoseconds_between(start, Clock::now()));
-    }
+    });
     if (frame.kind != PublicFrameKind::book || frame.asks.empty()) state.SkipWithError("misread");
-    report(state, std::move(times), "parse");
 }
 
 void kucoin_obu1_parse(benchmark::State& state) { read_only(state, snapshots(1)); }
@@ -115,20 +95,12 @@ void hook_to_broadcast(benchmark::State& state, const std::vector<std::string>& 
     tavro::test::TestCertificate certificate;
     Adapter adapter(certificate);
     auto& client = adapter.server->public_client;
-    std::vector<double> times;
-    times.reserve(1 << 20);
-    std::size_t next = 0;
-    for (auto _ : state) {
-        const std::string& text = texts[next++ % texts.size()];
-        const auto start = Clock::now();
-        client.notify_message(text);
-        times.push_back(nanoseconds_between(start, Clock::now()));
-    }
+    tavro::bench::time_each_frame(
+        state, texts, "road", [&client](const std::string& text) { client.notify_message(text); });
     {
         std::lock_guard lock(adapter.server->orderbook_mutex);
         if (adapter.server->last_orderbook_payload.empty()) state.SkipWithError("nothing sent");
     }
-    report(state, std::move(times), "road");
 }
 
 void kucoin_obu1_snapshot_road(benchmark::State& state) { hook_to_broadcast(state, snapshots(1)); }

@@ -16,11 +16,6 @@ namespace {
 
 using simdjson::ondemand::object;
 
-bool member_is(object& members, std::string_view key, std::string_view expected) {
-    const auto text = string_member(members, key);
-    return text && *text == expected;
-}
-
 // A price or quantity of the push, which the venue never sends negative.
 double amount_of(object& data, std::string_view key) {
     const std::string_view text = required_string(data, key);
@@ -31,20 +26,6 @@ double amount_of(object& data, std::string_view key) {
                                "");
     }
     return *number;
-}
-
-// The levels under `key` of "d"; a side the frame leaves out has none.
-void read_side(object& data, const char* key, const char* field, std::vector<BookLevel>& levels) {
-    levels.clear();
-    simdjson::ondemand::value side;
-    const auto error = data.find_field_unordered(key).get(side);
-    if (error == simdjson::NO_SUCH_FIELD) return;
-    if (error) unreadable(field, error);
-    try {
-        read_book_levels(side, levels, ShortLevel::refused);
-    } catch (const simdjson::simdjson_error& e) {
-        unreadable(field, e.error());
-    }
 }
 
 void read_trade(object& data, PublicFrame& frame) {
@@ -75,7 +56,8 @@ PublicFrameKind read_frame(std::string_view text, PublicFrame& frame) {
     VenueFrame opened(text);
     auto members = frame_members(opened);
     if (!members) return PublicFrameKind::other;
-    if (member_is(*members, "message", "welcome") || member_is(*members, "op", "pong")) {
+    if (string_member(*members, "message") == std::string_view("welcome") ||
+        string_member(*members, "op") == std::string_view("pong")) {
         return PublicFrameKind::control;
     }
     const auto topic = string_member(*members, "T");
@@ -87,8 +69,8 @@ PublicFrameKind read_frame(std::string_view text, PublicFrame& frame) {
     }
     switch (kind) {
         case PublicFrameKind::book:
-            read_side(data, "a", "d.a", frame.asks);
-            read_side(data, "b", "d.b", frame.bids);
+            read_book_side(data, "a", "d.a", frame.asks);
+            read_book_side(data, "b", "d.b", frame.bids);
             break;
         case PublicFrameKind::trade:
             read_trade(data, frame);

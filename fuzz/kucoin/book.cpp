@@ -4,7 +4,6 @@
 // number that is not negative.
 #include <cstddef>
 #include <cstdint>
-#include <map>
 #include <vector>
 
 #include "adapters/book_levels.hpp"
@@ -15,24 +14,9 @@
 
 namespace {
 
-using tavro::adapters::BookLevel;
 using namespace tavro::adapters::kucoin;
-using tavro::fuzz::require;
 
 constexpr std::uint64_t RECEIVED = 1700000000123;
-
-template <typename Side>
-void require_snapshot(const Side& side, const std::vector<BookLevel>& levels) {
-    std::map<double, double> sizes;
-    for (const BookLevel& level : levels) sizes[level.price] = level.size;
-    require(side.size() == sizes.size(), "a snapshot left another number of levels");
-    for (const auto& [price, size] : sizes) {
-        const auto level = side.find(price);
-        require(
-            level != side.end() && level->second.size == size && level->second.count == RECEIVED,
-            "a snapshot level is missing or differs");
-    }
-}
 
 // The book that the frames of a run build, as the adapter keeps one.
 tavro::Orderbook book;
@@ -48,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     tavro::adapters::replace_levels(book.bids, frame.bids, RECEIVED);
     tavro::fuzz::require_sound_levels(book.asks);
     tavro::fuzz::require_sound_levels(book.bids);
-    require_snapshot(book.asks, frame.asks);
-    require_snapshot(book.bids, frame.bids);
+    tavro::fuzz::require_snapshot_side(book.asks, frame.asks, RECEIVED);
+    tavro::fuzz::require_snapshot_side(book.bids, frame.bids, RECEIVED);
     return 0;
 }
