@@ -1,5 +1,6 @@
 #include "adapters/book_levels.hpp"
 
+#include "adapters/venue_members.hpp"
 #include "adapters/venue_numbers.hpp"
 
 namespace tavro::adapters {
@@ -43,6 +44,20 @@ void read_book_levels(value side, std::vector<BookLevel>& levels, ShortLevel sho
             throw simdjson::simdjson_error(error);
         }
         levels.push_back(level);
+    }
+}
+
+void read_book_side(simdjson::ondemand::object& object, const char* key, const char* field,
+                    std::vector<BookLevel>& levels) {
+    levels.clear();
+    value side;
+    const auto error = object.find_field_unordered(key).get(side);
+    if (error == simdjson::NO_SUCH_FIELD) return;
+    if (error) unreadable(field, error);
+    try {
+        read_book_levels(side, levels, ShortLevel::refused);
+    } catch (const simdjson::simdjson_error& e) {
+        unreadable(field, e.error());
     }
 }
 

@@ -32,6 +32,12 @@ enum class ShortLevel {
 void read_book_levels(simdjson::ondemand::value side, std::vector<BookLevel>& levels,
                       ShortLevel short_level = ShortLevel::zero_filled);
 
+// Reads the level array `key` of `object` into `levels` as above, a level with fewer than two
+// entries refused; a side the object leaves out has no levels. A side that cannot be read fails
+// with tavro::exception naming `field` (empty context).
+void read_book_side(simdjson::ondemand::object& object, const char* key, const char* field,
+                    std::vector<BookLevel>& levels);
+
 // Replaces the side's levels with `levels`, each stamped with the venue time `ts`, moving the old
 // map nodes over to the new prices so that a book of unchanged depth allocates nothing. Of two
 // levels at one price the later wins.

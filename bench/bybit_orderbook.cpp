@@ -21,6 +21,7 @@
 #include "adapters/bybit/bybit_server.hpp"
 #include "adapters/bybit/market_data_parse.hpp"
 #include "adapters/venue_frame.hpp"
+#include "book_road_timing.hpp"
 #include "foundation/orderbook.hpp"
 #include "support/fixture_reader.hpp"
 #include "support/ipn_test_client.hpp"
@@ -76,16 +77,8 @@ std::vector<std::string> deltas() {
     return texts;
 }
 
-void report(benchmark::State& state, std::vector<double> nanoseconds, const std::string& name) {
-    if (nanoseconds.empty()) return;
-    std::sort(nanoseconds.begin(), nanoseconds.end());
-    state.counters[name + "_median_us"] = nanoseconds[nanoseconds.size() / 2] / 1000;
-    state.counters[name + "_p99_us"] = nanoseconds[nanoseconds.size() * 99 / 100] / 1000;
-}
-
-double nanoseconds_between(Clock::time_point start, Clock::time_point end) {
-    return std::chrono::duration<double, std::nano>(end - start).count();
-}
+using tavro::bench::nanoseconds_between;
+using tavro::bench::report;
 
 // Each frame read whole (parse) and then written into `book` (book_update), timed apart.
 void read_and_apply(benchmark::State& state, const std::vector<std::string>& texts,
@@ -169,20 +162,12 @@ void hook_to_broadcast(benchmark::State& state, const std::string& channel,
     Adapter adapter(certificate, channel);
     auto& client = adapter.server->public_api_client;
     for (const std::string& text : warm_up) client.notify_message(text);
-    std::vector<double> times;
-    times.reserve(1 << 20);
-    std::size_t next = 0;
-    for (auto _ : state) {
-        const std::string& text = texts[next++ % texts.size()];
-        const auto start = Clock::now();
-        client.notify_message(text);
-        times.push_back(nanoseconds_between(start, Clock::now()));
-    }
+    tavro::bench::time_each_frame(
+        state, texts, "road", [&client](const std::string& text) { client.notify_message(text); });
     {
         std::lock_guard lock(adapter.server->orderbook_mutex);
         if (adapter.server->last_orderbook_payload.empty()) state.SkipWithError("nothing sent");
     }
-    report(state, std::move(times), "road");
 }
 
 void bybit_orderbook1_snapshot_road(benchmark::State& state) {

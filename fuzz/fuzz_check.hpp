@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -41,6 +42,20 @@ void require_sound_levels(const Side& side) {
         require(line.price == price, "a book level sits under another price");
         require(is_book_amount(line.price) && is_book_amount(line.size),
                 "a book level holds a negative or non-finite number");
+    }
+}
+
+// A side that a snapshot of `levels` (each with a price and a size) replaced holds the last level
+// of each of their prices, stamped `time`, and nothing else.
+template <typename Side, typename Levels>
+void require_snapshot_side(const Side& side, const Levels& levels, std::uint64_t time) {
+    std::map<double, double> sizes;
+    for (const auto& level : levels) sizes[level.price] = level.size;
+    require(side.size() == sizes.size(), "a snapshot left another number of levels");
+    for (const auto& [price, size] : sizes) {
+        const auto level = side.find(price);
+        require(level != side.end() && level->second.size == size && level->second.count == time,
+                "a snapshot level is missing or differs");
     }
 }
 

@@ -12,20 +12,6 @@ namespace {
 
 using simdjson::ondemand::object;
 
-// The levels under `key` of "data"; a side the frame leaves out has none.
-void read_side(object& data, const char* key, const char* field, std::vector<BookLevel>& levels) {
-    levels.clear();
-    simdjson::ondemand::value side;
-    const auto error = data.find_field_unordered(key).get(side);
-    if (error == simdjson::NO_SUCH_FIELD) return;
-    if (error) unreadable(field, error);
-    try {
-        read_book_levels(side, levels, ShortLevel::refused);
-    } catch (const simdjson::simdjson_error& e) {
-        unreadable(field, e.error());
-    }
-}
-
 // False for a "type" other than "snapshot" and "delta".
 bool read_book(object& root, BookUpdate& book) {
     std::string_view type;
@@ -50,8 +36,8 @@ bool read_book(object& root, BookUpdate& book) {
     }
     book.symbol = symbol;
     // The venue writes the bids first.
-    read_side(data, "b", "data.b", book.bids);
-    read_side(data, "a", "data.a", book.asks);
+    read_book_side(data, "b", "data.b", book.bids);
+    read_book_side(data, "a", "data.a", book.asks);
     return true;
 }
 

@@ -27,6 +27,7 @@ void apply_welcome(VenueConnection& connection, const std::string& name,
 // A frame that cannot be read ends the connection, which the running step opens again.
 void KuCoinServer::on_public_client_message(ipn::WebSocketClient*, const std::string& text) {
     try {
+        if (apply_market_data(text)) return;
         const kucoin::PushFrame frame = kucoin::read_push_frame(text, false);
         switch (frame.kind) {
             case kucoin::PushKind::welcome:

@@ -11,6 +11,8 @@ namespace tavro::adapters {
 
 void KuCoinServer::on_public_client_connected(ipn::WebSocketClient*) {
     console::log("Public WebSocket API connection is established");
+    // What the book held belongs to the previous connection, possibly of another instrument.
+    clear_orderbook();
     public_connection.opened(now());
     public_connection.frame_received(now());
     // After an instrument change the core has stored the new one under "ticker".
@@ -48,12 +50,8 @@ void KuCoinServer::log_in(VenueConnection& connection, bool private_connection) 
 }
 
 void KuCoinServer::on_public_client_disconnected(ipn::WebSocketClient*, const std::string& reason) {
-    {
-        // Nothing may be read from a book that no longer follows the venue.
-        std::lock_guard lock(orderbook_mutex);
-        orderbook.asks.clear();
-        orderbook.bids.clear();
-    }
+    // Nothing may be read from a book that no longer follows the venue.
+    clear_orderbook();
     connection_ended(public_connection, public_connected, public_ready, "Public", reason);
 }
 

@@ -120,6 +120,14 @@ public:
     void on_private_client_message(ipn::WebSocketClient* client, const std::string& frame);
     void on_trading_client_message(ipn::WebSocketClient* client, const std::string& frame);
 
+    // ---- Market data (public_market_data.cpp) ---------------------------------------------
+
+    // Applies a book snapshot, a public trade, the mark and index price or the funding rate;
+    // false for any other frame. A frame that cannot be read throws before anything changes.
+    bool apply_market_data(const std::string& frame);
+    // Empties the book, which then follows no connection until the next snapshot.
+    void clear_orderbook();
+
     void schedule_funding_fetch(std::chrono::nanoseconds delay);
     void schedule_fee_rates_fetch(std::chrono::nanoseconds delay);
     void schedule_account_overview_fetch(std::chrono::nanoseconds delay);

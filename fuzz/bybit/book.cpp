@@ -29,17 +29,6 @@ std::map<double, double> last_word(const std::vector<BookLevel>& levels) {
 }
 
 template <typename Side>
-void require_snapshot(const Side& side, const std::vector<BookLevel>& levels, std::uint64_t ts) {
-    const auto sizes = last_word(levels);
-    require(side.size() == sizes.size(), "a snapshot left another number of levels");
-    for (const auto& [price, size] : sizes) {
-        const auto level = side.find(price);
-        require(level != side.end() && level->second.size == size && level->second.count == ts,
-                "a snapshot level is missing or differs");
-    }
-}
-
-template <typename Side>
 void require_delta(const Side& side, const std::vector<BookLevel>& levels, std::uint64_t ts) {
     for (const auto& [price, size] : last_word(levels)) {
         const auto level = side.find(price);
@@ -67,8 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     tavro::fuzz::require_sound_levels(book.asks);
     tavro::fuzz::require_sound_levels(book.bids);
     if (update.type == BookFrameType::snapshot) {
-        require_snapshot(book.asks, update.asks, update.ts);
-        require_snapshot(book.bids, update.bids, update.ts);
+        tavro::fuzz::require_snapshot_side(book.asks, update.asks, update.ts);
+        tavro::fuzz::require_snapshot_side(book.bids, update.bids, update.ts);
     } else {
         require_delta(book.asks, update.asks, update.ts);
         require_delta(book.bids, update.bids, update.ts);
