@@ -90,4 +90,9 @@ private:
     bool served = false;
 };
 
+// Waits, cycling `harness`'s worker, until `client` receives a frame of `topic` holding
+// `payload`.
+bool hears(VenueHarness& harness, IpnTestClient& client, std::uint16_t topic,
+           const std::string& payload);
+
 }  // namespace tavro::test
