@@ -4,6 +4,7 @@
 #include <optional>
 #include <thread>
 
+#include "ipn/event.hpp"
 #include "ipn/events_adapters.hpp"
 #include "ipn/ipn_server.hpp"
 #include "support/ipn_test_client.hpp"
@@ -123,6 +124,18 @@ bool hears(VenueHarness& harness, IpnTestClient& client, std::uint16_t topic,
         return heard.has_value();
     });
     return heard.has_value();
+}
+
+bool heard_order(IpnTestClient& client, std::uint16_t topic, const std::string& id,
+                 std::chrono::milliseconds timeout) {
+    return client
+        .wait_for(
+            [&](const std::string& frame) {
+                return has_topic(frame, topic) &&
+                       frame.find(id + ipn::ITEM_SEPARATOR) != std::string::npos;
+            },
+            timeout)
+        .has_value();
 }
 
 }  // namespace tavro::test
