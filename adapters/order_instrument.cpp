@@ -14,4 +14,52 @@ bool order_fits_instrument(Server& server, const InternalOrderID& id, const Inst
     return false;
 }
 
+std::shared_ptr<Instrument> placement_instrument(Server& server, const InternalOrderID& id,
+                                                 std::string& error) {
+    auto current = server.instrument.load();
+    if (!current) {
+        error = NO_SELECTED_INSTRUMENT;
+        return nullptr;
+    }
+    if (!order_fits_instrument(server, id, *current, error)) return nullptr;
+    return current;
+}
+
+Order placement_request(const OrderType& type, const InternalOrderID& id, const OrderSide& side,
+                        const currency::Currency<currency::CONT>& quantity,
+                        const currency::Currency<currency::ASSET>& price, bool reduce_only) {
+    Order request;
+    request.type = type;
+    request.internal_order_id = id;
+    request.side = side;
+    request.quantity = quantity;
+    request.price = price;
+    request.reduce_only = reduce_only;
+    return request;
+}
+
+std::shared_ptr<Instrument> request_instrument(Server& server, const InternalOrderID& id,
+                                               const ExternalOrderID& venue_id, bool ready,
+                                               const std::string& not_ready, std::string& refusal) {
+    std::string named;
+    {
+        std::lock_guard lock(server.orders_mutex);
+        std::shared_ptr<Order> order;
+        if (!id.value.empty()) order = server.get_order(id, false);
+        if (!order && !venue_id.value.empty()) order = server.get_order(venue_id, false);
+        if (order) named = order->instrument_id;
+    }
+    auto target = named.empty() ? server.instrument.load() : server.get_instrument(named);
+    if (!target) {
+        refusal = named.empty() ? NO_SELECTED_INSTRUMENT
+                                : "Instrument <" + named + "> of the order is unknown";
+        return nullptr;
+    }
+    if (!ready) {
+        refusal = not_ready;
+        return nullptr;
+    }
+    return target;
+}
+
 }  // namespace tavro::adapters

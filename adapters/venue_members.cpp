@@ -1,5 +1,7 @@
 #include "adapters/venue_members.hpp"
 
+#include <stdexcept>
+
 #include "adapters/venue_numbers.hpp"
 #include "foundation/exception.hpp"
 
@@ -36,6 +38,16 @@ double number_of(std::string_view field, std::string_view text) {
                                "");
     }
     return *number;
+}
+
+uid request_uid_of(const std::string& text) {
+    uid request;
+    try {
+        request.set_string_value(text);
+    } catch (const std::invalid_argument& e) {
+        throw tavro::exception(e.what(), "");
+    }
+    return request;
 }
 
 void unreadable(std::string_view field, simdjson::error_code error) {

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "adapters/venue_frame.hpp"
+#include "foundation/uid.hpp"
 
 // Reading the members of a venue's JSON objects. Failures are tavro::exception with an empty
 // context, which the reader that calls these names.
@@ -27,6 +28,10 @@ std::optional<simdjson::ondemand::object> frame_members(VenueFrame& frame);
 // The number in the string `text` of the member `field`; a text the venue numbers refuse fails
 // with a message naming the field and the text.
 double number_of(std::string_view field, std::string_view text);
+
+// The uid whose text a venue echoes (a request's id); a character outside the uid's alphabet fails
+// with the uid's words.
+uid request_uid_of(const std::string& text);
 
 // Fails with a message naming the field that could not be read and the parser's error.
 [[noreturn]] void unreadable(std::string_view field, simdjson::error_code error);

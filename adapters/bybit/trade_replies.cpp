@@ -5,6 +5,7 @@
 
 #include "adapters/bybit/venue_reply.hpp"
 #include "adapters/venue_frame.hpp"
+#include "adapters/venue_members.hpp"
 #include "foundation/exception.hpp"
 
 namespace tavro::adapters::bybit {
@@ -39,16 +40,6 @@ const std::string& required(const std::optional<std::string>& value, const char*
     return *value;
 }
 
-uid request_uid(const std::string& text) {
-    uid request;
-    try {
-        request.set_string_value(text);
-    } catch (const std::invalid_argument& e) {
-        throw tavro::exception(e.what(), "");
-    }
-    return request;
-}
-
 TradeAnswer auth_answer(const TradeReply& reply) {
     constexpr char REQUEST[] = "auth";
     if (!reply.code) missing("retCode", REQUEST);
@@ -77,7 +68,7 @@ TradeAnswer amendment_answer(const TradeReply& reply) {
     const std::string& request_id = required(reply.request_id, "reqId", REQUEST);
     TradeAnswer answer{.kind = TradeAnswerKind::amendment_refused,
                        .request_id = request_id,
-                       .request = request_uid(request_id)};
+                       .request = request_uid_of(request_id)};
     answer.message = required(reply.message, "retMsg", REQUEST);
     return answer;
 }
@@ -86,7 +77,7 @@ TradeAnswer cancellation_answer(const TradeReply& reply) {
     constexpr char REQUEST[] = "order cancellation";
     if (!reply.code) return {};
     const std::string& request_id = required(reply.request_id, "reqId", REQUEST);
-    TradeAnswer answer{.request_id = request_id, .request = request_uid(request_id)};
+    TradeAnswer answer{.request_id = request_id, .request = request_uid_of(request_id)};
     if (*reply.code != 0) {
         answer.kind = TradeAnswerKind::cancellation_rejected;
         answer.message = required(reply.message, "retMsg", REQUEST);

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <utility>
 
 #include "adapters/kucoin/venue_reply.hpp"
 #include "adapters/venue_frame.hpp"
@@ -84,6 +85,9 @@ TradingFrame read_trading_frame(std::string_view text) {
         read.ping_interval = ping_interval_of(*members);
     } else if (text_is(*members, "op", "pong")) {
         read.kind = TradingKind::pong;
+    } else if (auto reply = read_trading_reply(*members)) {
+        read.kind = TradingKind::reply;
+        read.reply = std::move(*reply);
     } else if (auto reason = error_reason(*members); !reason.empty()) {
         read.kind = TradingKind::error;
         read.reason = std::move(reason);

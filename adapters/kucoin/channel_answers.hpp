@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "adapters/kucoin/trading_replies.hpp"
+
 // The venue's control frames on its three connections read into plain values: the welcome with
 // its keep-alive period, the private login's reply, "pong", and an error instead of the trading
 // welcome. Each reader fails with tavro::exception (empty context) only for a text that is not
@@ -33,7 +35,7 @@ struct PushFrame {
 // "id" "private-channel-auth", then "op" "pong".
 PushFrame read_push_frame(std::string_view text, bool private_connection);
 
-enum class TradingKind { welcome, pong, error, other };
+enum class TradingKind { welcome, pong, reply, error, other };
 
 struct TradingFrame {
     TradingKind kind = TradingKind::other;
@@ -41,10 +43,13 @@ struct TradingFrame {
     std::optional<std::chrono::seconds> ping_interval;
     // An error's "msg" and its "code": "<msg> (Error #<code>)".
     std::string reason;
+    // A reply to an order request.
+    TradingReply reply;
 };
 
-// A frame of the trading connection: "data" "welcome", then "op" "pong", then an error: a "code"
-// other than the string "200000" with a "msg" string.
+// A frame of the trading connection: "data" "welcome", then "op" "pong", then a reply to an
+// order request (read_trading_reply), then an error: a "code" other than the string "200000"
+// with a "msg" string.
 TradingFrame read_trading_frame(std::string_view text);
 
 }  // namespace tavro::adapters::kucoin

@@ -56,7 +56,7 @@ void KuCoinServer::on_private_client_message(ipn::WebSocketClient*, const std::s
             case kucoin::PushKind::pong:
                 return;
             default:
-                console::log("Private: " + text);
+                if (!handle_private_push(text)) console::log("Private: " + text);
         }
     } catch (...) {
         rethrow_with_context("tavro::adapters::KuCoinServer::on_private_client_message()");
@@ -99,6 +99,9 @@ void KuCoinServer::on_trading_client_message(ipn::WebSocketClient*, const std::s
                 set_connected_state();
                 return;
             case kucoin::TradingKind::pong:
+                return;
+            case kucoin::TradingKind::reply:
+                answer_trading_reply(frame.reply);
                 return;
             case kucoin::TradingKind::error:
                 if (!trading_connection.is_logged_in()) {

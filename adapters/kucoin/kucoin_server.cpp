@@ -83,26 +83,6 @@ void KuCoinServer::bind_connection(ipn::WebSocketClient& client, ConnectionHook 
     };
 }
 
-// The order requests of this venue are not offered by this adapter: each is answered at once.
-void KuCoinServer::move_order_proc(const std::string&, const AssetAmount&, const std::string&) {
-    throw tavro::exception(NOT_SUPPORTED, "tavro::adapters::KuCoinServer::move_order_proc()");
-}
-
-bool KuCoinServer::place_order_proc(const OrderType&, const InternalOrderID&, const OrderSide&,
-                                    ContractQuantity, AssetAmount, const bool&,
-                                    std::string& error) {
-    error = NOT_SUPPORTED;
-    return false;
-}
-
-void KuCoinServer::cancel_order_proc(const ExternalOrderID&, const uid& request) {
-    notify_order_cancellation_request_rejected(request, NOT_SUPPORTED);
-}
-
-void KuCoinServer::cancel_order_proc(const InternalOrderID&, const uid& request) {
-    notify_order_cancellation_request_rejected(request, NOT_SUPPORTED);
-}
-
 // A task left unanswered would run for ever.
 void KuCoinServer::blockchain_swap_proc(std::shared_ptr<blockchain::SwapTaskOnServer>& task) {
     report_blockchain_swap_task_failed(task, NOT_SUPPORTED);

@@ -16,6 +16,10 @@
 
 namespace tavro::adapters {
 
+namespace kucoin {
+struct TradingReply;
+}
+
 // The adapter of the KuCoin unified account's futures: the instrument list, the account and its
 // polls over signed REST, and three venue WebSocket connections: public market data, the private
 // account push and the trading connection.
@@ -45,6 +49,10 @@ public:
     static constexpr std::chrono::seconds POSITION_PAUSE{30};
     // What an operation this venue does not offer is answered with.
     static constexpr char NOT_SUPPORTED[] = "Not supported on this venue";
+    // What an order request is refused with while the trading connection is not welcomed.
+    static constexpr char TRADING_NOT_READY[] = "Trading connection to exchange is not ready";
+    static constexpr char UNSUPPORTED_ORDER_TYPE[] =
+        "Order type is not supported by the exchange adapter";
 
     KuCoinServer(const int& port, std::shared_ptr<JsonRegistry> registry,
                  std::shared_ptr<InstanceConfiguration> configuration,
@@ -69,6 +77,9 @@ public:
                           const bool& reduce_only, std::string& error) override;
     void cancel_order_proc(const ExternalOrderID& external_order_id, const uid& request) override;
     void cancel_order_proc(const InternalOrderID& internal_order_id, const uid& request) override;
+    // The body of both: names the order by its internal id when not empty, else by the venue's.
+    void cancel_order_proc(const InternalOrderID& internal_order_id,
+                           const ExternalOrderID& external_order_id, const uid& request);
     void cancel_all_orders_proc() override;
     void close_all_positions_proc(const uid& request) override;
     std::map<std::string, std::string> get_orderbook_channels() override;
@@ -119,6 +130,11 @@ public:
     void on_public_client_message(ipn::WebSocketClient* client, const std::string& frame);
     void on_private_client_message(ipn::WebSocketClient* client, const std::string& frame);
     void on_trading_client_message(ipn::WebSocketClient* client, const std::string& frame);
+
+    // The private topics (order_stream.cpp): false for a frame of none of them.
+    bool handle_private_push(const std::string& text);
+    // The replies to "uta.order", "uta.amend" and "uta.cancel" (trade_answers.cpp).
+    void answer_trading_reply(const kucoin::TradingReply& reply);
 
     // ---- Market data (public_market_data.cpp) ---------------------------------------------
 

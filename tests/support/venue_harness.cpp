@@ -1,10 +1,13 @@
 #include "support/venue_harness.hpp"
 
 #include <fstream>
+#include <optional>
 #include <thread>
 
+#include "ipn/event.hpp"
 #include "ipn/events_adapters.hpp"
 #include "ipn/ipn_server.hpp"
+#include "support/ipn_test_client.hpp"
 #include "support/temporary_folder.hpp"
 #include "support/waits.hpp"
 #include "support/worker_cycles.hpp"
@@ -107,6 +110,32 @@ std::size_t VenueHarness::requests_of_path(const std::string& path) const {
     std::size_t found = 0;
     for (const auto& request : attached_venue->requests()) found += request.path == path;
     return found;
+}
+
+bool hears(VenueHarness& harness, IpnTestClient& client, std::uint16_t topic,
+           const std::string& payload) {
+    std::optional<std::string> heard;
+    harness.cycle_until([&] {
+        heard = client.wait_for(
+            [&](const std::string& frame) {
+                return has_topic(frame, topic) && frame.find(payload) != std::string::npos;
+            },
+            std::chrono::milliseconds(10));
+        return heard.has_value();
+    });
+    return heard.has_value();
+}
+
+bool heard_order(IpnTestClient& client, std::uint16_t topic, const std::string& id,
+                 std::chrono::milliseconds timeout) {
+    return client
+        .wait_for(
+            [&](const std::string& frame) {
+                return has_topic(frame, topic) &&
+                       frame.find(id + ipn::ITEM_SEPARATOR) != std::string::npos;
+            },
+            timeout)
+        .has_value();
 }
 
 }  // namespace tavro::test

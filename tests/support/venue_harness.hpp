@@ -90,4 +90,14 @@ private:
     bool served = false;
 };
 
+// Waits, cycling `harness`'s worker, until `client` receives a frame of `topic` holding
+// `payload`.
+bool hears(VenueHarness& harness, IpnTestClient& client, std::uint16_t topic,
+           const std::string& payload);
+
+// Whether `client` hears, within `timeout`, a frame of `topic` whose payload begins with the
+// order id `id`.
+bool heard_order(IpnTestClient& client, std::uint16_t topic, const std::string& id,
+                 std::chrono::milliseconds timeout);
+
 }  // namespace tavro::test

@@ -77,16 +77,7 @@ protected:
 
     // Waits, cycling, for a frame of `topic` holding `payload`.
     bool hears(std::uint16_t topic, const std::string& payload) {
-        std::optional<std::string> heard;
-        harness.cycle_until([&] {
-            heard = client->wait_for(
-                [&](const std::string& frame) {
-                    return has_topic(frame, topic) && frame.find(payload) != std::string::npos;
-                },
-                10ms);
-            return heard.has_value();
-        });
-        return heard.has_value();
+        return test::hears(harness, *client, topic, payload);
     }
 
     // Waits until the trade channel has closed and the adapter has taken note.

@@ -12,6 +12,7 @@
 #include "support/bybit_venue.hpp"
 #include "support/ipn_test_client.hpp"
 #include "support/trusted_authority.hpp"
+#include "support/venue_harness.hpp"
 
 namespace tavro::test {
 namespace {
@@ -82,18 +83,6 @@ TEST_F(BybitProcessTest, StartsAgainstTheLocalVenueAndTurnsOperative) {
     EXPECT_EQ(child->wait_for_exit(CHILD_TIME_LIMIT), 0) << child->output();
 }
 
-// Whether `client` hears a frame of `topic` whose payload begins with the order id `id`.
-bool heard_order(IpnTestClient& client, std::uint16_t topic, const std::string& id) {
-    return client
-        .wait_for(
-            [&](const std::string& frame) {
-                return has_topic(frame, topic) &&
-                       frame.find(id + ipn::ITEM_SEPARATOR) != std::string::npos;
-            },
-            30s)
-        .has_value();
-}
-
 TEST_F(BybitProcessTest, PlacesAndCancelsAnOrderThroughTheLocalVenue) {
     venue.enable_order_stream(true);
     const auto port = free_port();
@@ -113,14 +102,14 @@ TEST_F(BybitProcessTest, PlacesAndCancelsAnOrderThroughTheLocalVenue) {
     order.quantity.value = 1;
     order.price.value = 1500.25;
     client->send(ipn_frame(ipn::adapters::PlaceOrder::topic, order.dump()));
-    ASSERT_TRUE(heard_order(*client, ipn::adapters::Broadcast_OrderAccepted::topic, "P1"))
+    ASSERT_TRUE(heard_order(*client, ipn::adapters::Broadcast_OrderAccepted::topic, "P1", 30s))
         << child->output();
     ASSERT_EQ(venue.orders().size(), 1u);
     EXPECT_EQ(venue.orders()[0].order_link_id, "P1");
     EXPECT_EQ(venue.orders()[0].price, "1500.25");
 
     client->send(ipn_frame(ipn::adapters::CancelOrder::topic, ipn::join_items({"P1", "", "C1"})));
-    EXPECT_TRUE(heard_order(*client, ipn::adapters::Broadcast_OrderCancelled::topic, "P1"))
+    EXPECT_TRUE(heard_order(*client, ipn::adapters::Broadcast_OrderCancelled::topic, "P1", 30s))
         << child->output();
 
     client.reset();

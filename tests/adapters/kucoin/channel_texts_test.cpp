@@ -109,7 +109,7 @@ TEST(ControlFrameTest, PongAndOthers) {
     EXPECT_EQ(read_push_frame(R"({"message":"hello"})", true).kind, PushKind::other);
     EXPECT_EQ(read_push_frame("[1]", true).kind, PushKind::other);
     EXPECT_EQ(read_trading_frame(R"({"op":"pong"})").kind, TradingKind::pong);
-    EXPECT_EQ(read_trading_frame(R"({"op":"uta.order","code":"200000","msg":""})").kind,
+    EXPECT_EQ(read_trading_frame(R"({"op":"uta.batch","code":"200000","msg":""})").kind,
               TradingKind::other);
     EXPECT_THROW(read_push_frame("{\"op\":", false), tavro::exception);
     EXPECT_THROW(read_trading_frame(""), tavro::exception);

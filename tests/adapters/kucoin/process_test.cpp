@@ -6,10 +6,12 @@
 #include <string>
 
 #include "entry_fixture.hpp"
+#include "ipn/event.hpp"
 #include "ipn/events_adapters.hpp"
 #include "support/ipn_test_client.hpp"
 #include "support/kucoin_venue.hpp"
 #include "support/trusted_authority.hpp"
+#include "support/venue_harness.hpp"
 
 namespace tavro::test {
 namespace {
@@ -71,6 +73,43 @@ TEST_F(KuCoinProcessTest, StartsAgainstTheLocalVenueAndTurnsOperative) {
     for (const std::string id : {"XBTUSDTM:linear", "ETHUSDTM:linear", "XBTUSDM:inverse"}) {
         EXPECT_NE(list->find(id), std::string::npos) << id;
     }
+
+    client.reset();
+    child->send_signal(SIGTERM);
+    EXPECT_EQ(child->wait_for_exit(CHILD_TIME_LIMIT), 0) << child->output();
+}
+
+TEST_F(KuCoinProcessTest, PlacesAndCancelsAnOrderThroughTheLocalVenue) {
+    const auto port = free_port();
+    write_instance_registry("kucoin-orders", registry(port));
+    const auto child = start(PRODUCT_PROGRAM, {"--run", "kucoin-orders"});
+    ASSERT_TRUE(child->wait_for_output("Adapter is OPERATIVE", CHILD_TIME_LIMIT))
+        << child->output();
+    auto client = std::make_unique<IpnTestClient>(port);
+    client->wait_for([](const std::string& frame) { return frame.rfind("#1", 0) == 0; }, 30s);
+    client->send(ipn_frame(2));
+
+    Order order;
+    order.internal_order_id.value = "P1";
+    order.instrument_id = "XBTUSDTM:linear";
+    order.type = OrderType::post_only;
+    order.side = OrderSide::buy;
+    order.quantity.value = 3;
+    order.price.value = 59990.5;
+    client->send(ipn_frame(ipn::adapters::PlaceOrder::topic, order.dump()));
+    ASSERT_TRUE(heard_order(*client, ipn::adapters::Broadcast_OrderAccepted::topic, "P1", 30s))
+        << child->output();
+    const auto requests = venue.trading_requests("uta.order");
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0],
+              R"({"args":{"clientOid":"P1","orderType":"LIMIT","postOnly":true,"price":"59990.5",)"
+              R"("reduceOnly":false,"side":"BUY","size":"3","sizeUnit":"UNIT","symbol":"XBTUSDTM",)"
+              R"("tradeType":"FUTURES"},"id":"P1","op":"uta.order"})");
+
+    client->send(ipn_frame(ipn::adapters::CancelOrder::topic, ipn::join_items({"P1", "", "C1"})));
+    EXPECT_TRUE(heard_order(*client, ipn::adapters::Broadcast_OrderCancelled::topic, "P1", 30s))
+        << child->output();
+    EXPECT_EQ(venue.orders().at(0).cancel_reason, "USER");
 
     client.reset();
     child->send_signal(SIGTERM);

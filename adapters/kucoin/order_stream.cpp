@@ -1,0 +1,89 @@
+#include <mutex>
+#include <string>
+
+#include "adapters/kucoin/kucoin_server.hpp"
+#include "adapters/kucoin/order_updates.hpp"
+#include "adapters/kucoin/private_pushes.hpp"
+#include "adapters/venue_numbers.hpp"
+#include "app/console.hpp"
+#include "foundation/trade.hpp"
+
+namespace tavro::adapters {
+
+namespace {
+
+// Whether a push of `symbol` concerns the selected instrument; none selected takes none.
+bool of_selected(const std::shared_ptr<Instrument>& selected, const std::string& symbol) {
+    return selected && selected->ticker == symbol;
+}
+
+}  // namespace
+
+bool KuCoinServer::handle_private_push(const std::string& text) {
+    const kucoin::InstrumentLookup lookup = [this](const std::string& symbol) {
+        return get_instrument(symbol, ContractType::undefined);
+    };
+    const kucoin::PrivatePush push = kucoin::read_private_push(text, lookup);
+    const std::shared_ptr<Instrument> selected = instrument.load();
+    switch (push.topic) {
+        case kucoin::PrivateTopic::none:
+            return false;
+        case kucoin::PrivateTopic::order: {
+            if (!push.order) return true;
+            // Held from the look-up to the end of the update: the worker never sees an order
+            // half written, nor a record an order still being sent.
+            std::lock_guard lock(orders_mutex);
+            const auto order = get_order(push.order->internal_order_id, false);
+            if (!order) {
+                add_order(push.order);
+                return true;
+            }
+            const kucoin::UpdateEffect effect =
+                kucoin::apply_order_update(*push.order, push.opened, *order, now());
+            if (!effect.applied) return true;
+            if (effect.accepted) {
+                console::log("[KuCoin] Order \"" + order->internal_order_id.value +
+                             "\" is placed succesfully with external ID \"" +
+                             order->external_order_id.value + "\"");
+            }
+            if (const auto request =
+                    get_moving_request(order->internal_order_id, push.order->price)) {
+                report_order_moving_succeed(request);
+            }
+            return true;
+        }
+        case kucoin::PrivateTopic::execution: {
+            const kucoin::Execution& fill = push.execution;
+            if (selected && selected->ticker != fill.symbol) return true;
+            statistics::Trade trade;
+            trade.changed = true;
+            trade.exchange = Exchange::kucoin;
+            trade.id = fill.trade_id;
+            trade.letter = letter.get();
+            trade.timestamp = time_point(std::chrono::nanoseconds(fill.time));
+            trade.external_order_id = fill.venue_order_id;
+            trade.internal_order_id = fill.client_order_id;
+            trade.symbol = fill.symbol;
+            trade.fee.value = fill.fee;
+            trade.amount.value = fill.quantity;
+            trade.price.value = fill.price;
+            trade.side = static_cast<std::int32_t>(fill.buy ? OrderSide::buy : OrderSide::sell);
+            trade.market_role = fill.market_role;
+            notify_order_trade(std::move(trade));
+            return true;
+        }
+        case kucoin::PrivateTopic::position:
+            if (!of_selected(selected, push.symbol)) return true;
+            position.set(ContractQuantity(positive_zero(push.quantity)));
+            entry_price.set(UsdAmount(positive_zero(push.entry_price)));
+            liquidation_price.set(UsdAmount(positive_zero(push.liquidation_price)));
+            upl_mark.set(AssetAmount(positive_zero(push.unrealised_profit)));
+            return true;
+        case kucoin::PrivateTopic::leverage:
+            if (of_selected(selected, push.symbol)) leverage.set(push.leverage);
+            return true;
+    }
+    return false;
+}
+
+}  // namespace tavro::adapters

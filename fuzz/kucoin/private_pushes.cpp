@@ -1,0 +1,61 @@
+// Frames of the private connection read as its handler reads them, each order record applied to
+// an order awaiting its acknowledgement and to one the core rejected, then applied again: only
+// tavro::exception escapes, an ended order keeps no moving price, and a record applied to an
+// order already filled or cancelled changes nothing.
+#include "adapters/kucoin/private_pushes.hpp"
+
+#include <chrono>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "adapters/kucoin/order_updates.hpp"
+#include "foundation/exception.hpp"
+#include "fuzz_check.hpp"
+
+namespace {
+
+using namespace tavro::adapters::kucoin;
+using tavro::Order;
+using tavro::OrderProcessingState;
+using tavro::OrderStatus;
+using tavro::fuzz::require;
+
+const auto XBT = std::make_shared<tavro::Instrument>("XBTUSDTM:linear", "XBTUSDTM", 0.1, 1,
+                                                     tavro::ContractType::linear, "USDT");
+
+std::shared_ptr<tavro::Instrument> lookup(const std::string& symbol) {
+    return symbol == "XBTUSDTM" ? XBT : nullptr;
+}
+
+void apply_twice(const Order& parsed, bool opened, OrderProcessingState state, OrderStatus status) {
+    const auto now = std::chrono::system_clock::time_point(std::chrono::seconds(1700000000));
+    Order order;
+    order.processing_state = state;
+    order.status = status;
+    apply_order_update(parsed, opened, order, now);
+    const bool ended =
+        order.status == OrderStatus::filled || order.status == OrderStatus::cancelled;
+    if (!ended) return;
+    require(std::isnan(order.moving_price.value), "an ended order keeps a moving price");
+    const Order before = order;
+    require(!apply_order_update(parsed, opened, order, now).applied,
+            "an ended order took a record again");
+    require(order.dump() == before.dump(), "an ended order changed");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string_view text = tavro::fuzz::text_of(data, size);
+    tavro::fuzz::only_throws<tavro::exception>([&] {
+        const PrivatePush push = read_private_push(text, lookup);
+        if (push.topic != PrivateTopic::order || !push.order) return;
+        apply_twice(*push.order, push.opened, OrderProcessingState::sent, OrderStatus::live);
+        apply_twice(*push.order, push.opened, OrderProcessingState::finished,
+                    OrderStatus::rejected);
+    });
+    return 0;
+}
