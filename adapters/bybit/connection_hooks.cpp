@@ -33,12 +33,14 @@ void BybitServer::on_public_api_client_connected(ipn::WebSocketClient*) {
         std::lock_guard lock(orderbook_mutex);
         subscribed_book_topic = bybit::book_topic(channel, selected->ticker);
     }
+    // The sizes come before readiness: an order placed once the adapter is operative is rounded
+    // to them.
+    tick_size.set(selected->tick_size);
+    lot_size.set(selected->lot_size);
     public_api_client.send(bybit::subscription_frame("subscribe", channel, selected->ticker));
     public_connection.opened(now());
     public_ready = true;
     update_operative_state();
-    tick_size.set(selected->tick_size);
-    lot_size.set(selected->lot_size);
 }
 
 void BybitServer::on_private_api_client_connected(ipn::WebSocketClient*) {

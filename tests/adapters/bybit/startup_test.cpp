@@ -90,6 +90,9 @@ TEST(BybitStartupTest, TurnsOperativeOnceTheThreeChannelsAreReady) {
     EXPECT_EQ(harness.sent(TRADE_PATH, auth), 1u);
     EXPECT_TRUE(harness.venue.wait_for_auths(PRIVATE_PATH, 1));
     EXPECT_TRUE(harness.venue.wait_for_auths(TRADE_PATH, 1));
+    // The venue records a frame when it has read it, which may follow the adapter's readiness.
+    EXPECT_TRUE(harness.venue.wait_for_subscription(BybitVenue::public_path("linear"),
+                                                    "orderbook.1.ETHUSDT"));
     EXPECT_EQ(
         harness.sent(BybitVenue::public_path("linear"),
                      R"({"args":["orderbook.1.ETHUSDT","tickers.ETHUSDT"],"op":"subscribe"})"),
