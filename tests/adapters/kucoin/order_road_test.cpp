@@ -24,12 +24,15 @@ protected:
     std::shared_ptr<adapters::OrderMovingRequest> move(const std::string& id, double price,
                                                        std::uint64_t request_uid) {
         std::shared_ptr<Order> target;
+        AssetAmount from;
         {
+            // The private connection's thread writes the order under this lock.
             std::lock_guard lock(harness.adapter->orders_mutex);
             target = harness.adapter->get_order(InternalOrderID(id), false);
+            from = target->price;
         }
         auto request = std::make_shared<adapters::OrderMovingRequest>(adapters::OrderMovingRequest{
-            uid(request_uid), target, target->price, AssetAmount(price)});
+            uid(request_uid), target, from, AssetAmount(price)});
         harness.adapter->report_order_moving_initiated(request);
         harness.adapter->move_order_proc(id, request->to_price, request->uid.text);
         return request;
