@@ -2,12 +2,10 @@
 # include found beside it or from the project's include roots. Answers are kept per file and kind.
 #
 # tavro_reaches(<file> <kind> <result>) sets <result> to ON when <file> reaches
-#   KIND asio:    a Beast or Asio header;
 #   KIND threads: something that runs on threads of its own or in another process: <thread>,
 #                 <future>, <condition_variable>, Beast or Asio, or a header of the test support
 #                 (tests/support/, tests/app/) other than its plain helpers below.
 
-set(_TAVRO_SYSTEM_MARKERS_asio "^boost/(asio|beast)[/.]")
 set(_TAVRO_SYSTEM_MARKERS_threads "^(thread|future|condition_variable|boost/(asio|beast)[/.].*)$")
 # Test-support headers that start no thread and no process.
 set(_TAVRO_PLAIN_SUPPORT fixture_reader.hpp guarded.hpp manual_clock.hpp temporary_folder.hpp

@@ -17,6 +17,8 @@
 # test is registered without a new configure. To run one test or suite, run the program with
 # --gtest_filter.
 
+include(${CMAKE_CURRENT_LIST_DIR}/IncludeWalk.cmake)
+
 set(TAVRO_TEST_TIMEOUT 120 CACHE STRING "Seconds one test may take; a suite gets this plus a quarter of it per further test")
 set(TAVRO_TESTS_PER_SHARD 25 CACHE STRING "Tests of one program run by one ctest test")
 set(_TAVRO_SHARD_SCRIPT "${CMAKE_CURRENT_LIST_DIR}/GTestShards.cmake")

@@ -1,5 +1,6 @@
-// Replays the inputs kept for a fuzz target: every regular file under the folders given, in
-// path order, each handed once to the target. A target's failed check aborts the program.
+// Replays the inputs kept for a fuzz target: `fuzz_replay <target> <folder>...` hands every
+// regular file under the folders, in path order, once to the target. A target's failed check
+// aborts the program.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -8,14 +9,27 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
+#include "replay_targets.hpp"
 
 int main(int argc, char** argv) {
+    const auto& targets = tavro::fuzz::replay_targets();
+    const std::string_view name = argc > 1 ? argv[1] : "";
+    const auto target = std::find_if(targets.begin(), targets.end(),
+                                     [&](const auto& known) { return known.name == name; });
+    if (target == targets.end()) {
+        std::fprintf(stderr, "usage: fuzz_replay <target> <folder>...; the targets are:\n");
+        for (const auto& known : targets) {
+            std::fprintf(stderr, "  %.*s\n", static_cast<int>(known.name.size()),
+                         known.name.data());
+        }
+        return 2;
+    }
     std::vector<std::filesystem::path> inputs;
-    for (int index = 1; index < argc; ++index) {
+    for (int index = 2; index < argc; ++index) {
         const std::filesystem::path folder(argv[index]);
         // A target that has kept no input yet has no folder.
         if (!std::filesystem::exists(folder)) continue;
@@ -34,7 +48,7 @@ int main(int argc, char** argv) {
         const std::string bytes((std::istreambuf_iterator<char>(file)),
                                 std::istreambuf_iterator<char>());
         std::fprintf(stderr, "replaying %s\n", path.c_str());
-        LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+        target->one_input(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
     }
     std::fprintf(stderr, "%zu inputs replayed\n", inputs.size());
     return 0;

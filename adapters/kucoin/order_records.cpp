@@ -13,7 +13,7 @@ namespace {
 
 using simdjson::ondemand::object;
 
-constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double ABSENT = std::numeric_limits<double>::quiet_NaN();
 
 // The keys of one field set, in the order the record is read.
 struct Keys {
@@ -47,9 +47,9 @@ std::chrono::system_clock::time_point nanoseconds_of(object& record, std::string
 }
 
 // NaN for an absent or empty text.
-double number_or_nan(object& record, std::string_view key) {
+double text_number_or_nan(object& record, std::string_view key) {
     const auto text = string_member(record, key);
-    if (!text || text->empty()) return NaN;
+    if (!text || text->empty()) return ABSENT;
     return number_of(key, *text);
 }
 
@@ -124,12 +124,13 @@ void read_record(object& record, const Keys& keys, Order& order, const Instrumen
     order.side = required_string(record, keys.side) == "BUY" ? OrderSide::buy : OrderSide::sell;
     order.quantity = currency::Currency<currency::CONT>(required_number(record, keys.quantity));
     order.price =
-        currency::Currency<currency::ASSET>(positive_zero(number_or_nan(record, keys.price)));
+        currency::Currency<currency::ASSET>(positive_zero(text_number_or_nan(record, keys.price)));
     order.changed = true;
-    order.filled_quantity = currency::Currency<currency::CONT>(number_or_nan(record, keys.filled));
-    const double average = number_or_nan(record, keys.average);
-    order.average_price = currency::Currency<currency::ASSET>(average == 0 ? NaN : average);
-    order.fee = currency::Currency<currency::ASSET>(number_or_nan(record, keys.fee));
+    order.filled_quantity =
+        currency::Currency<currency::CONT>(text_number_or_nan(record, keys.filled));
+    const double average = text_number_or_nan(record, keys.average);
+    order.average_price = currency::Currency<currency::ASSET>(average == 0 ? ABSENT : average);
+    order.fee = currency::Currency<currency::ASSET>(text_number_or_nan(record, keys.fee));
     order.reduce_only = flag_of(record, keys.reduce_only);
     read_type(record, keys, order);
     read_status(record, keys, order);

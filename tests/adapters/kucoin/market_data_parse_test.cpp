@@ -26,28 +26,28 @@ PublicFrame read(const std::string& text) {
     return frame;
 }
 
-std::string fixture(const std::string& name) { return test::read_fixture("kucoin", name); }
+std::string frame_fixture(const std::string& name) { return test::read_fixture("kucoin", name); }
 
 TEST(KuCoinPublicFrameTest, TheDocumentedPushesReadAsTheirKeysSay) {
-    const PublicFrame book = read(fixture("book_snapshot.json"));
+    const PublicFrame book = read(frame_fixture("book_snapshot.json"));
     EXPECT_EQ(book.kind, PublicFrameKind::book);
     EXPECT_EQ(levels_of(book.asks), (Levels{{60000.1, 5}, {60000.2, 8}}));
     EXPECT_EQ(levels_of(book.bids), (Levels{{59999.9, 7}, {59999.8, 3}}));
 
-    const PublicFrame trade = read(fixture("trade.json"));
+    const PublicFrame trade = read(frame_fixture("trade.json"));
     EXPECT_EQ(trade.kind, PublicFrameKind::trade);
     // "M" in milliseconds.
     EXPECT_EQ(trade.trade_time.time_since_epoch(), std::chrono::milliseconds(1700000000000));
     EXPECT_EQ(trade.trade_price, 60000.1);
     EXPECT_EQ(trade.trade_quantity, 2);
 
-    const PublicFrame mark = read(fixture("mark_price.json"));
+    const PublicFrame mark = read(frame_fixture("mark_price.json"));
     EXPECT_EQ(mark.kind, PublicFrameKind::mark_price);
     EXPECT_EQ(mark.mark_price, 60000.5);
     EXPECT_EQ(mark.index_price, 60001.2);
 
     // A rate of one hundredth of a percent arrives as a fraction.
-    const PublicFrame funding = read(fixture("funding_fee.json"));
+    const PublicFrame funding = read(frame_fixture("funding_fee.json"));
     EXPECT_EQ(funding.kind, PublicFrameKind::funding_rate);
     EXPECT_DOUBLE_EQ(funding.funding_rate, 0.01);
 }
