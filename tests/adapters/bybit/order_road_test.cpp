@@ -188,8 +188,16 @@ TEST_F(BybitOrderRoad, MovesEndWithTheOrderStreamOrTheVenuesRefusal) {
     add_order(*harness.adapter, "B1", OrderProcessingState::active, "77", "BTCUSDT:linear",
               harness.now());
     auto move = [&](const std::string& id, std::uint64_t request_uid) {
-        auto request = std::make_shared<adapters::OrderMovingRequest>(adapters::OrderMovingRequest{
-            uid(request_uid), order(id), order(id)->price, AssetAmount(2499)});
+        std::shared_ptr<Order> target;
+        AssetAmount from;
+        {
+            // The trade connection's thread writes the orders under this lock.
+            std::lock_guard lock(harness.adapter->orders_mutex);
+            target = order(id);
+            from = target->price;
+        }
+        auto request = std::make_shared<adapters::OrderMovingRequest>(
+            adapters::OrderMovingRequest{uid(request_uid), target, from, AssetAmount(2499)});
         harness.adapter->report_order_moving_initiated(request);
         harness.adapter->move_order_proc(id, request->to_price, request->uid.text);
         return request;

@@ -269,8 +269,14 @@ TEST_F(OrderRoadThroughVenue, MovingSendsTheUidAsReqIdAndEndsWithTheVenuesAnswer
         });
     auto order = road.add_order("A1", OrderProcessingState::active, "11");
     auto move = [&](std::uint64_t request_uid) {
+        AssetAmount from;
+        {
+            // The private connection's thread writes the order under this lock.
+            std::lock_guard lock(road.adapter->orders_mutex);
+            from = order->price;
+        }
         auto request = std::make_shared<OrderMovingRequest>(
-            OrderMovingRequest{uid(request_uid), order, order->price, AssetAmount(2499)});
+            OrderMovingRequest{uid(request_uid), order, from, AssetAmount(2499)});
         road.adapter->report_order_moving_initiated(request);
         road.adapter->move_order_proc("A1", request->to_price, request->uid.text);
         return request;
