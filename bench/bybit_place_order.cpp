@@ -6,115 +6,55 @@
 // over loopback TLS.
 #include <benchmark/benchmark.h>
 
-#include <atomic>
-#include <chrono>
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
+#include <array>
 #include <memory>
 #include <nlohmann/json.hpp>
-#include <string>
-#include <thread>
 
 #include "adapters/bybit/bybit_server.hpp"
-#include "ipn/event.hpp"
-#include "ipn/events_adapters.hpp"
-#include "place_order_timing.hpp"
+#include "ipn/websocket_client.hpp"
+#include "place_order_road.hpp"
 #include "support/bybit_venue.hpp"
-#include "support/temporary_folder.hpp"
-#include "support/test_certificate.hpp"
-#include "support/trusted_authority.hpp"
 
 namespace {
 
-using namespace std::chrono_literals;
-using tavro::adapters::BybitServer;
-using tavro::adapters::Server;
-using tavro::bench::place_orders;
+// The order requests go on the trade channel, which is ready once authenticated.
+struct Bybit {
+    using Adapter = tavro::adapters::BybitServer;
+    using Venue = tavro::test::BybitVenue;
+    static constexpr const char* folder_prefix = "tavro-bench-bybit-";
+    static constexpr const char* instrument_id = "ETHUSDT:linear";
+    static constexpr const char* order_request = R"("op":"order.create")";
 
-const auto FROZEN = std::chrono::system_clock::time_point(std::chrono::seconds(1'700'000'000));
-
-// A Bybit adapter aimed at a local venue, operative, with its venue steps held off, the
-// instrument selected and the clock of both frozen.
-struct Road {
-    Road() : venue(certificate) {
-        folder = tavro::test::make_temporary_folder("tavro-bench-bybit-");
+    static nlohmann::json configuration(const Venue& venue) {
         const auto& credentials = venue.credentials();
-        std::ofstream(folder / "configuration.json") << nlohmann::json{
-            {"EG_rest_api", venue.rest_address()},
-            {"EG_websocket_api", venue.websocket_api()},
-            {"api_key", credentials.api_key},
-            {"api_secret", credentials.api_secret},
-            {"ticker", "ETHUSDT:linear"}}.dump();
-        adapter = std::make_unique<BybitServer>(
-            0, std::make_shared<tavro::JsonRegistry>(folder / "configuration.json", false),
-            std::make_shared<tavro::InstanceConfiguration>(), "", "");
-        adapter->time_source = [] { return FROZEN; };
-        venue.set_clock([] { return FROZEN; });
-        adapter->trade_api_client.verbose = false;
-        auto linear = std::make_shared<tavro::Instrument>("ETHUSDT:linear", "ETHUSDT", 0.01, 0.001,
-                                                          tavro::ContractType::linear, "USDT");
-        {
-            std::lock_guard lock(adapter->instruments_mutex);
-            adapter->instruments.insert(linear);
-        }
-        adapter->instrument.store(linear);
-        adapter->delay_adapter_automaton(std::chrono::hours(24 * 365),
-                                         Server::WorkingThreadState::running);
-        venue.set_frame_script([this](const tavro::test::VenueFrame& frame) {
-            if (frame.text.find(R"("op":"order.create")") != std::string::npos) ++received;
-            return std::optional<std::string>();
-        });
+        return {{"EG_rest_api", venue.rest_address()},
+                {"EG_websocket_api", venue.websocket_api()},
+                {"api_key", credentials.api_key},
+                {"api_secret", credentials.api_secret},
+                {"ticker", instrument_id}};
     }
 
-    ~Road() {
-        adapter->trade_api_client.disconnect("benchmark over");
-        adapter->trade_api_client.wait_for_ready();
-        adapter.reset();
-        std::error_code ignored;
-        std::filesystem::remove_all(folder, ignored);
+    static std::shared_ptr<tavro::Instrument> make_instrument() {
+        return std::make_shared<tavro::Instrument>(instrument_id, "ETHUSDT", 0.01, 0.001,
+                                                   tavro::ContractType::linear, "USDT");
     }
 
-    // Authenticated as far as the adapter can tell, with no socket: requests are dropped.
-    void without_socket() {
-        adapter->trade_api_client.state = 3;
-        adapter->trade_ready = true;
-        adapter->operative.set(true);
+    static std::array<tavro::ipn::WebSocketClient*, 1> clients(Adapter& adapter) {
+        return {&adapter.trade_api_client};
     }
 
-    // The trade channel open and authenticated.
-    void connected() {
-        adapter->trade_api_client.connect();
-        const auto deadline = std::chrono::steady_clock::now() + 15s;
-        while (!adapter->trade_ready && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(1ms);
-        }
-        adapter->operative.set(true);
-    }
+    static bool ready(Adapter& adapter) { return adapter.trade_ready; }
 
-    const std::string instrument_id = "ETHUSDT:linear";
-    tavro::test::TestCertificate certificate;
-    tavro::test::TrustedAuthority trust{certificate.ca_file()};
-    tavro::test::BybitVenue venue;
-    std::filesystem::path folder;
-    std::unique_ptr<BybitServer> adapter;
-    std::atomic<int> received{0};
+    static void mark_ready(Adapter& adapter) { adapter.trade_ready = true; }
 };
 
 void place_order_handed_to_the_trade_channel(benchmark::State& state) {
-    tavro::bench::SilentConsole silent;
-    Road road;
-    road.without_socket();
-    place_orders(state, road, [](int) { return true; });
+    tavro::bench::place_orders_without_socket<Bybit>(state);
 }
 BENCHMARK(place_order_handed_to_the_trade_channel)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 void place_order_received_by_the_venue(benchmark::State& state) {
-    tavro::bench::SilentConsole silent;
-    Road road;
-    road.connected();
-    place_orders(state, road,
-                 [&road](int before) { return tavro::bench::request_arrived(road, before); });
+    tavro::bench::place_orders_through_the_venue<Bybit>(state);
 }
 BENCHMARK(place_order_received_by_the_venue)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
