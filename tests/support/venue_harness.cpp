@@ -3,6 +3,7 @@
 #include <fstream>
 #include <optional>
 #include <thread>
+#include <utility>
 
 #include "ipn/event.hpp"
 #include "ipn/events_adapters.hpp"
@@ -24,9 +25,13 @@ VenueHarness::~VenueHarness() {
     std::filesystem::remove_all(folder, ignored);
 }
 
-void VenueHarness::write_registry(nlohmann::json settings, const std::string& members) const {
+std::string instance_registry_text(nlohmann::json settings, const std::string& members) {
     if (!members.empty()) settings.update(nlohmann::json::parse("{" + members + "}"));
-    std::ofstream(registry_file()) << settings.dump();
+    return settings.dump();
+}
+
+void VenueHarness::write_registry(nlohmann::json settings, const std::string& members) const {
+    std::ofstream(registry_file()) << instance_registry_text(std::move(settings), members);
 }
 
 std::filesystem::path VenueHarness::registry_file() const { return folder / "configuration.json"; }

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -65,8 +66,7 @@ public:
     std::uint16_t port;
 
 protected:
-    // Writes the instance registry: `settings`, then `members` (further members of its JSON
-    // object, such as R"("ticker": "ETHUSDT:linear")") replacing them.
+    // Writes the instance registry, its text that of `instance_registry_text`.
     void write_registry(nlohmann::json settings, const std::string& members) const;
     std::filesystem::path registry_file() const;
     // The adapter runs on the harness's clock, its worker paced by the test; its venue `clients`
@@ -89,6 +89,10 @@ private:
     std::vector<adapters::VenueConnection*> attached_connections;
     bool served = false;
 };
+
+// An instance registry's text: `settings`, then `members` (further members of its JSON object, such
+// as R"("ticker": "ETHUSDT:linear")") replacing them.
+std::string instance_registry_text(nlohmann::json settings, const std::string& members);
 
 // Waits, cycling `harness`'s worker, until `client` receives a frame of `topic` holding
 // `payload`.

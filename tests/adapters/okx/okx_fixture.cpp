@@ -8,27 +8,19 @@
 #include "ipn/ipn_server.hpp"
 #include "support/fixture_reader.hpp"
 #include "support/temporary_folder.hpp"
+#include "support/venue_harness.hpp"
 #include "support/waits.hpp"
 #include "support/worker_cycles.hpp"
 
 namespace tavro::test {
-
-namespace {
-
-std::string registry_text(const OkxVenue& venue, const std::string& members) {
-    nlohmann::json settings = okx_settings(venue);
-    if (!members.empty()) settings.update(nlohmann::json::parse("{" + members + "}"));
-    return settings.dump();
-}
-
-}  // namespace
 
 OkxHarness::OkxHarness(const std::string& registry_members)
     : venue(certificate),
       port(free_port()),
       clock(std::chrono::floor<std::chrono::milliseconds>(std::chrono::system_clock::now())) {
     folder = make_temporary_folder("okx-instance-");
-    std::ofstream(folder / "configuration.json") << registry_text(venue, registry_members);
+    std::ofstream(folder / "configuration.json")
+        << instance_registry_text(okx_settings(venue), registry_members);
     registry = std::make_shared<JsonRegistry>(folder / "configuration.json", false);
     configuration = std::make_shared<InstanceConfiguration>();
     configuration->id = "okx-test";

@@ -1,53 +1,26 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <signal.h>
 
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "entry_fixture.hpp"
 #include "ipn/events_adapters.hpp"
 #include "okx_fixture.hpp"
+#include "venue_process_fixture.hpp"
 
 namespace tavro::test {
 namespace {
 
-const char* const MACHINE = R"({"address":"10.0.0.7","device":"node-1","os":"Debian 12"})";
-
-// An OKX instance of the product run as its own process against a local venue that the child
-// trusts through SSL_CERT_FILE.
-class OkxProcessTest : public EntryFixture {
+// An OKX instance of the product run as its own process against a local venue.
+class OkxProcessTest : public VenueProcessFixture<OkxVenue> {
 protected:
-    OkxProcessTest() {
-        write_machine_configuration(MACHINE);
-        install_certificate();
-    }
-
-    std::string registry(std::uint16_t port, const std::string& members = "") const {
-        const OkxCredentials& credentials = venue.credentials();
-        std::string text =
-            R"({"port": )" + std::to_string(port) + R"(, "exchange": 1, "api_key": ")" +
-            credentials.api_key + R"(", "api_secret": ")" + credentials.api_secret +
-            R"(", "api_passphrase": ")" + credentials.api_passphrase + R"(", "EG_rest_api": ")" +
-            venue.rest_address() + R"(", "EG_websocket_public_api": ")" + venue.public_address() +
-            R"(", "EG_websocket_private_api": ")" + venue.private_address() + "\"";
-        if (!members.empty()) text += ", " + members;
-        return text + "}";
-    }
-
-    TestCertificate venue_certificate;
-    TrustedAuthority trust{venue_certificate.ca_file()};
-    OkxVenue venue{venue_certificate};
+    OkxProcessTest() : VenueProcessFixture(1, okx_settings) {}
 };
 
 TEST_F(OkxProcessTest, StartsAgainstTheLocalVenueAndAnnouncesItself) {
     script_reference_data(venue, [] { return std::chrono::system_clock::now(); });
-    const auto port = free_port();
-    write_instance_registry("okx-local", registry(port));
-    const auto child = start(PRODUCT_PROGRAM, {"--run", "okx-local"});
+    ASSERT_TRUE(start_until("Server time shift: ", "okx-local"));
 
-    ASSERT_TRUE(child->wait_for_output("Server time shift: ", CHILD_TIME_LIMIT)) << child->output();
     std::vector<std::string> targets;
     for (const auto& request : venue.requests()) {
         EXPECT_TRUE(request.accepted()) << request.target();
@@ -63,9 +36,7 @@ TEST_F(OkxProcessTest, StartsAgainstTheLocalVenueAndAnnouncesItself) {
                 ::testing::ContainsRegex("Server time shift: -?[0-9]+ ms"));
 
     // The IPN endpoint listens before the worker starts.
-    auto client = std::make_unique<IpnTestClient>(port);
-    client->wait_for([](const std::string& frame) { return frame.rfind("#1", 0) == 0; }, 30s);
-    client->send(ipn_frame(2));
+    connect_client();
     const auto list = client->wait_for_topic(ipn::adapters::Broadcast_InstrumentsList::topic, 30s);
     ASSERT_TRUE(list.has_value());
     for (const std::string id : {"ETH-USD-SWAP:inverse", "BTC-USDT-SWAP:linear",
@@ -85,35 +56,19 @@ TEST_F(OkxProcessTest, StartsAgainstTheLocalVenueAndAnnouncesItself) {
     }
     EXPECT_TRUE(venue.wait_for_logins(1, 30s));
 
-    client.reset();
-    child->send_signal(SIGTERM);
-    EXPECT_EQ(child->wait_for_exit(CHILD_TIME_LIMIT), 0) << child->output();
+    stop();
 }
 
-struct OverrideCase {
-    std::string name;
-    std::string member;
-};
+using OkxOverrideTest = VenueOverrideTest<OkxProcessTest>;
 
-void PrintTo(const OverrideCase& value, std::ostream* os) { *os << value.name; }
-
-class OkxOverrideTest : public OkxProcessTest,
-                        public ::testing::WithParamInterface<OverrideCase> {};
-
-TEST_P(OkxOverrideTest, AnAddressThatIsNoTextIsAStartupError) {
-    write_instance_registry("okx-local", registry(free_port(), GetParam().member));
-    const auto outcome = run(PRODUCT_PROGRAM, {"--run", "okx-local"});
-    EXPECT_NE(outcome.exit_code, 0);
-    EXPECT_THAT(unwrapped(outcome.output), ::testing::HasSubstr("type must be string"));
-    EXPECT_TRUE(venue.requests().empty());
-}
+TEST_P(OkxOverrideTest, AnAddressThatIsNoTextIsAStartupError) { expect_startup_error("okx-local"); }
 
 INSTANTIATE_TEST_SUITE_P(
     Members, OkxOverrideTest,
     ::testing::Values(OverrideCase{"RestNumber", R"("EG_rest_api": 5)"},
                       OverrideCase{"PublicBoolean", R"("EG_websocket_public_api": true)"},
                       OverrideCase{"PrivateObject", R"("EG_websocket_private_api": {})"}),
-    [](const auto& info) { return info.param.name; });
+    override_case_name);
 
 }  // namespace
 }  // namespace tavro::test
