@@ -18,9 +18,10 @@ TEST_P(KuCoinDroppedConnectionTest, ClearsConnectedAtOnceAndReopensAtOnce) {
     ConsoleCapture console;
     const std::size_t leverage_polls = harness.requests_of_path(KuCoinVenue::LEVERAGE);
     harness.venue.drop_connections(GetParam());
-    // The close hook clears `connected`, and with it `operative`, before any cycle runs.
+    // The close hook clears `connected`, and with it `operative`, before any cycle runs (this
+    // thread runs the cycles). The hook's thread prints the two lines one after the other.
     ASSERT_TRUE(console.wait_for("Adapter is DISCONNECTED")) << console.text();
-    EXPECT_TRUE(console.contains("Adapter is INOPERATIVE")) << console.text();
+    EXPECT_TRUE(console.wait_for("Adapter is INOPERATIVE")) << console.text();
     // A connection that had succeeded is opened again without a pause.
     ASSERT_TRUE(harness.cycle_until([&] { return harness.adapter->operative.get(); }));
     EXPECT_TRUE(harness.venue.wait_for_connections(GetParam(), 2));
