@@ -6,19 +6,15 @@
 #   bash scripts/run-uniswap-local.sh [IPN_PORT]        (default 4465)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-
+source scripts/local-run.sh
 
 port=${1:-4465}
-build=build/release
 bash scripts/build-release.sh da-zavoriz ipn-watch
 command -v node >/dev/null || { echo "node is not on PATH (Debian: apt-get install nodejs)" >&2; exit 1; }
 
-root=$(mktemp -d /tmp/tavro-uniswap-local.XXXXXX)
-trap 'rm -rf "$root"' EXIT
-
+local_root uniswap
 scripts="$root/etc/tavro-ng/webapp/uniswap"
-tls="$root/etc/letsencrypt/live/tavro"
-mkdir -p "$scripts" "$tls" "$root/etc/tavro-ng/uniswap-local" "$root/bin"
+mkdir -p "$scripts"
 for script in fetch_wallet swap mint remove; do
   cp tests/support/uniswap/standin.js "$scripts/$script.js"
 done
@@ -34,20 +30,12 @@ cat >"$scripts/scenario.json" <<'JSON'
  "remove": {"otherwise": {"pause_ms": 2000, "answer": {"error": "", "hash": "0x03"}}}}
 JSON
 
-# The instance's own IPN certificate, for localhost.
-openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 -subj /CN=localhost \
-  -addext subjectAltName=DNS:localhost -keyout "$tls/privkey.pem" -out "$tls/fullchain.pem" 2>/dev/null
-echo '{"address": "127.0.0.1", "device": "local", "os": "local"}' >"$root/etc/tavro-ng/configuration.json"
-cat >"$root/etc/tavro-ng/uniswap-local/configuration.json" <<JSON
+cat >"$instance/configuration.json" <<JSON
 {"port": $port, "exchange": 4, "comment": "local Uniswap stand-in",
  "wallet": "0x00000000000000000000000000000000000A11CE", "privkey": "not-a-key",
  "endpoint": "http://127.0.0.1:8545"}
 JSON
-# The start opens the IPN port with sudo iptables; a local run leaves the firewall alone.
-printf '#!/bin/sh\nexit 0\n' >"$root/bin/sudo"
-chmod +x "$root/bin/sudo"
 
 echo "Instance uniswap-local under TAVRO_ROOT=$root; the scripts record their calls in $scripts/calls.jsonl"
-echo "Watch it: $build/tests/ipn-watch $port   (IPN on wss://localhost:$port/)"
 echo "Swap:     $build/tests/ipn-watch $port --send BlockchainSwapTask SWAP1 WETH USDC 0.25"
-TAVRO_ROOT="$root" PATH="$root/bin:$PATH" "$build/app/da-zavoriz" --run uniswap-local
+local_instance_run uniswap
