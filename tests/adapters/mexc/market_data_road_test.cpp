@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -146,11 +147,18 @@ TEST_F(MexcMarketDataTest, TradesAndPricesAreTakenOnlyWhenLaterThanTheFieldsLast
           std::pair{&MexcVenue::push_index_price, &adapters::Server::index_price}}) {
         (harness.venue.*push)("ETH_USDT", 1500, field_time(1h));
         ASSERT_TRUE(eventually([&] { return (adapter.*field).get() == 1500; }));
+        // Counted before the pushes: the trade's broadcast may come before this thread looks.
+        const std::size_t before = client->frames().size();
         (harness.venue.*push)("ETH_USDT", 1400, field_time(-1h));
         (harness.venue.*push)("ETH_USDT", 1600, field_time(-1h));
         // A frame after them is handled after them.
         harness.venue.push_deals("ETH_USDT", {newest});
-        ASSERT_TRUE(client->wait_for_count(client->frames().size() + 1));
+        ASSERT_TRUE(eventually([&] {
+            const auto frames = client->frames();
+            return std::any_of(frames.begin() + before, frames.end(), [](const std::string& frame) {
+                return has_topic(frame, ipn::adapters::Broadcast_Trade::topic);
+            });
+        }));
         EXPECT_EQ((adapter.*field).get(), 1500);
     }
 }
