@@ -28,12 +28,8 @@ std::string order_text(const std::string& id) {
     return order.dump();
 }
 
-std::string frame(std::uint16_t topic, const std::string& payload) {
-    return test::ipn_frame(topic, payload);
-}
-
 std::string journal(const std::string& text) {
-    return frame(events::Broadcast_JournalRecord::topic, items({text, "0"}));
+    return test::ipn_frame(events::Broadcast_JournalRecord::topic, items({text, "0"}));
 }
 
 class OrderRoad : public ::testing::Test, public ServedAdapter {
@@ -77,7 +73,7 @@ protected:
     }
 };
 
-struct Refusal {
+struct AutomatonRefusal {
     std::string name;
     bool operative;
     bool instrument;
@@ -85,9 +81,10 @@ struct Refusal {
     std::string text;
 };
 
-void PrintTo(const Refusal& value, std::ostream* os) { *os << value.name; }
+void PrintTo(const AutomatonRefusal& value, std::ostream* os) { *os << value.name; }
 
-class OrderRefusedByTheAdapter : public OrderRoad, public ::testing::WithParamInterface<Refusal> {};
+class OrderRefusedByTheAdapter : public OrderRoad,
+                                 public ::testing::WithParamInterface<AutomatonRefusal> {};
 
 TEST_P(OrderRefusedByTheAdapter, IsReportedFinishedAndBroadcastOnceInTheNextCycle) {
     const auto& refusal = GetParam();
@@ -103,9 +100,9 @@ TEST_P(OrderRefusedByTheAdapter, IsReportedFinishedAndBroadcastOnceInTheNextCycl
     EXPECT_EQ(state_of(order), State::finished);
     EXPECT_EQ(frames, (std::vector<std::string>{
                           journal("Order request [=Int.ID|A1=] is received by adapter"),
-                          frame(events::Broadcast_OrderRejected::topic,
-                                items({"A1", refusal.reason, refusal.text})),
-                          frame(events::Broadcast_OrderInfo::topic, dump(order))}));
+                          test::ipn_frame(events::Broadcast_OrderRejected::topic,
+                                          items({"A1", refusal.reason, refusal.text})),
+                          test::ipn_frame(events::Broadcast_OrderInfo::topic, dump(order))}));
     {
         std::lock_guard lock(venue.orders_mutex);
         EXPECT_EQ(order->status, OrderStatus::rejected);
@@ -120,12 +117,12 @@ TEST_P(OrderRefusedByTheAdapter, IsReportedFinishedAndBroadcastOnceInTheNextCycl
     EXPECT_TRUE(cycle().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, OrderRefusedByTheAdapter,
-                         ::testing::Values(Refusal{"Inoperative", false, true, "2",
-                                                   "Adapter is inoperative"},
-                                           Refusal{"NoInstrument", true, false, "1",
-                                                   "No active instrument selected on adapter"}),
-                         [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OrderRefusedByTheAdapter,
+    ::testing::Values(AutomatonRefusal{"Inoperative", false, true, "2", "Adapter is inoperative"},
+                      AutomatonRefusal{"NoInstrument", true, false, "1",
+                                       "No active instrument selected on adapter"}),
+    [](const auto& info) { return info.param.name; });
 
 struct VenueRefusal {
     std::string name;
@@ -149,8 +146,9 @@ TEST_P(OrderRefusedByTheVenue, IsRejectedWithTheVenuesTextAsItsNote) {
     auto frames = cycle();
     EXPECT_EQ(venue.log.calls().back(), "place_order_proc 2 A1 1 0.50000000 100.50000000 0");
     ASSERT_EQ(frames.size(), 3u);
-    EXPECT_EQ(frames[1], frame(events::Broadcast_OrderRejected::topic, items({"A1", "1", error})));
-    EXPECT_EQ(frames[2], frame(events::Broadcast_OrderInfo::topic, dump(order)));
+    EXPECT_EQ(frames[1],
+              test::ipn_frame(events::Broadcast_OrderRejected::topic, items({"A1", "1", error})));
+    EXPECT_EQ(frames[2], test::ipn_frame(events::Broadcast_OrderInfo::topic, dump(order)));
     // An empty text leaves the line ending right after the colon and blank.
     EXPECT_TRUE(console.contains("Order \"A1\" is rejected with reason: " + error + "\n"));
 }
@@ -168,7 +166,7 @@ TEST_F(OrderRoad, AnAcceptedOrderIsReportedAcceptedThenBroadcastWhole) {
     EXPECT_EQ(state_of(order), State::sent);
     EXPECT_EQ(sending, (std::vector<std::string>{
                            journal("Order request [=Int.ID|A1=] is received by adapter"),
-                           frame(events::Broadcast_OrderInfo::topic, dump(order))}));
+                           test::ipn_frame(events::Broadcast_OrderInfo::topic, dump(order))}));
     EXPECT_TRUE(console.contains("Order \"A1\" is sent to exchange"));
 
     harness.clock.advance(std::chrono::seconds(3));
@@ -177,9 +175,10 @@ TEST_F(OrderRoad, AnAcceptedOrderIsReportedAcceptedThenBroadcastWhole) {
         accepted.processing_state = State::accepted;
     });
     auto accepted = cycle();
-    EXPECT_EQ(accepted, (std::vector<std::string>{
-                            frame(events::Broadcast_OrderAccepted::topic, items({"A1", "X9"})),
-                            frame(events::Broadcast_OrderInfo::topic, dump(order))}));
+    EXPECT_EQ(accepted,
+              (std::vector<std::string>{
+                  test::ipn_frame(events::Broadcast_OrderAccepted::topic, items({"A1", "X9"})),
+                  test::ipn_frame(events::Broadcast_OrderInfo::topic, dump(order))}));
     EXPECT_EQ(state_of(order), State::active);
     {
         std::lock_guard lock(venue.orders_mutex);
@@ -202,10 +201,11 @@ TEST_F(OrderRoad, WithoutAnAcknowledgementWithin60SecondsTheOrderIsRejected) {
 
     harness.clock.advance(std::chrono::milliseconds(1));
     auto frames = cycle();
-    EXPECT_EQ(frames, (std::vector<std::string>{
-                          frame(events::Broadcast_OrderRejected::topic,
-                                items({"A1", "2", "There is no ACK to order from exchange"})),
-                          frame(events::Broadcast_OrderInfo::topic, dump(order))}));
+    EXPECT_EQ(frames,
+              (std::vector<std::string>{
+                  test::ipn_frame(events::Broadcast_OrderRejected::topic,
+                                  items({"A1", "2", "There is no ACK to order from exchange"})),
+                  test::ipn_frame(events::Broadcast_OrderInfo::topic, dump(order))}));
     EXPECT_EQ(state_of(order), State::finished);
 }
 
@@ -218,8 +218,8 @@ TEST_F(OrderRoad, AFilledOrderIsLoggedAndFinishedWithoutANotification) {
         filled.status = OrderStatus::filled;
     });
     ConsoleCapture console;
-    EXPECT_EQ(cycle(),
-              std::vector<std::string>{frame(events::Broadcast_OrderInfo::topic, dump(order))});
+    EXPECT_EQ(cycle(), std::vector<std::string>{
+                           test::ipn_frame(events::Broadcast_OrderInfo::topic, dump(order))});
     EXPECT_TRUE(console.contains("Order \"A1\" is filled"));
     EXPECT_EQ(state_of(order), State::finished);
 }
@@ -245,11 +245,11 @@ TEST_P(CancelledOrder, IsReportedWithItsFillsAndReason) {
     ConsoleCapture console;
     auto frames = cycle();
     std::string reason = std::to_string(static_cast<int>(GetParam().reason));
-    EXPECT_EQ(frames,
-              (std::vector<std::string>{frame(events::Broadcast_OrderCancelled::topic,
-                                              items({"A1", "0.25000000", "100.40000000", "1",
-                                                     "-0.01000000", "nan", reason, "post only"})),
-                                        frame(events::Broadcast_OrderInfo::topic, dump(order))}));
+    EXPECT_EQ(frames, (std::vector<std::string>{
+                          test::ipn_frame(events::Broadcast_OrderCancelled::topic,
+                                          items({"A1", "0.25000000", "100.40000000", "1",
+                                                 "-0.01000000", "nan", reason, "post only"})),
+                          test::ipn_frame(events::Broadcast_OrderInfo::topic, dump(order))}));
     EXPECT_TRUE(console.contains("Order \"A1\" is cancelled with reason \"" + GetParam().text +
                                  "\" and note \"post only\""));
     EXPECT_TRUE(console.contains("ORDER A1 CANCELLED"));
@@ -275,8 +275,8 @@ TEST_F(OrderRoad, AVenueErrorIsRetriedButRejectsTheOrderAfter60Seconds) {
     auto order = place("A1");
     auto first = cycle();
     EXPECT_EQ(state_of(order), State::sending);
-    EXPECT_EQ(first.back(), frame(events::Broadcast_JournalRecord::topic,
-                                  items({"Error in worker thread: venue down 1", "2"})));
+    EXPECT_EQ(first.back(), test::ipn_frame(events::Broadcast_JournalRecord::topic,
+                                            items({"Error in worker thread: venue down 1", "2"})));
     EXPECT_TRUE(console.contains("venue down 1"));
 
     harness.clock.advance(std::chrono::seconds(59));
@@ -285,10 +285,10 @@ TEST_F(OrderRoad, AVenueErrorIsRetriedButRejectsTheOrderAfter60Seconds) {
 
     harness.clock.advance(std::chrono::seconds(1));
     auto last = cycle();
-    EXPECT_EQ(last,
-              (std::vector<std::string>{
-                  frame(events::Broadcast_OrderRejected::topic, items({"A1", "2", "venue down 3"})),
-                  frame(events::Broadcast_OrderInfo::topic, dump(order))}));
+    EXPECT_EQ(last, (std::vector<std::string>{
+                        test::ipn_frame(events::Broadcast_OrderRejected::topic,
+                                        items({"A1", "2", "venue down 3"})),
+                        test::ipn_frame(events::Broadcast_OrderInfo::topic, dump(order))}));
     EXPECT_EQ(state_of(order), State::finished);
     EXPECT_EQ(attempts, 3);
     EXPECT_TRUE(cycle().empty());
@@ -308,8 +308,8 @@ TEST_F(OrderRoad, AFailingOrderIsReportedAndTheOrderBehindItIsSentInTheSameCycle
     EXPECT_EQ(state_of(behind), State::sent);
     EXPECT_EQ(venue.log.calls("place_order_proc").size(), 2u);
     EXPECT_EQ(std::count(frames.begin(), frames.end(),
-                         frame(events::Broadcast_JournalRecord::topic,
-                               items({"Error in worker thread: venue down", "2"}))),
+                         test::ipn_frame(events::Broadcast_JournalRecord::topic,
+                                         items({"Error in worker thread: venue down", "2"}))),
               1);
     EXPECT_TRUE(console.contains(" UNHANDLED EXCEPTION "));
     EXPECT_TRUE(console.contains("venue down"));

@@ -15,11 +15,7 @@ namespace events = ipn::adapters;
 using AssetAmount = Server::AssetAmount;
 using ContractQuantity = Server::ContractQuantity;
 using State = OrderProcessingState;
-constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
-
-std::string frame(std::uint16_t topic, const std::string& payload) {
-    return test::ipn_frame(topic, payload);
-}
+constexpr double NO_PRICE = std::numeric_limits<double>::quiet_NaN();
 
 class OrderMoving : public ::testing::Test, public ServedAdapter {
 protected:
@@ -97,10 +93,10 @@ TEST_P(MovingTarget, MovesByAtLeastOneTickToTheMethodsPrice) {
         return;
     }
     std::string method = std::to_string(static_cast<int>(param.method));
-    EXPECT_EQ(frames,
-              (std::vector<std::string>{frame(events::Broadcast_OrderMovingInitiated::topic,
-                                              items({"A1", "100.00000000", param.target, method})),
-                                        frame(events::Broadcast_OrderInfo::topic, order->dump())}));
+    EXPECT_EQ(frames, (std::vector<std::string>{
+                          test::ipn_frame(events::Broadcast_OrderMovingInitiated::topic,
+                                          items({"A1", "100.00000000", param.target, method})),
+                          test::ipn_frame(events::Broadcast_OrderInfo::topic, order->dump())}));
     std::string uid = last_move_uid();
     EXPECT_EQ(uid.size(), 8u);
     EXPECT_EQ(venue.log.calls().back(), "move_order_proc A1 " + param.target + " " + uid);
@@ -126,10 +122,10 @@ INSTANTIATE_TEST_SUITE_P(
                                  101, 100.5, 0.1, ""},
                       TargetCase{"MakerTickWithoutSideMovesLikeASell", MovingMethod::maker_tick,
                                  OrderSide{0}, 101, 99.0, 0.5, "99.50000000"},
-                      TargetCase{"EmptyBookNeverMoves", MovingMethod::maker, OrderSide::buy, NaN,
-                                 NaN, 0.1, ""},
+                      TargetCase{"EmptyBookNeverMoves", MovingMethod::maker, OrderSide::buy,
+                                 NO_PRICE, NO_PRICE, 0.1, ""},
                       TargetCase{"UnknownTickNeverMoves", MovingMethod::maker, OrderSide::buy, 101,
-                                 100.5, NaN, ""}),
+                                 100.5, NO_PRICE, ""}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(OrderMoving, APendingAttemptIsNotRepeatedButANewTargetStartsAnother) {
@@ -153,8 +149,8 @@ TEST_F(OrderMoving, APendingAttemptIsNotRepeatedButANewTargetStartsAnother) {
     tavro::uid first_uid;
     first_uid.set_string_value(first);
     auto succeeded = during([&] { venue.report_order_moving_succeed(first_uid); });
-    EXPECT_EQ(succeeded,
-              std::vector<std::string>{frame(events::Broadcast_OrderMovingSucceed::topic,
+    EXPECT_EQ(succeeded, std::vector<std::string>{
+                             test::ipn_frame(events::Broadcast_OrderMovingSucceed::topic,
                                              items({"A1", "100.00000000", "100.50000000"}))});
     EXPECT_TRUE(console.contains("Moving attempt \"" + first + "\" for order \"A1\" is SUCCEED"));
     EXPECT_EQ(pending(), 1u);
@@ -176,8 +172,9 @@ TEST_F(OrderMoving, AVenueErrorIsReportedAsAFailedMoveAndTriedAgainLater) {
     auto frames = cycle();
     std::string uid = last_move_uid();
     ASSERT_EQ(frames.size(), 3u);
-    EXPECT_EQ(frames[1], frame(events::Broadcast_OrderMovingFailed::topic,
-                               items({"A1", "100.00000000", "100.50000000", "amend refused"})));
+    EXPECT_EQ(frames[1],
+              test::ipn_frame(events::Broadcast_OrderMovingFailed::topic,
+                              items({"A1", "100.00000000", "100.50000000", "amend refused"})));
     EXPECT_TRUE(console.contains("Moving attempt \"" + uid +
                                  "\" for order \"A1\" is FAILED with reason amend refused"));
     EXPECT_TRUE(console.contains(
@@ -235,8 +232,8 @@ protected:
 TEST_F(OrderChasing, HoldsTheOrderAndItsBroadcastUntilTheDwellTimeHasPassed) {
     auto accepted = cycle();
     // The pass ends at the chase check: the changed order is not broadcast yet.
-    EXPECT_EQ(accepted, std::vector<std::string>{
-                            frame(events::Broadcast_OrderAccepted::topic, items({"A1", "X1"}))});
+    EXPECT_EQ(accepted, std::vector<std::string>{test::ipn_frame(
+                            events::Broadcast_OrderAccepted::topic, items({"A1", "X1"}))});
     harness.clock.advance(std::chrono::milliseconds(4999));
     EXPECT_TRUE(cycle().empty());
 
@@ -244,11 +241,12 @@ TEST_F(OrderChasing, HoldsTheOrderAndItsBroadcastUntilTheDwellTimeHasPassed) {
     harness.clock.advance(std::chrono::milliseconds(1));
     auto triggered = cycle();
     ASSERT_EQ(triggered.size(), 3u);
-    EXPECT_EQ(triggered[0],
-              frame(events::Broadcast_JournalRecord::topic,
-                    items({"Order [=Int.ID|A1=] chasing is triggered by dwell timeout", "0"})));
-    EXPECT_EQ(triggered[1], frame(events::Broadcast_OrderMovingInitiated::topic,
-                                  items({"A1", "100.00000000", "99.80000000", "1"})));
+    EXPECT_EQ(
+        triggered[0],
+        test::ipn_frame(events::Broadcast_JournalRecord::topic,
+                        items({"Order [=Int.ID|A1=] chasing is triggered by dwell timeout", "0"})));
+    EXPECT_EQ(triggered[1], test::ipn_frame(events::Broadcast_OrderMovingInitiated::topic,
+                                            items({"A1", "100.00000000", "99.80000000", "1"})));
     EXPECT_EQ(topic_of(triggered[2]), events::Broadcast_OrderInfo::topic);
     EXPECT_TRUE(console.contains("Order \"A1\" chasing is triggered by dwell timeout"));
 }
@@ -259,11 +257,12 @@ TEST_F(OrderChasing, IsTriggeredWhenTheBookComesBackToTheAcceptancePrice) {
     set_book(100.5, 100);
     auto triggered = cycle();
     ASSERT_FALSE(triggered.empty());
-    EXPECT_EQ(triggered[0],
-              frame(events::Broadcast_JournalRecord::topic,
-                    items({"Order [=Int.ID|A1=] chasing is triggered by slip threshold"
-                           "[=sym_slip_rps|0.00000000 RPS=][=sym_slip_thr_rps|0.00000000 RPS=]",
-                           "0"})));
+    EXPECT_EQ(
+        triggered[0],
+        test::ipn_frame(events::Broadcast_JournalRecord::topic,
+                        items({"Order [=Int.ID|A1=] chasing is triggered by slip threshold"
+                               "[=sym_slip_rps|0.00000000 RPS=][=sym_slip_thr_rps|0.00000000 RPS=]",
+                               "0"})));
     std::lock_guard lock(venue.orders_mutex);
     EXPECT_TRUE(order->chase_triggered);
 }
@@ -272,9 +271,10 @@ TEST_F(OrderChasing, ATriggeredOrderIsNeverHeldBackAgain) {
     venue.moving_chase_dwell_time.set(std::chrono::milliseconds(0));
     auto frames = cycle();
     ASSERT_GE(frames.size(), 2u);
-    EXPECT_EQ(frames[1],
-              frame(events::Broadcast_JournalRecord::topic,
-                    items({"Order [=Int.ID|A1=] chasing is triggered by dwell timeout", "0"})));
+    EXPECT_EQ(
+        frames[1],
+        test::ipn_frame(events::Broadcast_JournalRecord::topic,
+                        items({"Order [=Int.ID|A1=] chasing is triggered by dwell timeout", "0"})));
     venue.moving_chase_dwell_time.set(std::chrono::milliseconds(100000));
     set_book(100.5, 99.5);
     cycle();
@@ -317,16 +317,17 @@ TEST_F(OrderMoving, PushMovesAnyOrderAtOnceAndBroadcastsItBeforeAskingTheVenue) 
     auto frames = during([&] {
         client->send(test::ipn_frame(events::PushOrder::topic, items({"", "X1", "R1"})));
         ASSERT_TRUE(client->wait_for([](const std::string& each) {
-            return each ==
-                   frame(events::Broadcast_JournalRecord::topic, items({"venue asked", "0"}));
+            return each == test::ipn_frame(events::Broadcast_JournalRecord::topic,
+                                           items({"venue asked", "0"}));
         }));
     });
-    EXPECT_EQ(frames,
-              (std::vector<std::string>{
-                  frame(events::Broadcast_OrderMovingInitiated::topic,
-                        items({"A1", "100.00000000", "101.00000000", "1"})),
-                  frame(events::Broadcast_OrderInfo::topic, order->dump()),
-                  frame(events::Broadcast_JournalRecord::topic, items({"venue asked", "0"}))}));
+    EXPECT_EQ(
+        frames,
+        (std::vector<std::string>{
+            test::ipn_frame(events::Broadcast_OrderMovingInitiated::topic,
+                            items({"A1", "100.00000000", "101.00000000", "1"})),
+            test::ipn_frame(events::Broadcast_OrderInfo::topic, order->dump()),
+            test::ipn_frame(events::Broadcast_JournalRecord::topic, items({"venue asked", "0"}))}));
     EXPECT_TRUE(console.contains("Received order push request <R1> for order ext. ID <X1>"));
     std::lock_guard lock(venue.orders_mutex);
     EXPECT_FALSE(order->changed);
@@ -342,8 +343,9 @@ TEST_F(OrderMoving, PushIgnoresUnknownOrdersAndReportsAFailingVenue) {
     ConsoleCapture console;
     auto frames = during([&] { venue.push_order(ExternalOrderID("X1")); });
     ASSERT_EQ(frames.size(), 3u);
-    EXPECT_EQ(frames[2], frame(events::Broadcast_OrderMovingFailed::topic,
-                               items({"A1", "100.00000000", "100.50000000", "socket closed"})));
+    EXPECT_EQ(frames[2],
+              test::ipn_frame(events::Broadcast_OrderMovingFailed::topic,
+                              items({"A1", "100.00000000", "100.50000000", "socket closed"})));
     EXPECT_TRUE(console.contains("STACKTRACE:\n  tavro::adapters::Server::push_order()"));
     EXPECT_EQ(pending(), 0u);
 }

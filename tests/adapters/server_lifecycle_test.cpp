@@ -13,7 +13,7 @@
 namespace tavro::adapters::testing {
 namespace {
 
-using State = Server::WorkingThreadState;
+using ThreadState = Server::WorkingThreadState;
 namespace events = ipn::adapters;
 
 TEST(ServerConstruction, GivesTheRegistrysSymbolAccountToTheExchangeAccount) {
@@ -21,7 +21,7 @@ TEST(ServerConstruction, GivesTheRegistrysSymbolAccountToTheExchangeAccount) {
     AdapterHarness harness(R"({"symbol_account":"main-account"})");
     EXPECT_EQ(harness.venue->exchange_account.get(), "main-account");
     EXPECT_TRUE(console.contains("Adapter Exchange Account is set to <main-account>"));
-    EXPECT_EQ(harness.venue->state, State::stopped);
+    EXPECT_EQ(harness.venue->state, ThreadState::stopped);
 }
 
 TEST(ServerConstruction, ReportsASymbolAccountThatIsNotTextAsAStartupError) {
@@ -45,7 +45,7 @@ TEST(ServerLifecycle, StopBeforeRunReturnsAtOnceWithoutALine) {
     harness.venue->stop();
     harness.venue->stop();
     EXPECT_FALSE(console.contains("Stopping adapter server..."));
-    EXPECT_EQ(harness.venue->state, State::stopped);
+    EXPECT_EQ(harness.venue->state, ThreadState::stopped);
 }
 
 TEST(ServerLifecycle, RunStartsOnceAndStopEndsTheWorkerThroughTheShutdownStep) {
@@ -59,7 +59,7 @@ TEST(ServerLifecycle, RunStartsOnceAndStopEndsTheWorkerThroughTheShutdownStep) {
 
     EXPECT_EQ(console.occurrences("Starting adapter server..."), 1u);
     EXPECT_EQ(console.occurrences("Stopping adapter server..."), 1u);
-    EXPECT_EQ(harness.venue->state, State::stopped);
+    EXPECT_EQ(harness.venue->state, ThreadState::stopped);
     EXPECT_FALSE(harness.venue->ipn_server->is_running());
     auto calls = harness.venue->log.calls();
     EXPECT_EQ(calls.front(), "worker_thread_startup_proc");
@@ -113,7 +113,7 @@ TEST(ServerLifecycle, AMalformedSettingIsAStartupErrorThatLeavesNothingRunning) 
         EXPECT_NE(std::string(e.what()).find("type must be number"), std::string::npos);
         EXPECT_EQ(e.stacktrace, std::vector<std::string>{"tavro::adapters::Server::run()"});
     }
-    EXPECT_EQ(harness.venue->state, State::stopped);
+    EXPECT_EQ(harness.venue->state, ThreadState::stopped);
     EXPECT_FALSE(harness.venue->ipn_server->is_running());
     EXPECT_FALSE(harness.venue->worker_thread.joinable());
     // Settings read before the malformed one are kept.
@@ -136,7 +136,7 @@ TEST(ServerLifecycle, ASettingOutsideTheIntegerRangeIsAStartupErrorNamingItsKey)
             EXPECT_NE(std::string(e.what()).find("out of the integer range"), std::string::npos)
                 << e.what();
         }
-        EXPECT_EQ(harness.venue->state, State::stopped);
+        EXPECT_EQ(harness.venue->state, ThreadState::stopped);
         // Nothing was written back: the file is as the operator left it.
         EXPECT_EQ(harness.registry_file(), document);
     }
@@ -153,7 +153,7 @@ TEST(ServerLifecycle, AnEndpointThatCannotStartIsAStartupError) {
         ASSERT_FALSE(e.stacktrace.empty());
         EXPECT_EQ(e.stacktrace.back(), "tavro::adapters::Server::run()");
     }
-    EXPECT_EQ(second.venue->state, State::stopped);
+    EXPECT_EQ(second.venue->state, ThreadState::stopped);
     EXPECT_FALSE(second.venue->worker_thread.joinable());
 }
 
@@ -161,10 +161,10 @@ TEST(ServerLifecycle, DelayStoresTheStateToEnterAndLogsItsEndInLocalTime) {
     AdapterHarness harness;
     ConsoleCapture console;
     auto& venue = *harness.venue;
-    venue.delay_adapter_automaton(Server::SOURCE_RECONNECT_TIMEOUT, State::startup);
+    venue.delay_adapter_automaton(Server::SOURCE_RECONNECT_TIMEOUT, ThreadState::startup);
 
-    EXPECT_EQ(venue.state, State::delay);
-    EXPECT_EQ(venue.state_after_delay, State::startup);
+    EXPECT_EQ(venue.state, ThreadState::delay);
+    EXPECT_EQ(venue.state_after_delay, ThreadState::startup);
     auto until = harness.clock.now() + std::chrono::seconds(10);
     EXPECT_EQ(venue.delay_until, until);
     std::time_t seconds = std::chrono::system_clock::to_time_t(until);
@@ -180,22 +180,22 @@ TEST(ServerLifecycle, ADelayIntoAnotherDelayIsRefusedAndChangesNothing) {
     auto& venue = *harness.venue;
     auto until = venue.delay_until;
     try {
-        venue.delay_adapter_automaton(std::chrono::seconds(1), State::delay);
+        venue.delay_adapter_automaton(std::chrono::seconds(1), ThreadState::delay);
         FAIL() << "no error";
     } catch (const tavro::exception& e) {
         EXPECT_STREQ(e.what(), "State after delay can not be \"delay\" again");
         EXPECT_EQ(e.stacktrace,
                   std::vector<std::string>{"tavro::adapters::Server::delay_adapter_automaton()"});
     }
-    EXPECT_EQ(venue.state, State::stopped);
-    EXPECT_EQ(venue.state_after_delay, State::stopped);
+    EXPECT_EQ(venue.state, ThreadState::stopped);
+    EXPECT_EQ(venue.state_after_delay, ThreadState::stopped);
     EXPECT_EQ(venue.delay_until, until);
 }
 
 struct StateWrite {
-    State held;
-    State written;
-    State result;
+    ThreadState held;
+    ThreadState written;
+    ThreadState result;
 };
 
 void PrintTo(const StateWrite& value, std::ostream* os) {
@@ -212,13 +212,14 @@ TEST_P(AutomatonStateWrite, ShutdownIsLeftOnlyForStopped) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, AutomatonStateWrite,
-    ::testing::Values(StateWrite{State::shutdown, State::running, State::shutdown},
-                      StateWrite{State::shutdown, State::delay, State::shutdown},
-                      StateWrite{State::shutdown, State::startup, State::shutdown},
-                      StateWrite{State::shutdown, State::stopped, State::stopped},
-                      StateWrite{State::delay, State::shutdown, State::shutdown},
-                      StateWrite{State::startup, State::running, State::running},
-                      StateWrite{State::stopped, State::startup, State::startup}));
+    ::testing::Values(
+        StateWrite{ThreadState::shutdown, ThreadState::running, ThreadState::shutdown},
+        StateWrite{ThreadState::shutdown, ThreadState::delay, ThreadState::shutdown},
+        StateWrite{ThreadState::shutdown, ThreadState::startup, ThreadState::shutdown},
+        StateWrite{ThreadState::shutdown, ThreadState::stopped, ThreadState::stopped},
+        StateWrite{ThreadState::delay, ThreadState::shutdown, ThreadState::shutdown},
+        StateWrite{ThreadState::startup, ThreadState::running, ThreadState::running},
+        StateWrite{ThreadState::stopped, ThreadState::startup, ThreadState::startup}));
 
 struct MaskCase {
     std::string text;

@@ -11,7 +11,7 @@
 namespace tavro::adapters::testing {
 namespace {
 
-using State = Server::WorkingThreadState;
+using ThreadState = Server::WorkingThreadState;
 namespace events = ipn::adapters;
 
 std::shared_ptr<Order> queue_order(Server& venue, const std::string& id) {
@@ -31,7 +31,7 @@ OrderProcessingState state_of(Server& venue, const std::shared_ptr<Order>& order
 TEST(WorkerCycle, ASuccessfulStartupStepIsFollowedByTheRunningStepAndTheOrders) {
     AdapterHarness harness;
     auto& venue = *harness.venue;
-    venue.state = State::startup;
+    venue.state = ThreadState::startup;
     auto order = queue_order(venue, "A1");
     harness.cycle();
     EXPECT_EQ(venue.log.calls(), (std::vector<std::string>{"worker_thread_startup_proc",
@@ -45,14 +45,14 @@ TEST(WorkerCycle, AFailedStartupDelaysTenSecondsWhileOrdersAreStillServed) {
     int attempts = 0;
     venue.startup_step = [&attempts](TestVenue& self) {
         if (++attempts == 1) {
-            self.delay_adapter_automaton(Server::SOURCE_RECONNECT_TIMEOUT, State::startup);
+            self.delay_adapter_automaton(Server::SOURCE_RECONNECT_TIMEOUT, ThreadState::startup);
         } else {
-            self.state = State::running;
+            self.state = ThreadState::running;
         }
     };
-    venue.state = State::startup;
+    venue.state = ThreadState::startup;
     harness.cycle();
-    EXPECT_EQ(venue.state, State::delay);
+    EXPECT_EQ(venue.state, ThreadState::delay);
 
     auto order = queue_order(venue, "A1");
     harness.clock.advance(std::chrono::milliseconds(9999));
@@ -69,17 +69,17 @@ TEST(WorkerCycle, AFailedStartupDelaysTenSecondsWhileOrdersAreStillServed) {
     EXPECT_EQ(venue.log.calls(),
               (std::vector<std::string>{"worker_thread_startup_proc", "worker_thread_startup_proc",
                                         "worker_thread_running_proc"}));
-    EXPECT_EQ(venue.state, State::running);
+    EXPECT_EQ(venue.state, ThreadState::running);
 }
 
 TEST(WorkerCycle, ADelayEndingInStoppedEndsTheLoopAtTheNextCycle) {
     AdapterHarness harness;
     auto& venue = *harness.venue;
-    venue.delay_adapter_automaton(std::chrono::seconds(1), State::stopped);
+    venue.delay_adapter_automaton(std::chrono::seconds(1), ThreadState::stopped);
     EXPECT_TRUE(venue.worker_cycle());
     harness.clock.advance(std::chrono::seconds(1));
     EXPECT_TRUE(venue.worker_cycle());
-    EXPECT_EQ(venue.state, State::stopped);
+    EXPECT_EQ(venue.state, ThreadState::stopped);
     EXPECT_FALSE(venue.worker_cycle());
     EXPECT_TRUE(venue.log.calls().empty());
 }
@@ -140,7 +140,7 @@ TEST(WorkerThread, StopClearsOperativeBeforeEveryShutdownStepUntilTheVenueStops)
     venue.running_step = [](TestVenue& self) { self.operative.set(true); };
     int shutdown_steps = 0;
     venue.shutdown_step = [&shutdown_steps](TestVenue& self) {
-        if (++shutdown_steps == 3) self.state = State::stopped;
+        if (++shutdown_steps == 3) self.state = ThreadState::stopped;
         // A venue that reconnects while shutting down must not make the adapter operative.
         self.operative.set(true);
     };
@@ -151,7 +151,7 @@ TEST(WorkerThread, StopClearsOperativeBeforeEveryShutdownStepUntilTheVenueStops)
 
     EXPECT_EQ(shutdown_steps, 3);
     EXPECT_EQ(venue.log.count("worker_thread_shutdown_proc operative=0"), 3u);
-    EXPECT_EQ(venue.state, State::stopped);
+    EXPECT_EQ(venue.state, ThreadState::stopped);
     EXPECT_TRUE(console.contains("Adapter is INOPERATIVE"));
 }
 
@@ -159,7 +159,7 @@ TEST(WorkerThread, StopDuringADelayRunsTheShutdownStepWithoutWaitingForItsEnd) {
     AdapterHarness harness;
     auto& venue = *harness.venue;
     venue.startup_step = [](TestVenue& self) {
-        self.delay_adapter_automaton(Server::SOURCE_RECONNECT_TIMEOUT, State::startup);
+        self.delay_adapter_automaton(Server::SOURCE_RECONNECT_TIMEOUT, ThreadState::startup);
     };
     venue.run();
     ASSERT_TRUE(venue.log.wait_for_count("worker_thread_startup_proc", 1));
@@ -173,18 +173,18 @@ TEST(WorkerThread, AVenueStepWritingItsStateCannotUndoAStop) {
     AdapterHarness harness;
     auto& venue = *harness.venue;
     // A running step that keeps declaring itself running, as a reconnecting venue might.
-    venue.running_step = [](TestVenue& self) { self.state = State::running; };
+    venue.running_step = [](TestVenue& self) { self.state = ThreadState::running; };
     venue.run();
     ASSERT_TRUE(venue.log.wait_for_count("worker_thread_running_proc", 3));
     venue.stop();
-    EXPECT_EQ(venue.state, State::stopped);
+    EXPECT_EQ(venue.state, ThreadState::stopped);
     EXPECT_EQ(venue.log.count("worker_thread_shutdown_proc"), 1u);
 }
 
 TEST(WorkerCycle, AnOrderAddedDuringTheWalkWaitsForTheNextCycle) {
     AdapterHarness harness;
     auto& venue = *harness.venue;
-    venue.state = State::running;
+    venue.state = ThreadState::running;
     venue.operative.set(true);
     venue.instrument.store(
         std::make_shared<Instrument>("BTC:linear", "BTC", 0.1, 1.0, ContractType::linear, "USDT"));
@@ -204,7 +204,7 @@ TEST(WorkerCycle, AnOrderAddedDuringTheWalkWaitsForTheNextCycle) {
 TEST(WorkerCycle, AFinishedOrderIsPurgedOnlyWhenOlderThan6000Seconds) {
     AdapterHarness harness;
     auto& venue = *harness.venue;
-    venue.state = State::running;
+    venue.state = ThreadState::running;
     // A and C finished a second before B and D.
     for (const char* id : {"A", "B", "C", "D"}) {
         auto order = std::make_shared<Order>();

@@ -27,7 +27,7 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
 
-const char* const MACHINE = R"({"address":"10.0.0.7","device":"node-1","os":"Debian 12"})";
+const char* const RUN_MACHINE = R"({"address":"10.0.0.7","device":"node-1","os":"Debian 12"})";
 const std::uint16_t OPERATIVE_TOPIC = 30595;
 
 std::string registry(std::uint16_t port) {
@@ -51,7 +51,7 @@ std::unique_ptr<IpnTestClient> connect_to(ChildProcess& child, std::uint16_t por
 class RunningInstanceTest : public EntryFixture {
 protected:
     std::unique_ptr<ChildProcess> start_instance(std::uint16_t port) {
-        write_machine_configuration(MACHINE);
+        write_machine_configuration(RUN_MACHINE);
         write_instance_registry("alpha", registry(port));
         install_certificate();
         return start(TEST_VENUE, {"--run", "alpha"});
@@ -206,7 +206,7 @@ public:
 
 TEST_F(EntryFixture, PortInUseEndsTheStartWithOne) {
     const PortHolder holder;
-    write_machine_configuration(MACHINE);
+    write_machine_configuration(RUN_MACHINE);
     write_instance_registry("alpha", registry(holder.port));
     install_certificate();
     const auto outcome = run(TEST_VENUE, {"--run", "alpha"});
@@ -216,7 +216,7 @@ TEST_F(EntryFixture, PortInUseEndsTheStartWithOne) {
 }
 
 TEST_F(EntryFixture, MissingCertificateEndsTheStartWithOne) {
-    write_machine_configuration(MACHINE);
+    write_machine_configuration(RUN_MACHINE);
     write_instance_registry("alpha", registry(free_port()));
     const auto outcome = run(TEST_VENUE, {"--run", "alpha"});
     EXPECT_EQ(outcome.exit_code, 1);

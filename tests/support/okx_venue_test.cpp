@@ -14,7 +14,8 @@
 #include "support/ipn_test_client.hpp"
 #include "support/test_certificate.hpp"
 
-namespace tavro::test {
+// A namespace of its own: the other venues' tests, compiled with these, use the same helper names.
+namespace tavro::test::okx_venue_test {
 namespace {
 
 using Json = nlohmann::json;
@@ -364,4 +365,4 @@ TEST_F(OkxVenueTest, PushesReachOnlyThePathAndConnectionsCanBeDroppedOrRefused) 
 }
 
 }  // namespace
-}  // namespace tavro::test
+}  // namespace tavro::test::okx_venue_test

@@ -13,7 +13,8 @@
 #include "support/okx_venue.hpp"
 #include "support/test_certificate.hpp"
 
-namespace tavro::test {
+// A namespace of its own: the other venues' tests, compiled with these, use the same helper names.
+namespace tavro::test::okx_venue_trading_test {
 namespace {
 
 using Json = nlohmann::ordered_json;
@@ -347,4 +348,4 @@ TEST(OkxVenueTrading, OrdersAreOnlyRecordedUntilTradingIsOnAndScriptsStillComeFi
 }
 
 }  // namespace
-}  // namespace tavro::test
+}  // namespace tavro::test::okx_venue_trading_test

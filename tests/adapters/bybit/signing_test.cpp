@@ -12,7 +12,7 @@ namespace {
 
 const std::string SECRET = "WbzRmyyvdi7xxbsdKPlrMg5ggc1UlhmpRxK6";
 const std::string KEY = "XXXXXXXXXXmock1";
-constexpr std::uint64_t TIMESTAMP = 1658385579423;
+constexpr std::uint64_t EXAMPLE_TIMESTAMP = 1658385579423;
 
 struct SignCase {
     const char* name;
@@ -32,7 +32,7 @@ TEST_P(RestSignatureTest, SignsTheQueryTextSentAsOpensslDoes) {
     const SignCase& c = GetParam();
     EXPECT_EQ(signed_query(c.parameters), c.query);
     EXPECT_EQ(http::query_text(c.parameters), c.query.empty() ? "" : "?" + c.query);
-    EXPECT_EQ(get_sign(KEY, SECRET, TIMESTAMP, signed_query(c.parameters)), c.expected);
+    EXPECT_EQ(get_sign(KEY, SECRET, EXAMPLE_TIMESTAMP, signed_query(c.parameters)), c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -52,7 +52,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RestSignatureTest, EmptyCredentialsStillSignWithTheEmptyKey) {
-    EXPECT_EQ(get_sign("", "", TIMESTAMP, ""),
+    EXPECT_EQ(get_sign("", "", EXAMPLE_TIMESTAMP, ""),
               "748f6b01c482843c315b28d87a02379868db5e5a9d1760b8a8d09e3c60ca4e72");
 }
 
@@ -61,12 +61,12 @@ TEST(RestSignatureTest, HeadersCarryKeySignatureTimestampAndWindowInTheVenuesOrd
                                  {"X-BAPI-SIGN", "abc"},
                                  {"X-BAPI-TIMESTAMP", "1658385579423"},
                                  {"X-BAPI-RECV-WINDOW", "5000"}};
-    EXPECT_EQ(signing_headers(KEY, "abc", TIMESTAMP), expected);
+    EXPECT_EQ(signing_headers(KEY, "abc", EXAMPLE_TIMESTAMP), expected);
 }
 
 TEST(RestSignatureTest, TheTimestampIsTheWholeMillisecondsOfTheTime) {
     const std::chrono::system_clock::time_point time{std::chrono::nanoseconds(1658385579423999999)};
-    EXPECT_EQ(timestamp_milliseconds(time), TIMESTAMP);
+    EXPECT_EQ(timestamp_milliseconds(time), EXAMPLE_TIMESTAMP);
 }
 
 TEST(AuthFrameTest, SignsGetRealtimeAndTheExpiryAsOpensslDoes) {

@@ -19,7 +19,7 @@ std::vector<std::string> targets(const OkxVenue& venue) {
     return all;
 }
 
-std::size_t count_of(const OkxVenue& venue, const std::string& target) {
+std::size_t requests_to(const OkxVenue& venue, const std::string& target) {
     std::size_t found = 0;
     for (const auto& request : venue.requests()) found += request.target() == target;
     return found;
@@ -51,7 +51,7 @@ TEST(StartupTest, AnAccountNameFromTheRegistrySkipsTheAccountFetch) {
     harness.script_reference_data();
     harness.serve();
     ASSERT_TRUE(harness.cycle_until([&] { return harness.adapter->state == State::running; }));
-    EXPECT_EQ(count_of(harness.venue, "/api/v5/account/config"), 0u);
+    EXPECT_EQ(requests_to(harness.venue, "/api/v5/account/config"), 0u);
     EXPECT_EQ(harness.adapter->exchange_account.get(), "from-registry");
 }
 
@@ -124,15 +124,15 @@ TEST_P(InstrumentsFailureTest, DelaysTenSecondsAndThenTriesAgain) {
     ConsoleCapture console;
     harness.cycle(20);
     EXPECT_EQ(harness.adapter->state.load(), State::delay);
-    EXPECT_EQ(count_of(harness.venue, FUTURES), 1u) << "no retry before the delay ends";
+    EXPECT_EQ(requests_to(harness.venue, FUTURES), 1u) << "no retry before the delay ends";
     EXPECT_EQ(console.occurrences(GetParam().line), 1u) << console.text();
 
     harness.advance(std::chrono::seconds(9));
     harness.cycle(5);
-    EXPECT_EQ(count_of(harness.venue, FUTURES), 1u);
+    EXPECT_EQ(requests_to(harness.venue, FUTURES), 1u);
     harness.advance(std::chrono::seconds(1));
     harness.cycle();
-    EXPECT_EQ(count_of(harness.venue, FUTURES), 2u);
+    EXPECT_EQ(requests_to(harness.venue, FUTURES), 2u);
     EXPECT_EQ(console.occurrences(GetParam().line), 2u) << console.text();
 }
 
@@ -194,13 +194,13 @@ TEST_P(LaterStartupFailureTest, AnAnswerWithoutResultIsReportedAndDelayed) {
     ConsoleCapture console;
     harness.cycle(20);
     EXPECT_EQ(harness.adapter->state.load(), State::delay);
-    EXPECT_EQ(count_of(harness.venue, c.path), 1u);
+    EXPECT_EQ(requests_to(harness.venue, c.path), 1u);
     EXPECT_EQ(console.occurrences(c.line + ": code 50001: Service temporarily unavailable"), 1u)
         << console.text();
     EXPECT_FALSE(console.contains("Server time shift: -666 ms"));
     harness.advance(std::chrono::seconds(10));
     harness.cycle();
-    EXPECT_EQ(count_of(harness.venue, c.path), 2u);
+    EXPECT_EQ(requests_to(harness.venue, c.path), 2u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Steps, LaterStartupFailureTest,

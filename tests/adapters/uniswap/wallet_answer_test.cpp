@@ -19,14 +19,14 @@ std::string answer(const std::string& tokens, const std::string& id = R"("7")") 
            R"(,"token0":0,"token1":0,"fee0":0,"fee1":0}})";
 }
 
-struct RefusedCase {
+struct RefusedAnswer {
     std::string name;
     std::string output;
 };
 
-void PrintTo(const RefusedCase& value, std::ostream* os) { *os << value.name; }
+void PrintTo(const RefusedAnswer& value, std::ostream* os) { *os << value.name; }
 
-class RefusedWalletAnswer : public ::testing::TestWithParam<RefusedCase> {};
+class RefusedWalletAnswer : public ::testing::TestWithParam<RefusedAnswer> {};
 
 TEST_P(RefusedWalletAnswer, Throws) {
     EXPECT_ANY_THROW(read_wallet_answer(GetParam().output, CONTRACTS));
@@ -35,34 +35,35 @@ TEST_P(RefusedWalletAnswer, Throws) {
 INSTANTIATE_TEST_SUITE_P(
     Table, RefusedWalletAnswer,
     ::testing::Values(
-        RefusedCase{"TwoValues", R"({"error":""} {"error":""})"},
-        RefusedCase{"Array", R"([{"error":""}])"}, RefusedCase{"JustNull", "null"},
-        RefusedCase{"NoError", R"({"eth":0})"},
-        RefusedCase{"ErrorNotText", R"({"error":null,"eth":0})"},
-        RefusedCase{"EthText", R"({"error":"","eth":"1"})"},
-        RefusedCase{"TokensText", answer(R"("none")")},
-        RefusedCase{"RecordNotObject", answer(R"(["0xaf88d065e77c8cC2239327C5EDb3A432268e5831"])")},
-        RefusedCase{"BalanceNumber", answer(R"([{"token":"0x1","balance":5}])")},
-        RefusedCase{"BalanceBeyondDouble", answer(R"([{"token":"0x1","balance":"1e400"}])")},
-        RefusedCase{"BalanceInfinite", answer(R"([{"token":"0x1","balance":"inf"}])")},
-        RefusedCase{"BalanceNan", answer(R"([{"token":"0x1","balance":"nan"}])")},
-        RefusedCase{"BalanceNegative",
-                    answer(R"([{"token":"0xaf88d065e77c8cC2239327C5EDb3A432268e5831",)"
-                           R"("balance":" -2500000000"}])")},
-        RefusedCase{"EthNegative", R"({"error":"","eth":-1,"tokens":null,"position":{"id":"7",)"
-                                   R"("token0":0,"token1":0,"fee0":0,"fee1":0}})"},
-        RefusedCase{"PositionTokenNegative",
-                    R"({"error":"","eth":0,"tokens":null,"position":{"id":"7",)"
-                    R"("token0":-3e17,"token1":0,"fee0":0,"fee1":0}})"},
-        RefusedCase{"PositionFeeNegative",
-                    R"({"error":"","eth":0,"tokens":null,"position":{"id":"7",)"
-                    R"("token0":0,"token1":0,"fee0":0,"fee1":-1}})"},
-        RefusedCase{"PositionIdBeyondInt", answer("null", R"("2147483648")")},
-        RefusedCase{"PositionIdNoDigits", answer("null", R"("id-7")")},
-        RefusedCase{"NoPosition", R"({"error":"","eth":0,"tokens":null})"},
-        RefusedCase{"CommentAfterTheJson", answer("null") + " // done"},
-        RefusedCase{"DeeplyNestedTokens",
-                    answer(std::string(200000, '[') + std::string(200000, ']'))}),
+        RefusedAnswer{"TwoValues", R"({"error":""} {"error":""})"},
+        RefusedAnswer{"Array", R"([{"error":""}])"}, RefusedAnswer{"JustNull", "null"},
+        RefusedAnswer{"NoError", R"({"eth":0})"},
+        RefusedAnswer{"ErrorNotText", R"({"error":null,"eth":0})"},
+        RefusedAnswer{"EthText", R"({"error":"","eth":"1"})"},
+        RefusedAnswer{"TokensText", answer(R"("none")")},
+        RefusedAnswer{"RecordNotObject",
+                      answer(R"(["0xaf88d065e77c8cC2239327C5EDb3A432268e5831"])")},
+        RefusedAnswer{"BalanceNumber", answer(R"([{"token":"0x1","balance":5}])")},
+        RefusedAnswer{"BalanceBeyondDouble", answer(R"([{"token":"0x1","balance":"1e400"}])")},
+        RefusedAnswer{"BalanceInfinite", answer(R"([{"token":"0x1","balance":"inf"}])")},
+        RefusedAnswer{"BalanceNan", answer(R"([{"token":"0x1","balance":"nan"}])")},
+        RefusedAnswer{"BalanceNegative",
+                      answer(R"([{"token":"0xaf88d065e77c8cC2239327C5EDb3A432268e5831",)"
+                             R"("balance":" -2500000000"}])")},
+        RefusedAnswer{"EthNegative", R"({"error":"","eth":-1,"tokens":null,"position":{"id":"7",)"
+                                     R"("token0":0,"token1":0,"fee0":0,"fee1":0}})"},
+        RefusedAnswer{"PositionTokenNegative",
+                      R"({"error":"","eth":0,"tokens":null,"position":{"id":"7",)"
+                      R"("token0":-3e17,"token1":0,"fee0":0,"fee1":0}})"},
+        RefusedAnswer{"PositionFeeNegative",
+                      R"({"error":"","eth":0,"tokens":null,"position":{"id":"7",)"
+                      R"("token0":0,"token1":0,"fee0":0,"fee1":-1}})"},
+        RefusedAnswer{"PositionIdBeyondInt", answer("null", R"("2147483648")")},
+        RefusedAnswer{"PositionIdNoDigits", answer("null", R"("id-7")")},
+        RefusedAnswer{"NoPosition", R"({"error":"","eth":0,"tokens":null})"},
+        RefusedAnswer{"CommentAfterTheJson", answer("null") + " // done"},
+        RefusedAnswer{"DeeplyNestedTokens",
+                      answer(std::string(200000, '[') + std::string(200000, ']'))}),
     [](const auto& info) { return info.param.name; });
 
 TEST(WalletAnswer, AScriptErrorIsReadAloneWhateverFollows) {

@@ -50,7 +50,7 @@ protected:
     UniswapHarness harness;
 };
 
-struct AnswerCase {
+struct WalletAnswerCase {
     std::string name;
     std::string fixture;
     std::string wallets;
@@ -58,9 +58,9 @@ struct AnswerCase {
     std::vector<std::string> position_tokens;
 };
 
-void PrintTo(const AnswerCase& value, std::ostream* os) { *os << value.name; }
+void PrintTo(const WalletAnswerCase& value, std::ostream* os) { *os << value.name; }
 
-class GoodAnswer : public WalletPoll, public ::testing::WithParamInterface<AnswerCase> {};
+class GoodAnswer : public WalletPoll, public ::testing::WithParamInterface<WalletAnswerCase> {};
 
 TEST_P(GoodAnswer, FillsTheAccountAndMakesTheAdapterOperative) {
     harness.standin.scenario(wallet_scenario({raw(fixture(GetParam().fixture))}));
@@ -98,24 +98,24 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // USDT is reported unasked; a record of another contract and one whose address differs
         // in letter case are skipped.
-        AnswerCase{"Full",
-                   "wallet_full.json",
-                   R"([["ETH","1.50000000"],["USDC","2500.00000000"],["USDT","1.00000000"],)"
-                   R"(["WETH","0.25000000"]])",
-                   R"({"ETH":0.3,"USDC":450.0})",
-                   {"123456", "0.30000000", "450.00000000", "0.00100000", "2.50000000"}},
+        WalletAnswerCase{"Full",
+                         "wallet_full.json",
+                         R"([["ETH","1.50000000"],["USDC","2500.00000000"],["USDT","1.00000000"],)"
+                         R"(["WETH","0.25000000"]])",
+                         R"({"ETH":0.3,"USDC":450.0})",
+                         {"123456", "0.30000000", "450.00000000", "0.00100000", "2.50000000"}},
         // A position without tokens is sent with the id 0.
-        AnswerCase{"TokensNull",
-                   "wallet_tokens_null.json",
-                   R"([["ETH","2.00000000"]])",
-                   R"({"ETH":0.0,"USDC":0.0})",
-                   {"0", "0.00000000", "0.00000000", "0.00000000", "0.00000000"}},
+        WalletAnswerCase{"TokensNull",
+                         "wallet_tokens_null.json",
+                         R"([["ETH","2.00000000"]])",
+                         R"({"ETH":0.0,"USDC":0.0})",
+                         {"0", "0.00000000", "0.00000000", "0.00000000", "0.00000000"}},
         // Records as the values of an object; numbers read from the start of their text.
-        AnswerCase{"TokensObject",
-                   "wallet_tokens_object.json",
-                   R"([["ETH","0.00000000"],["USDT","3.00000000"],["WETH","1.00000000"]])",
-                   R"({"ETH":1.5,"USDC":2.5})",
-                   {"42", "1.50000000", "2.50000000", "0.00000000", "0.00000000"}}),
+        WalletAnswerCase{"TokensObject",
+                         "wallet_tokens_object.json",
+                         R"([["ETH","0.00000000"],["USDT","3.00000000"],["WETH","1.00000000"]])",
+                         R"({"ETH":1.5,"USDC":2.5})",
+                         {"42", "1.50000000", "2.50000000", "0.00000000", "0.00000000"}}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(WalletPoll, GoodPollsFollowEachOtherAtOnce) {
