@@ -1,19 +1,19 @@
-# Questions about what a source file reaches through its includes: directly, or through a quoted
-# include found beside it or from the project's include roots. Answers are kept per file and kind.
+# What a source file reaches through its includes: directly, or through a quoted include found
+# beside it or from the project's include roots. Answers are kept per file.
 #
-# tavro_reaches(<file> <kind> <result>) sets <result> to ON when <file> reaches
-#   KIND threads: something that runs on threads of its own or in another process: <thread>,
-#                 <future>, <condition_variable>, Beast or Asio, or a header of the test support
-#                 (tests/support/, tests/app/) other than its plain helpers below.
+# tavro_reaches_threads(<file> <result>) sets <result> to ON when <file> reaches something that
+#   runs on threads of its own or in another process: <thread>, <future>, <condition_variable>,
+#   Beast or Asio, or a header of the test support (tests/support/, tests/app/) other than its
+#   plain helpers below.
 
-set(_TAVRO_SYSTEM_MARKERS_threads "^(thread|future|condition_variable|boost/(asio|beast)[/.].*)$")
+set(_TAVRO_THREAD_HEADERS "^(thread|future|condition_variable|boost/(asio|beast)[/.].*)$")
 # Test-support headers that start no thread and no process.
 set(_TAVRO_PLAIN_SUPPORT fixture_reader.hpp guarded.hpp manual_clock.hpp temporary_folder.hpp
   waits.hpp)
 
-function(_tavro_project_marker kind header result)
+function(_tavro_thread_support header result)
   set(${result} OFF PARENT_SCOPE)
-  if(kind STREQUAL "threads" AND header MATCHES "^${PROJECT_SOURCE_DIR}/tests/(support|app)/")
+  if(header MATCHES "^${PROJECT_SOURCE_DIR}/tests/(support|app)/")
     get_filename_component(name "${header}" NAME)
     if(NOT name IN_LIST _TAVRO_PLAIN_SUPPORT)
       set(${result} ON PARENT_SCOPE)
@@ -21,8 +21,8 @@ function(_tavro_project_marker kind header result)
   endif()
 endfunction()
 
-function(tavro_reaches file kind result)
-  set(key "TAVRO_REACHES_${kind}:${file}")
+function(tavro_reaches_threads file result)
+  set(key "TAVRO_REACHES_THREADS:${file}")
   get_property(known GLOBAL PROPERTY "${key}" SET)
   if(known)
     get_property(answer GLOBAL PROPERTY "${key}")
@@ -36,7 +36,7 @@ function(tavro_reaches file kind result)
   file(STRINGS "${file}" includes REGEX "^[ \t]*#[ \t]*include[ \t]*[<\"]")
   foreach(line IN LISTS includes)
     if(line MATCHES "<([^>]+)>")
-      if(CMAKE_MATCH_1 MATCHES "${_TAVRO_SYSTEM_MARKERS_${kind}}")
+      if(CMAKE_MATCH_1 MATCHES "${_TAVRO_THREAD_HEADERS}")
         set(answer ON)
       endif()
     elseif(line MATCHES "\"([^\"]+)\"")
@@ -44,9 +44,9 @@ function(tavro_reaches file kind result)
       foreach(root "${folder}" "${PROJECT_SOURCE_DIR}" "${PROJECT_SOURCE_DIR}/tests")
         if(EXISTS "${root}/${name}")
           get_filename_component(header "${root}/${name}" ABSOLUTE)
-          _tavro_project_marker(${kind} "${header}" answer)
+          _tavro_thread_support("${header}" answer)
           if(NOT answer)
-            tavro_reaches("${header}" ${kind} answer)
+            tavro_reaches_threads("${header}" answer)
           endif()
           break()
         endif()

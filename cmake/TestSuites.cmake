@@ -7,7 +7,7 @@
 #   THREADS: its tests cross threads, so under ThreadSanitizer (TAVRO_SANITIZE=thread) it is part
 #   of the default build and of the test run; every other suite is left out of such a tree. Even
 #   then such a tree builds only the suite's files that reach something running on threads of its
-#   own or in another process (`tavro_reaches` ... threads, cmake/IncludeWalk.cmake): a test file
+#   own or in another process (`tavro_reaches_threads`, cmake/IncludeWalk.cmake): a test file
 #   (*_test.cpp) of a pure reader or formatter is left to the AddressSanitizer tree.
 #   PRODUCT: its tests start the product executable and the build with a test venue.
 #
@@ -35,7 +35,7 @@ function(tavro_test_suite folder)
   if(TAVRO_SANITIZE STREQUAL "thread")
     set(crossing)
     foreach(source IN LISTS sources)
-      tavro_reaches("${source}" threads reaches_threads)
+      tavro_reaches_threads("${source}" reaches_threads)
       if(reaches_threads OR NOT source MATCHES "_test\\.cpp$")
         list(APPEND crossing "${source}")
       endif()
