@@ -4,9 +4,11 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <string_view>
 
 #include "foundation/exception.hpp"
+#include "ipn/orderbook_payload.hpp"
 
 namespace tavro::ipn {
 
@@ -40,34 +42,47 @@ std::uint64_t scaled_micros(double magnitude) {
     return quotient;
 }
 
+// Two decimal digits a step: "00" to "99".
+constexpr char DIGIT_PAIRS[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+// The six digits of `fraction` (below 10^6), its three pairs worked out side by side.
+char* write_fraction(char* out, std::uint32_t fraction) {
+    const std::uint32_t hundreds = fraction / 100;
+    const std::uint32_t ten_thousands = fraction / 10000;
+    std::memcpy(out, DIGIT_PAIRS + 2 * ten_thousands, 2);
+    std::memcpy(out + 2, DIGIT_PAIRS + 2 * (hundreds - 100 * ten_thousands), 2);
+    std::memcpy(out + 4, DIGIT_PAIRS + 2 * (fraction - 100 * hundreds), 2);
+    return out + 6;
+}
+
+char* copy_text(char* out, std::string_view text) {
+    std::memcpy(out, text.data(), text.size());
+    return out + text.size();
+}
+
 }  // namespace
 
-void append_fixed(std::string& text, double value) {
+char* write_fixed(char* out, double value) {
     const bool negative = std::signbit(value);
-    if (std::isnan(value)) {
-        text += negative ? "-nan" : "nan";
-        return;
-    }
+    if (std::isnan(value)) return copy_text(out, negative ? "-nan" : "nan");
     const double magnitude = std::fabs(value);
     if (!(magnitude < FAST_PATH_LIMIT)) {
-        // The widest double in "%f" has 309 integer digits.
-        char wide[400];
-        const int length = std::snprintf(wide, sizeof wide, "%f", value);
-        text.append(wide, static_cast<std::size_t>(length));
-        return;
+        const int length = std::snprintf(out, MAX_FIXED_BYTES, "%f", value);
+        return out + length;
     }
     const std::uint64_t micros = scaled_micros(magnitude);
-    char digits[32];
-    char* end = digits;
-    if (negative) *end++ = '-';
-    end = std::to_chars(end, digits + sizeof digits, micros / MICROS).ptr;
-    *end++ = '.';
-    auto fraction = micros % MICROS;
-    for (int place = 5; place >= 0; --place) {
-        end[place] = static_cast<char>('0' + fraction % 10);
-        fraction /= 10;
-    }
-    text.append(digits, end + 6);
+    if (negative) *out++ = '-';
+    out = std::to_chars(out, out + MAX_FIXED_BYTES, micros / MICROS).ptr;
+    *out++ = '.';
+    return write_fraction(out, static_cast<std::uint32_t>(micros % MICROS));
+}
+
+void append_fixed(std::string& text, double value) {
+    char number[MAX_FIXED_BYTES];
+    text.append(number, write_fixed(number, value));
 }
 
 }  // namespace tavro::ipn
@@ -75,31 +90,6 @@ void append_fixed(std::string& text, double value) {
 namespace tavro::ipn::adapters {
 
 namespace {
-
-constexpr char SIDE_SEPARATOR = '\x1D';
-constexpr char LEVEL_SEPARATOR = '\x1E';
-constexpr char FIELD_SEPARATOR = '\x1F';
-
-// Longest level on the fast path: two numbers of 20 bytes, a time of 20 digits, 3 separators.
-constexpr std::size_t TYPICAL_LEVEL_BYTES = 64;
-
-template <typename Side>
-void append_side(std::string& text, const Side& side) {
-    const auto start = text.size();
-    std::size_t written = 0;
-    for (auto level = side.begin();
-         level != side.end() && written < Broadcast_Orderbook::MAX_LEVELS; ++level, ++written) {
-        const Orderbook::line& line = level->second;
-        append_fixed(text, line.price);
-        text += FIELD_SEPARATOR;
-        append_fixed(text, line.size);
-        text += FIELD_SEPARATOR;
-        char count[24];
-        text.append(count, std::to_chars(count, count + sizeof count, line.count).ptr);
-        text += LEVEL_SEPARATOR;
-    }
-    if (text.size() - start > 1) text.pop_back();
-}
 
 [[noreturn]] void throw_corrupted(char location) {
     throw tavro::exception(
@@ -112,17 +102,17 @@ void append_side(std::string& text, const Side& side) {
 template <typename Side>
 void read_side(std::string_view text, Side& side, char no_size_location, char no_count_location) {
     while (!text.empty()) {
-        const auto price_end = text.find(FIELD_SEPARATOR);
+        const auto price_end = text.find(Broadcast_Orderbook::FIELD_SEPARATOR);
         if (price_end == std::string_view::npos) throw_corrupted(no_size_location);
         const double price = std::stod(std::string(text.substr(0, price_end)));
         text.remove_prefix(price_end + 1);
 
-        const auto size_end = text.find(FIELD_SEPARATOR);
+        const auto size_end = text.find(Broadcast_Orderbook::FIELD_SEPARATOR);
         if (size_end == std::string_view::npos) throw_corrupted(no_count_location);
         const double size = std::stod(std::string(text.substr(0, size_end)));
         text.remove_prefix(size_end + 1);
 
-        const auto count_end = text.find(LEVEL_SEPARATOR);
+        const auto count_end = text.find(Broadcast_Orderbook::LEVEL_SEPARATOR);
         const std::uint64_t count = std::stoull(std::string(text.substr(0, count_end)));
         text =
             count_end == std::string_view::npos ? std::string_view() : text.substr(count_end + 1);
@@ -143,19 +133,19 @@ Broadcast_Orderbook::Broadcast_Orderbook(const Orderbook& orderbook, Clock clock
     : orderbook(orderbook), clock(clock) {}
 
 std::string Broadcast_Orderbook::payload() const {
+    OrderbookPayloadWriter writer;
+    writer.update(orderbook);
+    char time[MAX_TIME_BYTES];
+    const char* const time_end = write_time(time, clock());
     std::string text;
-    text.reserve(2 * MAX_LEVELS * TYPICAL_LEVEL_BYTES + 24);
-    append_side(text, orderbook.asks);
-    text += SIDE_SEPARATOR;
-    append_side(text, orderbook.bids);
-    text += SIDE_SEPARATOR;
-    const auto nanoseconds =
-        std::chrono::duration_cast<std::chrono::nanoseconds>(clock().time_since_epoch()).count();
-    char milliseconds[24];
-    text.append(milliseconds, std::to_chars(milliseconds, milliseconds + sizeof milliseconds,
-                                            nanoseconds / 1'000'000)
-                                  .ptr);
+    writer.append_payload(text, std::string_view(time, static_cast<std::size_t>(time_end - time)));
     return text;
+}
+
+char* Broadcast_Orderbook::write_time(char* out, std::chrono::system_clock::time_point now) {
+    const auto nanoseconds =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count();
+    return std::to_chars(out, out + MAX_TIME_BYTES, nanoseconds / 1'000'000).ptr;
 }
 
 void Broadcast_Orderbook::parse(const std::shared_ptr<RawEvent>& raw) {

@@ -11,8 +11,14 @@
 
 namespace tavro::ipn {
 
-// Appends `value` exactly as printf "%f" writes it: fixed notation, six decimals, rounded to
+// The most bytes write_fixed writes: "%f" of the widest double has 309 integer digits.
+inline constexpr std::size_t MAX_FIXED_BYTES = 320;
+
+// Writes `value` at `out` exactly as printf "%f" does: fixed notation, six decimals, rounded to
 // nearest with ties to even, "nan", "-nan", "inf" and "-inf" for the values without digits.
+// `out` has room for MAX_FIXED_BYTES; returns the end of what was written.
+char* write_fixed(char* out, double value);
+// The same, appended to `text`.
 void append_fixed(std::string& text, double value);
 
 }  // namespace tavro::ipn
@@ -28,6 +34,13 @@ public:
     static constexpr std::int16_t code = -11119;
     static constexpr std::uint16_t topic = static_cast<std::uint16_t>(code);
     static constexpr std::size_t MAX_LEVELS = 25;
+    static constexpr char SIDE_SEPARATOR = '\x1D';
+    static constexpr char LEVEL_SEPARATOR = '\x1E';
+    static constexpr char FIELD_SEPARATOR = '\x1F';
+    // The most bytes one level takes: its two numbers, its count and the two separators between.
+    static constexpr std::size_t MAX_LEVEL_BYTES = 2 * MAX_FIXED_BYTES + 24;
+    // The most bytes the time field takes.
+    static constexpr std::size_t MAX_TIME_BYTES = 24;
 
     // Where the codec reads the time: the encoder stamps the payload with it, the decoder falls
     // back on it when the payload has no time.
@@ -39,6 +52,9 @@ public:
 
     std::int16_t get_topic() const override { return code; }
     std::string payload() const override;
+    // Writes the time field of a payload encoded at `now` at `out`, which has room for
+    // MAX_TIME_BYTES: milliseconds since the epoch, truncated toward zero. Returns its end.
+    static char* write_time(char* out, std::chrono::system_clock::time_point now);
     // Adds the payload's levels to the maps already held and sets the timestamp. Throws
     // tavro::exception "Raw message payload corrupted" for a missing separator, and the standard
     // "stod" and "stoull" errors for a field that is not a number; levels read before a failure
