@@ -1,7 +1,7 @@
 #include <cmath>
 #include <iterator>
 #include <nlohmann/json.hpp>
-#include <utility>
+#include <string_view>
 
 #include "adapters/server.hpp"
 #include "app/console.hpp"
@@ -98,26 +98,26 @@ void Server::broadcast_instruments_list() {
 
 void Server::broadcast_orderbook() {
     std::lock_guard lock(orderbook_mutex);
-    if (!usable_level(orderbook.asks, orderbook.ask_index)) return;
-    if (!usable_level(orderbook.bids, orderbook.bid_index)) return;
+    if (encode_orderbook()) ipn_server->broadcast(orderbook_frame);
+}
 
-    // The event encodes the book it holds: lend it ours for the encoding instead of copying
-    // every level, and take it back even when the encoding throws.
-    events::Broadcast_Orderbook event;
-    struct Lend {
-        Orderbook& owner;
-        Orderbook& borrower;
-        Lend(Orderbook& a, Orderbook& b) : owner(a), borrower(b) { std::swap(owner, borrower); }
-        ~Lend() { std::swap(owner, borrower); }
-    };
-    std::shared_ptr<ipn::RawEvent> raw;
-    {
-        Lend lend(orderbook, event.orderbook);
-        raw = event.raw_event();
-    }
-    if (raw->payload == last_orderbook_payload) return;
-    last_orderbook_payload = raw->payload;
-    ipn_server->broadcast(raw);
+bool Server::encode_orderbook() {
+    if (!usable_level(orderbook.asks, orderbook.ask_index)) return false;
+    if (!usable_level(orderbook.bids, orderbook.bid_index)) return false;
+
+    // The payload is the levels, written again only where the book changed, and the time.
+    orderbook_payload.update(orderbook);
+    char time_field[events::Broadcast_Orderbook::MAX_TIME_BYTES];
+    const char* const time_end = events::Broadcast_Orderbook::write_time(
+        time_field, events::Broadcast_Orderbook::system_clock_now());
+    const std::string_view time(time_field, static_cast<std::size_t>(time_end - time_field));
+    if (orderbook_payload.is_payload(last_orderbook_payload, time)) return false;
+    last_orderbook_payload.clear();
+    orderbook_payload.append_payload(last_orderbook_payload, time);
+    static const std::string frame_start =
+        ipn::RawEvent(events::Broadcast_Orderbook::topic, std::string()).dump();
+    orderbook_frame.assign(frame_start).append(last_orderbook_payload);
+    return true;
 }
 
 void Server::set_core_id(const std::string& id) {

@@ -26,6 +26,7 @@
 #include "foundation/orderbook.hpp"
 #include "foundation/trade.hpp"
 #include "foundation/uid.hpp"
+#include "ipn/orderbook_payload.hpp"
 #include "journal/journal_record.hpp"
 
 namespace tavro::ipn {
@@ -199,6 +200,10 @@ public:
     void broadcast_instruments_list();
     // Sends the book when both first levels have a positive price and the payload changed.
     void broadcast_orderbook();
+    // The part of broadcast_orderbook before the hand-off to the IPN server, holding
+    // orderbook_mutex: true when the book is to be sent, its payload then in
+    // last_orderbook_payload and its frame in orderbook_frame.
+    bool encode_orderbook();
     void set_core_id(const std::string& id);
     void broadcast_core_id();
     void set_core_address(const std::string& address);
@@ -381,6 +386,9 @@ public:
     std::atomic<std::chrono::nanoseconds> fundings_request_interval{std::chrono::seconds(60)};
     // Guarded by orderbook_mutex.
     std::string last_orderbook_payload;
+    ipn::adapters::OrderbookPayloadWriter orderbook_payload;
+    // The frame of the last order book sent.
+    std::string orderbook_frame;
     mutable std::mutex instruments_mutex;
     std::set<std::shared_ptr<Instrument>> instruments;
     // The selected instrument; new orders need it. Venue code selects one with `store` after
