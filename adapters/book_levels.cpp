@@ -16,22 +16,6 @@ simdjson::error_code read_amount(simdjson::simdjson_result<value> item, double& 
     return read_number_in_string(number, Sign::not_negative, amount);
 }
 
-// One level: its first two entries; the entries after them are stepped over unread.
-simdjson::error_code read_level(simdjson::simdjson_result<value> entry, BookLevel& level,
-                                ShortLevel short_level) {
-    simdjson::ondemand::array items;
-    if (const auto error = entry.get_array().get(items)) return error;
-    int index = 0;
-    for (auto item : items) {
-        if (const auto error = read_amount(item, index == 0 ? level.price : level.size)) {
-            return error;
-        }
-        if (++index == 2) break;
-    }
-    if (index < 2 && short_level == ShortLevel::refused) return simdjson::NUMBER_ERROR;
-    return simdjson::SUCCESS;
-}
-
 }  // namespace
 
 void read_book_levels(value side, std::vector<BookLevel>& levels, ShortLevel short_level) {
@@ -39,11 +23,21 @@ void read_book_levels(value side, std::vector<BookLevel>& levels, ShortLevel sho
     simdjson::ondemand::array entries;
     if (const auto error = side.get_array().get(entries)) throw simdjson::simdjson_error(error);
     for (auto entry : entries) {
-        BookLevel level;
-        if (const auto error = read_level(entry, level, short_level)) {
-            throw simdjson::simdjson_error(error);
+        simdjson::ondemand::array items;
+        if (const auto error = entry.get_array().get(items)) throw simdjson::simdjson_error(error);
+        // One level: its first two entries; the entries after them are stepped over unread.
+        double numbers[2] = {0, 0};
+        int index = 0;
+        for (auto item : items) {
+            if (const auto error = read_amount(item, numbers[index])) {
+                throw simdjson::simdjson_error(error);
+            }
+            if (++index == 2) break;
         }
-        levels.push_back(level);
+        if (index < 2 && short_level == ShortLevel::refused) {
+            throw simdjson::simdjson_error(simdjson::NUMBER_ERROR);
+        }
+        levels.emplace_back(numbers[0], numbers[1]);
     }
 }
 

@@ -2,6 +2,8 @@
 
 #include <simdjson.h>
 
+#include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <utility>
 #include <vector>
@@ -38,11 +40,42 @@ void read_book_levels(simdjson::ondemand::value side, std::vector<BookLevel>& le
 void read_book_side(simdjson::ondemand::object& object, const char* key, const char* field,
                     std::vector<BookLevel>& levels);
 
-// Replaces the side's levels with `levels`, each stamped with the venue time `ts`, moving the old
-// map nodes over to the new prices so that a book of unchanged depth allocates nothing. Of two
-// levels at one price the later wins.
+// Replaces the side's levels with `levels`, each stamped with the venue time `ts`. Of two levels
+// at one price the later wins. Levels in the side's order (as the venues send them) are merged
+// into the map in one walk: a level at a price the side holds is written in place, and the map
+// is changed only where the prices moved. Others move the old map nodes over to the new prices,
+// so that a book of unchanged depth allocates nothing.
 template <typename Side>
 void replace_levels(Side& side, const std::vector<BookLevel>& levels, std::uint64_t ts) {
+    const auto before = side.key_comp();
+    bool in_order = true;
+    for (std::size_t index = 1; index < levels.size() && in_order; ++index) {
+        in_order = before(levels[index - 1].price, levels[index].price);
+    }
+    if (in_order) {
+        auto at = side.begin();
+        for (const BookLevel& level : levels) {
+            while (at != side.end() && before(at->first, level.price)) at = side.erase(at);
+            const Orderbook::line line{level.price, level.size, ts};
+            if (at != side.end() && !before(level.price, at->first)) {
+                // A key of another zero keeps no node: the map holds the price as sent.
+                if (std::bit_cast<std::uint64_t>(at->first) ==
+                    std::bit_cast<std::uint64_t>(level.price)) {
+                    at->second = line;
+                    ++at;
+                } else {
+                    auto node = side.extract(at++);
+                    node.key() = level.price;
+                    node.mapped() = line;
+                    side.insert(at, std::move(node));
+                }
+            } else {
+                side.emplace_hint(at, level.price, line);
+            }
+        }
+        side.erase(at, side.end());
+        return;
+    }
     Side previous;
     previous.swap(side);
     for (const BookLevel& level : levels) {
