@@ -1,13 +1,18 @@
 #pragma once
 
-// What the order-book benchmarks share: the median and 99th percentile of per-frame times.
+// What the order-book benchmarks share: the median and 99th percentile of per-frame times, and
+// the split of a book frame's road into its steps.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "adapters/server.hpp"
+#include "ipn/ipn_server.hpp"
 
 namespace tavro::bench {
 
@@ -41,6 +46,55 @@ void time_each_frame(benchmark::State& state, const std::vector<std::string>& te
         times.push_back(nanoseconds_between(start, SteadyClock::now()));
     }
     report(state, std::move(times), name);
+}
+
+// The road of each text taken apart into the steps the adapter composes, each timed on its own
+// and reported as "parse", "book_update", "encode" and "hand_off": `parse(text)` reads the frame
+// into plain values; `update()` writes them into the adapter's book, under its lock; encode is
+// Server::encode_orderbook (the gate, the payload written where the book changed and compared
+// with the last one sent, the frame made); the hand-off gives the frame to the IPN server, which
+// must serve (with no client: it queues the frame and wakes an I/O thread, as in service). What
+// the whole road takes beyond these is the frame's dispatch.
+template <typename Parse, typename Update>
+void time_road_split(benchmark::State& state, adapters::Server& server,
+                     const std::vector<std::string>& texts, Parse&& parse, Update&& update) {
+    std::vector<double> parse_times, update_times, encode_times, hand_off_times;
+    for (auto* times : {&parse_times, &update_times, &encode_times, &hand_off_times}) {
+        times->reserve(1 << 20);
+    }
+    std::size_t next = 0;
+    std::size_t sent = 0;
+    for (auto _ : state) {
+        const std::string& text = texts[next++ % texts.size()];
+        const auto start = SteadyClock::now();
+        parse(text);
+        const auto parsed = SteadyClock::now();
+        {
+            std::lock_guard lock(server.orderbook_mutex);
+            update();
+        }
+        const auto updated = SteadyClock::now();
+        SteadyClock::time_point encoded;
+        {
+            std::lock_guard lock(server.orderbook_mutex);
+            const bool send = server.encode_orderbook();
+            encoded = SteadyClock::now();
+            if (send) {
+                server.ipn_server->broadcast(server.orderbook_frame);
+                ++sent;
+            }
+        }
+        const auto handed = SteadyClock::now();
+        parse_times.push_back(nanoseconds_between(start, parsed));
+        update_times.push_back(nanoseconds_between(parsed, updated));
+        encode_times.push_back(nanoseconds_between(updated, encoded));
+        hand_off_times.push_back(nanoseconds_between(encoded, handed));
+    }
+    if (sent == 0) state.SkipWithError("nothing sent");
+    report(state, std::move(parse_times), "parse");
+    report(state, std::move(update_times), "book_update");
+    report(state, std::move(encode_times), "encode");
+    report(state, std::move(hand_off_times), "hand_off");
 }
 
 }  // namespace tavro::bench

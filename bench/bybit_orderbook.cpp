@@ -3,7 +3,7 @@
 // snapshot): whole, from the public client's message hook to the Broadcast_Orderbook text handed
 // to the IPN server; and its reading part apart, the frame read whole into plain values and then
 // written into a book; and the opening of the venue's documented snapshot alone. Each reports the
-// median and the 99th percentile of its frames.
+// median and the 99th percentile of its frames. The roads are also taken apart into their steps.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -184,6 +184,37 @@ void bybit_orderbook50_snapshot_road(benchmark::State& state) {
     hook_to_broadcast(state, "orderbook.50.", {}, frames("snapshot", 50, 50));
 }
 BENCHMARK(bybit_orderbook50_snapshot_road)->Unit(benchmark::kNanosecond);
+
+// The road of each frame taken apart into its steps (see tavro::bench::time_road_split): the
+// frame read whole, written into the book, encoded and handed to the IPN server, which serves.
+void split(benchmark::State& state, const std::string& channel,
+           const std::vector<std::string>& warm_up, const std::vector<std::string>& texts) {
+    tavro::test::TestCertificate certificate;
+    Adapter adapter(certificate, channel);
+    auto& server = *adapter.server;
+    for (const std::string& text : warm_up) server.public_api_client.notify_message(text);
+    server.ipn_server->run();
+    PublicFrame frame;
+    tavro::bench::time_road_split(
+        state, server, texts, [&frame](const std::string& text) { read_public_frame(text, frame); },
+        [&] { apply_book_update(server.orderbook, frame.book); });
+    server.ipn_server->stop();
+}
+
+void bybit_orderbook1_snapshot_split(benchmark::State& state) {
+    split(state, "orderbook.1.", {}, frames("snapshot", 1, 1));
+}
+BENCHMARK(bybit_orderbook1_snapshot_split)->Unit(benchmark::kNanosecond);
+
+void bybit_orderbook50_delta_split(benchmark::State& state) {
+    split(state, "orderbook.50.", {book_frame("snapshot", 50, 50, 0)}, deltas());
+}
+BENCHMARK(bybit_orderbook50_delta_split)->Unit(benchmark::kNanosecond);
+
+void bybit_orderbook50_snapshot_split(benchmark::State& state) {
+    split(state, "orderbook.50.", {}, frames("snapshot", 50, 50));
+}
+BENCHMARK(bybit_orderbook50_snapshot_split)->Unit(benchmark::kNanosecond);
 
 // Opening the venue's documented snapshot: its copy, the parser's index and the check of its
 // structure, which every frame pays before it is read.

@@ -1,7 +1,7 @@
 // The KuCoin adapter's market-data road, in process, for the book snapshots it subscribes ("obu"
 // of 1 and of 5 levels): whole, from the public client's message hook to the Broadcast_Orderbook
-// text handed to the IPN server; and the frame read whole into plain values apart. Each reports
-// the median and the 99th percentile of its frames.
+// text handed to the IPN server; the frame read whole into plain values apart; and the road taken
+// apart into its steps. Each reports the median and the 99th percentile of its frames.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -14,6 +14,7 @@
 
 #include "adapters/kucoin/kucoin_server.hpp"
 #include "adapters/kucoin/market_data_parse.hpp"
+#include "adapters/venue_numbers.hpp"
 #include "book_road_timing.hpp"
 #include "support/ipn_test_client.hpp"
 #include "support/temporary_folder.hpp"
@@ -108,6 +109,32 @@ BENCHMARK(kucoin_obu1_snapshot_road)->Unit(benchmark::kNanosecond);
 
 void kucoin_obu5_snapshot_road(benchmark::State& state) { hook_to_broadcast(state, snapshots(5)); }
 BENCHMARK(kucoin_obu5_snapshot_road)->Unit(benchmark::kNanosecond);
+
+// The road of each frame taken apart into its steps (see tavro::bench::time_road_split): the
+// frame read whole, the book replaced, encoded and handed to the IPN server, which serves.
+void split(benchmark::State& state, const std::vector<std::string>& texts) {
+    tavro::test::TestCertificate certificate;
+    Adapter adapter(certificate);
+    auto& server = *adapter.server;
+    server.ipn_server->run();
+    PublicFrame frame;
+    tavro::bench::time_road_split(
+        state, server, texts, [&frame](const std::string& text) { read_public_frame(text, frame); },
+        [&] {
+            const auto received = server.now();
+            const std::uint64_t stamp = tavro::adapters::timestamp_milliseconds(received);
+            server.orderbook.timestamp = received;
+            tavro::adapters::replace_levels(server.orderbook.asks, frame.asks, stamp);
+            tavro::adapters::replace_levels(server.orderbook.bids, frame.bids, stamp);
+        });
+    server.ipn_server->stop();
+}
+
+void kucoin_obu1_snapshot_split(benchmark::State& state) { split(state, snapshots(1)); }
+BENCHMARK(kucoin_obu1_snapshot_split)->Unit(benchmark::kNanosecond);
+
+void kucoin_obu5_snapshot_split(benchmark::State& state) { split(state, snapshots(5)); }
+BENCHMARK(kucoin_obu5_snapshot_split)->Unit(benchmark::kNanosecond);
 
 }  // namespace
 

@@ -1,8 +1,9 @@
 // The MEXC adapter's depth road, in process: one "push.depth" frame (of one level, and of three)
 // applied to a book of 20 levels a side, whole, from the connection's message hook to the
 // Broadcast_Orderbook text handed to the IPN server; and a push that leaves the encoded book as
-// it was, so that nothing is sent (but at the turn of a millisecond, which the text carries). Each
-// reports the median and the 99th percentile of its frames.
+// it was, so that nothing is sent (but at the turn of a millisecond, which the text carries); and
+// two of these roads taken apart into their steps. Each reports the median and the 99th
+// percentile of its frames.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -20,6 +21,7 @@
 
 #include "adapters/mexc/depth_book.hpp"
 #include "adapters/mexc/mexc_server.hpp"
+#include "book_road_timing.hpp"
 #include "support/ipn_test_client.hpp"
 #include "support/temporary_folder.hpp"
 #include "support/test_certificate.hpp"
@@ -78,12 +80,7 @@ std::string level(double price, double size) {
            ",1]";
 }
 
-void report(benchmark::State& state, std::vector<double> nanoseconds, const std::string& name) {
-    if (nanoseconds.empty()) return;
-    std::sort(nanoseconds.begin(), nanoseconds.end());
-    state.counters[name + "_median_us"] = nanoseconds[nanoseconds.size() / 2] / 1000;
-    state.counters[name + "_p99_us"] = nanoseconds[nanoseconds.size() * 99 / 100] / 1000;
-}
+using tavro::bench::report;
 
 // The levels of a book side, to tell whether pushes changed them.
 template <typename Side>
@@ -162,6 +159,47 @@ void mexc_depth_unchanged_road(benchmark::State& state) {
         false);
 }
 BENCHMARK(mexc_depth_unchanged_road)->Unit(benchmark::kNanosecond);
+
+// The road of a push taken apart into its steps (see tavro::bench::time_road_split): the frame
+// read whole, applied to the book, encoded and handed to the IPN server, which serves. The texts
+// are made before; each push is given the version that follows the book's as it is applied.
+void split(benchmark::State& state, const std::function<std::string(std::uint64_t)>& make) {
+    tavro::test::TestCertificate certificate;
+    Adapter adapter(certificate);
+    auto& server = *adapter.server;
+    server.ipn_server->run();
+    std::vector<std::string> texts;
+    for (std::uint64_t frame = 0; frame < 64; ++frame) texts.push_back(make(frame));
+    tavro::adapters::mexc::StreamFrame frame;
+    tavro::bench::time_road_split(
+        state, server, texts,
+        [&frame](const std::string& text) {
+            tavro::adapters::mexc::read_stream_frame(text, frame);
+        },
+        [&] {
+            frame.depth.version = server.orderbook.version + 1;
+            if (tavro::adapters::mexc::apply_push(server.depth_book, frame.depth) !=
+                tavro::adapters::mexc::DepthStep::applied) {
+                state.SkipWithError("a push was not applied");
+            }
+        });
+    server.ipn_server->stop();
+}
+
+void mexc_depth_one_level_split(benchmark::State& state) {
+    split(state, [](std::uint64_t frame) {
+        return depth_push(SEEDED_VERSION + 1, SEEDED_TIME + frame + 1,
+                          level(6860.0, 1.0 + static_cast<double>(frame % 97)));
+    });
+}
+BENCHMARK(mexc_depth_one_level_split)->Unit(benchmark::kNanosecond);
+
+void mexc_depth_unchanged_split(benchmark::State& state) {
+    split(state, [](std::uint64_t) {
+        return depth_push(SEEDED_VERSION + 1, SEEDED_TIME, level(6860.0, 100.0));
+    });
+}
+BENCHMARK(mexc_depth_unchanged_split)->Unit(benchmark::kNanosecond);
 
 // The reading part of the one-level push alone: the frame read whole into plain values.
 void mexc_depth_one_level_read(benchmark::State& state) {

@@ -27,6 +27,7 @@
 #include "adapters/okx/market_data_parse.hpp"
 #include "adapters/okx/okx_json.hpp"
 #include "adapters/okx/okx_server.hpp"
+#include "book_road_timing.hpp"
 #include "ipn/events_adapters.hpp"
 #include "ipn/ipn_server.hpp"
 #include "ipn/orderbook_codec.hpp"
@@ -192,64 +193,30 @@ void okx_books5_read_snapshot(benchmark::State& state) {
 }
 BENCHMARK(okx_books5_read_snapshot)->Unit(benchmark::kNanosecond);
 
-// One frame of okx_books5_in_process taken apart into the steps the adapter composes, each timed
-// on its own: parse (open the frame, find "data", read the element), book update (both sides
-// replaced under the book's lock), encode (the Broadcast_Orderbook text) and the hand-off to the
-// IPN server, which here serves (with no client), so that the hand-off queues the frame and
-// wakes an I/O thread as in service; okx_books5_in_process runs without it. What the road takes
-// beyond parse, update and encode is the dispatch: the keep-alive time, the frame's
-// classification, the book's time and the check against the last text sent.
+// One frame of okx_books5_in_process taken apart into the steps the adapter composes (see
+// tavro::bench::time_road_split): parse (open the frame, find "data", read the element), book
+// update (both sides replaced), encode and hand-off. What the road takes beyond them is the
+// dispatch: the keep-alive time, the frame's classification and the book's time.
 void okx_books5_split(benchmark::State& state) {
     tavro::test::TestCertificate certificate;
     Adapter adapter(certificate);
     OkxServer& server = *adapter.server;
     server.ipn_server->run();
-    const std::vector<std::string> frames = books5_frames(64);
-    std::vector<double> parse, update, encode, hand_off, clock;
-    for (auto* each : {&parse, &update, &encode, &hand_off, &clock}) each->reserve(1 << 20);
     tavro::adapters::okx::BookSnapshot snapshot;
-    std::size_t next = 0;
-    for (auto _ : state) {
-        const std::string& frame = frames[next++ % frames.size()];
-        const auto start = Clock::now();
-        {
+    tavro::bench::time_road_split(
+        state, server, books5_frames(64),
+        [&snapshot](const std::string& frame) {
             tavro::adapters::okx::Frame opened(frame);
             simdjson::ondemand::array data = opened.document["data"].get_array();
             for (auto element : data) {
                 tavro::adapters::okx::read_book_snapshot(element.value(), snapshot);
             }
-        }
-        const auto parsed = Clock::now();
-        std::shared_ptr<tavro::ipn::RawEvent> raw;
-        {
-            std::lock_guard lock(server.orderbook_mutex);
+        },
+        [&] {
             const auto ts = static_cast<std::uint64_t>(snapshot.ts);
             tavro::adapters::replace_levels(server.orderbook.asks, snapshot.asks, ts);
             tavro::adapters::replace_levels(server.orderbook.bids, snapshot.bids, ts);
-        }
-        const auto updated = Clock::now();
-        {
-            std::lock_guard lock(server.orderbook_mutex);
-            tavro::ipn::adapters::Broadcast_Orderbook event;
-            std::swap(event.orderbook, server.orderbook);
-            raw = event.raw_event();
-            std::swap(event.orderbook, server.orderbook);
-        }
-        const auto encoded = Clock::now();
-        server.ipn_server->broadcast(raw);
-        const auto handed = Clock::now();
-        const auto again = Clock::now();
-        parse.push_back(nanoseconds_between(start, parsed));
-        update.push_back(nanoseconds_between(parsed, updated));
-        encode.push_back(nanoseconds_between(updated, encoded));
-        hand_off.push_back(nanoseconds_between(encoded, handed));
-        clock.push_back(nanoseconds_between(handed, again));
-    }
-    report(state, std::move(parse), "parse");
-    report(state, std::move(update), "book_update");
-    report(state, std::move(encode), "encode");
-    report(state, std::move(hand_off), "hand_off");
-    report(state, std::move(clock), "clock_read");
+        });
 }
 BENCHMARK(okx_books5_split)->Unit(benchmark::kNanosecond);
 

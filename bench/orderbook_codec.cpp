@@ -1,5 +1,6 @@
-// Encoding and decoding of a 25-by-25-level order book, and the encoder against a plain one that
-// writes the same bytes with one snprintf("%f") per number.
+// Encoding and decoding of a 25-by-25-level order book, the encoder against a plain one that
+// writes the same bytes with one snprintf("%f") per number, and the adapter's writer of the
+// levels on a book that changes little, much or not at all.
 
 #include "ipn/orderbook_codec.hpp"
 
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "foundation/orderbook.hpp"
+#include "ipn/orderbook_payload.hpp"
 
 namespace {
 
@@ -70,6 +72,30 @@ void BM_Encode(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(event.payload());
 }
 BENCHMARK(BM_Encode);
+
+// The adapter's writer of the levels on a 25-by-25-level book that changes between calls as the
+// argument says: 0 not at all, 1 the best bid's size, 2 every level's size and time (a snapshot
+// of the same prices).
+void BM_WriterUpdate(benchmark::State& state) {
+    Orderbook book = make_book();
+    tavro::ipn::adapters::OrderbookPayloadWriter writer;
+    writer.update(book);
+    double size = 1;
+    std::uint64_t time = 1;
+    for (auto _ : state) {
+        size += 0.001;
+        ++time;
+        if (state.range(0) == 1) book.bids.begin()->second.size = size;
+        if (state.range(0) == 2) {
+            for (auto& [price, line] : book.asks) line = {price, size + price / 1e6, time};
+            for (auto& [price, line] : book.bids) line = {price, size + price / 1e6, time};
+        }
+        writer.update(book);
+        benchmark::DoNotOptimize(&writer);
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_WriterUpdate)->Arg(0)->Arg(1)->Arg(2);
 
 void BM_EncodeWithSnprintf(benchmark::State& state) {
     const Orderbook book = make_book();
