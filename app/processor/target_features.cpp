@@ -17,8 +17,17 @@ extern const char* const target_features[] = {
 #ifdef __SSE4_2__
     "sse4.2",
 #endif
+#ifdef __CRC32__
+    "crc32",
+#endif
 #ifdef __SSE4A__
     "sse4a",
+#endif
+#ifdef __GCC_HAVE_SYNC_COMPARE_AND_SWAP_16
+    "cx16",
+#endif
+#ifdef __LAHF_SAHF__
+    "lahf_sahf",
 #endif
 #ifdef __POPCNT__
     "popcnt",
@@ -41,6 +50,12 @@ extern const char* const target_features[] = {
 #ifdef __FMA__
     "fma",
 #endif
+#ifdef __FMA4__
+    "fma4",
+#endif
+#ifdef __XOP__
+    "xop",
+#endif
 #ifdef __F16C__
     "f16c",
 #endif
@@ -49,6 +64,9 @@ extern const char* const target_features[] = {
 #endif
 #ifdef __BMI2__
     "bmi2",
+#endif
+#ifdef __TBM__
+    "tbm",
 #endif
 #ifdef __ADX__
     "adx",
@@ -65,8 +83,17 @@ extern const char* const target_features[] = {
 #ifdef __RDRND__
     "rdrnd",
 #endif
+#ifdef __RDSEED__
+    "rdseed",
+#endif
+#ifdef __RDPID__
+    "rdpid",
+#endif
 #ifdef __PRFCHW__
     "prfchw",
+#endif
+#ifdef __PREFETCHWT1__
+    "prefetchwt1",
 #endif
 #ifdef __FSGSBASE__
     "fsgsbase",
@@ -80,6 +107,9 @@ extern const char* const target_features[] = {
 #ifdef __XSAVEOPT__
     "xsaveopt",
 #endif
+#ifdef __XSAVES__
+    "xsaves",
+#endif
 #ifdef __CLFLUSHOPT__
     "clflushopt",
 #endif
@@ -89,11 +119,62 @@ extern const char* const target_features[] = {
 #ifdef __CLZERO__
     "clzero",
 #endif
+#ifdef __CLDEMOTE__
+    "cldemote",
+#endif
 #ifdef __MOVDIRI__
     "movdiri",
 #endif
 #ifdef __MOVDIR64B__
     "movdir64b",
+#endif
+#ifdef __ENQCMD__
+    "enqcmd",
+#endif
+#ifdef __WAITPKG__
+    "waitpkg",
+#endif
+#ifdef __MWAITX__
+    "mwaitx",
+#endif
+#ifdef __LWP__
+    "lwp",
+#endif
+#ifdef __PKU__
+    "pku",
+#endif
+#ifdef __SGX__
+    "sgx",
+#endif
+#ifdef __PCONFIG__
+    "pconfig",
+#endif
+#ifdef __WBNOINVD__
+    "wbnoinvd",
+#endif
+#ifdef __PTWRITE__
+    "ptwrite",
+#endif
+#ifdef __SERIALIZE__
+    "serialize",
+#endif
+#ifdef __TSXLDTRK__
+    "tsxldtrk",
+#endif
+#ifdef __RTM__
+    "rtm",
+#endif
+#ifdef __HLE__
+    "hle",
+#endif
+#ifdef __HRESET__
+    "hreset",
+#endif
+#ifdef __KL__
+    "kl",
+#endif
+#ifdef __WIDEKL__
+    "widekl",
 #endif
 #ifdef __GFNI__
     "gfni",
@@ -122,6 +203,12 @@ extern const char* const target_features[] = {
 #ifdef __AVX512CD__
     "avx512cd",
 #endif
+#ifdef __AVX512ER__
+    "avx512er",
+#endif
+#ifdef __AVX512PF__
+    "avx512pf",
+#endif
 #ifdef __AVX512VBMI__
     "avx512vbmi",
 #endif
@@ -143,8 +230,26 @@ extern const char* const target_features[] = {
 #ifdef __AVX512BF16__
     "avx512bf16",
 #endif
+#ifdef __AVX512FP16__
+    "avx512fp16",
+#endif
 #ifdef __AVX512VP2INTERSECT__
     "avx512vp2intersect",
+#endif
+#ifdef __AVX5124VNNIW__
+    "avx5124vnniw",
+#endif
+#ifdef __AVX5124FMAPS__
+    "avx5124fmaps",
+#endif
+#ifdef __AMX_TILE__
+    "amx-tile",
+#endif
+#ifdef __AMX_INT8__
+    "amx-int8",
+#endif
+#ifdef __AMX_BF16__
+    "amx-bf16",
 #endif
     nullptr,
 };
