@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <random>
@@ -16,12 +17,14 @@
 
 #include "foundation/exception.hpp"
 #include "foundation/orderbook.hpp"
+#include "ipn/orderbook_payload.hpp"
 
 namespace {
 
 using tavro::Orderbook;
 using tavro::ipn::RawEvent;
 using tavro::ipn::adapters::Broadcast_Orderbook;
+using tavro::ipn::adapters::OrderbookPayloadWriter;
 using time_point = std::chrono::system_clock::time_point;
 
 // 1,700,000,000,123,456,789 ns since the epoch.
@@ -206,6 +209,114 @@ TEST(OrderbookEncoder, MatchesThePlainPrintfEncoderOnRandomBooks) {
         ASSERT_EQ(Broadcast_Orderbook(book, &fixed_clock).payload(),
                   reference_payload(book, 1'700'000'000'123));
     }
+}
+
+// The writer's payload with the time field of `milliseconds`.
+std::string written_payload(const OrderbookPayloadWriter& writer, long long milliseconds) {
+    std::string payload;
+    writer.append_payload(payload, std::to_string(milliseconds));
+    return payload;
+}
+
+// Changes one side at random, as venues and their deltas do, and now and then in ways no venue
+// does: a line whose price is not its key, zeros of both signs, numbers printf writes its own
+// way, more levels than are written, a side emptied.
+template <typename Side>
+void change_at_random(Side& side, std::mt19937_64& random) {
+    std::uniform_int_distribution<int> kind(0, 19);
+    std::uniform_int_distribution<int> tick(0, 40);
+    std::uniform_int_distribution<std::uint64_t> times(1'700'000'000'000, 1'700'000'000'009);
+    const double price = 1000 + 0.5 * tick(random);
+    const auto nth = [&](std::size_t index) {
+        return std::next(side.begin(), static_cast<std::ptrdiff_t>(index % side.size()));
+    };
+    switch (kind(random)) {
+        case 0:
+        case 1:
+        case 2:
+        case 3:
+            side[price] = {price, 0.001 * tick(random), times(random)};
+            break;
+        case 4:
+        case 5:
+            side.erase(price);
+            break;
+        case 6:
+        case 7:
+        case 8:
+            if (!side.empty()) nth(random())->second.size = 0.25 * tick(random);
+            break;
+        case 9:
+            if (!side.empty()) nth(random())->second.count = times(random);
+            break;
+        case 10:
+            if (!side.empty()) nth(random())->second.price = 1000.0000004 + tick(random);
+            break;
+        case 11:
+            if (!side.empty()) nth(random())->second.size = tick(random) % 2 == 0 ? 0.0 : -0.0;
+            break;
+        case 12:
+            side[price] = {price, tick(random) % 2 == 0 ? 1e15 : std::nan(""), times(random)};
+            break;
+        case 13:
+            for (int level = 0; level < 30; ++level) {
+                const double many = 2000 + level;
+                side[many] = {many, 1, 5};
+            }
+            break;
+        case 14:
+            side.clear();
+            break;
+        default:
+            // A snapshot of the same prices: every size and time anew.
+            for (auto& [key, line] : side) line = {key, 0.5 * tick(random), times(random)};
+            break;
+    }
+}
+
+TEST(OrderbookPayloadWriter, WritesWhatThePlainEncoderWritesThroughEveryChange) {
+    std::mt19937_64 random(34);
+    for (int round = 0; round < 40; ++round) {
+        Orderbook book;
+        OrderbookPayloadWriter writer;
+        for (int step = 0; step < 400; ++step) {
+            if (step % 2 == 0) {
+                change_at_random(book.asks, random);
+            } else {
+                change_at_random(book.bids, random);
+            }
+            writer.update(book);
+            ASSERT_EQ(written_payload(writer, 1'700'000'000'123),
+                      reference_payload(book, 1'700'000'000'123))
+                << "round " << round << ", step " << step;
+        }
+    }
+}
+
+TEST(OrderbookPayloadWriter, TellsItsOwnPayloadFromAnyOther) {
+    Orderbook book;
+    add_ask(book, 100.5, 2, 3);
+    add_bid(book, 100, 4, 2);
+    OrderbookPayloadWriter writer;
+    writer.update(book);
+    const std::string payload = written_payload(writer, 1'700'000'000'123);
+    EXPECT_TRUE(writer.is_payload(payload, "1700000000123"));
+    EXPECT_FALSE(writer.is_payload(payload, "1700000000124"));
+    for (std::size_t index = 0; index < payload.size(); ++index) {
+        std::string other = payload;
+        other[index] = other[index] == '0' ? '1' : '0';
+        EXPECT_FALSE(writer.is_payload(other, "1700000000123")) << index;
+    }
+    EXPECT_FALSE(writer.is_payload(payload + "0", "1700000000123"));
+    EXPECT_FALSE(writer.is_payload("", ""));
+}
+
+TEST(OrderbookPayloadWriter, AnEmptyBookIsTwoSeparators) {
+    OrderbookPayloadWriter writer;
+    writer.update(Orderbook());
+    EXPECT_EQ(written_payload(writer, 7),
+              "\x1D\x1D"
+              "7");
 }
 
 TEST(OrderbookDecoder, EncodeThenDecodeGivesTheSameLevelsAndTheMillisecondOfEncoding) {
