@@ -1,7 +1,9 @@
 #include <cmath>
 #include <iterator>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string_view>
+#include <utility>
 
 #include "adapters/server.hpp"
 #include "app/console.hpp"
@@ -98,7 +100,7 @@ void Server::broadcast_instruments_list() {
 
 void Server::broadcast_orderbook() {
     std::lock_guard lock(orderbook_mutex);
-    if (encode_orderbook()) ipn_server->broadcast(orderbook_frame);
+    if (encode_orderbook()) hand_off_orderbook();
 }
 
 bool Server::encode_orderbook() {
@@ -114,10 +116,18 @@ bool Server::encode_orderbook() {
     if (orderbook_payload.is_payload(last_orderbook_payload, time)) return false;
     last_orderbook_payload.clear();
     orderbook_payload.append_payload(last_orderbook_payload, time);
+    return true;
+}
+
+void Server::hand_off_orderbook() {
+    // A frame made for no connection would only be thrown away.
+    if (!ipn_server->is_serving()) return;
     static const std::string frame_start =
         ipn::RawEvent(events::Broadcast_Orderbook::topic, std::string()).dump();
-    orderbook_frame.assign(frame_start).append(last_orderbook_payload);
-    return true;
+    auto frame = std::make_shared<std::string>();
+    frame->reserve(frame_start.size() + last_orderbook_payload.size());
+    frame->append(frame_start).append(last_orderbook_payload);
+    ipn_server->broadcast(std::shared_ptr<const std::string>(std::move(frame)));
 }
 
 void Server::set_core_id(const std::string& id) {

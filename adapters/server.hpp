@@ -200,10 +200,11 @@ public:
     void broadcast_instruments_list();
     // Sends the book when both first levels have a positive price and the payload changed.
     void broadcast_orderbook();
-    // The part of broadcast_orderbook before the hand-off to the IPN server, holding
-    // orderbook_mutex: true when the book is to be sent, its payload then in
-    // last_orderbook_payload and its frame in orderbook_frame.
+    // The two parts of broadcast_orderbook, holding orderbook_mutex. The encoding: true when the
+    // book is to be sent, its payload then in last_orderbook_payload. The hand-off of that
+    // payload's frame to the IPN server.
     bool encode_orderbook();
+    void hand_off_orderbook();
     void set_core_id(const std::string& id);
     void broadcast_core_id();
     void set_core_address(const std::string& address);
@@ -387,8 +388,6 @@ public:
     // Guarded by orderbook_mutex.
     std::string last_orderbook_payload;
     ipn::adapters::OrderbookPayloadWriter orderbook_payload;
-    // The frame of the last order book sent.
-    std::string orderbook_frame;
     mutable std::mutex instruments_mutex;
     std::set<std::shared_ptr<Instrument>> instruments;
     // The selected instrument; new orders need it. Venue code selects one with `store` after

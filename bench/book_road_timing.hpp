@@ -52,9 +52,9 @@ void time_each_frame(benchmark::State& state, const std::vector<std::string>& te
 // and reported as "parse", "book_update", "encode" and "hand_off": `parse(text)` reads the frame
 // into plain values; `update()` writes them into the adapter's book, under its lock; encode is
 // Server::encode_orderbook (the gate, the payload written where the book changed and compared
-// with the last one sent, the frame made); the hand-off gives the frame to the IPN server, which
-// must serve (with no client: it queues the frame and wakes an I/O thread, as in service). What
-// the whole road takes beyond these is the frame's dispatch.
+// with the last one sent); the hand-off, Server::hand_off_orderbook, makes the frame and gives it
+// to the IPN server, which must serve (with no client: it queues the frame and wakes an I/O
+// thread, as in service). What the whole road takes beyond these is the frame's dispatch.
 template <typename Parse, typename Update>
 void time_road_split(benchmark::State& state, adapters::Server& server,
                      const std::vector<std::string>& texts, Parse&& parse, Update&& update) {
@@ -80,7 +80,7 @@ void time_road_split(benchmark::State& state, adapters::Server& server,
             const bool send = server.encode_orderbook();
             encoded = SteadyClock::now();
             if (send) {
-                server.ipn_server->broadcast(server.orderbook_frame);
+                server.hand_off_orderbook();
                 ++sent;
             }
         }

@@ -277,6 +277,11 @@ void Server::broadcast(const std::string& frame) {
     fanout->broadcast(std::make_shared<const std::string>(frame));
 }
 
+void Server::broadcast(std::shared_ptr<const std::string> frame) {
+    if (!serving) return;
+    fanout->broadcast(std::move(frame));
+}
+
 void Server::dispatch(ServerWebSocketSession* session, const std::shared_ptr<RawEvent>& event) {
     if (!session->authenticated) return;
     std::lock_guard lock(subscribers_mutex);

@@ -99,6 +99,8 @@ public:
     // once, whatever the number of connections.
     void broadcast(const std::string& frame);
     void broadcast(const std::shared_ptr<RawEvent>& event);
+    // The same for a frame made in storage of its own, which the connections then share.
+    void broadcast(std::shared_ptr<const std::string> frame);
 
     // A connection receives broadcasts from its join on while it is authenticated; it joins again
     // when its authentication changes.

@@ -66,8 +66,8 @@ void OrderbookPayloadWriter::update(const Orderbook& book) {
 }
 
 bool OrderbookPayloadWriter::is_payload(std::string_view payload, std::string_view time) const {
-    const std::string_view ask_text = asks.text.view();
-    const std::string_view bid_text = bids.text.view();
+    const std::string_view ask_text = asks.text().view();
+    const std::string_view bid_text = bids.text().view();
     if (payload.size() != ask_text.size() + bid_text.size() + 2 + time.size()) return false;
     const std::size_t bids_start = ask_text.size() + 1;
     const std::size_t time_start = bids_start + bid_text.size() + 1;
@@ -78,10 +78,10 @@ bool OrderbookPayloadWriter::is_payload(std::string_view payload, std::string_vi
 }
 
 void OrderbookPayloadWriter::append_payload(std::string& out, std::string_view time) const {
-    out.reserve(out.size() + asks.text.size() + bids.text.size() + 2 + time.size());
-    out.append(asks.text.view());
+    out.reserve(out.size() + asks.text().size() + bids.text().size() + 2 + time.size());
+    out.append(asks.text().view());
     out += Broadcast_Orderbook::SIDE_SEPARATOR;
-    out.append(bids.text.view());
+    out.append(bids.text().view());
     out += Broadcast_Orderbook::SIDE_SEPARATOR;
     out.append(time);
 }
@@ -93,8 +93,8 @@ void OrderbookPayloadWriter::append_payload(std::string& out, std::string_view t
 // otherwise.
 template <typename Map>
 void OrderbookPayloadWriter::update_side(const Map& map, Side& side) {
-    const Level* const old = side.levels.items.data();
-    const std::size_t old_count = side.levels.count;
+    const Level* const old = side.levels[side.written].items.data();
+    const std::size_t old_count = side.levels[side.written].count;
     auto level = map.begin();
     std::size_t unchanged = 0;
     while (unchanged < old_count && level != map.end() && is_written(old[unchanged], *level)) {
@@ -103,9 +103,10 @@ void OrderbookPayloadWriter::update_side(const Map& map, Side& side) {
     }
     if (unchanged == old_count && (level == map.end() || unchanged == MAX_LEVELS)) return;
 
-    const char* const old_text = side.text.data();
-    Text& text = side.next_text;
-    Level* const levels = side.next_levels.items.data();
+    const std::size_t rewritten = 1 - side.written;
+    const char* const old_text = side.texts[side.written].data();
+    Text& text = side.texts[rewritten];
+    Level* const levels = side.levels[rewritten].items.data();
     std::size_t count = unchanged;
     std::copy(old, old + unchanged, levels);
     text.clear();
@@ -184,9 +185,8 @@ void OrderbookPayloadWriter::update_side(const Map& map, Side& side) {
         written.count_length = static_cast<std::uint16_t>(out - count_start);
         text.grow_to(out);
     }
-    side.next_levels.count = count;
-    std::swap(side.text, side.next_text);
-    std::swap(side.levels, side.next_levels);
+    side.levels[rewritten].count = count;
+    side.written = rewritten;
 }
 
 }  // namespace tavro::ipn::adapters

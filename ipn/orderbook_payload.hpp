@@ -65,12 +65,14 @@ private:
         std::size_t count = 0;
     };
 
-    // One side: its text and levels as written, and the room the next writing goes to.
+    // One side: its text and levels as written, and the room the next writing goes to; the two
+    // change places after each writing.
     struct Side {
-        Text text;
-        Levels levels;
-        Text next_text;
-        Levels next_levels;
+        Text texts[2];
+        Levels levels[2];
+        std::size_t written = 0;
+
+        const Text& text() const { return texts[written]; }
     };
 
     template <typename Map>
