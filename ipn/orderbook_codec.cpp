@@ -58,6 +58,26 @@ char* write_fraction(char* out, std::uint32_t fraction) {
     return out + 6;
 }
 
+// The digits of `value`, two a step from the last.
+char* write_unsigned(char* out, std::uint64_t value) {
+    char digits[20];
+    char* first = digits + sizeof digits;
+    while (value >= 100) {
+        first -= 2;
+        std::memcpy(first, DIGIT_PAIRS + 2 * (value % 100), 2);
+        value /= 100;
+    }
+    if (value >= 10) {
+        first -= 2;
+        std::memcpy(first, DIGIT_PAIRS + 2 * value, 2);
+    } else {
+        *--first = static_cast<char>('0' + value);
+    }
+    const auto length = static_cast<std::size_t>(digits + sizeof digits - first);
+    std::memcpy(out, first, length);
+    return out + length;
+}
+
 char* copy_text(char* out, std::string_view text) {
     std::memcpy(out, text.data(), text.size());
     return out + text.size();
@@ -75,7 +95,7 @@ char* write_fixed(char* out, double value) {
     }
     const std::uint64_t micros = scaled_micros(magnitude);
     if (negative) *out++ = '-';
-    out = std::to_chars(out, out + MAX_FIXED_BYTES, micros / MICROS).ptr;
+    out = write_unsigned(out, micros / MICROS);
     *out++ = '.';
     return write_fraction(out, static_cast<std::uint32_t>(micros % MICROS));
 }

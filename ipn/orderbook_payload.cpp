@@ -43,17 +43,24 @@ char* copy(char* out, const char* from, std::size_t length) {
     return out + length;
 }
 
+// The same for a field of a level written before: most are short enough for one move of a
+// fixed size, which the slack of both texts allows; a move, as the field may stand in the text
+// being written, close behind.
+char* copy_field(char* out, const char* from, std::size_t length) {
+    constexpr std::size_t SHORT = OrderbookPayloadWriter::Text::SLACK;
+    if (length > SHORT) return copy(out, from, length);
+    std::memmove(out, from, SHORT);
+    return out + length;
+}
+
 }  // namespace
 
-char* OrderbookPayloadWriter::Text::room(std::size_t more) {
-    if (length + more > capacity) {
-        const std::size_t grown = std::max({capacity * 2, length + more, INITIAL_BYTES});
-        auto larger = std::make_unique_for_overwrite<char[]>(grown);
-        if (length > 0) std::memcpy(larger.get(), bytes.get(), length);
-        bytes = std::move(larger);
-        capacity = grown;
-    }
-    return bytes.get() + length;
+void OrderbookPayloadWriter::Text::grow(std::size_t more) {
+    const std::size_t grown = std::max({capacity * 2, length + more + SLACK, INITIAL_BYTES});
+    auto larger = std::make_unique_for_overwrite<char[]>(grown);
+    if (length > 0) std::memcpy(larger.get(), bytes.get(), length);
+    bytes = std::move(larger);
+    capacity = grown;
 }
 
 OrderbookPayloadWriter::OrderbookPayloadWriter() = default;
@@ -154,7 +161,7 @@ void OrderbookPayloadWriter::update_side(const Map& map, Side& side) {
         if (separator != 0) *out++ = Broadcast_Orderbook::LEVEL_SEPARATOR;
         char* const price_start = out;
         if (same_key != nullptr && same_number(same_key->line.price, line.price)) {
-            out = copy(out, old_text + same_key->start, same_key->price_length);
+            out = copy_field(out, old_text + same_key->start, same_key->price_length);
         } else {
             out = write_fixed(out, line.price);
         }
@@ -162,7 +169,7 @@ void OrderbookPayloadWriter::update_side(const Map& map, Side& side) {
         *out++ = Broadcast_Orderbook::FIELD_SEPARATOR;
         char* const size_start = out;
         if (same_key != nullptr && same_number(same_key->line.size, line.size)) {
-            out = copy(out, old_text + size_at(*same_key), same_key->size_length);
+            out = copy_field(out, old_text + size_at(*same_key), same_key->size_length);
         } else {
             out = write_fixed(out, line.size);
         }
@@ -170,9 +177,9 @@ void OrderbookPayloadWriter::update_side(const Map& map, Side& side) {
         *out++ = Broadcast_Orderbook::FIELD_SEPARATOR;
         char* const count_start = out;
         if (previous != nullptr && previous->line.count == line.count) {
-            out = copy(out, text.data() + count_at(*previous), previous->count_length);
+            out = copy_field(out, text.data() + count_at(*previous), previous->count_length);
         } else if (same_key != nullptr && same_key->line.count == line.count) {
-            out = copy(out, old_text + count_at(*same_key), same_key->count_length);
+            out = copy_field(out, old_text + count_at(*same_key), same_key->count_length);
         } else {
             out = std::to_chars(out, out + COUNT_BYTES, line.count).ptr;
         }

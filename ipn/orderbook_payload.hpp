@@ -41,24 +41,32 @@ public:
         std::uint16_t count_length;
     };
 
-private:
     // A run of bytes that grows without first clearing what it adds.
     class Text {
     public:
         const char* data() const { return bytes.get(); }
         std::size_t size() const { return length; }
         std::string_view view() const { return std::string_view(bytes.get(), length); }
-        // Where the next `more` bytes go; `grow_to` then takes in what was written there.
-        char* room(std::size_t more);
+        // Where the next `more` bytes go; `grow_to` then takes in what was written there. Past
+        // the room asked for, SLACK bytes more may be written and read.
+        char* room(std::size_t more) {
+            if (length + more + SLACK > capacity) grow(more);
+            return bytes.get() + length;
+        }
         void grow_to(const char* end) { length = static_cast<std::size_t>(end - bytes.get()); }
         void clear() { length = 0; }
 
+        static constexpr std::size_t SLACK = 32;
+
     private:
+        void grow(std::size_t more);
+
         std::unique_ptr<char[]> bytes;
         std::size_t length = 0;
         std::size_t capacity = 0;
     };
 
+private:
     // The levels of one side as written, best first.
     struct Levels {
         std::array<Level, Broadcast_Orderbook::MAX_LEVELS> items;
