@@ -37,7 +37,7 @@ void read_book_levels(value side, std::vector<BookLevel>& levels, ShortLevel sho
         if (index < 2 && short_level == ShortLevel::refused) {
             throw simdjson::simdjson_error(simdjson::NUMBER_ERROR);
         }
-        levels.emplace_back(numbers[0], numbers[1]);
+        levels.push_back(BookLevel{numbers[0], numbers[1]});
     }
 }
 
