@@ -141,6 +141,10 @@ simdjson::error_code read_number_in_string(simdjson::ondemand::value value, Sign
     return simdjson::SUCCESS;
 }
 
+double unset_unless_finite(double number) {
+    return std::isinf(number) ? std::numeric_limits<double>::quiet_NaN() : number;
+}
+
 double required_number_in_string(simdjson::ondemand::value value, Sign sign) {
     double number = 0;
     if (const auto error = read_number_in_string(value, sign, number)) {

@@ -56,6 +56,10 @@ double number_in_string(simdjson::ondemand::value value, double when_empty);
 // The number inside a JSON string value, the empty string included among the errors.
 double required_number_in_string(simdjson::ondemand::value value, Sign sign = Sign::any);
 
+// The result of a formula on venue numbers as a field holds it: an infinity (a division by zero,
+// a product beyond the range of a double) becomes NaN, the unset number; every other value stays.
+double unset_unless_finite(double number);
+
 // A zero of either sign becomes +0; every other value stays.
 inline double positive_zero(double value) { return value == 0.0 ? 0.0 : value; }
 

@@ -30,9 +30,7 @@ void only_frame_errors(Handle&& handle) {
     only_throws<simdjson::simdjson_error, std::runtime_error, std::invalid_argument>(handle);
 }
 
-// What any frame may leave: a book whose levels sit under their own prices, finite and not
-// negative; market, account and position fields and registry orders holding finite numbers or
-// none; and, probed on the first call and every 64th after it, no lock held.
+// What any frame may leave in the core (see check_server_state), no lock held.
 void check_state(adapters::OkxServer& adapter);
 
 }  // namespace tavro::fuzz::okx
