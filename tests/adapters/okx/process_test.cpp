@@ -9,6 +9,7 @@
 #include "ipn/event.hpp"
 #include "ipn/events_adapters.hpp"
 #include "okx_fixture.hpp"
+#include "support/adapter_orders.hpp"
 #include "support/fixture_reader.hpp"
 #include "venue_process_fixture.hpp"
 
@@ -95,17 +96,10 @@ protected:
             .has_value();
     }
 
-    // A limit order of `quantity` ETH-USD-SWAP contracts at `price`, a buy unless `side` says.
-    void place(const std::string& id, double quantity, double price,
-               OrderSide side = OrderSide::buy) {
-        Order order;
-        order.internal_order_id.value = id;
-        order.instrument_id = "ETH-USD-SWAP:inverse";
-        order.type = OrderType::limit;
-        order.side = side;
-        order.quantity.value = quantity;
-        order.price.value = price;
-        client->send(ipn_frame(ipn::adapters::PlaceOrder::topic, order.dump()));
+    // A limit buy of `quantity` ETH-USD-SWAP contracts at `price`.
+    void buy(const std::string& id, double quantity, double price) {
+        client->send(
+            limit_order_frame(id, "ETH-USD-SWAP:inverse", OrderSide::buy, quantity, price));
     }
 
     static constexpr const char* TRADED = "ETH-USD-SWAP";
@@ -132,7 +126,7 @@ TEST_F(OkxTradingProcessTest, CloseAllPositionsClosesTheVenuesPosition) {
     trade({{"ETH", 1}});
     ASSERT_TRUE(start_operative("okx-close"));
     // A buy at the ask takes 2 contracts at once.
-    place("L1", 2, 3000.05);
+    buy("L1", 2, 3000.05);
     ASSERT_TRUE(hears(ipn::adapters::Broadcast_Position::topic, "2.000000")) << child->output();
     EXPECT_EQ(venue.position(TRADED), 2.0);
 
@@ -154,7 +148,7 @@ TEST_F(OkxTradingProcessTest, CloseAllPositionsClosesTheVenuesPosition) {
 TEST_F(OkxTradingProcessTest, AnOrderTheEmptyAccountCannotPayIsRejectedWithTheVenuesMessage) {
     trade({});
     ASSERT_TRUE(start_operative("okx-empty"));
-    place("E1", 1, 2999);
+    buy("E1", 1, 2999);
     EXPECT_TRUE(
         hears(ipn::adapters::Broadcast_OrderRejected::topic,
               ipn::join_items({"E1", "1", "Order failed. Insufficient ETH balance in account"})))
