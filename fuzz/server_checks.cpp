@@ -88,7 +88,8 @@ void register_orders(adapters::Server& server, const std::string& instrument_id,
     server.orders.push_back(live);
 
     const adapters::Server::AssetAmount target(orders.moving_to);
-    const auto request = server.get_moving_request(live->internal_order_id, target);
+    const auto request = std::make_shared<adapters::OrderMovingRequest>(
+        adapters::OrderMovingRequest{uid::generate(), live, live->price, target});
     server.report_order_moving_initiated(request);
     live->moving_price.value = orders.moving_to;
     // The worker reports a move that could not be sent as failed; here it simply stays pending.
