@@ -107,6 +107,14 @@ void refuse_task(Task& task, const char* command, const std::string& reason) {
     console::error(std::string(command) + " <" + task.id.text + "> is refused: " + reason, "ERROR");
 }
 
+// The refusal of a task whose id cannot be read: it can be answered only through the journal
+// records, which every client receives.
+std::string unanswerable_task(const char* command, const std::string& reason,
+                              const std::string& payload) {
+    return std::string(command) + " is refused: " + reason + "; the frame's payload is " +
+           quoted_excerpt(payload);
+}
+
 std::chrono::system_clock::time_point milliseconds_time(const std::string& text) {
     auto milliseconds = std::stoull(text);
     return std::chrono::system_clock::time_point(
@@ -401,22 +409,16 @@ void Server::on_set_moving_chase_slip_threshold(ipn::Server*, ipn::ServerWebSock
     moving_chase_slip_threshold.set(RpsAmount(value));
 }
 
-// A task whose id cannot be read can be answered only through the journal records, which every
-// client receives.
-void Server::refuse_unanswerable_task(const char* command, const std::string& reason,
-                                      const std::string& payload) {
-    refuse_command(std::string(command) + " is refused: " + reason + "; the frame's payload is " +
-                   quoted_excerpt(payload));
-}
-
 void Server::on_blockchain_swap_task(ipn::Server*, ipn::ServerWebSocketSession*,
                                      const RawEventPtr& event) {
     static const char* const COMMAND = "BlockchainSwapTask";
     TaskItems items(event->payload, {"task id", "token in", "token out", "amount"});
     auto task = std::make_shared<blockchain::SwapTaskOnServer>();
     task->id = items.task_id();
-    if (!items.refusal.empty())
-        return refuse_unanswerable_task(COMMAND, items.refusal, event->payload);
+    if (!items.refusal.empty()) {
+        refuse_command(unanswerable_task(COMMAND, items.refusal, event->payload));
+        return;
+    }
     task->token_in = items.token(1);
     task->token_out = items.token(2);
     task->amount.value = items.amount(3);
@@ -435,8 +437,10 @@ void Server::on_blockchain_mint_task(ipn::Server*, ipn::ServerWebSocketSession*,
                     {"task id", "token0", "token1", "amount0", "amount1", "bandwidth"});
     auto task = std::make_shared<blockchain::MintTask>();
     task->id = items.task_id();
-    if (!items.refusal.empty())
-        return refuse_unanswerable_task(COMMAND, items.refusal, event->payload);
+    if (!items.refusal.empty()) {
+        refuse_command(unanswerable_task(COMMAND, items.refusal, event->payload));
+        return;
+    }
     task->token0 = items.token(1);
     task->token1 = items.token(2);
     task->amount0.value = items.amount(3);
@@ -457,8 +461,10 @@ void Server::on_blockchain_remove_task(ipn::Server*, ipn::ServerWebSocketSession
     TaskItems items(event->payload, {"task id", "position id"});
     auto task = std::make_shared<blockchain::RemoveTask>();
     task->id = items.task_id();
-    if (!items.refusal.empty())
-        return refuse_unanswerable_task(COMMAND, items.refusal, event->payload);
+    if (!items.refusal.empty()) {
+        refuse_command(unanswerable_task(COMMAND, items.refusal, event->payload));
+        return;
+    }
     task->position_id = items.whole_number(1, 0);
     if (!items.refusal.empty()) {
         refuse_task(*task, COMMAND, items.refusal);

@@ -1,12 +1,11 @@
 #include "adapters/command_items.hpp"
 
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
 #include <limits>
-#include <stdexcept>
 #include <utility>
 
+#include "adapters/venue_numbers.hpp"
 #include "ipn/event.hpp"
 
 namespace tavro::adapters {
@@ -66,36 +65,25 @@ double TaskItems::amount(std::size_t index) {
     constexpr double NONE = std::numeric_limits<double>::quiet_NaN();
     const std::string* text = item(index);
     if (!text) return NONE;
-    double value = NONE;
-    try {
-        std::size_t used = 0;
-        value = std::stod(*text, &used);
-        if (used != text->size()) value = NONE;
-    } catch (const std::logic_error&) {
-        // Not a number, or beyond the range of a double: refused below.
-    }
-    if (!(std::isfinite(value) && value > 0)) {
+    const auto value = parse_decimal(*text, Sign::positive);
+    if (!value) {
         refuse(index, "not a finite number above zero");
         return NONE;
     }
-    return value;
+    return *value;
 }
 
 int TaskItems::whole_number(std::size_t index, int lowest) {
     const std::string* text = item(index);
     if (!text) return 0;
-    constexpr long long LARGEST = std::numeric_limits<int>::max();
-    long long value = -1;
-    if (!text->empty() && text->size() <= 10 &&
-        std::all_of(text->begin(), text->end(), [](char c) { return c >= '0' && c <= '9'; })) {
-        value = std::stoll(*text);
-    }
-    if (value < lowest || value > LARGEST) {
+    constexpr int LARGEST = std::numeric_limits<int>::max();
+    const auto value = parse_integer(*text);
+    if (!value || *value < lowest || *value > LARGEST) {
         refuse(index, "not a whole number from " + std::to_string(lowest) + " to " +
                           std::to_string(LARGEST));
         return 0;
     }
-    return static_cast<int>(value);
+    return static_cast<int>(*value);
 }
 
 const std::string* TaskItems::item(std::size_t index) {

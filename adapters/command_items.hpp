@@ -35,9 +35,10 @@ public:
     uid task_id();
     // A token the adapter knows, by its symbol.
     std::shared_ptr<blockchain::Token> token(std::size_t index);
-    // A finite number above zero, written as a whole text.
+    // A finite number above zero, written as one JSON number and nothing else.
     double amount(std::size_t index);
-    // A whole number from `lowest` up to the largest int, written in decimal digits only.
+    // A whole number from `lowest` up to the largest int, written in decimal digits without a
+    // leading zero.
     int whole_number(std::size_t index, int lowest);
 
     // Why the command is refused, with the item's number, its name and its value; empty while

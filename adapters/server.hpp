@@ -480,8 +480,6 @@ private:
     // A command that changes nothing: the message goes to the console and to every client as an
     // error journal record.
     void refuse_command(const std::string& message);
-    void refuse_unanswerable_task(const char* command, const std::string& reason,
-                                  const std::string& payload);
     // Answers a cancellation request that never reached the venue.
     void refuse_cancellation_request(const std::string& request_text, const std::string& reason);
     // Returns false when the order's pass ends at the chase check.
