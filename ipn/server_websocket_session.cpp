@@ -55,7 +55,8 @@ void guarded(Step&& step) {
 // What made the WebSocket layer fail the connection of a client that broke the protocol, empty
 // for any other end. The layer sends its close frame and then reports the error of the TLS
 // shutdown that follows (a client that answers the close frame sends data after the server's
-// close notify), which hides the cause; a text message under way is what it refuses with 1007.
+// close notify), which hides the cause. A text message under way is what it refuses with 1007,
+// but for the rare frame that breaks the protocol inside a fragmented text message.
 template <typename Stream>
 std::string protocol_failure(const Stream& stream, const error_code& error) {
     const bool after_close_notify = error.category() == asio::error::get_ssl_category() &&

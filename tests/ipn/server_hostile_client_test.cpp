@@ -160,6 +160,27 @@ TEST_F(ServerHostileClientTest, NamesTheClientAndTheReasonWhenATextFrameIsNotUtf
     EXPECT_TRUE(handled.all().empty());
 }
 
+TEST_F(ServerHostileClientTest, NamesTheClientWhoseFrameBreaksTheProtocol) {
+    Journal ended;
+    server->hook_on_client_disconnected(
+        [&](Server&, ServerWebSocketSession& session, const std::string& reason) {
+            ended.record(session.session_id.text + " " + reason);
+        });
+    start();
+    ConsoleCapture console;
+    RawWebSocketClient offender(port);
+
+    // Reserved bits that no extension gave a meaning; the client answers the close frame.
+    offender.write_frame(0xF1, 4, "@123");
+    EXPECT_TRUE(offender.read_until_closed());
+    ASSERT_TRUE(ended.wait_for_count(1));
+    const std::string entry = ended.all().front();
+    const std::string session = entry.substr(0, entry.find(' '));
+    const std::string reason = "broke the WebSocket protocol; the connection is closed";
+    EXPECT_EQ(entry, session + " " + reason);
+    EXPECT_TRUE(console.wait_for("IPN Client " + session + " " + reason)) << console.text();
+}
+
 TEST_F(ServerHostileClientTest, RefusesABinaryCommandThatIsNotUtf8AndReadsTheNextOne) {
     echo_commands();
     start();
