@@ -24,7 +24,6 @@ using test::DescriptorDrought;
 using test::FS;
 using test::ipn_frame;
 using test::IpnTestClient;
-using test::Journal;
 using test::RawWebSocketClient;
 
 constexpr std::uint16_t ECHOED = 4000;
@@ -41,7 +40,16 @@ protected:
         });
     }
 
+    // Records the end of every connection as its session id, a blank and the reason.
+    void record_ends() {
+        server->hook_on_client_disconnected(
+            [this](Server&, ServerWebSocketSession& session, const std::string& reason) {
+                ended.record(session.session_id.text + " " + reason);
+            });
+    }
+
     test::Journal handled;
+    test::Journal ended;
 };
 
 // A Node client with the `ws` package checks every text frame it receives; a frame that is not
@@ -136,11 +144,7 @@ client.on('close', (code) => { say('closed ' + code); process.exit(0); });
 )";
 
 TEST_F(ServerHostileClientTest, NamesTheClientAndTheReasonWhenATextFrameIsNotUtf8) {
-    Journal ended;
-    server->hook_on_client_disconnected(
-        [&](Server&, ServerWebSocketSession& session, const std::string& reason) {
-            ended.record(session.session_id.text + " " + reason);
-        });
+    record_ends();
     echo_commands();
     start();
     ConsoleCapture console;
@@ -161,11 +165,7 @@ TEST_F(ServerHostileClientTest, NamesTheClientAndTheReasonWhenATextFrameIsNotUtf
 }
 
 TEST_F(ServerHostileClientTest, NamesTheClientWhoseFrameBreaksTheProtocol) {
-    Journal ended;
-    server->hook_on_client_disconnected(
-        [&](Server&, ServerWebSocketSession& session, const std::string& reason) {
-            ended.record(session.session_id.text + " " + reason);
-        });
+    record_ends();
     start();
     ConsoleCapture console;
     RawWebSocketClient offender(port);
