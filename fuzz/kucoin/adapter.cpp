@@ -1,11 +1,11 @@
 // The whole KuCoin adapter with orders registered (one awaiting its acknowledgement, one live
-// with a move pending). An input is one or more texts, a line each, handed in order to the
-// message hooks of the adapter's public, private and trading connections, then taken as the
-// reply of each poll and applied as the poll applies it, then the unrealised profit at the best
-// price is valued: once with the linear contract selected and once with the inverse one. Only
-// tavro::exception escapes, and what the core holds after each text passes check_server_state:
-// every field, book level, order and fill finite or unset and of its sign. The funding state
-// leaves the clock room for the requests timed from it.
+// with a move pending). An input is one or more texts, a line each: each JSON object is handed
+// in order to the message hooks of the adapter's public, private and trading connections, then,
+// when it is a success reply, taken as the reply of each poll and applied as the poll applies it,
+// then the unrealised profit at the best price is valued; all once with the linear contract
+// selected and once with the inverse one. Only tavro::exception escapes, and what the core holds
+// after each text passes check_server_state: every field, book level, order and fill finite or
+// unset and of its sign. The funding state leaves the clock room for the requests timed from it.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -22,6 +22,8 @@
 #include "adapters/kucoin/kucoin_server.hpp"
 #include "adapters/kucoin/order_records.hpp"
 #include "adapters/kucoin/position_records.hpp"
+#include "adapters/kucoin/venue_reply.hpp"
+#include "adapters/venue_frame.hpp"
 #include "foundation/exception.hpp"
 #include "server_checks.hpp"
 
@@ -95,6 +97,24 @@ void hand_to_connections(KuCoinServer& server, const std::string& text) {
     only_venue_errors([&] { server.on_trading_client_message(nullptr, text); });
 }
 
+// What a text is to the adapter. A text that is not one JSON object is refused alike by every
+// hook and poll before anything is read (the readers' own targets see those), and a poll refuses
+// any reply but a success alike: refusals are exceptions, which under the sanitizers cost more
+// than all the rest of an input.
+struct TextKind {
+    bool object = false;
+    // A JSON object whose "code" is "200000".
+    bool success_reply = false;
+};
+
+TextKind kind_of(std::string_view text) {
+    tavro::adapters::VenueFrame frame(text);
+    simdjson::ondemand::object members;
+    if (frame.error != simdjson::SUCCESS || frame.document.get_object().get(members)) return {};
+    const auto code = kucoin::read_code(members);
+    return {true, code && code->success};
+}
+
 // The text as the reply of each poll, applied as the poll applies what it reads.
 void take_as_replies(KuCoinServer& server, const Instrument& selected, std::string_view text) {
     only_venue_errors([&] { server.apply_fee_rates(kucoin::read_fee_rates(text)); });
@@ -128,11 +148,12 @@ void take_as_funding_replies(KuCoinServer& server, std::string_view text) {
 
 // The adapter as a fresh start leaves it, `selected` chosen, the orders registered.
 void start_over(KuCoinServer& server, const std::shared_ptr<Instrument>& selected) {
-    for (auto* flag :
-         {&server.public_connected, &server.private_connected, &server.trading_connected,
-          &server.public_ready, &server.private_ready, &server.trading_ready}) {
+    for (auto* flag : {&server.public_connected, &server.private_connected,
+                       &server.trading_connected, &server.public_ready, &server.private_ready}) {
         *flag = false;
     }
+    // An order lives and moves on a trading connection that was ready.
+    server.trading_ready = true;
     server.last_funding = kucoin::LastFunding(server.now());
     select_contract(server, selected);
     register_orders(server, selected->id, {"A1", "B2", "v-B2", 2501});
@@ -150,9 +171,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         while (start <= input.size()) {
             const std::size_t end = std::min(input.find('\n', start), input.size());
             const std::string text(input.substr(start, end - start));
-            hand_to_connections(server, text);
-            take_as_replies(server, *selected, text);
-            take_as_funding_replies(server, text);
+            const TextKind kind = kind_of(text);
+            if (kind.object) hand_to_connections(server, text);
+            if (kind.success_reply) {
+                take_as_replies(server, *selected, text);
+                take_as_funding_replies(server, text);
+            }
             server.calc_upl_best();
             check_server_state(server, server.connection_state_mutex);
             start = end + 1;
