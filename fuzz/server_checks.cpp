@@ -13,14 +13,6 @@ namespace tavro::fuzz {
 
 namespace {
 
-bool not_negative_or_unset(double number) {
-    return std::isnan(number) || (std::isfinite(number) && number >= 0);
-}
-
-bool positive_or_unset(double number) {
-    return std::isnan(number) || (std::isfinite(number) && number > 0);
-}
-
 template <typename Field>
 double value_of(const Field& field) {
     if constexpr (std::is_same_v<decltype(field.get()), double>) {
