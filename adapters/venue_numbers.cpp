@@ -74,6 +74,11 @@ std::optional<double> parse_decimal(std::string_view text, Sign sign) {
     return positive_zero(number);
 }
 
+std::optional<double> number_of_sign(double number, Sign sign) {
+    if (!std::isfinite(number) || !has_sign(number, sign)) return std::nullopt;
+    return positive_zero(number);
+}
+
 std::optional<std::int64_t> parse_integer(std::string_view text) {
     const std::size_t digits = !text.empty() && text[0] == '-' ? text.size() - 1 : text.size();
     if (digits < 1 || digits > 19) return std::nullopt;

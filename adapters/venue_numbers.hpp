@@ -20,6 +20,9 @@ enum class Sign { any, not_negative, positive };
 
 // The number of `text`, of the sign asked; nothing when the text is refused.
 std::optional<double> parse_decimal(std::string_view text, Sign sign = Sign::any);
+// A number the venue wrote as a JSON number, already read: itself when finite and of the sign
+// asked (a zero of either sign as +0); nothing otherwise.
+std::optional<double> number_of_sign(double number, Sign sign);
 // An optional minus sign and 1 to 19 digits without a leading zero (a lone 0 is allowed) that
 // fit a signed 64-bit integer; nothing otherwise.
 std::optional<std::int64_t> parse_integer(std::string_view text);

@@ -87,8 +87,11 @@ void register_orders(adapters::Server& server, const std::string& instrument_id,
     live->accept_time = server.now();
     server.orders.push_back(live);
 
-    const adapters::Server::AssetAmount target(orders.moving_to);
-    const auto request = server.get_moving_request(live->internal_order_id, target);
+    uid request_uid;
+    request_uid.set_string_value(orders.moving_uid);
+    const auto request =
+        std::make_shared<adapters::OrderMovingRequest>(adapters::OrderMovingRequest{
+            request_uid, live, live->price, adapters::Server::AssetAmount(orders.moving_to)});
     server.report_order_moving_initiated(request);
     live->moving_price.value = orders.moving_to;
     // The worker reports a move that could not be sent as failed; here it simply stays pending.

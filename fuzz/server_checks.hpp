@@ -50,6 +50,8 @@ struct RegisteredOrders {
     std::string live;
     std::string live_venue_id;
     double moving_to = 0;
+    // The text of the move's uid, which the venue echoes in its answer to the move.
+    std::string moving_uid = "MoveReq1";
 };
 
 // Replaces the registry and the moving requests with the two orders of `orders` on

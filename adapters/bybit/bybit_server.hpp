@@ -7,6 +7,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "adapters/bybit/order_records.hpp"
@@ -93,6 +94,10 @@ public:
     void fetch_account_info();
     void fetch_wallet_by_rest_api();
     void fetch_positions_by_rest_api();
+    // What the two polls do with the venue's reply, `selected` being the instrument selected when
+    // the poll began; a reply that fails to read changes nothing and throws tavro::exception.
+    void apply_wallet_reply(std::string_view reply, const std::shared_ptr<Instrument>& selected);
+    void apply_positions_reply(std::string_view reply, const Instrument& selected);
 
     // ---- Channel hooks and operative state (connection_hooks.cpp) -------------------------
 

@@ -92,6 +92,13 @@ public:
     void fetch_assets();
     // Seeds the book from the venue's depth snapshot of the selected contract.
     void fetch_depth_snapshot();
+    // What the polls do with a reply once it has come: the price under `price_member` into
+    // `field`, unless a push has written it since the reply's time; the first open position into
+    // the position fields, unless written since `start`, the poll's start; the snapshot into the
+    // book. A reply that cannot be read fails and changes nothing.
+    void take_price(const std::string& reply, const char* price_member, ServerField<double>& field);
+    void take_open_positions(const std::string& reply, time_point start);
+    void take_depth_snapshot(const std::string& reply);
 
     // ---- Connection hooks (connection_hooks.cpp) ------------------------------------------
 

@@ -6,6 +6,7 @@
 #include "ipn/event.hpp"
 #include "ipn/events_adapters.hpp"
 #include "kucoin_fixture.hpp"
+#include "support/adapter_orders.hpp"
 #include "support/order_event_table.hpp"
 #include "support/order_life.hpp"
 #include "venue_process_fixture.hpp"
@@ -70,6 +71,27 @@ TEST_F(KuCoinProcessTest, PlacesAndCancelsAnOrderThroughTheLocalVenue) {
     EXPECT_TRUE(heard_order(*client, ipn::adapters::Broadcast_OrderCancelled::topic, "P1", 30s))
         << child->output();
     EXPECT_EQ(venue.orders().at(0).cancel_reason, "USER");
+
+    stop();
+}
+
+TEST_F(KuCoinProcessTest, ThePositionFollowsTheVenuesFills) {
+    ASSERT_TRUE(start_until("Adapter is OPERATIVE", "kucoin-position"));
+    connect_client();
+    venue.move_book("XBTUSDTM", {{"60000.1", "5"}}, {{"59999.9", "5"}});
+    const auto position = [&](const std::string& payload) {
+        const std::string frame = ipn_frame(ipn::adapters::Broadcast_Position::topic, payload);
+        return client->wait_for([&](const std::string& each) { return each == frame; }, 30s)
+            .has_value();
+    };
+
+    // Each order crosses the book and fills at once.
+    client->send(limit_order_frame("B2", "XBTUSDTM:linear", OrderSide::buy, 2, 60000.1));
+    EXPECT_TRUE(position("2.000000")) << child->output();
+    client->send(limit_order_frame("S1", "XBTUSDTM:linear", OrderSide::sell, 1, 59999.9));
+    EXPECT_TRUE(position("1.000000")) << child->output();
+    ASSERT_EQ(venue.positions().size(), 1u);
+    EXPECT_EQ(venue.positions()[0].size, "1");
 
     stop();
 }

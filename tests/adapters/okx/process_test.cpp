@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -8,6 +9,7 @@
 #include "ipn/event.hpp"
 #include "ipn/events_adapters.hpp"
 #include "okx_fixture.hpp"
+#include "support/adapter_orders.hpp"
 #include "support/fixture_reader.hpp"
 #include "support/order_event_table.hpp"
 #include "support/order_life.hpp"
@@ -60,6 +62,100 @@ TEST_F(OkxProcessTest, StartsAgainstTheLocalVenueAndAnnouncesItself) {
             << frame;
     }
     EXPECT_TRUE(venue.wait_for_logins(1, 30s));
+
+    stop();
+}
+
+// The product against a venue that trades ETH-USD-SWAP (the instrument an instance selects when
+// its registry names none): the account's leverage, the commands that change it and the position,
+// as a robot sees them.
+class OkxTradingProcessTest : public OkxProcessTest {
+protected:
+    // The venue trades the instruments of the SWAP fixture for an account holding `balances`, at
+    // a book of one level a side.
+    void trade(const OkxBalances& balances) {
+        script_reference_data(venue, [] { return std::chrono::system_clock::now(); });
+        venue.enable_trading(
+            nlohmann::json::parse(read_fixture("okx", "instruments_swap.json")).at("data").dump(),
+            balances);
+        venue.move_book(TRADED, {{3000.05, 10}}, {{2999.95, 10}});
+    }
+
+    // The product starts and a client waits until it is operative.
+    ::testing::AssertionResult start_operative(const std::string& id) {
+        if (auto started = start_until("Server time shift: ", id); !started) return started;
+        connect_client();
+        if (hears(ipn::adapters::Broadcast_ExchangeOperative::topic, "1")) {
+            return ::testing::AssertionSuccess();
+        }
+        return ::testing::AssertionFailure() << "not operative\n" << child->output();
+    }
+
+    // True once the client has heard `topic` with exactly `payload`.
+    bool hears(std::uint16_t topic, const std::string& payload) {
+        const std::string frame = ipn_frame(topic, payload);
+        return client->wait_for([&](const std::string& each) { return each == frame; }, 30s)
+            .has_value();
+    }
+
+    // A limit buy of `quantity` ETH-USD-SWAP contracts at `price`.
+    void buy(const std::string& id, double quantity, double price) {
+        client->send(
+            limit_order_frame(id, "ETH-USD-SWAP:inverse", OrderSide::buy, quantity, price));
+    }
+
+    static constexpr const char* TRADED = "ETH-USD-SWAP";
+};
+
+TEST_F(OkxTradingProcessTest, ShowsTheVenuesLeverageAndChangesItOnSetLeverage) {
+    trade({{"ETH", 1}});
+    venue.set_leverage(TRADED, "cross", 7);
+    ASSERT_TRUE(start_operative("okx-leverage"));
+    EXPECT_TRUE(hears(ipn::adapters::Broadcast_Leverage::topic, "7.000000")) << child->output();
+
+    client->send(ipn_frame(ipn::adapters::Set_Leverage::topic, "5"));
+    EXPECT_TRUE(hears(ipn::adapters::Broadcast_Leverage::topic, "5.000000")) << child->output();
+    const auto request = venue.wait_for_request("/api/v5/account/set-leverage");
+    ASSERT_TRUE(request.has_value());
+    EXPECT_EQ(request->body, R"({"instId":"ETH-USD-SWAP","lever":"5.000000","mgnMode":"cross"})");
+    EXPECT_EQ(venue.leverage(TRADED), 5.0);
+    EXPECT_EQ(venue.leverage(TRADED, "isolated"), 10.0);
+
+    stop();
+}
+
+TEST_F(OkxTradingProcessTest, CloseAllPositionsClosesTheVenuesPosition) {
+    trade({{"ETH", 1}});
+    ASSERT_TRUE(start_operative("okx-close"));
+    // A buy at the ask takes 2 contracts at once.
+    buy("L1", 2, 3000.05);
+    ASSERT_TRUE(hears(ipn::adapters::Broadcast_Position::topic, "2.000000")) << child->output();
+    EXPECT_EQ(venue.position(TRADED), 2.0);
+
+    client->send(ipn_frame(ipn::adapters::CloseAllPositions::topic, "1"));
+    EXPECT_TRUE(hears(ipn::adapters::Broadcast_Position::topic, "0.000000")) << child->output();
+    EXPECT_EQ(venue.position(TRADED), 0.0);
+    const auto answer = client->wait_for(
+        [](const std::string& frame) {
+            return has_topic(frame, ipn::adapters::Broadcast_JournalRecord::topic) &&
+                   payload_of(frame).starts_with("Closing the position of ETH-USD-SWAP");
+        },
+        30s);
+    ASSERT_TRUE(answer.has_value()) << child->output();
+    EXPECT_THAT(*answer, ::testing::HasSubstr("was accepted"));
+
+    stop();
+}
+
+TEST_F(OkxTradingProcessTest, AnOrderTheEmptyAccountCannotPayIsRejectedWithTheVenuesMessage) {
+    trade({});
+    ASSERT_TRUE(start_operative("okx-empty"));
+    buy("E1", 1, 2999);
+    EXPECT_TRUE(
+        hears(ipn::adapters::Broadcast_OrderRejected::topic,
+              ipn::join_items({"E1", "1", "Order failed. Insufficient ETH balance in account"})))
+        << child->output();
+    EXPECT_EQ(venue.position(TRADED), 0.0);
 
     stop();
 }
