@@ -6,21 +6,10 @@
 #include "ipn/event.hpp"
 #include "ipn/events_adapters.hpp"
 #include "ipn/orderbook_codec.hpp"
+#include "support/adapter_orders.hpp"
 #include "support/venue_harness.hpp"
 
 namespace tavro::test {
-
-void send_limit_buy(IpnTestClient& client, const std::string& id, const std::string& instrument_id,
-                    double quantity, double price) {
-    Order order;
-    order.internal_order_id.value = id;
-    order.instrument_id = instrument_id;
-    order.type = OrderType::limit;
-    order.side = OrderSide::buy;
-    order.quantity.value = quantity;
-    order.price.value = price;
-    client.send(ipn_frame(ipn::adapters::PlaceOrder::topic, order.dump()));
-}
 
 bool set_moving_enabled(IpnTestClient& client, const std::string& flag) {
     const std::size_t from = client.frames().size();
@@ -92,7 +81,7 @@ bool heard_after(IpnTestClient& client, std::size_t from, const IpnTestClient::P
                                           double resting_price, double crossing_price) {
     using namespace std::chrono_literals;
     namespace events = ipn::adapters;
-    send_limit_buy(client, "L1", instrument_id, 1, resting_price);
+    client.send(limit_order_frame("L1", instrument_id, OrderSide::buy, 1, resting_price));
     if (!heard_order(client, events::Broadcast_OrderAccepted::topic, "L1", 30s)) {
         return ::testing::AssertionFailure() << "L1 was not accepted";
     }
@@ -105,7 +94,7 @@ bool heard_after(IpnTestClient& client, std::size_t from, const IpnTestClient::P
     if (!heard_order(client, events::Broadcast_OrderCancelled::topic, "L1", 30s)) {
         return ::testing::AssertionFailure() << "L1 was not cancelled";
     }
-    send_limit_buy(client, "L2", instrument_id, 1, crossing_price);
+    client.send(limit_order_frame("L2", instrument_id, OrderSide::buy, 1, crossing_price));
     if (!heard_order_status(client, "L2", OrderStatus::filled, 30s)) {
         return ::testing::AssertionFailure() << "L2 was not filled";
     }

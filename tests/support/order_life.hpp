@@ -12,10 +12,6 @@
 // What the tests that run an order's life through an instance need of its IPN client.
 namespace tavro::test {
 
-// Sends a PlaceOrder of a limit buy of `quantity` at `price` on `instrument_id`.
-void send_limit_buy(IpnTestClient& client, const std::string& id, const std::string& instrument_id,
-                    double quantity, double price);
-
 // Sends Set_MovingEnabled `flag` ("1" or "0"); true once the instance answers it with
 // Broadcast_MovingEnabled.
 bool set_moving_enabled(IpnTestClient& client, const std::string& flag);

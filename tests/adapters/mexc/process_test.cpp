@@ -7,6 +7,7 @@
 #include "ipn/event.hpp"
 #include "ipn/events_adapters.hpp"
 #include "mexc_fixture.hpp"
+#include "support/adapter_orders.hpp"
 #include "support/order_event_table.hpp"
 #include "support/order_life.hpp"
 #include "venue_process_fixture.hpp"
@@ -70,7 +71,7 @@ TEST_F(MexcProcessTest, OrderEventsAreThoseTheDocumentsListForMexc) {
     ASSERT_TRUE(client->wait_for([&](const std::string& frame) { return frame == operative; }, 30s))
         << child->output();
 
-    send_limit_buy(*client, "L1", "ETH_USDT:linear", 1, 1500);
+    client->send(limit_order_frame("L1", "ETH_USDT:linear", OrderSide::buy, 1, 1500));
     ASSERT_TRUE(heard_order_status(*client, "L1", OrderStatus::rejected, 30s)) << child->output();
     const std::string refusal =
         ipn_frame(ipn::adapters::Broadcast_OrderRejected::topic,

@@ -11,6 +11,7 @@
 #include "entry_fixture.hpp"
 #include "ipn/event.hpp"
 #include "ipn/events_adapters.hpp"
+#include "support/adapter_orders.hpp"
 #include "support/order_event_table.hpp"
 #include "support/order_life.hpp"
 #include "uniswap_harness.hpp"
@@ -122,7 +123,7 @@ TEST_F(UniswapProcessTest, OrderEventsAreThoseTheDocumentsListForUniswap) {
     ASSERT_TRUE(client->wait_for([&](const std::string& frame) { return frame == operative; }, 30s))
         << child->output();
 
-    send_limit_buy(*client, "L1", "WETH-USDC:pool", 1, 2000);
+    client->send(limit_order_frame("L1", "WETH-USDC:pool", OrderSide::buy, 1, 2000));
     ASSERT_TRUE(heard_order_status(*client, "L1", OrderStatus::rejected, 30s)) << child->output();
     EXPECT_TRUE(client->wait_for(
         [](const std::string& frame) {
