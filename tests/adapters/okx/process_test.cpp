@@ -11,6 +11,8 @@
 #include "okx_fixture.hpp"
 #include "support/adapter_orders.hpp"
 #include "support/fixture_reader.hpp"
+#include "support/order_event_table.hpp"
+#include "support/order_life.hpp"
 #include "venue_process_fixture.hpp"
 
 namespace tavro::test {
@@ -168,6 +170,64 @@ INSTANTIATE_TEST_SUITE_P(
                       OverrideCase{"PublicBoolean", R"("EG_websocket_public_api": true)"},
                       OverrideCase{"PrivateObject", R"("EG_websocket_private_api": {})"}),
     override_case_name);
+
+// An OKX instance on BTC-USDT-SWAP against the local venue, which trades it.
+class OkxOrderLifeTest : public OkxProcessTest {
+protected:
+    OkxOrderLifeTest() {
+        script_reference_data(venue, [] { return std::chrono::system_clock::now(); });
+        venue.enable_trading(
+            nlohmann::json::parse(read_fixture("okx", "instruments_swap.json")).at("data").dump());
+    }
+
+    // The venue's book stands at one level a side and its "books5" channel shows it; true once
+    // the client has the book.
+    bool show_book(double ask, double bid) {
+        venue.move_book("BTC-USDT-SWAP", {{ask, 5}}, {{bid, 5}});
+        const auto level = [](double price) {
+            return nlohmann::json::array({{nlohmann::json(price).dump(), "5", "0", "1"}});
+        };
+        const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::system_clock::now().time_since_epoch());
+        const nlohmann::json book = {{"arg", {{"channel", "books5"}, {"instId", "BTC-USDT-SWAP"}}},
+                                     {"data",
+                                      {{{"asks", level(ask)},
+                                        {"bids", level(bid)},
+                                        {"instId", "BTC-USDT-SWAP"},
+                                        {"ts", std::to_string(now.count())},
+                                        {"seqId", 1}}}}};
+        if (!venue.wait_for_connections("/ws/v5/public", 1, 30s)) return false;
+        venue.push("/ws/v5/public", book.dump());
+        return heard_best_bid(*client, bid, 30s);
+    }
+};
+
+// An order is placed and accepted, moved to the best bid, cancelled; another crosses the book and
+// is filled, its fill reported by the fill poll (due at once when the instrument changes). The
+// order events heard are those the documents' table lists for OKX.
+TEST_F(OkxOrderLifeTest, OrderEventsAreThoseTheDocumentsListForOkx) {
+    const OrderEventTable table = OrderEventTable::of_documents();
+    ASSERT_TRUE(
+        start_until("Server time shift: ", "okx-life", R"("ticker": "BTC-USDT-SWAP:linear")"));
+    connect_client();
+    const std::string operative = ipn_frame(ipn::adapters::Broadcast_ExchangeOperative::topic, "1");
+    ASSERT_TRUE(client->wait_for([&](const std::string& frame) { return frame == operative; }, 30s))
+        << child->output();
+    ASSERT_TRUE(show_book(65010, 65000)) << child->output();
+
+    ASSERT_TRUE(run_order_life(*client, "BTC-USDT-SWAP:linear", 64900, 65020)) << child->output();
+    client->send(ipn_frame(ipn::adapters::Set_Instrument::topic, "ETH-USD-SWAP:inverse"));
+    ASSERT_TRUE(venue.wait_for_request(
+        [](const OkxRestRequest& request) {
+            return request.path == "/api/v5/trade/fills" && request.query == "instId=ETH-USD-SWAP";
+        },
+        30s));
+    client->send(ipn_frame(ipn::adapters::Set_Instrument::topic, "BTC-USDT-SWAP:linear"));
+    ASSERT_TRUE(heard_order_trade(*client, "L2", 30s)) << child->output();
+
+    EXPECT_TRUE(agree_with_column(table, "OKX", client->frames()));
+    stop();
+}
 
 }  // namespace
 }  // namespace tavro::test

@@ -8,7 +8,11 @@
 #include <string>
 
 #include "entry_fixture.hpp"
+#include "ipn/event.hpp"
 #include "ipn/events_adapters.hpp"
+#include "support/adapter_orders.hpp"
+#include "support/order_event_table.hpp"
+#include "support/order_life.hpp"
 #include "uniswap_harness.hpp"
 #include "venue_process_fixture.hpp"
 
@@ -133,6 +137,38 @@ TEST_F(UniswapProcessTest, AFourCharacterWalletEndsTheStart) {
     EXPECT_EQ(outcome.exit_code, 1);
     EXPECT_THAT(unwrapped(outcome.output),
                 ::testing::HasSubstr("The \"wallet\" \"0x12\" is shorter than five characters"));
+}
+
+// Uniswap takes no orders: an order is refused (reason 1) before anything else happens, and the
+// order events heard are those the documents' table lists for Uniswap.
+TEST_F(UniswapProcessTest, OrderEventsAreThoseTheDocumentsListForUniswap) {
+    const OrderEventTable table = OrderEventTable::of_documents();
+    const auto port = free_port();
+    write_instance_registry("uniswap-life",
+                            R"({"port": )" + std::to_string(port) +
+                                R"(, "exchange": 4, "wallet": "0xAbCdEfGhIjKlMnOp"})");
+    const auto child = start(PRODUCT_PROGRAM, {"--run", "uniswap-life"});
+    ASSERT_TRUE(child->wait_for_output("Adapter is CONNECTED", CHILD_TIME_LIMIT))
+        << child->output();
+    auto client = ready_ipn_client(port);
+    const std::string operative = ipn_frame(events::Broadcast_ExchangeOperative::topic, "1");
+    ASSERT_TRUE(client->wait_for([&](const std::string& frame) { return frame == operative; }, 30s))
+        << child->output();
+
+    client->send(limit_order_frame("L1", "WETH-USDC:pool", OrderSide::buy, 1, 2000));
+    ASSERT_TRUE(heard_order_status(*client, "L1", OrderStatus::rejected, 30s)) << child->output();
+    EXPECT_TRUE(client->wait_for(
+        [](const std::string& frame) {
+            return has_topic(frame, events::Broadcast_OrderRejected::topic) &&
+                   payload_of(frame).rfind(
+                       std::string("L1") + ipn::ITEM_SEPARATOR + "1" + ipn::ITEM_SEPARATOR, 0) == 0;
+        },
+        30s));
+
+    EXPECT_TRUE(agree_with_column(table, "Uniswap", client->frames()));
+    client.reset();
+    child->send_signal(SIGTERM);
+    EXPECT_EQ(child->wait_for_exit(CHILD_TIME_LIMIT), 0) << child->output() << child->errors();
 }
 
 }  // namespace
