@@ -80,6 +80,8 @@ public:
 
     // What a venue that places no orders refuses every order with.
     static constexpr char ORDERS_NOT_SUPPORTED[] = "Order entry is not supported on this venue";
+    // What an operation a venue does not offer is answered with.
+    static constexpr char NOT_SUPPORTED[] = "Not supported on this venue";
 
     enum class WorkingThreadState : std::int32_t {
         stopped = 0,

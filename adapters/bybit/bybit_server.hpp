@@ -46,8 +46,6 @@ public:
     static constexpr std::chrono::seconds POLL_PAUSE{5};
     // How long the venue has to answer an "auth" before the channel is closed.
     static constexpr std::chrono::seconds AUTH_TIMEOUT{10};
-    // What an operation this venue does not offer is answered with.
-    static constexpr char NOT_SUPPORTED[] = "Not supported on this venue";
     // What an order request is refused with while the trade channel is not ready.
     static constexpr char TRADE_NOT_AUTHENTICATED[] =
         "Trade channel to exchange is not authenticated";

@@ -52,8 +52,6 @@ public:
     static constexpr std::chrono::seconds LOGIN_TIMEOUT{10};
     // The position is polled at most this often, and not before this long after its last update.
     static constexpr std::chrono::seconds POSITION_PAUSE{30};
-    // What an operation this venue does not offer is answered with.
-    static constexpr char NOT_SUPPORTED[] = "Not supported on this venue";
     // What an order request is refused with while the trading connection is not welcomed.
     static constexpr char TRADING_NOT_READY[] = "Trading connection to exchange is not ready";
     static constexpr char UNSUPPORTED_ORDER_TYPE[] =

@@ -41,8 +41,6 @@ public:
     static constexpr std::chrono::seconds LOGIN_TIMEOUT{10};
     // Depth snapshots after a gap are taken at most this often.
     static constexpr std::chrono::seconds SNAPSHOT_SPACING{1};
-    // What an operation this venue does not offer is answered with.
-    static constexpr char NOT_SUPPORTED[] = "Not supported on this venue";
 
     MexcServer(const int& port, std::shared_ptr<JsonRegistry> registry,
                std::shared_ptr<InstanceConfiguration> configuration,
