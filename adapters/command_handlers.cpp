@@ -317,7 +317,12 @@ void Server::on_cancel_order(ipn::Server*, ipn::ServerWebSocketSession*, const R
     }
     const std::string& request_text = items[2];
     const bool by_internal_id = !items[0].empty();
-    if (!by_internal_id && items[1].empty()) return;
+    if (!by_internal_id && items[1].empty()) {
+        refuse_cancellation_request(request_text,
+                                    "CancelOrder names no order: its internal and venue ids are "
+                                    "both empty");
+        return;
+    }
     if (!is_identifier(request_text)) {
         refuse_cancellation_request(request_text,
                                     "Request id <" + request_text +
