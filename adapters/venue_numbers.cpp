@@ -132,9 +132,9 @@ double in_range(double number) {
     return number;
 }
 
-double number_in_string(simdjson::ondemand::value value, double when_empty) {
+double number_in_string(simdjson::ondemand::value value, double when_empty, Sign sign) {
     if (is_empty_string(value)) return when_empty;
-    return required_number_in_string(value);
+    return required_number_in_string(value, sign);
 }
 
 simdjson::error_code read_number_in_string(simdjson::ondemand::value value, Sign sign,

@@ -52,9 +52,9 @@ simdjson::error_code read_number_in_string(simdjson::ondemand::value value, Sign
 // True when the value is the empty JSON string.
 bool is_empty_string(simdjson::ondemand::value& value);
 
-// The number inside a JSON string value; `when_empty` for the empty string. Any other text the
-// reading above refuses raises simdjson's error.
-double number_in_string(simdjson::ondemand::value value, double when_empty);
+// The number inside a JSON string value, of the sign asked; `when_empty` for the empty string.
+// Any other text the reading above refuses raises simdjson's error.
+double number_in_string(simdjson::ondemand::value value, double when_empty, Sign sign = Sign::any);
 
 // The number inside a JSON string value, the empty string included among the errors.
 double required_number_in_string(simdjson::ondemand::value value, Sign sign = Sign::any);

@@ -27,19 +27,6 @@ bool all(bool (*holds)(double), const Fields&... fields) {
     return (holds(value_of(fields)) && ...);
 }
 
-std::shared_ptr<Order> registered_order(const std::string& id, const std::string& instrument_id,
-                                        OrderProcessingState state) {
-    auto order = std::make_shared<Order>();
-    order->internal_order_id.value = id;
-    order->instrument_id = instrument_id;
-    order->type = OrderType::limit;
-    order->side = OrderSide::buy;
-    order->quantity.value = 2;
-    order->price.value = 2500.5;
-    order->processing_state = state;
-    return order;
-}
-
 void check_order(const Order& order) {
     require(not_negative_or_unset(order.quantity.value) &&
                 not_negative_or_unset(order.price.value) &&
@@ -61,6 +48,19 @@ std::filesystem::path quiet_instance_folder(const std::string& venue, const std:
     std::lock_guard lock(console::stdout_mtx);
     std::cout.rdbuf(nullptr);
     return folder;
+}
+
+std::shared_ptr<Order> registered_order(const std::string& id, const std::string& instrument_id,
+                                        OrderProcessingState state) {
+    auto order = std::make_shared<Order>();
+    order->internal_order_id.value = id;
+    order->instrument_id = instrument_id;
+    order->type = OrderType::limit;
+    order->side = OrderSide::buy;
+    order->quantity.value = 2;
+    order->price.value = 2500.5;
+    order->processing_state = state;
+    return order;
 }
 
 void register_orders(adapters::Server& server, const std::string& instrument_id,

@@ -54,6 +54,10 @@ struct RegisteredOrders {
     std::string moving_uid = "MoveReq1";
 };
 
+// An order as the registry holds one: a limit buy of 2 at 2500.5 on `instrument_id`, in `state`.
+std::shared_ptr<Order> registered_order(const std::string& id, const std::string& instrument_id,
+                                        OrderProcessingState state);
+
 // Replaces the registry and the moving requests with the two orders of `orders` on
 // `instrument_id`, as the worker leaves them: the live order's move is started the worker's
 // way, through the venue's own move_order_proc (whose request goes nowhere).

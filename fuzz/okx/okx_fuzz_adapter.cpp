@@ -17,6 +17,8 @@ using adapters::OkxServer;
 // TLS, whose set-up would cost more than the frame.
 constexpr const char* CLOSED_REST = "http://127.0.0.1:1";
 constexpr const char* CLOSED_SOCKET = "wss://127.0.0.1:1/ws";
+// Where the moving order is being moved to.
+constexpr double MOVING_PRICE = 2501.5;
 
 std::shared_ptr<Instrument> make_instrument(const std::string& ticker, ContractType type,
                                             const std::string& family) {
@@ -62,22 +64,36 @@ OkxServer& adapter() {
     return *instance.server;
 }
 
-void reset_orders(OkxServer& server) {
+void register_orders(OkxServer& server) {
+    const std::string swap_id = std::string(SWAP_TICKER) + ":inverse";
+    fuzz::register_orders(server, swap_id,
+                          {SENT_ORDER_ID, MOVING_ORDER_ID, MOVING_VENUE_ID, MOVING_PRICE});
+    auto live = registered_order(LIVE_ORDER_ID, swap_id, OrderProcessingState::active);
+    live->external_order_id.value = LIVE_VENUE_ID;
+    live->accept_time = server.now();
     std::lock_guard lock(server.orders_mutex);
-    server.orders.clear();
-    for (const char* id : ORDER_IDS) {
-        auto order = std::make_shared<Order>();
-        order->internal_order_id.value = id;
-        order->instrument_id = std::string(SWAP_TICKER) + ":inverse";
-        order->type = OrderType::limit;
-        order->side = OrderSide::buy;
-        order->quantity.value = 2;
-        order->price.value = 2500.5;
-        order->processing_state = OrderProcessingState::active;
-        server.orders.push_back(order);
-    }
+    server.orders.push_back(live);
 }
 
-void check_state(OkxServer& server) { check_server_state(server); }
+void start_afresh(OkxServer& server) {
+    server.default_all();
+    server.clear_orderbook();
+    {
+        std::lock_guard lock(server.trades_mutex);
+        server.trades.clear();
+    }
+    {
+        std::lock_guard lock(server.active_orders_mutex);
+        server.active_orders.clear();
+    }
+    server.last_funding = adapters::okx::LastFunding{};
+    const auto swap = server.instrument.load();
+    server.tick_size.set(swap->tick_size);
+    server.lot_size.set(swap->lot_size);
+    server.contract_size.set(OkxServer::AssetAmount(swap->contract_value));
+    register_orders(server);
+}
+
+void check_state(OkxServer& server) { check_server_state(server, server.operative_state_mutex); }
 
 }  // namespace tavro::fuzz::okx
