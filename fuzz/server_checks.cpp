@@ -102,11 +102,12 @@ void check_core_values(adapters::Server& server) {
     require(all(not_negative_or_unset, server.index_price, server.last_price, server.mark_price,
                 server.max_price, server.min_price, server.entry_price, server.liquidation_price),
             "a price field is negative or infinite");
+    // A venue shows a highest leverage of 0 for a pair that trades without one (spot).
     require(all(not_negative_or_unset, server.opened_pos_qty, server.max_buy_order_quantity,
-                server.max_sell_order_quantity, server.base_fee_per_gas),
-            "a count or size field is negative or infinite");
-    require(all(positive_or_unset, server.leverage, server.max_leverage, server.tick_size,
-                server.lot_size, server.contract_size),
+                server.max_sell_order_quantity, server.base_fee_per_gas, server.max_leverage),
+            "a count, size or highest leverage is negative or infinite");
+    require(all(positive_or_unset, server.leverage, server.tick_size, server.lot_size,
+                server.contract_size),
             "a leverage, tick, lot or contract size is not above zero");
     require(all(finite_or_unset, server.position, server.upl_mark, server.upl_best, server.eq_mark,
                 server.wallet, server.avl, server.first_funding_rate, server.second_funding_rate,

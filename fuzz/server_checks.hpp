@@ -66,8 +66,8 @@ void register_orders(adapters::Server& server, const std::string& instrument_id,
 
 // What any venue frame or reply may leave in the core: book levels under their own prices,
 // finite and not negative; every field finite or unset, not negative where it is a price, a
-// size or a count, above zero where it is a leverage, a tick or a lot; registered orders and the
-// adapter's own fills likewise. A failed check aborts.
+// size, a count or a highest leverage, above zero where it is a leverage, a tick, a lot or a
+// contract size; registered orders and the adapter's own fills likewise. A failed check aborts.
 void check_core_values(adapters::Server& server);
 
 // check_core_values, and on the first call and every 64th after it, that no lock of the core
