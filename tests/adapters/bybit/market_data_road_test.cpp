@@ -100,8 +100,17 @@ TEST_P(BybitBadTickerTest, IsRefusedWholeAndTheConnectionGoesOn) {
     auto& field = (*harness.adapter).*bad.field;
     BybitTickerFrame ticker;
     ticker.fields = {{bad.member, "2000.25"}};
+    // A field is broadcast after it is set: each price is awaited as the client hears it, so
+    // that no broadcast of the one before falls into the window of the next.
+    const auto heard = [&](const std::string& payload) {
+        return client
+            ->wait_for([&](const std::string& frame) {
+                return has_topic(frame, bad.topic) && payload_of(frame) == payload;
+            })
+            .has_value();
+    };
     harness.venue.push_ticker(ticker);
-    ASSERT_TRUE(eventually([&] { return field.get() == 2000.25; }));
+    ASSERT_TRUE(heard("2000.250000"));
 
     BroadcastMarkers markers;
     const auto frames = markers.frames_during(*harness.adapter, *client, [&] {
@@ -112,7 +121,8 @@ TEST_P(BybitBadTickerTest, IsRefusedWholeAndTheConnectionGoesOn) {
         harness.venue.push_ticker(refused);
         ticker.fields = {{bad.member, "2000.5"}};
         harness.venue.push_ticker(ticker);
-        ASSERT_TRUE(eventually([&] { return field.get() == 2000.5; }));
+        ASSERT_TRUE(heard("2000.500000"));
+        EXPECT_EQ(field.get(), 2000.5);
         EXPECT_TRUE(console.contains("<" + bad.member + ">")) << console.text();
     });
     EXPECT_EQ(payloads(frames, events::Broadcast_MarkPrice::topic).size(),
