@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <exception>
 #include <limits>
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "adapters/command_items.hpp"
 #include "adapters/server.hpp"
 #include "app/console.hpp"
 #include "foundation/exception.hpp"
@@ -58,28 +60,6 @@ uid request_uid(const std::string& text) {
     return result;
 }
 
-currency::Currency<currency::ASSET> amount(const std::string& text) {
-    double value = std::stod(text);
-    // A parsed negative zero is stored as zero.
-    if (value == 0) value = 0;
-    return currency::Currency<currency::ASSET>(value);
-}
-
-// The payload as the console shows it: bytes outside printable ASCII as \xNN.
-std::string printable(const std::string& payload) {
-    std::string text;
-    for (const unsigned char c : payload) {
-        if (c >= 0x20 && c < 0x7F) {
-            text += static_cast<char>(c);
-        } else {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
-            text += escaped;
-        }
-    }
-    return text;
-}
-
 // A setting that the registry could not give back at the next start is refused before it
 // changes anything: the field, its broadcasts and the file keep the old value.
 void report_refused(const char* command, const std::string& payload) {
@@ -109,29 +89,30 @@ std::optional<std::int32_t> integer_setting(const char* command,
     }
 }
 
-// Digits of the identifier alphabet only; the empty text is the identifier 0.
-bool is_identifier(const std::string& text) {
-    return std::all_of(text.begin(), text.end(), [](char c) {
-        return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-    });
-}
-
-// At most this many characters of a client's text go into a message about it.
-constexpr std::size_t EXCERPT_LENGTH = 200;
-
-// The payload as messages show it: printable, and cut short with "..." when long.
-std::string frame_excerpt(const std::string& payload) {
-    std::string text = printable(payload);
-    if (text.size() > EXCERPT_LENGTH) text = text.substr(0, EXCERPT_LENGTH) + "...";
-    return "\"" + text + "\"";
-}
-
 // A JSON value's text, cut short with "..." when long, never inside a character.
 std::string value_excerpt(const std::string& json_text) {
     if (json_text.size() <= EXCERPT_LENGTH) return json_text;
     std::size_t end = EXCERPT_LENGTH;
     while (end > 0 && (static_cast<unsigned char>(json_text[end]) & 0xC0) == 0x80) --end;
     return json_text.substr(0, end) + "...";
+}
+
+// Finishes a task that a command could not start: it never joins a queue, and its one update
+// tells the client why.
+template <typename Task>
+void refuse_task(Task& task, const char* command, const std::string& reason) {
+    task.state = BlockchainTaskState::finished;
+    task.result = BlockchainTaskResult::failed;
+    task.note = reason;
+    console::error(std::string(command) + " <" + task.id.text + "> is refused: " + reason, "ERROR");
+}
+
+// The refusal of a task whose id cannot be read: it can be answered only through the journal
+// records, which every client receives.
+std::string unanswerable_task(const char* command, const std::string& reason,
+                              const std::string& payload) {
+    return std::string(command) + " is refused: " + reason + "; the frame's payload is " +
+           quoted_excerpt(payload);
 }
 
 std::chrono::system_clock::time_point milliseconds_time(const std::string& text) {
@@ -214,10 +195,8 @@ void Server::on_set_instrument(ipn::Server*, ipn::ServerWebSocketSession*,
     }
     // Before the list is loaded any name is taken: the venue looks it up once the list is there.
     if (loaded && !get_instrument(event->payload)) {
-        const std::string message =
-            "Command Set_Instrument is refused: there is no instrument <" + event->payload + ">";
-        console::error(message, "ERROR");
-        notify_journal_error(message);
+        refuse_command("Command Set_Instrument is refused: there is no instrument <" +
+                       event->payload + ">");
         return;
     }
     set_instrument(event->payload);
@@ -231,7 +210,17 @@ void Server::on_set_orderbook_channel(ipn::Server*, ipn::ServerWebSocketSession*
 }
 
 void Server::on_set_leverage(ipn::Server*, ipn::ServerWebSocketSession*, const RawEventPtr& event) {
-    double value = events::Set_Leverage(event).value;
+    double value = std::numeric_limits<double>::quiet_NaN();
+    try {
+        value = events::Set_Leverage(event).value;
+    } catch (const std::logic_error&) {
+        // Not a number, or beyond the range of a double: refused below.
+    }
+    if (!(std::isfinite(value) && value > 0)) {
+        refuse_command("Command Set_Leverage is refused: the leverage " +
+                       quoted_excerpt(event->payload) + " is not a finite number above zero");
+        return;
+    }
     set_leverage_proc(value);
     console::log("Adapter leverage is set to <" + double_text(value) + ">");
 }
@@ -262,7 +251,7 @@ void Server::on_place_order(ipn::Server*, ipn::ServerWebSocketSession*, const Ra
     auto report_unanswerable = [&](const std::string& message) {
         report_to_journal(message);
         notify_journal_error("PlaceOrder is refused: " + message + "; the frame's payload is " +
-                             frame_excerpt(event->payload));
+                             quoted_excerpt(event->payload));
     };
     try {
         auto order = std::make_shared<Order>();
@@ -301,6 +290,11 @@ void Server::on_place_order(ipn::Server*, ipn::ServerWebSocketSession*, const Ra
     }
 }
 
+void Server::refuse_command(const std::string& message) {
+    console::error(message, "ERROR");
+    notify_journal_error(message);
+}
+
 std::string Server::unknown_instrument_reason(const std::string& instrument_id) {
     // An empty id stands for the selected instrument; before the list is loaded nothing is known.
     if (instrument_id.empty()) return "";
@@ -316,16 +310,19 @@ void Server::on_cancel_order(ipn::Server*, ipn::ServerWebSocketSession*, const R
     std::vector<std::string> items;
     ipn::split_items(event->payload, items);
     if (items.size() < 3) {
-        const std::string message = "CancelOrder is refused: it needs 3 items and carries " +
-                                    std::to_string(items.size()) + "; the frame's payload is " +
-                                    frame_excerpt(event->payload);
-        console::error(message, "ERROR");
-        notify_journal_error(message);
+        refuse_command("CancelOrder is refused: it needs 3 items and carries " +
+                       std::to_string(items.size()) + "; the frame's payload is " +
+                       quoted_excerpt(event->payload));
         return;
     }
     const std::string& request_text = items[2];
     const bool by_internal_id = !items[0].empty();
-    if (!by_internal_id && items[1].empty()) return;
+    if (!by_internal_id && items[1].empty()) {
+        refuse_cancellation_request(request_text,
+                                    "CancelOrder names no order: its internal and venue ids are "
+                                    "both empty");
+        return;
+    }
     if (!is_identifier(request_text)) {
         refuse_cancellation_request(request_text,
                                     "Request id <" + request_text +
@@ -419,32 +416,67 @@ void Server::on_set_moving_chase_slip_threshold(ipn::Server*, ipn::ServerWebSock
 
 void Server::on_blockchain_swap_task(ipn::Server*, ipn::ServerWebSocketSession*,
                                      const RawEventPtr& event) {
-    Items items(event, "on_blockchain_swap_task");
-    auto swap_amount = amount(items[3]);
-    auto token_out = blockchain::Tokens::get_by_symbol(items[2]);
-    auto token_in = blockchain::Tokens::get_by_symbol(items[1]);
-    uid task = request_uid(items[0]);
-    blockchain_swap(task, token_in, token_out, swap_amount);
+    static const char* const COMMAND = "BlockchainSwapTask";
+    TaskItems items(event->payload, {"task id", "token in", "token out", "amount"});
+    auto task = std::make_shared<blockchain::SwapTaskOnServer>();
+    task->id = items.task_id();
+    if (!items.refusal.empty()) {
+        refuse_command(unanswerable_task(COMMAND, items.refusal, event->payload));
+        return;
+    }
+    task->token_in = items.token(1);
+    task->token_out = items.token(2);
+    task->amount.value = items.amount(3);
+    if (!items.refusal.empty()) {
+        refuse_task(*task, COMMAND, items.refusal);
+        notify_blockchain_swap_task_update(task);
+        return;
+    }
+    blockchain_swap(task->id, task->token_in, task->token_out, task->amount);
 }
 
 void Server::on_blockchain_mint_task(ipn::Server*, ipn::ServerWebSocketSession*,
                                      const RawEventPtr& event) {
-    Items items(event, "on_blockchain_mint_task");
-    int bandwidth = std::stoi(items[5]);
-    auto amount1 = amount(items[4]);
-    auto amount0 = amount(items[3]);
-    auto token1 = blockchain::Tokens::get_by_symbol(items[2]);
-    auto token0 = blockchain::Tokens::get_by_symbol(items[1]);
-    uid task = request_uid(items[0]);
-    blockchain_mint(task, token0, token1, amount0, amount1, bandwidth);
+    static const char* const COMMAND = "BlockchainMintTask";
+    TaskItems items(event->payload,
+                    {"task id", "token0", "token1", "amount0", "amount1", "bandwidth"});
+    auto task = std::make_shared<blockchain::MintTask>();
+    task->id = items.task_id();
+    if (!items.refusal.empty()) {
+        refuse_command(unanswerable_task(COMMAND, items.refusal, event->payload));
+        return;
+    }
+    task->token0 = items.token(1);
+    task->token1 = items.token(2);
+    task->amount0.value = items.amount(3);
+    task->amount1.value = items.amount(4);
+    task->bandwidth = items.whole_number(5, 1);
+    if (!items.refusal.empty()) {
+        refuse_task(*task, COMMAND, items.refusal);
+        notify_blockchain_mint_task_update(task);
+        return;
+    }
+    blockchain_mint(task->id, task->token0, task->token1, task->amount0, task->amount1,
+                    task->bandwidth);
 }
 
 void Server::on_blockchain_remove_task(ipn::Server*, ipn::ServerWebSocketSession*,
                                        const RawEventPtr& event) {
-    Items items(event, "on_blockchain_remove_task");
-    int position_number = std::stoi(items[1]);
-    uid task = request_uid(items[0]);
-    blockchain_remove(task, position_number);
+    static const char* const COMMAND = "BlockchainRemoveTask";
+    TaskItems items(event->payload, {"task id", "position id"});
+    auto task = std::make_shared<blockchain::RemoveTask>();
+    task->id = items.task_id();
+    if (!items.refusal.empty()) {
+        refuse_command(unanswerable_task(COMMAND, items.refusal, event->payload));
+        return;
+    }
+    task->position_id = items.whole_number(1, 0);
+    if (!items.refusal.empty()) {
+        refuse_task(*task, COMMAND, items.refusal);
+        notify_blockchain_remove_task_update(task);
+        return;
+    }
+    blockchain_remove(task->id, task->position_id);
 }
 
 }  // namespace tavro::adapters

@@ -79,6 +79,11 @@ public:
     using PercentAmount = currency::Currency<currency::PERCENT>;
     using RpsAmount = currency::Currency<currency::RPS>;
 
+    // What a venue that places no orders refuses every order with.
+    static constexpr char ORDERS_NOT_SUPPORTED[] = "Order entry is not supported on this venue";
+    // What an operation a venue does not offer is answered with.
+    static constexpr char NOT_SUPPORTED[] = "Not supported on this venue";
+
     enum class WorkingThreadState : std::int32_t {
         stopped = 0,
         startup = 1,
@@ -481,6 +486,9 @@ private:
     // Why an order's instrument id cannot be traded: empty for the empty id, for a known
     // instrument, and while no instrument list is loaded.
     std::string unknown_instrument_reason(const std::string& instrument_id);
+    // A command that changes nothing: the message goes to the console and to every client as an
+    // error journal record.
+    void refuse_command(const std::string& message);
     // Answers a cancellation request that never reached the venue.
     void refuse_cancellation_request(const std::string& request_text, const std::string& reason);
     // Returns false when the order's pass ends at the chase check.

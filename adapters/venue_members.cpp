@@ -30,8 +30,8 @@ std::optional<simdjson::ondemand::object> frame_members(VenueFrame& frame) {
     return members;
 }
 
-double number_of(std::string_view field, std::string_view text) {
-    const auto number = parse_decimal(text);
+double number_of(std::string_view field, std::string_view text, Sign sign) {
+    const auto number = parse_decimal(text, sign);
     if (!number) {
         throw tavro::exception("Field <" + std::string(field) + "> holds no valid number: \"" +
                                    std::string(text) + "\"",

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "adapters/venue_frame.hpp"
+#include "adapters/venue_numbers.hpp"
 #include "foundation/uid.hpp"
 
 // Reading the members of a venue's JSON objects. Failures are tavro::exception with an empty
@@ -25,9 +26,9 @@ std::optional<std::string> string_copy(simdjson::ondemand::object& object, std::
 // that is not one JSON value fails with a message saying so.
 std::optional<simdjson::ondemand::object> frame_members(VenueFrame& frame);
 
-// The number in the string `text` of the member `field`; a text the venue numbers refuse fails
-// with a message naming the field and the text.
-double number_of(std::string_view field, std::string_view text);
+// The number in the string `text` of the member `field`, of the sign asked; a text the venue
+// numbers refuse fails with a message naming the field and the text.
+double number_of(std::string_view field, std::string_view text, Sign sign = Sign::any);
 
 // The uid whose text a venue echoes (a request's id); a character outside the uid's alphabet fails
 // with the uid's words.

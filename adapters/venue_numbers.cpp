@@ -74,6 +74,11 @@ std::optional<double> parse_decimal(std::string_view text, Sign sign) {
     return positive_zero(number);
 }
 
+std::optional<double> number_of_sign(double number, Sign sign) {
+    if (!std::isfinite(number) || !has_sign(number, sign)) return std::nullopt;
+    return positive_zero(number);
+}
+
 std::optional<std::int64_t> parse_integer(std::string_view text) {
     const std::size_t digits = !text.empty() && text[0] == '-' ? text.size() - 1 : text.size();
     if (digits < 1 || digits > 19) return std::nullopt;
@@ -127,9 +132,9 @@ double in_range(double number) {
     return number;
 }
 
-double number_in_string(simdjson::ondemand::value value, double when_empty) {
+double number_in_string(simdjson::ondemand::value value, double when_empty, Sign sign) {
     if (is_empty_string(value)) return when_empty;
-    return required_number_in_string(value);
+    return required_number_in_string(value, sign);
 }
 
 simdjson::error_code read_number_in_string(simdjson::ondemand::value value, Sign sign,
@@ -139,6 +144,10 @@ simdjson::error_code read_number_in_string(simdjson::ondemand::value value, Sign
     if (!std::isfinite(read) || !has_sign(read, sign)) return simdjson::NUMBER_ERROR;
     number = positive_zero(read);
     return simdjson::SUCCESS;
+}
+
+double unset_unless_finite(double number) {
+    return std::isinf(number) ? std::numeric_limits<double>::quiet_NaN() : number;
 }
 
 double required_number_in_string(simdjson::ondemand::value value, Sign sign) {

@@ -20,6 +20,9 @@ enum class Sign { any, not_negative, positive };
 
 // The number of `text`, of the sign asked; nothing when the text is refused.
 std::optional<double> parse_decimal(std::string_view text, Sign sign = Sign::any);
+// A number the venue wrote as a JSON number, already read: itself when finite and of the sign
+// asked (a zero of either sign as +0); nothing otherwise.
+std::optional<double> number_of_sign(double number, Sign sign);
 // An optional minus sign and 1 to 19 digits without a leading zero (a lone 0 is allowed) that
 // fit a signed 64-bit integer; nothing otherwise.
 std::optional<std::int64_t> parse_integer(std::string_view text);
@@ -49,12 +52,16 @@ simdjson::error_code read_number_in_string(simdjson::ondemand::value value, Sign
 // True when the value is the empty JSON string.
 bool is_empty_string(simdjson::ondemand::value& value);
 
-// The number inside a JSON string value; `when_empty` for the empty string. Any other text the
-// reading above refuses raises simdjson's error.
-double number_in_string(simdjson::ondemand::value value, double when_empty);
+// The number inside a JSON string value, of the sign asked; `when_empty` for the empty string.
+// Any other text the reading above refuses raises simdjson's error.
+double number_in_string(simdjson::ondemand::value value, double when_empty, Sign sign = Sign::any);
 
 // The number inside a JSON string value, the empty string included among the errors.
 double required_number_in_string(simdjson::ondemand::value value, Sign sign = Sign::any);
+
+// The result of a formula on venue numbers as a field holds it: an infinity (a division by zero,
+// a product beyond the range of a double) becomes NaN, the unset number; every other value stays.
+double unset_unless_finite(double number);
 
 // A zero of either sign becomes +0; every other value stays.
 inline double positive_zero(double value) { return value == 0.0 ? 0.0 : value; }

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 // What a fuzz target checks beyond "no crash". A check that fails prints what failed and aborts,
 // so that the fuzzer keeps the input as a crash and its replay fails on it.
@@ -30,6 +31,27 @@ inline std::string_view text_of(const std::uint8_t* data, std::size_t size) {
 
 // A number as the adapter may hold one: finite, or NaN, the unset number.
 inline bool finite_or_unset(double number) { return !std::isinf(number); }
+
+// A price, a size or a count as the adapter may hold one: unset, or finite and not negative.
+inline bool not_negative_or_unset(double number) {
+    return std::isnan(number) || (std::isfinite(number) && number >= 0);
+}
+
+// A leverage, a tick or a lot as the adapter may hold one: unset, or finite and above zero.
+inline bool positive_or_unset(double number) {
+    return std::isnan(number) || (std::isfinite(number) && number > 0);
+}
+
+// The same numbers in the same places, an unset (NaN) one matching only an unset one: what a
+// target compares to tell that a refused input changed nothing.
+inline bool same_numbers(const std::vector<double>& before, const std::vector<double>& after) {
+    if (before.size() != after.size()) return false;
+    for (std::size_t index = 0; index < before.size(); ++index) {
+        const bool both_unset = std::isnan(before[index]) && std::isnan(after[index]);
+        if (!both_unset && before[index] != after[index]) return false;
+    }
+    return true;
+}
 
 // A price or size of a book level: finite and not negative.
 inline bool is_book_amount(double number) { return std::isfinite(number) && number >= 0; }

@@ -1,5 +1,8 @@
 #include "ipn/server_websocket_session.hpp"
 
+#include <openssl/err.h>
+#include <openssl/sslerr.h>
+
 #include <boost/asio/defer.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -47,6 +50,25 @@ void guarded(Step&& step) {
     } catch (const std::exception& e) {
         console::exception(e, "");
     }
+}
+
+// What made the WebSocket layer fail the connection of a client that broke the protocol, empty
+// for any other end. The layer sends its close frame and then reports the error of the TLS
+// shutdown that follows (a client that answers the close frame sends data after the server's
+// close notify), which hides the cause. A text message under way is what it refuses with 1007,
+// but for the rare frame that breaks the protocol inside a fragmented text message.
+template <typename Stream>
+std::string protocol_failure(const Stream& stream, const error_code& error) {
+    const bool after_close_notify = error.category() == asio::error::get_ssl_category() &&
+                                    ERR_GET_REASON(static_cast<unsigned long>(error.value())) ==
+                                        SSL_R_APPLICATION_DATA_AFTER_CLOSE_NOTIFY;
+    const bool text_under_way = stream.got_text() && !stream.is_message_done();
+    if (error == websocket::error::bad_frame_payload || (after_close_notify && text_under_way)) {
+        return "sent a text frame that is not valid UTF-8; the connection is closed with code "
+               "1007";
+    }
+    if (after_close_notify) return "broke the WebSocket protocol; the connection is closed";
+    return "";
 }
 
 }  // namespace
@@ -134,8 +156,17 @@ void ServerWebSocketSession::on_read(const error_code& error, std::size_t) {
         // A close of the server's own ends the pending read as cancelled.
         const bool normal = error == websocket::error::closed ||
                             (going_away && error == asio::error::operation_aborted);
-        const std::string reason =
-            normal ? "" : "Error " + std::to_string(error.value()) + ": " + error.message();
+        std::string reason;
+        if (!normal) {
+            const std::string failure =
+                going_away ? "" : protocol_failure(transport->stream, error);
+            if (!failure.empty()) {
+                console::warning("IPN Client " + session_id.text + " " + failure, "WARNING");
+            }
+            reason = failure.empty()
+                         ? "Error " + std::to_string(error.value()) + ": " + error.message()
+                         : failure;
+        }
         guarded([&] { server->client_disconnected(*this, reason); });
         return;
     }

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "adapters/bybit/order_records.hpp"
@@ -45,8 +46,6 @@ public:
     static constexpr std::chrono::seconds POLL_PAUSE{5};
     // How long the venue has to answer an "auth" before the channel is closed.
     static constexpr std::chrono::seconds AUTH_TIMEOUT{10};
-    // What an operation this venue does not offer is answered with.
-    static constexpr char NOT_SUPPORTED[] = "Not supported on this venue";
     // What an order request is refused with while the trade channel is not ready.
     static constexpr char TRADE_NOT_AUTHENTICATED[] =
         "Trade channel to exchange is not authenticated";
@@ -93,6 +92,10 @@ public:
     void fetch_account_info();
     void fetch_wallet_by_rest_api();
     void fetch_positions_by_rest_api();
+    // What the two polls do with the venue's reply, `selected` being the instrument selected when
+    // the poll began; a reply that fails to read changes nothing and throws tavro::exception.
+    void apply_wallet_reply(std::string_view reply, const std::shared_ptr<Instrument>& selected);
+    void apply_positions_reply(std::string_view reply, const Instrument& selected);
 
     // ---- Channel hooks and operative state (connection_hooks.cpp) -------------------------
 

@@ -4,6 +4,7 @@
 
 #include "adapters/bybit/venue_reply.hpp"
 #include "adapters/venue_frame.hpp"
+#include "adapters/venue_numbers.hpp"
 #include "foundation/exception.hpp"
 
 namespace tavro::adapters::bybit {
@@ -53,7 +54,7 @@ bool read_ticker(object& root, TickerPrices& ticker) {
     const auto price = [&data](std::string_view key) -> std::optional<double> {
         const auto text = string_member(data, key);
         if (!text || text->empty()) return std::nullopt;
-        return number_of(key, *text);
+        return number_of(key, *text, Sign::not_negative);
     };
     ticker.index_price = price("indexPrice");
     ticker.mark_price = price("markPrice");

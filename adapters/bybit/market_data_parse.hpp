@@ -62,7 +62,7 @@ struct PublicFrame {
 // members cannot be read (a missing "data"."s" or "ts", a level that is not two number texts, a
 // price that is no number), throws tavro::exception with a message naming what failed, the text
 // as original message and the context "tavro::adapters::bybit::read_public_frame()". Book
-// prices and sizes are never negative.
+// prices and sizes, and the ticker's prices, are never negative.
 void read_public_frame(std::string_view text, PublicFrame& frame);
 
 }  // namespace tavro::adapters::bybit

@@ -15,11 +15,12 @@ namespace {
 using simdjson::ondemand::object;
 
 // The number under `key` when it is a string, `when_empty` for the empty string.
-std::optional<double> price_member(object& element, std::string_view key, double when_empty) {
+std::optional<double> amount_member(object& element, std::string_view key, Sign sign,
+                                    double when_empty) {
     const auto text = string_member(element, key);
     if (!text) return std::nullopt;
     if (text->empty()) return when_empty;
-    return number_of(key, *text);
+    return number_of(key, *text, sign);
 }
 
 PositionRecord read_record(object& element, std::string_view symbol) {
@@ -30,13 +31,14 @@ PositionRecord read_record(object& element, std::string_view symbol) {
         throw tavro::exception(
             "Field \"size\" is required but not found in position packet of " + record.symbol, "");
     }
-    record.size = number_of("size", *size);
+    // The venue writes the size unsigned and the direction in "side".
+    record.size = number_of("size", *size, Sign::not_negative);
     const auto side = string_member(element, "side");
     if (side && *side == "Sell") record.size = positive_zero(-record.size);
     constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
-    record.liquidation_price = price_member(element, "liqPrice", NaN);
-    record.unrealised_profit = price_member(element, "unrealisedPnl", NaN);
-    record.entry_price = price_member(element, "avgPrice", 0.0);
+    record.liquidation_price = amount_member(element, "liqPrice", Sign::not_negative, NaN);
+    record.unrealised_profit = amount_member(element, "unrealisedPnl", Sign::any, NaN);
+    record.entry_price = amount_member(element, "avgPrice", Sign::not_negative, 0.0);
     return record;
 }
 

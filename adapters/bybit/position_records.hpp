@@ -23,7 +23,8 @@ struct PositionRecord {
 };
 
 // The elements of "result"."list" whose "symbol" is a string, in order. An element without a
-// "size" string, or a number text the venue numbers refuse, fails the reading. Throws
+// "size" string, or a number text the venue numbers refuse (a negative size, entry or
+// liquidation price among them), fails the reading. Throws
 // tavro::exception with the context "tavro::adapters::bybit::read_positions()".
 std::vector<PositionRecord> read_positions(std::string_view reply);
 

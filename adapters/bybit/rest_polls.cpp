@@ -2,6 +2,8 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "adapters/bybit/account_records.hpp"
 #include "adapters/bybit/bybit_server.hpp"
@@ -66,31 +68,36 @@ void BybitServer::fetch_account_info() {
 void BybitServer::fetch_wallet_by_rest_api() {
     try {
         const std::shared_ptr<Instrument> selected = instrument.load();
-        std::optional<std::string> currency;
-        if (selected) currency = selected->currency;
-        const bybit::WalletReading reading = bybit::read_wallet(
-            http_get("/v5/account/wallet-balance", {{"accountType", "UNIFIED"}}, true), currency);
-        if (!reading.unified) return;
-        if (reading.available) avl.set(AssetAmount(*reading.available));
-        {
-            // Equity marks are released, and broadcast, before the wallets.
-            auto wallets_guard = wallets.acquire();
-            auto equities_guard = equity_marks.acquire();
-            wallets_guard->clear();
-            for (const auto& [coin, balance] : reading.wallets) {
-                (*wallets_guard)[coin] = AssetAmount(balance);
-            }
-            equities_guard->clear();
-            for (const auto& [coin, equity] : reading.equity_marks) {
-                (*equities_guard)[coin] = AssetAmount(equity);
-            }
-            wallets.valid = true;
-        }
-        if (reading.wallet) wallet.set(AssetAmount(*reading.wallet));
-        if (reading.equity_mark) eq_mark.set(AssetAmount(*reading.equity_mark));
+        apply_wallet_reply(
+            http_get("/v5/account/wallet-balance", {{"accountType", "UNIFIED"}}, true), selected);
     } catch (...) {
         rethrow_with_context("tavro::adapters::BybitServer::fetch_wallet_by_rest_api()");
     }
+}
+
+void BybitServer::apply_wallet_reply(std::string_view reply,
+                                     const std::shared_ptr<Instrument>& selected) {
+    std::optional<std::string> currency;
+    if (selected) currency = selected->currency;
+    const bybit::WalletReading reading = bybit::read_wallet(reply, currency);
+    if (!reading.unified) return;
+    if (reading.available) avl.set(AssetAmount(*reading.available));
+    {
+        // Equity marks are released, and broadcast, before the wallets.
+        auto wallets_guard = wallets.acquire();
+        auto equities_guard = equity_marks.acquire();
+        wallets_guard->clear();
+        for (const auto& [coin, balance] : reading.wallets) {
+            (*wallets_guard)[coin] = AssetAmount(balance);
+        }
+        equities_guard->clear();
+        for (const auto& [coin, equity] : reading.equity_marks) {
+            (*equities_guard)[coin] = AssetAmount(equity);
+        }
+        wallets.valid = true;
+    }
+    if (reading.wallet) wallet.set(AssetAmount(*reading.wallet));
+    if (reading.equity_mark) eq_mark.set(AssetAmount(*reading.equity_mark));
 }
 
 void BybitServer::fetch_positions_by_rest_api() {
@@ -105,22 +112,26 @@ void BybitServer::fetch_positions_by_rest_api() {
         } else {
             return;
         }
-        const std::vector<bybit::PositionRecord> records = bybit::read_positions(http_get(
-            "/v5/position/list", {{"category", category}, {"symbol", selected->ticker}}, true));
-        bybit::track_open_positions(open_position_symbols, records);
-        for (const bybit::PositionRecord& record : records) {
-            if (record.symbol != selected->ticker) continue;
-            position.set(ContractQuantity(record.size));
-            if (record.liquidation_price) {
-                liquidation_price.set(UsdAmount(*record.liquidation_price));
-            }
-            if (record.unrealised_profit) upl_mark.set(AssetAmount(*record.unrealised_profit));
-            if (record.entry_price) entry_price.set(UsdAmount(*record.entry_price));
-        }
-        opened_pos_qty.set(static_cast<double>(open_position_symbols.size()));
+        apply_positions_reply(
+            http_get("/v5/position/list", {{"category", category}, {"symbol", selected->ticker}},
+                     true),
+            *selected);
     } catch (...) {
         rethrow_with_context("tavro::adapters::BybitServer::fetch_positions_by_rest_api()");
     }
+}
+
+void BybitServer::apply_positions_reply(std::string_view reply, const Instrument& selected) {
+    const std::vector<bybit::PositionRecord> records = bybit::read_positions(reply);
+    bybit::track_open_positions(open_position_symbols, records);
+    for (const bybit::PositionRecord& record : records) {
+        if (record.symbol != selected.ticker) continue;
+        position.set(ContractQuantity(record.size));
+        if (record.liquidation_price) liquidation_price.set(UsdAmount(*record.liquidation_price));
+        if (record.unrealised_profit) upl_mark.set(AssetAmount(*record.unrealised_profit));
+        if (record.entry_price) entry_price.set(UsdAmount(*record.entry_price));
+    }
+    opened_pos_qty.set(static_cast<double>(open_position_symbols.size()));
 }
 
 }  // namespace tavro::adapters

@@ -18,28 +18,31 @@ void KuCoinServer::fetch_balance() {
     try {
         const std::shared_ptr<Instrument> selected = instrument.load();
         if (!selected) return;
-        const kucoin::Balances balances = kucoin::read_balances(
+        apply_balances(kucoin::read_balances(
             http_get_json("/api/ua/v2/unified/account/balance", {{"accountType", "FUTURES"}}),
-            selected->currency);
-        {
-            // Released, and broadcast, equity marks first.
-            auto wallets_guard = wallets.acquire();
-            auto equities_guard = equity_marks.acquire();
-            for (const auto& [name, balance] : balances.wallets) {
-                (*wallets_guard)[name] = AssetAmount(balance);
-            }
-            for (const auto& [name, equity] : balances.equity_marks) {
-                (*equities_guard)[name] = AssetAmount(equity);
-            }
-            wallets.valid = true;
-            equity_marks.valid = true;
-        }
-        // Fields are set holding no map guard.
-        if (balances.wallet) wallet.set(AssetAmount(positive_zero(*balances.wallet)));
-        if (balances.equity_mark) eq_mark.set(AssetAmount(positive_zero(*balances.equity_mark)));
+            selected->currency));
     } catch (...) {
         rethrow_with_context("tavro::adapters::KuCoinServer::fetch_balance()");
     }
+}
+
+void KuCoinServer::apply_balances(const kucoin::Balances& balances) {
+    {
+        // Released, and broadcast, equity marks first.
+        auto wallets_guard = wallets.acquire();
+        auto equities_guard = equity_marks.acquire();
+        for (const auto& [name, balance] : balances.wallets) {
+            (*wallets_guard)[name] = AssetAmount(balance);
+        }
+        for (const auto& [name, equity] : balances.equity_marks) {
+            (*equities_guard)[name] = AssetAmount(equity);
+        }
+        wallets.valid = true;
+        equity_marks.valid = true;
+    }
+    // Fields are set holding no map guard.
+    if (balances.wallet) wallet.set(AssetAmount(positive_zero(*balances.wallet)));
+    if (balances.equity_mark) eq_mark.set(AssetAmount(positive_zero(*balances.equity_mark)));
 }
 
 void KuCoinServer::fetch_fundings() {

@@ -21,6 +21,17 @@ double number_or_nan(object& data, std::string_view key) {
     return optional_number(data, key).value_or(NaN);
 }
 
+// Whether the clock holds the event time `milliseconds` and FUNDING_FEE_WINDOW past it.
+bool leaves_fee_window(std::uint64_t milliseconds) {
+    constexpr auto window =
+        std::chrono::duration_cast<std::chrono::milliseconds>(FUNDING_FEE_WINDOW).count();
+    if (milliseconds > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+        return false;
+    }
+    const auto event = static_cast<std::int64_t>(milliseconds);
+    return time_of_milliseconds(event) && time_of_milliseconds(event + window);
+}
+
 void read_currency(object& element, const std::optional<std::string>& instrument_currency,
                    Balances& balances) {
     const std::string name = commons::uppercase(std::string(required_string(element, "currency")));
@@ -83,7 +94,7 @@ FeeRates read_fee_rates(std::string_view text) {
 AccountOverview read_account_overview(std::string_view text) {
     try {
         Reply reply(text, "Unknown error while fetching account overview");
-        AccountOverview overview{NaN, NaN, NaN, NaN};
+        AccountOverview overview{NaN, NaN, NaN, NaN, NaN};
         auto data = reply.data_object();
         if (!data) return overview;
         const double available = number_or_nan(*data, "availableMargin");
@@ -94,6 +105,7 @@ AccountOverview read_account_overview(std::string_view text) {
         }
         overview.adjusted_equity = number_or_nan(*data, "adjustedEquity");
         overview.free_margin = available;
+        overview.locked_margin = in_range(overview.adjusted_equity - overview.free_margin);
         return overview;
     } catch (...) {
         rethrow_with_context("tavro::adapters::kucoin::read_account_overview()");
@@ -130,7 +142,7 @@ double read_leverage(std::string_view text) {
         std::size_t count = 0;
         double leverage = NaN;
         for_each_object(*data, "data", [&](object& element) {
-            if (++count == 1) leverage = required_number(element, "leverage");
+            if (++count == 1) leverage = required_number(element, "leverage", Sign::positive);
         });
         return count == 1 ? leverage : NaN;
     } catch (...) {
@@ -152,9 +164,7 @@ std::vector<FundingRate> read_funding_rates(std::string_view text) {
                     element.find_field_unordered("ts").get_uint64().get(milliseconds)) {
                 unreadable("ts", error);
             }
-            if (milliseconds >
-                    static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) ||
-                !time_of_milliseconds(static_cast<std::int64_t>(milliseconds))) {
+            if (!leaves_fee_window(milliseconds)) {
                 throw tavro::exception("Field <ts> is out of range", "");
             }
             rates.push_back({milliseconds, percent(required_number(element, "fundingRate"))});
@@ -175,7 +185,7 @@ std::optional<double> read_funding_fee(std::string_view text) {
         for (auto element : *items) {
             object item;
             if (const auto error = element.get_object().get(item)) unreadable("items", error);
-            const double amount = required_number(item, "amount");
+            const double amount = required_number(item, "amount", Sign::not_negative);
             const auto direction = string_member(item, "direction");
             return direction && *direction == "OUT" ? positive_zero(-amount) : amount;
         }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -34,6 +35,8 @@ struct AccountOverview {
     double adjusted_equity;
     // "availableMargin".
     double free_margin;
+    // "adjustedEquity" − "availableMargin"; NaN when either is missing.
+    double locked_margin;
 };
 
 AccountOverview read_account_overview(std::string_view reply);
@@ -52,8 +55,12 @@ struct Balances {
 Balances read_balances(std::string_view reply,
                        const std::optional<std::string>& instrument_currency);
 
-// "data"[0]."leverage" when "data" is an array of exactly one element; NaN otherwise.
+// "data"[0]."leverage", above zero, when "data" is an array of exactly one element; NaN otherwise.
 double read_leverage(std::string_view reply);
+
+// How far past a funding event the funding poll looks: the ledger for its fee up to ten minutes
+// on, the next history from a millisecond on. An event's time must leave the clock that room.
+inline constexpr std::chrono::seconds FUNDING_FEE_WINDOW{600};
 
 // One element of a funding-rate history: "ts" in milliseconds and "fundingRate" in percent.
 struct FundingRate {
@@ -61,11 +68,13 @@ struct FundingRate {
     double rate;
 };
 
-// The elements of "data"."list", in order; none when the reply holds no such list.
+// The elements of "data"."list", in order; none when the reply holds no such list. A "ts" the
+// clock cannot hold FUNDING_FEE_WINDOW past fails.
 std::vector<FundingRate> read_funding_rates(std::string_view reply);
 
-// The fee of the first item of a ledger reply's "data"."items": its "amount", negative when its
-// "direction" is "OUT"; nothing when there is no item.
+// The fee of the first item of a ledger reply's "data"."items": its "amount" (never negative, the
+// direction is its own member), negative when its "direction" is "OUT"; nothing when there is no
+// item.
 std::optional<double> read_funding_fee(std::string_view reply);
 
 }  // namespace tavro::adapters::kucoin

@@ -14,8 +14,9 @@ class LastFunding {
 public:
     using time_point = std::chrono::system_clock::time_point;
 
-    // How long after an event is seen the ledger is asked for its fee.
-    static constexpr std::chrono::seconds FEE_SEARCH{600};
+    // How long after an event is seen the ledger is asked for its fee, and how far past the
+    // event it is searched.
+    static constexpr std::chrono::seconds FEE_SEARCH = FUNDING_FEE_WINDOW;
 
     // Only events after `start` count.
     explicit LastFunding(time_point start);

@@ -20,20 +20,15 @@ using simdjson::ondemand::object;
 const std::array<std::string_view, 6> FAVORITES = {"ETHUSD",  "ETHUSDT",  "XBTUSD",
                                                    "ETH_USD", "ETH_USDT", "XBT_USD"};
 
-double sized_number(object& element, std::string_view key, Sign sign) {
-    const std::string_view text = required_string(element, key);
-    const auto number = parse_decimal(text, sign);
-    if (!number) {
+// "maxLeverage" truncated toward zero and kept within what the instrument holds; a maximum that
+// truncates to no leverage at all is no maximum the venue could mean.
+std::uint32_t max_leverage_of(object& element) {
+    const std::string_view text = required_string(element, "maxLeverage");
+    const double whole = std::trunc(number_of("maxLeverage", text, Sign::positive));
+    if (whole < 1) {
         throw tavro::exception(
-            "Field <" + std::string(key) + "> holds no valid number: \"" + std::string(text) + "\"",
-            "");
+            "Field <maxLeverage> holds no valid number: \"" + std::string(text) + "\"", "");
     }
-    return *number;
-}
-
-// Truncated toward zero and kept within what the instrument holds.
-std::uint32_t leverage_of(double number) {
-    const double whole = std::trunc(number);
     if (whole >= static_cast<double>(std::numeric_limits<std::uint32_t>::max())) {
         return std::numeric_limits<std::uint32_t>::max();
     }
@@ -42,8 +37,8 @@ std::uint32_t leverage_of(double number) {
 
 std::shared_ptr<Instrument> read_element(object& element) {
     const std::string ticker(required_string(element, "symbol"));
-    const double tick_size = sized_number(element, "tickSize", Sign::positive);
-    const double lot_size = sized_number(element, "lotSize", Sign::positive);
+    const double tick_size = required_number(element, "tickSize", Sign::positive);
+    const double lot_size = required_number(element, "lotSize", Sign::positive);
     bool inverse = false;
     if (const auto error = element.find_field_unordered("isInverse").get_bool().get(inverse)) {
         unreadable("isInverse", error);
@@ -52,16 +47,16 @@ std::shared_ptr<Instrument> read_element(object& element) {
     if (const auto settlement = string_member(element, "settlementCurrency")) {
         currency = commons::uppercase(std::string(*settlement));
     }
-    const double max_leverage = sized_number(element, "maxLeverage", Sign::not_negative);
+    const std::uint32_t max_leverage = max_leverage_of(element);
     const auto unit = string_member(element, "unitSize");
     const double contract_value =
-        unit && !unit->empty() ? sized_number(element, "unitSize", Sign::not_negative) : 0;
+        unit && !unit->empty() ? number_of("unitSize", *unit, Sign::positive) : 0;
 
     auto instrument = std::make_shared<Instrument>(
         ticker + (inverse ? ":inverse" : ":linear"), ticker, tick_size, lot_size,
         inverse ? ContractType::inverse : ContractType::linear, currency);
     instrument->multiplier = 0;
-    instrument->max_leverage = leverage_of(max_leverage);
+    instrument->max_leverage = max_leverage;
     instrument->is_futures = true;
     instrument->favorite = false;
     for (const std::string_view favorite : FAVORITES) {

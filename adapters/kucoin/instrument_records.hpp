@@ -11,7 +11,8 @@ namespace tavro::adapters::kucoin {
 
 // Reads the elements of "data"."list": "symbol", "tickSize", "lotSize", "maxLeverage" strings
 // and "isInverse" a boolean, "settlementCurrency" in capitals when a string, "unitSize" as the
-// contract value when a non-empty string. Tick and lot sizes must be positive numbers. Fails with
+// contract value when a non-empty string. Tick and lot sizes and a contract value given must be
+// positive numbers, and the maximum leverage at least 1. Fails with
 // tavro::exception (context "tavro::adapters::kucoin::read_instruments()") for a refused or
 // malformed reply, an element it cannot read, or an empty list ("Instruments list fetched from
 // exchange is empty").

@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "adapters/kucoin/funding_state.hpp"
 #include "adapters/kucoin/rest_client.hpp"
@@ -18,7 +19,11 @@ namespace tavro::adapters {
 
 namespace kucoin {
 struct TradingReply;
-}
+struct FeeRates;
+struct AccountOverview;
+struct PositionReading;
+struct Balances;
+}  // namespace kucoin
 
 // The adapter of the KuCoin unified account's futures: the instrument list, the account and its
 // polls over signed REST, and three venue WebSocket connections: public market data, the private
@@ -47,8 +52,6 @@ public:
     static constexpr std::chrono::seconds LOGIN_TIMEOUT{10};
     // The position is polled at most this often, and not before this long after its last update.
     static constexpr std::chrono::seconds POSITION_PAUSE{30};
-    // What an operation this venue does not offer is answered with.
-    static constexpr char NOT_SUPPORTED[] = "Not supported on this venue";
     // What an order request is refused with while the trading connection is not welcomed.
     static constexpr char TRADING_NOT_READY[] = "Trading connection to exchange is not ready";
     static constexpr char UNSUPPORTED_ORDER_TYPE[] =
@@ -107,6 +110,14 @@ public:
     void fetch_orders();
     void fetch_leverage();
     void calc_upl_best();
+
+    // What the polls make of their replies, once read whole (rest_polls.cpp, account_polls.cpp).
+    void apply_fee_rates(const kucoin::FeeRates& rates);
+    void apply_account_overview(const kucoin::AccountOverview& overview);
+    void apply_position(const kucoin::PositionReading& reading);
+    void apply_balances(const kucoin::Balances& balances);
+    // Adds the orders the registry does not hold.
+    void adopt_orders(const std::vector<std::shared_ptr<Order>>& orders);
 
     // ---- Connection hooks and state (connection_hooks.cpp) --------------------------------
 

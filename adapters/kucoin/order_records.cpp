@@ -47,10 +47,10 @@ std::chrono::system_clock::time_point nanoseconds_of(object& record, std::string
 }
 
 // NaN for an absent or empty text.
-double text_number_or_nan(object& record, std::string_view key) {
+double text_number_or_nan(object& record, std::string_view key, Sign sign) {
     const auto text = string_member(record, key);
     if (!text || text->empty()) return ABSENT;
-    return number_of(key, *text);
+    return number_of(key, *text, sign);
 }
 
 bool flag_of(object& record, std::string_view key) {
@@ -122,15 +122,18 @@ void read_record(object& record, const Keys& keys, Order& order, const Instrumen
     order.external_order_id = ExternalOrderID(std::string(required_string(record, keys.venue_id)));
     order.instrument_id = instrument->id;
     order.side = required_string(record, keys.side) == "BUY" ? OrderSide::buy : OrderSide::sell;
-    order.quantity = currency::Currency<currency::CONT>(required_number(record, keys.quantity));
-    order.price =
-        currency::Currency<currency::ASSET>(positive_zero(text_number_or_nan(record, keys.price)));
+    order.quantity = currency::Currency<currency::CONT>(
+        required_number(record, keys.quantity, Sign::not_negative));
+    order.price = currency::Currency<currency::ASSET>(
+        text_number_or_nan(record, keys.price, Sign::not_negative));
     order.changed = true;
-    order.filled_quantity =
-        currency::Currency<currency::CONT>(text_number_or_nan(record, keys.filled));
-    const double average = text_number_or_nan(record, keys.average);
+    order.filled_quantity = currency::Currency<currency::CONT>(
+        text_number_or_nan(record, keys.filled, Sign::not_negative));
+    const double average = text_number_or_nan(record, keys.average, Sign::not_negative);
     order.average_price = currency::Currency<currency::ASSET>(average == 0 ? ABSENT : average);
-    order.fee = currency::Currency<currency::ASSET>(text_number_or_nan(record, keys.fee));
+    // A rebate makes the fee negative.
+    order.fee =
+        currency::Currency<currency::ASSET>(text_number_or_nan(record, keys.fee, Sign::any));
     order.reduce_only = flag_of(record, keys.reduce_only);
     read_type(record, keys, order);
     read_status(record, keys, order);

@@ -22,7 +22,8 @@ using InstrumentLookup = std::function<std::shared_ptr<Instrument>(const std::st
 // record has "orderId", else the stream keys when it has "oi", else it fails with "Field set is
 // undetected" and writes nothing. The symbol, both times (nanoseconds), both ids, the side, the
 // quantity, the order type and the numeric status are required; price, filled quantity, average
-// price and fee read as NaN when absent or empty (an average of 0 too); a missing reduce-only,
+// price and fee read as NaN when absent or empty (an average of 0 too). Quantities and prices are
+// never negative; the fee is signed. A missing reduce-only,
 // post-only, time in force or cancellation reason reads as false or empty. A symbol no instrument
 // has fails the record. The order ends active when live, finished otherwise, and changed. Fails
 // with tavro::exception, context "tavro::adapters::kucoin::parse_order()"; what was written

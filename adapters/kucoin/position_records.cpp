@@ -18,8 +18,9 @@ PositionReading read_positions(std::string_view text, const std::string& ticker)
             reading.count += 1;
             if (required_string(element, "symbol") != ticker) return;
             reading.size = required_number(element, "size");
-            reading.entry_price = required_number(element, "entryPrice");
-            reading.liquidation_price = required_number(element, "liquidationPrice");
+            reading.entry_price = required_number(element, "entryPrice", Sign::not_negative);
+            reading.liquidation_price =
+                required_number(element, "liquidationPrice", Sign::not_negative);
             reading.unrealised_profit = required_number(element, "unrealizedPnL");
         });
         return reading;

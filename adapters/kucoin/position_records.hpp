@@ -18,7 +18,8 @@ struct PositionReading {
 };
 
 // Reads an open-list reply for `ticker`. An element needs a "symbol" string, and one of the
-// ticker "size", "entryPrice", "liquidationPrice" and "unrealizedPnL" strings. Fails with
+// ticker "size", "entryPrice", "liquidationPrice" and "unrealizedPnL" strings, the two prices
+// never negative (the size is signed, negative for a short). Fails with
 // tavro::exception (a RefusedReply for a venue's error code), context
 // "tavro::adapters::kucoin::read_positions()".
 PositionReading read_positions(std::string_view reply, const std::string& ticker);

@@ -33,8 +33,8 @@ void read_execution(object& record, Execution& execution) {
     execution.client_order_id = required_string(record, "ci");
     execution.symbol = required_string(record, "s");
     execution.fee = required_number(record, "f");
-    execution.quantity = required_number(record, "q");
-    execution.price = required_number(record, "p");
+    execution.quantity = required_number(record, "q", Sign::not_negative);
+    execution.price = required_number(record, "p", Sign::not_negative);
     execution.buy = required_string(record, "S") == "BUY";
     const std::string_view role = required_string(record, "lR");
     if (role == "TAKER") {
@@ -47,8 +47,8 @@ void read_execution(object& record, Execution& execution) {
 void read_position(object& record, PrivatePush& push) {
     push.symbol = required_string(record, "s");
     push.quantity = required_number(record, "q");
-    push.entry_price = required_number(record, "eP");
-    push.liquidation_price = required_number(record, "lP");
+    push.entry_price = required_number(record, "eP", Sign::not_negative);
+    push.liquidation_price = required_number(record, "lP", Sign::not_negative);
     push.unrealised_profit = required_number(record, "uPL");
 }
 
@@ -79,7 +79,7 @@ PrivatePush read_private_push(std::string_view text, const InstrumentLookup& loo
             break;
         default:
             push.symbol = required_string(record, "s");
-            push.leverage = required_number(record, "l");
+            push.leverage = required_number(record, "l", Sign::positive);
             break;
     }
     push.topic = kind;

@@ -50,7 +50,9 @@ struct PrivatePush {
 
 // Reads a private frame; a frame of another "T", or no object, is of topic `none`. A payload "d"
 // that is no object, a missing or mistyped key or a number the venue numbers refuse fails, as
-// does an order record parse_order refuses. Failures are tavro::exception with an empty context.
+// does an order record parse_order refuses. Prices and quantities are never negative and a
+// leverage is above zero; a fee, a position quantity (negative for a short) and a profit are
+// signed. Failures are tavro::exception with an empty context.
 PrivatePush read_private_push(std::string_view text, const InstrumentLookup& lookup);
 
 }  // namespace tavro::adapters::kucoin

@@ -29,11 +29,15 @@ void KuCoinServer::fetch_fee_rates() {
             http_get_json("/api/ua/v2/user/fee-rate",
                           {{"symbol", selected->ticker},
                            {"tradeType", selected->is_futures ? "FUTURES" : "SPOT"}}));
-        fee_maker.set(PercentAmount(rates.maker));
-        fee_taker.set(PercentAmount(rates.taker));
+        apply_fee_rates(rates);
     } catch (...) {
         rethrow_with_context("tavro::adapters::KuCoinServer::fetch_fee_rates()");
     }
+}
+
+void KuCoinServer::apply_fee_rates(const kucoin::FeeRates& rates) {
+    fee_maker.set(PercentAmount(rates.maker));
+    fee_taker.set(PercentAmount(rates.taker));
 }
 
 void KuCoinServer::fetch_account_overview() {
@@ -42,17 +46,19 @@ void KuCoinServer::fetch_account_overview() {
             schedule_account_overview_fetch(NO_INSTRUMENT_PAUSE);
             return;
         }
-        const kucoin::AccountOverview overview =
-            kucoin::read_account_overview(http_get_json("/api/ua/v2/unified/account/overview", {}));
-        margin_ratio.set(PercentAmount(positive_zero(overview.margin_ratio)));
-        margin_health.set(PercentAmount(positive_zero(overview.margin_health)));
-        adjusted_equity.set(UsdAmount(positive_zero(overview.adjusted_equity)));
-        free_margin.set(UsdAmount(positive_zero(overview.free_margin)));
-        locked_margin.set(
-            UsdAmount(positive_zero(adjusted_equity.get().value - free_margin.get().value)));
+        apply_account_overview(kucoin::read_account_overview(
+            http_get_json("/api/ua/v2/unified/account/overview", {})));
     } catch (...) {
         rethrow_with_context("tavro::adapters::KuCoinServer::fetch_account_overview()");
     }
+}
+
+void KuCoinServer::apply_account_overview(const kucoin::AccountOverview& overview) {
+    margin_ratio.set(PercentAmount(positive_zero(overview.margin_ratio)));
+    margin_health.set(PercentAmount(positive_zero(overview.margin_health)));
+    adjusted_equity.set(UsdAmount(positive_zero(overview.adjusted_equity)));
+    free_margin.set(UsdAmount(positive_zero(overview.free_margin)));
+    locked_margin.set(UsdAmount(positive_zero(overview.locked_margin)));
 }
 
 void KuCoinServer::fetch_position() {
@@ -69,14 +75,18 @@ void KuCoinServer::fetch_position() {
             position.set(ContractQuantity(NaN));
             throw;
         }
-        opened_pos_qty.set(reading.count);
-        position.set(ContractQuantity(positive_zero(reading.size)));
-        entry_price.set(UsdAmount(positive_zero(reading.entry_price)));
-        liquidation_price.set(UsdAmount(positive_zero(reading.liquidation_price)));
-        upl_mark.set(AssetAmount(positive_zero(reading.unrealised_profit)));
+        apply_position(reading);
     } catch (...) {
         rethrow_with_context("tavro::adapters::KuCoinServer::fetch_position()");
     }
+}
+
+void KuCoinServer::apply_position(const kucoin::PositionReading& reading) {
+    opened_pos_qty.set(reading.count);
+    position.set(ContractQuantity(positive_zero(reading.size)));
+    entry_price.set(UsdAmount(positive_zero(reading.entry_price)));
+    liquidation_price.set(UsdAmount(positive_zero(reading.liquidation_price)));
+    upl_mark.set(AssetAmount(positive_zero(reading.unrealised_profit)));
 }
 
 void KuCoinServer::fetch_orders() {
@@ -90,18 +100,22 @@ void KuCoinServer::fetch_orders() {
             {"pageSize", "20"}, {"symbol", selected->ticker}, {"tradeType", "FUTURES"}};
         for (const char* path :
              {"/api/ua/v2/unified/order/open-list", "/api/ua/v2/unified/order/history"}) {
-            for (const auto& order : kucoin::read_orders(http_get_json(path, page), lookup)) {
-                if (has_order(order->external_order_id)) continue;
-                try {
-                    add_order(order);
-                } catch (const tavro::exception&) {
-                    // "Order duplicate": an order placed elsewhere under a client id the registry
-                    // holds (the empty one, say) is not the robot's to follow.
-                }
-            }
+            adopt_orders(kucoin::read_orders(http_get_json(path, page), lookup));
         }
     } catch (...) {
         rethrow_with_context("tavro::adapters::KuCoinServer::fetch_orders()");
+    }
+}
+
+void KuCoinServer::adopt_orders(const std::vector<std::shared_ptr<Order>>& orders) {
+    for (const auto& order : orders) {
+        if (has_order(order->external_order_id)) continue;
+        try {
+            add_order(order);
+        } catch (const tavro::exception&) {
+            // "Order duplicate": an order placed elsewhere under a client id the registry holds
+            // (the empty one, say) is not the robot's to follow.
+        }
     }
 }
 

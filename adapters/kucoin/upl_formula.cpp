@@ -6,6 +6,8 @@
 #include <locale>
 #include <sstream>
 
+#include "adapters/venue_numbers.hpp"
+
 namespace tavro::adapters::kucoin {
 
 double six_digits(double number) {
@@ -25,10 +27,12 @@ double upl_at_best_price(const UplInputs& inputs) {
     const double price = p > 0 ? inputs.best_bid : inputs.best_ask;
     switch (inputs.contract_type) {
         case ContractType::linear:
-            return six_digits(p * (price - inputs.entry_price) * inputs.contract_size);
+            return unset_unless_finite(
+                six_digits(p * (price - inputs.entry_price) * inputs.contract_size));
         case ContractType::inverse:
-            return six_digits((six_digits(1 / inputs.entry_price) - six_digits(1 / price)) * p *
-                              inputs.contract_size);
+            return unset_unless_finite(
+                six_digits((six_digits(1 / inputs.entry_price) - six_digits(1 / price)) * p *
+                           inputs.contract_size));
         default:
             return NaN;
     }

@@ -22,7 +22,7 @@ struct UplInputs {
 
 // NaN for an unknown position, 0 for a flat one; a long closes at the bid, a short at the ask.
 // Linear: p × (price − entry) × contract size; inverse: (1/entry − 1/price) × p × contract size,
-// each step to six digits. NaN for any other contract type.
+// each step to six digits. NaN for any other contract type, and for a result beyond a double.
 double upl_at_best_price(const UplInputs& inputs);
 
 }  // namespace tavro::adapters::kucoin

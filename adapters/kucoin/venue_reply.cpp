@@ -58,14 +58,15 @@ std::optional<simdjson::ondemand::array> array_member(simdjson::ondemand::object
     return array;
 }
 
-std::optional<double> optional_number(simdjson::ondemand::object& object, std::string_view key) {
+std::optional<double> optional_number(simdjson::ondemand::object& object, std::string_view key,
+                                      Sign sign) {
     const auto text = string_member(object, key);
     if (!text) return std::nullopt;
-    return number_of(key, *text);
+    return number_of(key, *text, sign);
 }
 
-double required_number(simdjson::ondemand::object& object, std::string_view key) {
-    return number_of(key, required_string(object, key));
+double required_number(simdjson::ondemand::object& object, std::string_view key, Sign sign) {
+    return number_of(key, required_string(object, key), sign);
 }
 
 std::string_view required_string(simdjson::ondemand::object& object, std::string_view key) {

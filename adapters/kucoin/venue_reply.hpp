@@ -57,12 +57,15 @@ private:
 std::optional<simdjson::ondemand::array> array_member(simdjson::ondemand::object& object,
                                                       std::string_view key);
 
-// The number inside the string `key` of `object`; nothing when the member is absent or no
-// string. A string the venue numbers refuse fails, naming the field.
-std::optional<double> optional_number(simdjson::ondemand::object& object, std::string_view key);
+// The number inside the string `key` of `object`, of the sign asked; nothing when the member is
+// absent or no string. A string the venue numbers refuse (a number of another sign included)
+// fails, naming the field.
+std::optional<double> optional_number(simdjson::ondemand::object& object, std::string_view key,
+                                      Sign sign = Sign::any);
 
 // The same, the member required: absent or no string fails, naming the field.
-double required_number(simdjson::ondemand::object& object, std::string_view key);
+double required_number(simdjson::ondemand::object& object, std::string_view key,
+                       Sign sign = Sign::any);
 
 // The string `key` of `object`, required: absent or no string fails, naming the field.
 std::string_view required_string(simdjson::ondemand::object& object, std::string_view key);

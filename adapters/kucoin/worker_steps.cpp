@@ -72,7 +72,11 @@ void KuCoinServer::worker_thread_running_proc() {
             last_position_poll = t;
             fetch_position();
         }
-        if (t >= next_funding_fetch.load()) fetch_fundings();
+        // An interval of zero or less stops the funding poll, as on the other venues.
+        if (fundings_request_interval.load() > std::chrono::nanoseconds::zero() &&
+            t >= next_funding_fetch.load()) {
+            fetch_fundings();
+        }
         if (t >= next_fee_rates_fetch.load()) {
             schedule_fee_rates_fetch(FEE_RATES_PERIOD);
             fetch_fee_rates();

@@ -1,10 +1,12 @@
 #include "adapters/mexc/instrument_records.hpp"
 
 #include <cmath>
+#include <optional>
 #include <string>
 
 #include "adapters/error_context.hpp"
 #include "adapters/mexc/venue_reply.hpp"
+#include "adapters/venue_numbers.hpp"
 #include "foundation/exception.hpp"
 
 namespace tavro::adapters::mexc {
@@ -37,7 +39,21 @@ std::uint32_t leverage_of(double number) {
     return static_cast<std::uint32_t>(number);
 }
 
-std::shared_ptr<Instrument> read_contract(element entry) {
+// `number`, the member `key` of `contract`, when it is of `sign`; nothing, and a line in
+// `left_out`, when not.
+std::optional<double> size_in_range(object contract, std::string_view symbol, std::string_view key,
+                                    double number, Sign sign, std::vector<std::string>& left_out) {
+    const auto checked = number_of_sign(number, sign);
+    if (!checked) {
+        left_out.push_back(
+            "Instrument " + std::string(symbol) + " is left out: field <" + std::string(key) +
+            "> holds " + (sign == Sign::positive ? "no positive number: " : "a negative number: ") +
+            simdjson::minify(contract.at_key(key).value_unsafe()));
+    }
+    return checked;
+}
+
+std::shared_ptr<Instrument> read_contract(element entry, std::vector<std::string>& left_out) {
     object contract;
     if (entry.get_object().get(contract)) return nullptr;
     const auto symbol = string_if_present(contract, "symbol");
@@ -66,22 +82,36 @@ std::shared_ptr<Instrument> read_contract(element entry) {
     } else {
         return nullptr;
     }
+    const double contract_size = number_member(contract, "contractSize");
+    // No order could be priced, sized or valued on a contract of such sizes.
+    const auto tick =
+        size_in_range(contract, *symbol, "priceUnit", *price_unit, Sign::positive, left_out);
+    if (!tick) return nullptr;
+    const auto lot =
+        size_in_range(contract, *symbol, "volUnit", *vol_unit, Sign::positive, left_out);
+    if (!lot) return nullptr;
+    const auto value =
+        size_in_range(contract, *symbol, "contractSize", contract_size, Sign::positive, left_out);
+    if (!value) return nullptr;
+    const auto leverage = size_in_range(contract, *symbol, "maxLeverage", *max_leverage,
+                                        Sign::not_negative, left_out);
+    if (!leverage) return nullptr;
     const std::string kind = type == ContractType::linear ? "linear" : "inverse";
     auto instrument =
-        std::make_shared<Instrument>(std::string(*symbol) + ":" + kind, std::string(*symbol),
-                                     *price_unit, *vol_unit, type, upper_case(*settle));
+        std::make_shared<Instrument>(std::string(*symbol) + ":" + kind, std::string(*symbol), *tick,
+                                     *lot, type, upper_case(*settle));
     instrument->multiplier = 0;
-    instrument->max_leverage = leverage_of(*max_leverage);
+    instrument->max_leverage = leverage_of(*leverage);
     instrument->is_futures = true;
     instrument->favorite = is_favorite(*symbol);
-    instrument->contract_value = number_member(contract, "contractSize");
+    instrument->contract_value = *value;
     instrument->instrument_code = 0;
     return instrument;
 }
 
 }  // namespace
 
-std::vector<std::shared_ptr<Instrument>> read_contracts(std::string_view text) {
+ContractList read_contracts(std::string_view text) {
     try {
         simdjson::dom::parser parser;
         const element reply = parse_json(parser, text);
@@ -92,10 +122,12 @@ std::vector<std::shared_ptr<Instrument>> read_contracts(std::string_view text) {
         if (*code != 0 && member(envelope, "message")) {
             throw tavro::exception(reply_message(reply), "");
         }
-        std::vector<std::shared_ptr<Instrument>> instruments;
+        ContractList list;
         const auto data = member(envelope, "data");
-        const auto take = [&instruments](element entry) {
-            if (auto instrument = read_contract(entry)) instruments.push_back(instrument);
+        const auto take = [&list](element entry) {
+            if (auto instrument = read_contract(entry, list.left_out)) {
+                list.instruments.push_back(instrument);
+            }
         };
         object single;
         // The venue answers a request for one symbol with the record itself.
@@ -104,10 +136,7 @@ std::vector<std::shared_ptr<Instrument>> read_contracts(std::string_view text) {
         } else {
             for_each_item(data, "data", take);
         }
-        if (instruments.empty()) {
-            throw tavro::exception("Instruments list fetched from exchange is empty", "");
-        }
-        return instruments;
+        return list;
     } catch (...) {
         rethrow_with_context("tavro::adapters::mexc::read_contracts()");
     }

@@ -81,9 +81,14 @@ bool MexcServer::place_order_proc(const OrderType&, const InternalOrderID&, cons
     return false;
 }
 
-void MexcServer::cancel_order_proc(const ExternalOrderID&, const uid&) {}
+// No order of this venue's is ever placed, so no cancellation can succeed; each is answered.
+void MexcServer::cancel_order_proc(const ExternalOrderID&, const uid& request) {
+    notify_order_cancellation_request_rejected(request, ORDERS_NOT_SUPPORTED);
+}
 
-void MexcServer::cancel_order_proc(const InternalOrderID&, const uid&) {}
+void MexcServer::cancel_order_proc(const InternalOrderID&, const uid& request) {
+    notify_order_cancellation_request_rejected(request, ORDERS_NOT_SUPPORTED);
+}
 
 void MexcServer::cancel_all_orders_proc() {
     console::log(std::string("Cancel all orders: ") + NOT_SUPPORTED);

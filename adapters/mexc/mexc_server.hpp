@@ -41,9 +41,6 @@ public:
     static constexpr std::chrono::seconds LOGIN_TIMEOUT{10};
     // Depth snapshots after a gap are taken at most this often.
     static constexpr std::chrono::seconds SNAPSHOT_SPACING{1};
-    // What an operation this venue does not offer is answered with.
-    static constexpr char NOT_SUPPORTED[] = "Not supported on this venue";
-    static constexpr char ORDERS_NOT_SUPPORTED[] = "Order entry is not supported on this venue";
 
     MexcServer(const int& port, std::shared_ptr<JsonRegistry> registry,
                std::shared_ptr<InstanceConfiguration> configuration,
@@ -92,6 +89,13 @@ public:
     void fetch_assets();
     // Seeds the book from the venue's depth snapshot of the selected contract.
     void fetch_depth_snapshot();
+    // What the polls do with a reply once it has come: the price under `price_member` into
+    // `field`, unless a push has written it since the reply's time; the first open position into
+    // the position fields, unless written since `start`, the poll's start; the snapshot into the
+    // book. A reply that cannot be read fails and changes nothing.
+    void take_price(const std::string& reply, const char* price_member, ServerField<double>& field);
+    void take_open_positions(const std::string& reply, time_point start);
+    void take_depth_snapshot(const std::string& reply);
 
     // ---- Connection hooks (connection_hooks.cpp) ------------------------------------------
 

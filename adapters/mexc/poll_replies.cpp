@@ -51,7 +51,7 @@ std::optional<PriceReading> read_price_reply(std::string_view text, std::string_
         const object data = object_member(reply.get_object().value_unsafe(), "data");
         PriceReading reading;
         reading.time = time_of("timestamp", unsigned_member(data, "timestamp"));
-        reading.price = number_member(data, price_member);
+        reading.price = number_member(data, price_member, Sign::not_negative);
         return reading;
     } catch (...) {
         rethrow_with_context("tavro::adapters::mexc::read_price_reply()");

@@ -29,7 +29,8 @@ struct PriceReading {
 };
 
 // The price under `price_member` of a price reply's "data", with "data"."timestamp"; nothing
-// when the reply is no object with "code" 0. A "data" without both numbers fails.
+// when the reply is no object with "code" 0. A "data" without both numbers, or with a negative
+// price, fails.
 std::optional<PriceReading> read_price_reply(std::string_view text, std::string_view price_member);
 
 // An assets reply is only checked: a text that is not JSON, or a "code" that is no integer,

@@ -18,8 +18,9 @@ struct PositionRecord {
     double unrealised_profit = 0;
 };
 
-// Reads one record; a record that is no object, or lacks one of the numbers "holdVol",
-// "openAvgPrice" and "liquidatePrice", fails with a message naming what is missing.
+// Reads one record; a record that is no object, lacks one of the numbers "holdVol",
+// "openAvgPrice" and "liquidatePrice", holds a negative one, or a "positionType" other than 1
+// (long) or 2 (short), fails with a message naming what is wrong.
 PositionRecord read_position_record(element entry);
 
 }  // namespace tavro::adapters::mexc

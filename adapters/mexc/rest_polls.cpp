@@ -38,9 +38,16 @@ std::string MexcServer::http_get_json_v3(const std::string& path, const http::Pa
 void MexcServer::fetch_instruments_list() {
     try {
         console::log("Fetching instruments list from exchange...");
-        const auto contracts =
+        const mexc::ContractList list =
             mexc::read_contracts(http_get_json_v1("api/v1/contract/detail/country", {}, false));
-        std::set<std::shared_ptr<Instrument>> loaded(contracts.begin(), contracts.end());
+        for (const std::string& line : list.left_out) {
+            console::warning("Instrument left out: " + line, "INSTRUMENT LEFT OUT");
+        }
+        if (list.instruments.empty()) {
+            throw tavro::exception("Instruments list fetched from exchange is empty", "");
+        }
+        std::set<std::shared_ptr<Instrument>> loaded(list.instruments.begin(),
+                                                     list.instruments.end());
         console::log("Instruments list fetched from exchange successfully");
         // Readers take the set under the mutex, so the new list replaces the old one at once.
         std::lock_guard lock(instruments_mutex);
@@ -71,13 +78,17 @@ void MexcServer::fetch_price(const std::string& path, bool symbol_parameter,
         http::Parameters parameters;
         if (symbol_parameter) parameters["symbol"] = selected->ticker;
         const std::string address = symbol_parameter ? path : path + selected->ticker;
-        const auto reading =
-            mexc::read_price_reply(http_get_json_v1(address, parameters, false), price_member);
-        // A push may have written a later price meanwhile.
-        if (reading) field.set_if_set_before(reading->price, reading->time);
+        take_price(http_get_json_v1(address, parameters, false), price_member, field);
     } catch (...) {
         rethrow_with_context(context);
     }
+}
+
+void MexcServer::take_price(const std::string& reply, const char* price_member,
+                            ServerField<double>& field) {
+    const auto reading = mexc::read_price_reply(reply, price_member);
+    // A push may have written a later price meanwhile.
+    if (reading) field.set_if_set_before(reading->price, reading->time);
 }
 
 void MexcServer::fetch_mark_price() {
@@ -102,17 +113,21 @@ void MexcServer::fetch_position() {
         // The fields stamp their writes with the system clock: a push written after this point
         // is newer than the reply.
         const time_point start = std::chrono::system_clock::now();
-        const auto record = mexc::read_open_positions(http_get_json_v1(
-            "api/v1/private/position/open_positions", {{"symbol", selected->ticker}}, true));
-        constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
-        position.set_if_set_before(ContractQuantity(record ? record->size : 0.0), start);
-        entry_price.set_if_set_before(UsdAmount(record ? record->entry_price : NaN), start);
-        liquidation_price.set_if_set_before(UsdAmount(record ? record->liquidation_price : NaN),
-                                            start);
-        upl_mark.set_if_set_before(AssetAmount(record ? record->unrealised_profit : 0.0), start);
+        take_open_positions(http_get_json_v1("api/v1/private/position/open_positions",
+                                             {{"symbol", selected->ticker}}, true),
+                            start);
     } catch (...) {
         rethrow_with_context("tavro::adapters::MexcServer::fetch_position()");
     }
+}
+
+void MexcServer::take_open_positions(const std::string& reply, time_point start) {
+    const auto record = mexc::read_open_positions(reply);
+    constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
+    position.set_if_set_before(ContractQuantity(record ? record->size : 0.0), start);
+    entry_price.set_if_set_before(UsdAmount(record ? record->entry_price : NaN), start);
+    liquidation_price.set_if_set_before(UsdAmount(record ? record->liquidation_price : NaN), start);
+    upl_mark.set_if_set_before(AssetAmount(record ? record->unrealised_profit : 0.0), start);
 }
 
 void MexcServer::fetch_assets() {
@@ -128,14 +143,18 @@ void MexcServer::fetch_depth_snapshot() {
         const std::shared_ptr<Instrument> selected = instrument.load();
         if (!selected) return;
         last_snapshot_request = now();
-        const mexc::DepthUpdate snapshot = mexc::read_depth_snapshot(
+        take_depth_snapshot(
             http_get_json_v1("api/v1/contract/depth/" + selected->ticker, {}, false));
-        std::lock_guard lock(orderbook_mutex);
-        mexc::seed(depth_book, snapshot);
-        broadcast_orderbook();
     } catch (...) {
         rethrow_with_context("tavro::adapters::MexcServer::fetch_depth_snapshot()");
     }
+}
+
+void MexcServer::take_depth_snapshot(const std::string& reply) {
+    const mexc::DepthUpdate snapshot = mexc::read_depth_snapshot(reply);
+    std::lock_guard lock(orderbook_mutex);
+    mexc::seed(depth_book, snapshot);
+    broadcast_orderbook();
 }
 
 }  // namespace tavro::adapters

@@ -42,8 +42,9 @@ FrameKind read_depth(object root, DepthUpdate& depth) {
 Deal read_deal(element entry) {
     object trade;
     if (entry.get_object().get(trade)) throw tavro::exception("A trade is no JSON object", "");
-    return {time_of("t", unsigned_member(trade, "t")), number_member(trade, "p"),
-            number_member(trade, "v")};
+    return {time_of("t", unsigned_member(trade, "t")),
+            number_member(trade, "p", Sign::not_negative),
+            number_member(trade, "v", Sign::not_negative)};
 }
 
 FrameKind read_deals(object root, std::vector<Deal>& deals) {
@@ -61,7 +62,7 @@ FrameKind read_deals(object root, std::vector<Deal>& deals) {
 
 FrameKind read_price(object root, FrameKind kind, PricePush& price) {
     price.time = time_of("ts", unsigned_member(root, "ts"));
-    price.price = number_member(object_member(root, "data"), "price");
+    price.price = number_member(object_member(root, "data"), "price", Sign::not_negative);
     return kind;
 }
 

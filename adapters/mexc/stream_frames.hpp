@@ -29,14 +29,14 @@ enum class FrameKind {
     position,
 };
 
-// One public trade.
+// One public trade; a negative price or quantity fails the frame.
 struct Deal {
     std::chrono::system_clock::time_point time;
     double price = 0;
     double quantity = 0;
 };
 
-// A price push: "data"."price" and the frame's "ts".
+// A price push: "data"."price" and the frame's "ts"; a negative price fails the frame.
 struct PricePush {
     std::chrono::system_clock::time_point time;
     double price = 0;

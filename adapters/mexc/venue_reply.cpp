@@ -29,10 +29,16 @@ std::optional<element> member(object from, std::string_view key) {
     return value;
 }
 
-double number_member(object from, std::string_view key) {
+double number_member(object from, std::string_view key, Sign sign) {
     const auto value = number_if_present(from, key);
     if (!value) unreadable(key, "a number");
-    return *value;
+    const auto number = number_of_sign(*value, sign);
+    if (!number) {
+        throw tavro::exception("Member \"" + std::string(key) + "\" holds a number out of range: " +
+                                   simdjson::minify(from.at_key(key).value_unsafe()),
+                               "");
+    }
+    return *number;
 }
 
 std::uint64_t unsigned_member(object from, std::string_view key) {
@@ -58,7 +64,7 @@ std::optional<double> number_if_present(object from, std::string_view key) {
     if (!value || !value->is_number()) return std::nullopt;
     double number = 0;
     if (value->get_double().get(number)) return std::nullopt;
-    return number;
+    return number_of_sign(number, Sign::any);
 }
 
 std::optional<std::string_view> string_if_present(object from, std::string_view key) {

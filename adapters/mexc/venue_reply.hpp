@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "adapters/venue_numbers.hpp"
+
 // Reading the venue's texts: its REST replies {"success":…,"code":…,"data":…} (a refusal carries
 // "message" in place of "data") and its channel frames. A text is parsed whole and checked before
 // anything reads it. Failures are tavro::exception with an empty context, which the reader that
@@ -26,8 +28,9 @@ element parse_json(simdjson::dom::parser& parser, std::string_view text);
 std::optional<element> member(object from, std::string_view key);
 
 // Required members: a missing member, or one of another type, fails with a message naming it.
-// Numbers are integers or decimals as JSON writes them.
-double number_member(object from, std::string_view key);
+// Numbers are integers or decimals as JSON writes them; a number of another sign than `sign`
+// fails likewise.
+double number_member(object from, std::string_view key, Sign sign = Sign::any);
 std::uint64_t unsigned_member(object from, std::string_view key);
 std::string_view string_member(object from, std::string_view key);
 object object_member(object from, std::string_view key);

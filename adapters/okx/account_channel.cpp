@@ -6,6 +6,7 @@
 #include "adapters/okx/account_record.hpp"
 #include "adapters/okx/okx_json.hpp"
 #include "adapters/okx/okx_server.hpp"
+#include "adapters/venue_numbers.hpp"
 #include "app/console.hpp"
 #include "foundation/exception.hpp"
 
@@ -77,7 +78,8 @@ void apply_summary(Server& server, const okx::AccountSummary& summary) {
     using UsdAmount = Server::UsdAmount;
     if (summary.margin_ratio) {
         server.margin_ratio.set(PercentAmount(*summary.margin_ratio));
-        server.margin_health.set(PercentAmount(100 - 10000 / server.margin_ratio.get().value));
+        server.margin_health.set(
+            PercentAmount(unset_unless_finite(100 - 10000 / server.margin_ratio.get().value)));
     }
     if (summary.frozen_margin) server.frozen_margin.set(UsdAmount(*summary.frozen_margin));
     if (summary.adjusted_equity) server.adjusted_equity.set(UsdAmount(*summary.adjusted_equity));

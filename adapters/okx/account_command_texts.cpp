@@ -33,7 +33,8 @@ LeverageReply read_set_leverage_reply(const std::string& reply) {
     if (code == "0") {
         simdjson::ondemand::value first = document.find_field_unordered("data").at(0).value();
         result.accepted = true;
-        result.leverage = required_number_in_string(first.find_field_unordered("lever").value());
+        result.leverage =
+            required_number_in_string(first.find_field_unordered("lever").value(), Sign::positive);
     } else {
         const std::string message(document.find_field_unordered("msg").get_string().value());
         result.refusal = refusal_text(message, code);

@@ -20,7 +20,7 @@ struct LeverageReply {
 };
 
 // Throws simdjson's error for a reply that is not an object, lacks "code", "msg", "data" or
-// "lever", has an empty "data" or a "lever" that is not a quoted number.
+// "lever", has an empty "data" or a "lever" that is not a quoted number above zero.
 LeverageReply read_set_leverage_reply(const std::string& reply);
 
 }  // namespace tavro::adapters::okx

@@ -19,7 +19,8 @@ namespace tavro::adapters {
 
 namespace {
 
-constexpr char RATES_CONTEXT[] = "tavro::adapters::OkxServer::fetch_funding_list()::funding-rate-history";
+constexpr char RATES_CONTEXT[] =
+    "tavro::adapters::OkxServer::fetch_funding_list()::funding-rate-history";
 constexpr char BILLS_CONTEXT[] = "tavro::adapters::OkxServer::fetch_funding_list()::bills";
 constexpr char RATES_PATH[] = "/api/v5/public/funding-rate-history";
 constexpr char BILLS_PATH[] = "/api/v5/account/bills";
@@ -54,22 +55,30 @@ void OkxServer::fetch_funding_list() {
     std::string reply;
     run_block(RATES_CONTEXT, reply, [&] {
         reply = http_get(RATES_PATH, {{"instId", current->ticker}, {"limit", "1"}});
-        const auto rates = nlohmann::json::parse(reply);
-        for (const auto& record : okx::reply_data(rates)) {
-            if (last_funding.take_rate_record(record)) {
-                notify_funding(last_funding.time, last_funding.rate, last_funding.amount);
-            }
-        }
+        apply_funding_rates_reply(reply);
     });
     run_block(BILLS_CONTEXT, reply, [&] {
         reply = http_get(BILLS_PATH, {{"instId", current->ticker}, {"limit", "10"}, {"type", "8"}});
-        const auto bills = nlohmann::json::parse(reply);
-        for (const auto& bill : okx::reply_data(bills)) {
-            if (last_funding.take_fee_bill(bill)) {
-                notify_funding(last_funding.time, last_funding.rate, last_funding.amount);
-            }
-        }
+        apply_funding_bills_reply(reply);
     });
+}
+
+void OkxServer::apply_funding_rates_reply(const std::string& reply) {
+    const auto rates = nlohmann::json::parse(reply);
+    for (const auto& record : okx::reply_data(rates)) {
+        if (last_funding.take_rate_record(record)) {
+            notify_funding(last_funding.time, last_funding.rate, last_funding.amount);
+        }
+    }
+}
+
+void OkxServer::apply_funding_bills_reply(const std::string& reply) {
+    const auto bills = nlohmann::json::parse(reply);
+    for (const auto& bill : okx::reply_data(bills)) {
+        if (last_funding.take_fee_bill(bill)) {
+            notify_funding(last_funding.time, last_funding.rate, last_funding.amount);
+        }
+    }
 }
 
 void OkxServer::request_funding_history_proc(const uid&, const time_point& from,

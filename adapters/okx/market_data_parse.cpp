@@ -49,7 +49,7 @@ void read_book_snapshot(value element, BookSnapshot& snapshot) {
 
 double read_price(value element, std::string_view key) {
     simdjson::ondemand::object object = element.get_object();
-    return required_number_in_string(object[key].value());
+    return required_number_in_string(object[key].value(), Sign::not_negative);
 }
 
 PriceLimits read_price_limits(value element) {
@@ -58,7 +58,7 @@ PriceLimits read_price_limits(value element) {
     auto limit = [&object](std::string_view key) {
         value text = object[key];
         if (is_empty_string(text)) return std::numeric_limits<double>::quiet_NaN();
-        return required_number_in_string(text);
+        return required_number_in_string(text, Sign::not_negative);
     };
     PriceLimits limits;
     limits.buy = limit("buyLmt");

@@ -29,7 +29,8 @@ struct BookSnapshot {
 // NUMBER_ERROR, as the venue never sends one.
 void read_book_snapshot(simdjson::ondemand::value element, BookSnapshot& snapshot);
 
-// The number in the string under `key` of an element of a single-price channel.
+// The number in the string under `key` of an element of a single-price channel; a negative
+// price is a NUMBER_ERROR.
 double read_price(simdjson::ondemand::value element, std::string_view key);
 
 // One "price-limit" element. An empty limit is no limit and reads as NaN.
@@ -38,7 +39,7 @@ struct PriceLimits {
     double sell = std::numeric_limits<double>::quiet_NaN();
 };
 
-// Checks "ts" (an integer in a string), then reads "buyLmt" and "sellLmt".
+// Checks "ts" (an integer in a string), then reads "buyLmt" and "sellLmt", neither negative.
 PriceLimits read_price_limits(simdjson::ondemand::value element);
 
 }  // namespace tavro::adapters::okx

@@ -87,11 +87,17 @@ OkxServer::OkxServer(const int& port, std::shared_ptr<JsonRegistry> registry,
     };
 }
 
-void OkxServer::blockchain_swap_proc(std::shared_ptr<blockchain::SwapTaskOnServer>&) {}
+void OkxServer::blockchain_swap_proc(std::shared_ptr<blockchain::SwapTaskOnServer>& task) {
+    report_blockchain_swap_task_failed(task, NOT_SUPPORTED);
+}
 
-void OkxServer::blockchain_mint_proc(std::shared_ptr<blockchain::MintTask>&) {}
+void OkxServer::blockchain_mint_proc(std::shared_ptr<blockchain::MintTask>& task) {
+    report_blockchain_mint_task_failed(task, NOT_SUPPORTED);
+}
 
-void OkxServer::blockchain_remove_proc(std::shared_ptr<blockchain::RemoveTask>&) {}
+void OkxServer::blockchain_remove_proc(std::shared_ptr<blockchain::RemoveTask>& task) {
+    report_blockchain_remove_task_failed(task, NOT_SUPPORTED);
+}
 
 void OkxServer::worker_thread_startup_proc() {
     try {

@@ -114,10 +114,16 @@ public:
     void fetch_leverage();
     void fetch_order_quantity_limits();
     void fetch_fee_rates();
+    // What the three running polls make of a reply, as they read it once it has come.
+    void apply_leverage_reply(const std::string& reply);
+    void apply_quantity_limits_reply(const std::string& reply);
+    void apply_fee_rates_reply(const std::string& reply);
 
     // ---- Position poll (position_poll.cpp) ------------------------------------------------
 
     void fetch_position();
+    // What the poll makes of a reply, as it reads it once it has come.
+    void apply_positions_reply(const std::string& reply);
     // Whether the poll is due: 30 s after the position was last set and after the poll last ran,
     // whatever came of it, so a flat account with a quiet positions channel is not polled on
     // every cycle.
@@ -134,6 +140,9 @@ public:
 
     void fetch_orders();
     void fetch_trades_list();
+    // What the two polls make of a reply, as they read it once it has come.
+    void apply_pending_orders_reply(const std::string& reply);
+    void apply_fills_reply(const std::string& reply);
 
     // ---- Unrealised profit at the best price (upl_best.cpp) -------------------------------
 
@@ -142,6 +151,9 @@ public:
     // ---- Funding poll and history (funding.cpp) -------------------------------------------
 
     void fetch_funding_list();
+    // What the poll makes of its two replies, as it reads them once they have come.
+    void apply_funding_rates_reply(const std::string& reply);
+    void apply_funding_bills_reply(const std::string& reply);
 
     // ---- Leverage and position commands (account_commands.cpp) ----------------------------
 

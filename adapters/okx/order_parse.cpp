@@ -11,11 +11,12 @@ std::optional<std::string_view> optional_text(simdjson::ondemand::object& object
     return field.get_string().value();
 }
 
-// A number in a string; the empty text counts as absent.
-std::optional<double> optional_number(simdjson::ondemand::object& object, std::string_view key) {
+// A number in a string of the sign asked; the empty text counts as absent.
+std::optional<double> optional_number(simdjson::ondemand::object& object, std::string_view key,
+                                      Sign sign) {
     auto text = optional_text(object, key);
     if (!text || text->empty()) return std::nullopt;
-    return number_in_string(*text);
+    return number_in_string(*text, sign);
 }
 
 std::optional<OrderStatus> status_of(std::string_view text) {
@@ -50,12 +51,14 @@ OrderSide side_of(std::string_view text) {
 
 OrderFields read_order_object(simdjson::ondemand::object& object) {
     OrderFields fields;
-    fields.quantity = optional_number(object, "sz");
-    fields.price = optional_number(object, "px");
-    fields.average_price = optional_number(object, "avgPx");
-    fields.filled_quantity = optional_number(object, "accFillSz");
-    if (auto fee = optional_number(object, "fee")) fields.fee = *fee == 0 ? 0.0 : -*fee;
-    fields.pnl = optional_number(object, "pnl");
+    // Sizes and prices are never negative; the fee (a rebate is positive) and the profit are
+    // signed.
+    fields.quantity = optional_number(object, "sz", Sign::not_negative);
+    fields.price = optional_number(object, "px", Sign::not_negative);
+    fields.average_price = optional_number(object, "avgPx", Sign::not_negative);
+    fields.filled_quantity = optional_number(object, "accFillSz", Sign::not_negative);
+    if (auto fee = optional_number(object, "fee", Sign::any)) fields.fee = *fee == 0 ? 0.0 : -*fee;
+    fields.pnl = optional_number(object, "pnl", Sign::any);
     if (auto state = optional_text(object, "state")) fields.status = status_of(*state);
     if (auto id = optional_text(object, "ordId")) fields.venue_order_id = std::string(*id);
     if (auto id = optional_text(object, "clOrdId")) fields.client_order_id = std::string(*id);

@@ -25,7 +25,12 @@ void OkxServer::fetch_orders() {
         next_orders_fetch = now();
         return;
     }
-    okx::Frame reply(http_get("/api/v5/trade/orders-pending", {{"instId", current->ticker}}));
+    apply_pending_orders_reply(
+        http_get("/api/v5/trade/orders-pending", {{"instId", current->ticker}}));
+}
+
+void OkxServer::apply_pending_orders_reply(const std::string& text) {
+    okx::Frame reply(text);
     reply.require_opened();
     simdjson::ondemand::object top;
     if (reply.document.get_object().get(top)) return;
@@ -66,19 +71,22 @@ void OkxServer::fetch_trades_list() {
     try {
         const auto current = instrument.load();
         if (!current) return;
-        nlohmann::json reply =
-            nlohmann::json::parse(http_get("/api/v5/trade/fills", {{"instId", current->ticker}}));
-        if (!reply.is_object() || !reply.contains("data")) return;
-        const auto code = reply.find("code");
-        if (code == reply.end() || *code != SUCCESS_CODE) return;
-        const Letter current_letter = letter.get();
-        for (auto& item : reply["data"]) notify_order_trade(okx::fill_record(item, current_letter));
+        apply_fills_reply(http_get("/api/v5/trade/fills", {{"instId", current->ticker}}));
     } catch (tavro::exception& e) {
         e.stacktrace.push_back(CONTEXT);
         throw;
     } catch (const std::runtime_error& e) {
         throw tavro::exception(e.what(), CONTEXT);
     }
+}
+
+void OkxServer::apply_fills_reply(const std::string& text) {
+    nlohmann::json reply = nlohmann::json::parse(text);
+    if (!reply.is_object() || !reply.contains("data")) return;
+    const auto code = reply.find("code");
+    if (code == reply.end() || *code != SUCCESS_CODE) return;
+    const Letter current_letter = letter.get();
+    for (auto& item : reply["data"]) notify_order_trade(okx::fill_record(item, current_letter));
 }
 
 }  // namespace tavro::adapters

@@ -52,10 +52,10 @@ void send_cancellation(OkxServer& server, const Id& id, const uid& request) {
     const std::string instrument_id = known_instrument_id(server, id);
     const auto target = instrument_for(server, instrument_id);
     if (!target) {
-        if (!instrument_id.empty()) {
-            server.notify_order_cancellation_request_rejected(
-                request, "Instrument <" + instrument_id + "> of the order is unknown");
-        }
+        server.notify_order_cancellation_request_rejected(
+            request, instrument_id.empty()
+                         ? NO_INSTRUMENT
+                         : "Instrument <" + instrument_id + "> of the order is unknown");
         return;
     }
     if (!private_connection_ready(server)) {

@@ -32,7 +32,10 @@ void OkxServer::fetch_position() {
     const auto current = instrument.load();
     if (!current) return;
     last_position_poll = now();
-    const std::string reply = http_get("/api/v5/account/positions", {{"instId", current->ticker}});
+    apply_positions_reply(http_get("/api/v5/account/positions", {{"instId", current->ticker}}));
+}
+
+void OkxServer::apply_positions_reply(const std::string& reply) {
     const auto text = trimmed(reply);
     if (!text.starts_with('{') || !text.ends_with('}')) return;
     okx::Frame frame(text);

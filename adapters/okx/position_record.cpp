@@ -35,12 +35,15 @@ PositionRecord read_position_record(simdjson::ondemand::value element) {
         std::string(member(record, "instId", MISSING_INSTRUMENT).get_string().value());
     result.quantity = required_number_in_string(
         member(record, "pos", "Field \"pos\" is required but not found in account packet"));
+    // Prices are never negative; the quantity is signed (a short in net mode) and so is the profit.
     result.entry_price = number_in_string(
-        member(record, "avgPx", "Field <avgPx> is required but not found in account packet"), NO_PRICE);
+        member(record, "avgPx", "Field <avgPx> is required but not found in account packet"),
+        NO_PRICE, Sign::not_negative);
     result.unrealised_profit = number_in_string(
         member(record, "upl", "Field <upl> is required but not found in account packet"), 0.0);
     result.liquidation_price = number_in_string(
-        member(record, "liqPx", "Field <liqPx> is required but not found in account packet"), NO_PRICE);
+        member(record, "liqPx", "Field <liqPx> is required but not found in account packet"),
+        NO_PRICE, Sign::not_negative);
     number_in_string(
         member(record, "mgnRatio", "Field <mgnRatio> is required but not found in account packet"),
         0.0);

@@ -105,6 +105,10 @@ void OkxServer::fetch_leverage() {
         console::print(std::string(e.what()) + "\n");
         return;
     }
+    apply_leverage_reply(reply);
+}
+
+void OkxServer::apply_leverage_reply(const std::string& reply) {
     okx::Frame frame(reply);
     frame.require_opened();
     auto data = frame.document["data"];
@@ -112,7 +116,8 @@ void OkxServer::fetch_leverage() {
     simdjson::ondemand::array elements = data.get_array();
     for (auto element : elements) {
         // A fractional leverage, which set_leverage_proc may ask for, is kept as it is.
-        leverage.set(required_number_in_string(element.get_object()["lever"].value()));
+        leverage.set(
+            required_number_in_string(element.get_object()["lever"].value(), Sign::positive));
     }
 }
 
@@ -120,17 +125,21 @@ void OkxServer::fetch_order_quantity_limits() {
     try {
         const std::shared_ptr<Instrument> current = instrument.load();
         if (!current) return;
-        const json reply = json::parse(http_get(
-            "/api/v5/account/max-size", {{"instId", current->ticker}, {"tdMode", "cross"}}));
-        for (const json& element : data_of(reply)) {
-            max_buy_order_quantity.set(
-                AssetAmount(okx::number_member(element, "maxBuy", Sign::not_negative)));
-            max_sell_order_quantity.set(
-                AssetAmount(okx::number_member(element, "maxSell", Sign::not_negative)));
-        }
+        apply_quantity_limits_reply(http_get("/api/v5/account/max-size",
+                                             {{"instId", current->ticker}, {"tdMode", "cross"}}));
     } catch (...) {
         rethrow_with_context<std::runtime_error>(
             "tavro::adapters::OkxServer::fetch_order_quantity_limits()");
+    }
+}
+
+void OkxServer::apply_quantity_limits_reply(const std::string& text) {
+    const json reply = json::parse(text);
+    for (const json& element : data_of(reply)) {
+        max_buy_order_quantity.set(
+            AssetAmount(okx::number_member(element, "maxBuy", Sign::not_negative)));
+        max_sell_order_quantity.set(
+            AssetAmount(okx::number_member(element, "maxSell", Sign::not_negative)));
     }
 }
 
@@ -142,15 +151,19 @@ void OkxServer::fetch_fee_rates() {
             fee_taker.set(PercentAmount(std::numeric_limits<double>::quiet_NaN()));
             return;
         }
-        const json reply = json::parse(
+        apply_fee_rates_reply(
             http_get("/api/v5/account/trade-fee", {{"instType", current->instrument_type}}));
-        // The venue writes a charged fee as a negative rate; the fields show what the account pays.
-        for (const json& element : data_of(reply)) {
-            fee_maker.set(PercentAmount(-okx::percent_member(element, "maker") + 0.0));
-            fee_taker.set(PercentAmount(-okx::percent_member(element, "taker") + 0.0));
-        }
     } catch (...) {
         rethrow_with_context<std::runtime_error>("tavro::adapters::OkxServer::fetch_fee_rates()");
+    }
+}
+
+// The venue writes a charged fee as a negative rate; the fields show what the account pays.
+void OkxServer::apply_fee_rates_reply(const std::string& text) {
+    const json reply = json::parse(text);
+    for (const json& element : data_of(reply)) {
+        fee_maker.set(PercentAmount(-okx::percent_member(element, "maker") + 0.0));
+        fee_taker.set(PercentAmount(-okx::percent_member(element, "taker") + 0.0));
     }
 }
 

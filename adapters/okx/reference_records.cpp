@@ -43,10 +43,10 @@ std::uint32_t instrument_code_of(const json& element) {
     throw RefusedNumber("Field <instIdCode> holds no instrument code: " + code.dump());
 }
 
-// The instrument's highest leverage: a whole number in a string that 32 bits hold.
+// The instrument's highest leverage: a whole number in a string, at least 1, that 32 bits hold.
 std::uint32_t max_leverage_of(const json& element) {
     const std::int64_t lever = integer_member(element, "lever");
-    if (lever < 0 || lever > UINT32_MAX) {
+    if (lever < 1 || lever > UINT32_MAX) {
         throw RefusedNumber("Field <lever> holds no leverage: \"" + text(element, "lever") + "\"");
     }
     return static_cast<std::uint32_t>(lever);

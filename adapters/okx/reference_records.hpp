@@ -14,8 +14,8 @@ namespace tavro::adapters::okx {
 // One element of an instruments reply of the kind "FUTURES", "SWAP" or "SPOT"; none when its
 // "instId", "tickSz" or "lotSz" is empty. Texts must be JSON strings (the JSON library's type
 // error otherwise); tick, lot and contract sizes must be positive numbers, "lever" a whole
-// number that 32 bits hold and "instIdCode" a JSON integer from 0 to 2^31 - 1, or the element
-// throws RefusedNumber.
+// number from 1 that 32 bits hold and "instIdCode" a JSON integer from 0 to 2^31 - 1, or the
+// element throws RefusedNumber.
 std::shared_ptr<Instrument> read_instrument(const nlohmann::json& element, const std::string& kind);
 
 // How many whole milliseconds `local` is ahead of `venue`, truncated toward zero.

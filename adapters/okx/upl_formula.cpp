@@ -13,12 +13,14 @@ namespace {
 
 constexpr double NO_PROFIT = std::numeric_limits<double>::quiet_NaN();
 
-// Through the fixed 8-decimal text, so the value matches the amount's own text form.
+// Through the fixed 8-decimal text, so the value matches the amount's own text form. A result
+// beyond the range of a double (a tiny entry price, a huge position) is no profit anyone can
+// hold: it is unset.
 double rounded_to_8_decimals(double value) {
     std::ostringstream text;
     text << std::fixed;
     text.precision(8);
-    text << value;
+    text << unset_unless_finite(value);
     return positive_zero(std::stod(text.str()));
 }
 

@@ -20,7 +20,8 @@ struct UplInputs {
 };
 
 // Rounded to 8 decimals; 0 for a flat position; NaN where it cannot be computed (no entry or
-// closing price for an inverse contract, spot and other contract types).
+// closing price for an inverse contract, spot and other contract types) or where the result is
+// beyond the range of a double.
 double upl_at_best_price(const UplInputs& inputs);
 
 }  // namespace tavro::adapters::okx

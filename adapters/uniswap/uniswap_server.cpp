@@ -81,7 +81,12 @@ void UniswapServer::worker_thread_shutdown_proc() {
     lifetime_changed.notify_all();
 }
 
-bool UniswapServer::set_instrument_proc(const std::shared_ptr<Instrument>&) { return true; }
+// The pool, when "ticker" names it, is the current instrument, as the clients are told: an order
+// is then refused for what it is, one that this venue never takes.
+bool UniswapServer::set_instrument_proc(const std::shared_ptr<Instrument>&) {
+    instrument.store(get_instrument(registry->get_string("ticker", POOL_INSTRUMENT_ID)));
+    return true;
+}
 
 bool UniswapServer::set_orderbook_channel_proc(const std::string&, const std::string&) {
     return true;
@@ -90,7 +95,9 @@ bool UniswapServer::set_orderbook_channel_proc(const std::string&, const std::st
 bool UniswapServer::set_leverage_proc(const double&) { return false; }
 
 bool UniswapServer::place_order_proc(const OrderType&, const InternalOrderID&, const OrderSide&,
-                                     ContractQuantity, AssetAmount, const bool&, std::string&) {
+                                     ContractQuantity, AssetAmount, const bool&,
+                                     std::string& error) {
+    error = ORDERS_NOT_SUPPORTED;
     return false;
 }
 

@@ -37,8 +37,6 @@ public:
     // How often the wallet fetcher looks at the clock and at the adapter's end while it waits
     // for the poll spacing to pass or for the wallet script to answer.
     static constexpr std::chrono::milliseconds LOOK_INTERVAL{20};
-    // The answer to the order commands, which this venue has no use for.
-    static constexpr char NOT_SUPPORTED[] = "Not supported on this venue";
 
     // JSON-RPC addresses of the Arbitrum chain taken in turn when "endpoint" is "rotor":
     // deployment values, whose keys the operator's build puts in place of the zeros. Constants

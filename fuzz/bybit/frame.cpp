@@ -1,49 +1,42 @@
-// Any text on any of the three venue channels, as each client's message hook hands it to the
-// adapter: nothing escapes a handler, and what a frame leaves is sound: book levels under their
-// own prices, finite and not negative; price fields finite or unset; no lock held.
-#include <unistd.h>
-
-#include <filesystem>
-#include <fstream>
-#include <iostream>
+// Any text as the whole Bybit adapter meets it, with an order awaiting its acknowledgement and a
+// live one with a move pending: handed to the public, private and trade channels' message hooks,
+// then taken as the wallet and the positions polls' reply. Nothing escapes a frame handler, a
+// poll fails only with tavro::exception and then changes nothing, and what is left in the core is
+// sound (see check_server_state).
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "adapters/bybit/bybit_server.hpp"
-#include "app/console.hpp"
-#include "fuzz_check.hpp"
+#include "foundation/exception.hpp"
+#include "server_checks.hpp"
 
 namespace {
 
 using tavro::adapters::BybitServer;
-using tavro::fuzz::require;
+using namespace tavro::fuzz;
 
-// Nothing listens there: the adapter connects nowhere and its IPN endpoint never opens.
+constexpr const char* INSTRUMENT_ID = "BTCUSDT:linear";
+// Nothing listens there.
 constexpr const char* CLOSED_REST = "https://127.0.0.1:1";
 constexpr const char* CLOSED_SOCKET = "wss://127.0.0.1:1";
-constexpr std::size_t LOCK_PROBE_SPACING = 64;
 
-class Instance {
+// The venue's documented examples name these: the order push "Ab12Cd34" at 72.5, the answer to a
+// placement "test-005" with its order id.
+const RegisteredOrders ORDERS{.sent = "Ab12Cd34",
+                              .live = "test-005",
+                              .live_venue_id = "a4c1718d-8a23-4e6d-9f53-6b2c2c4d9a71",
+                              .moving_to = 72.5};
+
+// The adapter has selected the linear BTCUSDT and subscribed its public channel to its book.
+class Instance : public QuietAdapter<BybitServer> {
 public:
-    Instance()
-        : folder(std::filesystem::temp_directory_path() /
-                 ("tavro-fuzz-bybit-" + std::to_string(::getpid()))) {
-        std::filesystem::create_directories(folder);
-        const nlohmann::json settings = {{"ticker", "BTCUSDT:linear"},
-                                         {"channel", "orderbook.50."},
-                                         {"EG_rest_api", CLOSED_REST},
-                                         {"EG_websocket_api", CLOSED_SOCKET}};
-        std::ofstream(folder / "configuration.json") << settings.dump();
-        {
-            std::lock_guard lock(tavro::console::stdout_mtx);
-            std::cout.rdbuf(nullptr);
-        }
-        server = std::make_unique<BybitServer>(
-            1, std::make_shared<tavro::JsonRegistry>(folder / "configuration.json", false),
-            std::make_shared<tavro::InstanceConfiguration>(), (folder / "none.pem").string(),
-            (folder / "none.key").string());
+    Instance() : QuietAdapter("bybit", settings()) {
         for (auto* client :
              {&server->public_api_client, &server->private_api_client, &server->trade_api_client}) {
             client->verbose = false;
@@ -51,20 +44,19 @@ public:
         {
             std::lock_guard lock(server->instruments_mutex);
             server->instruments.insert(std::make_shared<tavro::Instrument>(
-                "BTCUSDT:linear", "BTCUSDT", 0.1, 0.001, tavro::ContractType::linear, "USDT"));
+                INSTRUMENT_ID, "BTCUSDT", 0.1, 0.001, tavro::ContractType::linear, "USDT"));
         }
-        // As the public channel's open would: the instrument selected, its book topic subscribed.
         server->on_public_api_client_connected(&server->public_api_client);
     }
 
-    ~Instance() {
-        server.reset();
-        std::error_code ignored;
-        std::filesystem::remove_all(folder, ignored);
+private:
+    static std::string settings() {
+        const nlohmann::json values = {{"ticker", INSTRUMENT_ID},
+                                       {"channel", "orderbook.50."},
+                                       {"EG_rest_api", CLOSED_REST},
+                                       {"EG_websocket_api", CLOSED_SOCKET}};
+        return values.dump();
     }
-
-    std::filesystem::path folder;
-    std::unique_ptr<BybitServer> server;
 };
 
 BybitServer& adapter() {
@@ -72,23 +64,25 @@ BybitServer& adapter() {
     return *instance.server;
 }
 
-void check_state(BybitServer& server) {
-    static tavro::fuzz::LockProbe probe;
-    static std::size_t checks = 0;
-    if (checks++ % LOCK_PROBE_SPACING == 0) {
-        require(probe.all_free(server.orderbook_mutex, server.orders_mutex,
-                               server.operative_state_mutex, server.instruments_mutex),
-                "a lock is still held after a frame");
-    }
-    {
-        std::lock_guard lock(server.orderbook_mutex);
-        tavro::fuzz::require_sound_levels(server.orderbook.asks);
-        tavro::fuzz::require_sound_levels(server.orderbook.bids);
-    }
-    for (const double field :
-         {server.index_price.get(), server.last_price.get(), server.mark_price.get(),
-          server.max_price.get(), server.min_price.get()}) {
-        require(tavro::fuzz::finite_or_unset(field), "a price field holds an infinity");
+// The fields the two polls write, to tell that a failed poll left them alone.
+std::vector<double> poll_fields(BybitServer& server) {
+    return {server.avl.get().value,         server.wallet.get().value,
+            server.eq_mark.get().value,     server.position.get().value,
+            server.entry_price.get().value, server.liquidation_price.get().value,
+            server.upl_mark.get().value,    server.opened_pos_qty.get()};
+}
+
+// Runs a poll's step on the reply; a reply it refuses changes none of the poll's fields.
+template <typename Step>
+void poll(BybitServer& server, Step&& step) {
+    const std::vector<double> before = poll_fields(server);
+    try {
+        step();
+    } catch (const tavro::exception&) {
+        require(same_numbers(before, poll_fields(server)), "a refused poll reply changed a field");
+    } catch (...) {
+        fail("an undocumented exception escaped a poll: " +
+             detail::describe(std::current_exception()));
     }
 }
 
@@ -96,17 +90,23 @@ void check_state(BybitServer& server) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     BybitServer& server = adapter();
-    const std::string frame(tavro::fuzz::text_of(data, size));
+    register_orders(server, INSTRUMENT_ID, ORDERS);
+    const std::string text(text_of(data, size));
     for (auto* client :
          {&server.public_api_client, &server.private_api_client, &server.trade_api_client}) {
         // A hook that lets an error escape ends its venue connection.
         try {
-            client->notify_message(frame);
+            client->notify_message(text);
         } catch (...) {
-            tavro::fuzz::fail("an error escaped a channel's frame handler: " +
-                              tavro::fuzz::detail::describe(std::current_exception()));
+            fail("an error escaped a channel's frame handler: " +
+                 detail::describe(std::current_exception()));
         }
-        check_state(server);
+        check_server_state(server, server.operative_state_mutex);
     }
+    const auto selected = server.instrument.load();
+    require(selected != nullptr, "the instrument is no longer selected");
+    poll(server, [&] { server.apply_wallet_reply(text, selected); });
+    poll(server, [&] { server.apply_positions_reply(text, *selected); });
+    check_server_state(server, server.operative_state_mutex);
     return 0;
 }

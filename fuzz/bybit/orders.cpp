@@ -1,10 +1,13 @@
 // Frames of the private channel, each "order" record applied to an order awaiting its
-// acknowledgement and to one the adapter rejected: only tavro::exception escapes, and an order the
-// records end holds the venue's figures as numbers it can report.
+// acknowledgement and to one the adapter rejected: only tavro::exception escapes, a record that
+// fails writes no number into the order, and an order the records end holds the venue's figures
+// as numbers it can report: quantities and prices finite and not negative, fee and profit finite.
 #include <chrono>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <vector>
 
 #include "adapters/bybit/order_records.hpp"
 #include "foundation/exception.hpp"
@@ -29,22 +32,47 @@ void check_ended(const Order& order) {
     require(std::isnan(order.moving_price.value), "an ended order keeps a moving price");
 }
 
+// The order's numbers but its price, which a move ended by a record takes before the record's
+// end is read: a record that fails after that has written no other.
+std::vector<double> numbers_of(const Order& order) {
+    return {order.filled_quantity.value, order.average_price.value, order.fee.value,
+            order.pnl.value, order.moving_price.value};
+}
+
 void apply_all(const PrivateFrame& frame, OrderProcessingState state, OrderStatus status) {
+    using tavro::fuzz::require;
     Order order;
     order.processing_state = state;
     order.status = status;
+    order.price.value = 100;
+    order.moving_price.value = 101;
     bool reported = false;
     for (const OrderRecord& record : frame.records) {
         const auto now = std::chrono::system_clock::time_point(std::chrono::seconds(1700000000));
-        const RecordEffect effect = apply_order_record(
-            record, order, now, [](const auto& price) { return std::isfinite(price.value); });
-        tavro::fuzz::require(!(reported && effect.ended), "a reported order ended again");
+        const std::vector<double> before = numbers_of(order);
+        const double price_before = order.price.value;
+        std::optional<double> moved_to;
+        const MoveEnding ends_move = [&](const auto& price) {
+            if (!std::isfinite(price.value)) return false;
+            moved_to = price.value;
+            return true;
+        };
+        RecordEffect effect;
+        try {
+            effect = apply_order_record(record, order, now, ends_move);
+        } catch (const tavro::exception&) {
+            require(tavro::fuzz::same_numbers(before, numbers_of(order)) &&
+                        order.price.value == moved_to.value_or(price_before),
+                    "a refused record wrote a number");
+            throw;
+        }
+        require(!(reported && effect.ended), "a reported order ended again");
         if (effect.ended && *effect.ended != OrderStatus::rejected) {
             check_ended(order);
             reported = true;
         }
-        tavro::fuzz::require(!effect.moved || std::isfinite(order.price.value),
-                             "a move set a price that is no number");
+        require(!effect.moved || (std::isfinite(order.price.value) && order.price.value >= 0),
+                "a move set a price that is infinite or negative");
     }
 }
 

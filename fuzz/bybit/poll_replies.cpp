@@ -1,13 +1,15 @@
 // Replies of the REST requests, each read as its poll reads it: the instruments of the three
 // categories, the account name, the wallet and the positions. Only tavro::exception escapes, and
-// every number taken is finite: tick and lot sizes positive, a position's prices finite or unset
-// (NaN).
+// every number taken is finite: tick and lot sizes positive, wallet amounts signed as the venue
+// writes them, a position's size signed by its side and its prices not negative or unset (NaN).
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "adapters/bybit/account_records.hpp"
 #include "adapters/bybit/instrument_records.hpp"
@@ -54,14 +56,53 @@ void check_wallet(std::string_view text) {
     });
 }
 
+std::size_t occurrences(std::string_view text, std::string_view part) {
+    std::size_t count = 0;
+    for (auto at = text.find(part); at != std::string_view::npos; at = text.find(part, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+// The "side" of the one element of "result"."list", read by another parser; nothing when the
+// text could be read otherwise by the two (escapes, repeated keys) or holds no such element.
+std::optional<std::string> side_of_only_element(std::string_view text) {
+    if (text.find('\\') != std::string_view::npos || occurrences(text, "\"side\"") > 1 ||
+        occurrences(text, "\"list\"") != 1) {
+        return std::nullopt;
+    }
+    const auto reply = nlohmann::json::parse(text, nullptr, false);
+    if (!reply.is_object() || !reply.contains("result") || !reply["result"].is_object()) {
+        return std::nullopt;
+    }
+    const auto& list = reply["result"]["list"];
+    if (!list.is_array() || list.size() != 1 || !list[0].is_object()) return std::nullopt;
+    const auto side = list[0].find("side");
+    if (side == list[0].end() || !side->is_string()) return std::string();
+    return side->get<std::string>();
+}
+
+bool not_negative_or_unset(const std::optional<double>& number) {
+    return !number || std::isnan(*number) || (std::isfinite(*number) && *number >= 0);
+}
+
+// Sizes are finite and a short's never positive, a long's never negative; entry and liquidation
+// prices are not negative, the unrealised profit finite, each where given.
 void check_positions(std::string_view text) {
     only_reply_errors([&] {
-        for (const PositionRecord& record : read_positions(text)) {
+        const std::vector<PositionRecord> records = read_positions(text);
+        for (const PositionRecord& record : records) {
             require(std::isfinite(record.size), "a position size is infinite");
-            for (const auto& price :
-                 {record.liquidation_price, record.unrealised_profit, record.entry_price}) {
-                require(!price || finite_or_unset(*price), "a position price is infinite");
-            }
+            require(not_negative_or_unset(record.liquidation_price) &&
+                        not_negative_or_unset(record.entry_price),
+                    "a position's entry or liquidation price is infinite or negative");
+            require(!record.unrealised_profit || finite_or_unset(*record.unrealised_profit),
+                    "a position's unrealised profit is infinite");
+        }
+        if (records.size() != 1) return;
+        if (const auto side = side_of_only_element(text)) {
+            require(*side == "Sell" ? records[0].size <= 0 : records[0].size >= 0,
+                    "a position's size has the sign of the other side");
         }
     });
 }

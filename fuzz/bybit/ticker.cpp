@@ -1,5 +1,6 @@
 // Ticker frames on the public channel: only tavro::exception escapes the reader, a frame that
-// fails is left to nobody, and a ticker read whole names its symbol and holds finite prices.
+// fails is left to nobody, and a ticker read whole names its symbol and holds prices that are
+// finite and not negative.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -13,8 +14,8 @@ namespace {
 
 using namespace tavro::adapters::bybit;
 
-bool is_finite_if_set(const std::optional<double>& price) {
-    return !price || std::isfinite(*price);
+bool is_price_if_set(const std::optional<double>& price) {
+    return !price || (std::isfinite(*price) && *price >= 0);
 }
 
 }  // namespace
@@ -31,9 +32,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (frame.kind != PublicFrameKind::ticker) return 0;
     const TickerPrices& ticker = frame.ticker;
     tavro::fuzz::require(
-        is_finite_if_set(ticker.index_price) && is_finite_if_set(ticker.mark_price) &&
-            is_finite_if_set(ticker.last_price) && is_finite_if_set(ticker.high_price_24h) &&
-            is_finite_if_set(ticker.low_price_24h),
-        "a ticker price is infinite");
+        is_price_if_set(ticker.index_price) && is_price_if_set(ticker.mark_price) &&
+            is_price_if_set(ticker.last_price) && is_price_if_set(ticker.high_price_24h) &&
+            is_price_if_set(ticker.low_price_24h),
+        "a ticker price is infinite or negative");
     return 0;
 }

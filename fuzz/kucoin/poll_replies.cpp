@@ -1,10 +1,14 @@
 // Replies of the REST requests, each read as its poll reads it: the instruments, the account
 // name, the fee rates, the overview, the balances, the leverage, the fundings and their fee, the
 // positions and the order lists. Only tavro::exception escapes, and every number taken is finite
-// or unset (NaN): tick and lot sizes positive.
+// or unset (NaN) and of its sign: tick and lot sizes, contract values and leverages above zero,
+// prices and quantities not negative, profits, fees, balances and a position's size of either
+// sign; a funding time leaves the clock room for the fee window.
+#include <chrono>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -13,6 +17,7 @@
 #include "adapters/kucoin/instrument_records.hpp"
 #include "adapters/kucoin/order_records.hpp"
 #include "adapters/kucoin/position_records.hpp"
+#include "adapters/venue_numbers.hpp"
 #include "foundation/exception.hpp"
 #include "fuzz_check.hpp"
 
@@ -20,6 +25,8 @@ namespace {
 
 using namespace tavro::adapters::kucoin;
 using tavro::fuzz::finite_or_unset;
+using tavro::fuzz::not_negative_or_unset;
+using tavro::fuzz::positive_or_unset;
 using tavro::fuzz::require;
 
 template <typename Read>
@@ -34,13 +41,25 @@ std::shared_ptr<tavro::Instrument> lookup(const std::string& symbol) {
     return symbol == "XBTUSDTM" ? XBT : nullptr;
 }
 
+bool leaves_fee_window(std::uint64_t milliseconds) {
+    using time_point = std::chrono::system_clock::time_point;
+    if (milliseconds > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+        return false;
+    }
+    const auto event =
+        tavro::adapters::time_of_milliseconds(static_cast<std::int64_t>(milliseconds));
+    return event && *event <= time_point::max() - FUNDING_FEE_WINDOW;
+}
+
 void check_instruments(std::string_view text) {
     only_reply_errors([&] {
         for (const auto& instrument : read_instruments(text)) {
             require(std::isfinite(instrument->tick_size) && instrument->tick_size > 0 &&
                         std::isfinite(instrument->lot_size) && instrument->lot_size > 0,
                     "an instrument has a size that is not a positive number");
-            require(std::isfinite(instrument->contract_value), "a contract value is infinite");
+            require(std::isfinite(instrument->contract_value) && instrument->contract_value >= 0,
+                    "a contract value is negative or infinite");
+            require(instrument->max_leverage >= 1, "an instrument allows no leverage");
         }
     });
 }
@@ -53,8 +72,9 @@ void check_account(std::string_view text) {
     });
     only_reply_errors([&] {
         const AccountOverview overview = read_account_overview(text);
-        for (const double figure : {overview.margin_ratio, overview.margin_health,
-                                    overview.adjusted_equity, overview.free_margin}) {
+        for (const double figure :
+             {overview.margin_ratio, overview.margin_health, overview.adjusted_equity,
+              overview.free_margin, overview.locked_margin}) {
             require(finite_or_unset(figure), "an overview figure is infinite");
         }
     });
@@ -66,13 +86,16 @@ void check_account(std::string_view text) {
             }
         }
     });
-    only_reply_errors([&] { require(finite_or_unset(read_leverage(text)), "leverage infinite"); });
+    only_reply_errors(
+        [&] { require(positive_or_unset(read_leverage(text)), "a leverage not above zero"); });
 }
 
 void check_fundings_and_positions(std::string_view text) {
     only_reply_errors([&] {
         for (const FundingRate& rate : read_funding_rates(text)) {
             require(std::isfinite(rate.rate), "a funding rate is infinite");
+            require(leaves_fee_window(rate.milliseconds),
+                    "a funding time leaves the clock no room for the fee window");
         }
     });
     only_reply_errors([&] {
@@ -81,16 +104,23 @@ void check_fundings_and_positions(std::string_view text) {
     });
     only_reply_errors([&] {
         const PositionReading reading = read_positions(text, "XBTUSDTM");
-        for (const double figure : {reading.size, reading.entry_price, reading.liquidation_price,
-                                    reading.unrealised_profit}) {
-            require(finite_or_unset(figure), "a position figure is infinite");
-        }
+        require(std::isfinite(reading.count) && reading.count >= 0, "a position count is wrong");
+        require(finite_or_unset(reading.size) && finite_or_unset(reading.unrealised_profit),
+                "a position size or profit is infinite");
+        require(not_negative_or_unset(reading.entry_price) &&
+                    not_negative_or_unset(reading.liquidation_price),
+                "a position price is negative or infinite");
     });
     only_reply_errors([&] {
         for (const auto& order : read_orders(text, lookup)) {
             require(order->instrument_id == XBT->id, "an order of an unknown instrument");
-            require(finite_or_unset(order->price.value) && finite_or_unset(order->quantity.value),
-                    "an order amount is infinite");
+            require(std::isfinite(order->quantity.value) && order->quantity.value >= 0,
+                    "an order quantity is negative or not finite");
+            require(not_negative_or_unset(order->price.value) &&
+                        not_negative_or_unset(order->filled_quantity.value) &&
+                        not_negative_or_unset(order->average_price.value),
+                    "an order price or filled quantity is negative or infinite");
+            require(finite_or_unset(order->fee.value), "an order fee is infinite");
         }
     });
 }

@@ -1,7 +1,9 @@
 // Frames of the private connection read as its handler reads them, each order record applied to
 // an order awaiting its acknowledgement and to one the core rejected, then applied again: only
 // tavro::exception escapes, an ended order keeps no moving price, and a record applied to an
-// order already filled or cancelled changes nothing.
+// order already filled or cancelled changes nothing. What is read is of its sign: quantities
+// and prices of orders, fills and positions finite and not negative, a leverage above zero, fees,
+// profits and a position's quantity finite of either sign.
 #include "adapters/kucoin/private_pushes.hpp"
 
 #include <chrono>
@@ -21,6 +23,9 @@ using namespace tavro::adapters::kucoin;
 using tavro::Order;
 using tavro::OrderProcessingState;
 using tavro::OrderStatus;
+using tavro::fuzz::finite_or_unset;
+using tavro::fuzz::is_book_amount;
+using tavro::fuzz::not_negative_or_unset;
 using tavro::fuzz::require;
 
 const auto XBT = std::make_shared<tavro::Instrument>("XBTUSDTM:linear", "XBTUSDTM", 0.1, 1,
@@ -46,12 +51,46 @@ void apply_twice(const Order& parsed, bool opened, OrderProcessingState state, O
     require(order.dump() == before.dump(), "an ended order changed");
 }
 
+void check_order(const Order& order) {
+    require(is_book_amount(order.quantity.value), "an order quantity is negative or not finite");
+    require(not_negative_or_unset(order.price.value) &&
+                not_negative_or_unset(order.filled_quantity.value) &&
+                not_negative_or_unset(order.average_price.value),
+            "an order price or filled quantity is negative or infinite");
+    require(finite_or_unset(order.fee.value), "an order fee is infinite");
+}
+
+void check_values(const PrivatePush& push) {
+    switch (push.topic) {
+        case PrivateTopic::order:
+            if (push.order) check_order(*push.order);
+            break;
+        case PrivateTopic::execution:
+            require(is_book_amount(push.execution.quantity) && is_book_amount(push.execution.price),
+                    "a fill's quantity or price is negative or not finite");
+            require(std::isfinite(push.execution.fee), "a fill's fee is not finite");
+            break;
+        case PrivateTopic::position:
+            require(is_book_amount(push.entry_price) && is_book_amount(push.liquidation_price),
+                    "a position's price is negative or not finite");
+            require(std::isfinite(push.quantity) && std::isfinite(push.unrealised_profit),
+                    "a position's quantity or profit is not finite");
+            break;
+        case PrivateTopic::leverage:
+            require(std::isfinite(push.leverage) && push.leverage > 0, "a leverage not above zero");
+            break;
+        case PrivateTopic::none:
+            break;
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text = tavro::fuzz::text_of(data, size);
     tavro::fuzz::only_throws<tavro::exception>([&] {
         const PrivatePush push = read_private_push(text, lookup);
+        check_values(push);
         if (push.topic != PrivateTopic::order || !push.order) return;
         apply_twice(*push.order, push.opened, OrderProcessingState::sent, OrderStatus::live);
         apply_twice(*push.order, push.opened, OrderProcessingState::finished,

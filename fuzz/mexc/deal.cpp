@@ -1,6 +1,5 @@
 // Trade pushes: only tavro::exception escapes the reader, and every trade read carries a time
-// the clock holds and finite numbers.
-#include <cmath>
+// the clock holds and a price and quantity that are finite and not negative.
 #include <cstddef>
 #include <cstdint>
 
@@ -15,8 +14,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(!frame.deals.empty(), "a trade push of no trade is acted on");
     for (const Deal& deal : frame.deals) {
         require(tavro::fuzz::mexc::is_venue_time(deal.time), "a trade time is before the epoch");
-        require(std::isfinite(deal.price) && std::isfinite(deal.quantity),
-                "a trade holds a number that is not finite");
+        require(tavro::fuzz::mexc::is_venue_amount(deal.price) &&
+                    tavro::fuzz::mexc::is_venue_amount(deal.quantity),
+                "a trade holds a negative or non-finite price or quantity");
     }
     return 0;
 }

@@ -1,19 +1,21 @@
 // Replies of the REST requests, each read as its caller reads it: the contract list, the key
 // note, the open positions, the three prices, the assets and the depth snapshot. Only
-// tavro::exception escapes, and what is taken is sound: instruments of positive, finite sizes
-// named by their symbol and kind; finite position and price numbers; snapshot levels at
-// non-negative prices.
+// tavro::exception escapes, and what is taken is sound: instruments of positive, finite tick,
+// lot and contract sizes named by their symbol and kind, each contract left out named; a
+// position of prices that are amounts and its volume on its side; prices that are amounts;
+// snapshot levels at non-negative prices.
 #include "adapters/mexc/poll_replies.hpp"
 
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "adapters/mexc/depth_book.hpp"
 #include "adapters/mexc/instrument_records.hpp"
 #include "foundation/exception.hpp"
-#include "fuzz_check.hpp"
+#include "stream_checks.hpp"
 
 namespace {
 
@@ -25,12 +27,20 @@ void only_reply_errors(Read&& read) {
     tavro::fuzz::only_throws<tavro::exception>(read);
 }
 
+bool is_size(double number) { return std::isfinite(number) && number > 0; }
+
 void check_contracts(std::string_view text) {
     only_reply_errors([&] {
-        for (const auto& instrument : read_contracts(text)) {
-            require(std::isfinite(instrument->tick_size) && std::isfinite(instrument->lot_size) &&
-                        std::isfinite(instrument->contract_value),
-                    "a contract has a size that is not finite");
+        const ContractList list = read_contracts(text);
+        for (const std::string& line : list.left_out) {
+            require(line.starts_with("Instrument ") &&
+                        line.find(" is left out: field <") != std::string::npos,
+                    "a contract is left out without its name and field");
+        }
+        for (const auto& instrument : list.instruments) {
+            require(is_size(instrument->tick_size) && is_size(instrument->lot_size) &&
+                        is_size(instrument->contract_value),
+                    "a contract has a size that is not a positive number");
             const bool linear = instrument->contract_type == tavro::ContractType::linear;
             require(instrument->id == instrument->ticker + (linear ? ":linear" : ":inverse"),
                     "a contract id is not its symbol and kind");
@@ -42,10 +52,9 @@ void check_positions(std::string_view text) {
     only_reply_errors([&] {
         const auto record = read_open_positions(text);
         if (!record) return;
-        require(std::isfinite(record->size) && std::isfinite(record->entry_price) &&
-                    std::isfinite(record->liquidation_price) &&
-                    !std::isinf(record->unrealised_profit),
-                "a position holds a number that is not finite");
+        simdjson::dom::parser parser;
+        tavro::fuzz::mexc::require_position_of(parser.parse(text)["data"].at(0).value_unsafe(),
+                                               *record);
     });
 }
 
@@ -53,7 +62,10 @@ void check_prices(std::string_view text) {
     for (const char* member : {"fairPrice", "indexPrice", "lastPrice"}) {
         only_reply_errors([&] {
             const auto reading = read_price_reply(text, member);
-            if (reading) require(std::isfinite(reading->price), "a price is not finite");
+            if (reading) {
+                require(tavro::fuzz::mexc::is_venue_amount(reading->price),
+                        "a price is negative or not finite");
+            }
         });
     }
 }

@@ -1,8 +1,9 @@
 // Position pushes: only tavro::exception escapes the reader; a push acted on has a time the
-// clock holds and positions of finite numbers, a short never positive.
-#include <cmath>
+// clock holds and, for each position of its "data", prices that are amounts and the volume on
+// the position's side: a short never positive, a long never negative.
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "stream_checks.hpp"
 
@@ -15,10 +16,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(tavro::fuzz::mexc::is_venue_time(frame.position_time),
             "a position time is before the epoch");
     require(!frame.positions.empty(), "a position push of no position is acted on");
-    for (const PositionRecord& position : frame.positions) {
-        require(std::isfinite(position.size) && std::isfinite(position.entry_price) &&
-                    std::isfinite(position.liquidation_price),
-                "a position holds a number that is not finite");
+    // The records as the venue wrote them: one object, or a list of them.
+    simdjson::dom::parser parser;
+    const simdjson::dom::element pushed =
+        parser.parse(tavro::fuzz::text_of(data, size))["data"].value_unsafe();
+    std::vector<simdjson::dom::element> records;
+    if (pushed.is_object()) {
+        records.push_back(pushed);
+    } else {
+        const simdjson::dom::array list = pushed.get_array().value_unsafe();
+        for (const simdjson::dom::element record : list) records.push_back(record);
+    }
+    require(records.size() == frame.positions.size(), "a position was lost or made up");
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        tavro::fuzz::mexc::require_position_of(records[i], frame.positions[i]);
     }
     return 0;
 }

@@ -1,6 +1,5 @@
 // Index and fair price pushes: only tavro::exception escapes the reader, and a price read is
-// finite with a time the clock holds.
-#include <cmath>
+// finite and not negative, with a time the clock holds.
 #include <cstddef>
 #include <cstdint>
 
@@ -12,7 +11,8 @@ using tavro::fuzz::require;
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const StreamFrame frame = tavro::fuzz::mexc::read_frame(data, size);
     if (frame.kind != FrameKind::index_price && frame.kind != FrameKind::fair_price) return 0;
-    require(std::isfinite(frame.price.price), "a pushed price is not finite");
+    require(tavro::fuzz::mexc::is_venue_amount(frame.price.price),
+            "a pushed price is negative or not finite");
     require(tavro::fuzz::mexc::is_venue_time(frame.price.time), "a price time is before the epoch");
     return 0;
 }

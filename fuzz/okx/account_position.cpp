@@ -1,6 +1,6 @@
-// Account and position pushes on the private connection: position records read whole into
-// finite figures, and the adapter's account and position fields stay finite or unset.
-#include <cmath>
+// Account and position pushes on the private connection: position records read whole into a
+// finite quantity and profit and prices that are not negative, and the adapter's account and
+// position fields stay finite or unset, of their signs.
 #include <cstddef>
 #include <cstdint>
 #include <stdexcept>
@@ -9,6 +9,7 @@
 #include "adapters/okx/okx_json.hpp"
 #include "adapters/okx/position_record.hpp"
 #include "okx/okx_fuzz_adapter.hpp"
+#include "okx/record_checks.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace tavro::fuzz;
@@ -19,13 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             only_throws<simdjson::simdjson_error, std::runtime_error>([&] {
                 tavro::adapters::okx::read_position_records(
                     frame.document.find_field_unordered("data").get_array(),
-                    [](const tavro::adapters::okx::PositionRecord& record) {
-                        require(std::isfinite(record.quantity) &&
-                                    finite_or_unset(record.entry_price) &&
-                                    std::isfinite(record.unrealised_profit) &&
-                                    finite_or_unset(record.liquidation_price),
-                                "a position record holds an infinity");
-                    });
+                    okx::check_position_record);
             });
         }
     }

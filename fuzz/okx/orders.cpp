@@ -1,7 +1,7 @@
-// Orders pushes and operation replies on the private connection, with live orders in the
-// registry under the client ids the venue's examples use: the venue's order objects decode into
-// finite figures, and the adapter keeps its invariants.
-#include <cmath>
+// Orders pushes and operation replies on the private connection, with orders in the registry
+// under the client ids the venue's examples use: the venue's order objects decode into sizes and
+// prices that are finite and not negative and a finite fee and profit, and the adapter keeps its
+// invariants.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -9,19 +9,7 @@
 #include "adapters/okx/order_parse.hpp"
 #include "okx/data_elements.hpp"
 #include "okx/okx_fuzz_adapter.hpp"
-
-namespace {
-
-using tavro::fuzz::require;
-
-void check_fields(const tavro::adapters::okx::OrderFields& fields) {
-    for (const auto& figure : {fields.quantity, fields.price, fields.average_price,
-                               fields.filled_quantity, fields.fee, fields.pnl}) {
-        require(!figure || std::isfinite(*figure), "an order object gives a non-finite figure");
-    }
-}
-
-}  // namespace
+#include "okx/record_checks.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace tavro::fuzz;
@@ -30,10 +18,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         simdjson::ondemand::object object;
         if (element.get_object().get(object)) return;
         only_throws<simdjson::simdjson_error>(
-            [&] { check_fields(tavro::adapters::okx::read_order_object(object)); });
+            [&] { okx::check_order_fields(tavro::adapters::okx::read_order_object(object)); });
     });
     auto& adapter = okx::adapter();
-    okx::reset_orders(adapter);
+    okx::register_orders(adapter);
     okx::only_frame_errors([&] { adapter.wss_message(std::string(text), false); });
     okx::check_state(adapter);
     return 0;

@@ -1,6 +1,8 @@
 // Replies of the REST polls, each read as its poll reads it: instruments, fills, funding rates
 // and fee bills, the set-leverage answer, positions and pending orders. Only the documented
-// errors escape and every number taken is finite, of the sign the venue documents.
+// errors escape and every number taken is finite, of the sign the venue documents: sizes,
+// prices and contract values not negative (tick, lot and contract value above zero), a
+// leverage above zero, fees, profits and funding rates of either sign.
 #include <chrono>
 #include <cmath>
 #include <cstddef>
@@ -18,13 +20,13 @@
 #include "adapters/okx/venue_replies.hpp"
 #include "fuzz_check.hpp"
 #include "okx/data_elements.hpp"
+#include "okx/record_checks.hpp"
 
 namespace {
 
 using nlohmann::json;
 using namespace tavro::adapters::okx;
 using tavro::adapters::Sign;
-using tavro::fuzz::finite_or_unset;
 using tavro::fuzz::require;
 
 // The errors a malformed reply is documented to raise out of the readers.
@@ -45,6 +47,8 @@ void check_instrument(const json& element) {
                     "an instrument has a size that is not a positive number");
             require(instrument->instrument_code <= INT32_MAX,
                     "an instrument code does not fit a signed 32-bit integer");
+            require(std::string(kind) == "SPOT" || instrument->max_leverage >= 1,
+                    "a derivative's highest leverage is below 1");
         });
     }
 }
@@ -100,25 +104,21 @@ void check_element(const json& element) {
 void check_simdjson_replies(const std::string& text) {
     only_reply_errors([&] {
         const LeverageReply reply = read_set_leverage_reply(text);
-        require(std::isfinite(reply.leverage), "a leverage is infinite");
+        require(!reply.accepted || (std::isfinite(reply.leverage) && reply.leverage > 0),
+                "a leverage set is not above zero");
     });
     tavro::fuzz::okx::for_each_data_element(text, [](simdjson::ondemand::value element) {
         only_reply_errors([&] {
             simdjson::ondemand::object object;
             if (element.get_object().get(object)) return;
-            const OrderFields fields = read_order_object(object);
-            require(!fields.price || std::isfinite(*fields.price), "an order price is infinite");
+            tavro::fuzz::okx::check_order_fields(read_order_object(object));
         });
     });
     Frame frame(text);
     if (frame.error != simdjson::SUCCESS) return;
     only_reply_errors([&] {
-        read_position_records(
-            frame.document.find_field_unordered("data").get_array(),
-            [](const PositionRecord& record) {
-                require(std::isfinite(record.quantity) && finite_or_unset(record.entry_price),
-                        "a position holds an infinity");
-            });
+        read_position_records(frame.document.find_field_unordered("data").get_array(),
+                              tavro::fuzz::okx::check_position_record);
     });
 }
 

@@ -1,5 +1,6 @@
-// Elements of the public channels' "data" arrays: every reader gives finite numbers, trades
-// never a negative price or size, or fails with the parser's error or a missing member's.
+// Elements of the public channels' "data" arrays: every reader gives finite numbers, prices,
+// price limits and trades never negative, or fails with the parser's error or a missing
+// member's.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -21,11 +22,15 @@ using tavro::fuzz::require;
 
 const std::string TICKER = tavro::fuzz::okx::SWAP_TICKER;
 
-void check_price(double price) { require(std::isfinite(price), "a price push gives an infinity"); }
+void check_price(double price) {
+    require(tavro::fuzz::is_book_amount(price), "a price push gives a negative or infinite price");
+}
+
+// An empty limit is no limit: NaN.
+bool is_limit(double limit) { return std::isnan(limit) || tavro::fuzz::is_book_amount(limit); }
 
 void check_limits(const PriceLimits& limits) {
-    require(tavro::fuzz::finite_or_unset(limits.buy) && tavro::fuzz::finite_or_unset(limits.sell),
-            "a price limit is infinite");
+    require(is_limit(limits.buy) && is_limit(limits.sell), "a price limit is negative or infinite");
 }
 
 void check_rates(const std::optional<FundingRates>& rates) {

@@ -103,10 +103,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Refused{"Swap",
                 events::BlockchainSwapTask::topic,
-                {"T1", "WETH", "DOGE", "2"},
+                {"T1", "WETH", "USDC", "2"},
                 events::BlockchainSwapTaskUpdate::topic,
                 2,
-                "A new swap task \"T1\" is in queue: Token In: WETH Token Out: null Amount: "
+                "A new swap task \"T1\" is in queue: Token In: WETH Token Out: USDC Amount: "
                 "2.00000000 NTN"},
         Refused{"Mint",
                 events::BlockchainMintTask::topic,

@@ -92,11 +92,6 @@ INSTANTIATE_TEST_SUITE_P(
                               items({"A1", "", ""}),
                               {"cancel_order_proc internal A1 0"},
                               "Received order cancellation request <0> for order int. ID <A1>"},
-                      Command{"CancelWithoutIdsDoesNothing",
-                              events::CancelOrder::topic,
-                              items({"", "", "R1"}),
-                              {},
-                              ""},
                       Command{"CancelAll",
                               events::CancelAllOrders::topic,
                               "ignored",
@@ -167,7 +162,6 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Malformed{"Letter", events::Set_Letter::topic, "x", "stoi"},
         Malformed{"UnitId", events::Set_UnitID::topic, "unit", "stod"},
-        Malformed{"Leverage", events::Set_Leverage::topic, "", "stod"},
         Malformed{"FundingInterval", events::Set_FundingsRequestInterval::topic, "soon", "stoi"},
         Malformed{"PlaceOrder", events::PlaceOrder::topic, "[\"A1\"", "parse_error"},
         Malformed{"PushTooShort", events::PushOrder::topic, items({"", "X1"}), "item 2 is missing"},
@@ -176,13 +170,7 @@ INSTANTIATE_TEST_SUITE_P(
                   items({"Q1", "1000", "later"}), "stoull"},
         Malformed{"MovingMethod", events::Set_MovingMethod::topic, "maker", "stoi"},
         Malformed{"DwellTime", events::Set_MovingChaseDwellTime::topic, "", "stoi"},
-        Malformed{"SlipThreshold", events::Set_MovingChaseSlipThreshold::topic, "abc", "stod"},
-        Malformed{"SwapAmount", events::BlockchainSwapTask::topic,
-                  items({"T1", "ETH", "USDC", "abc"}), "stod"},
-        Malformed{"MintBandwidth", events::BlockchainMintTask::topic,
-                  items({"T1", "ETH", "USDC", "1", "2", "3000000000"}), "stoi"},
-        Malformed{"RemoveTooShort", events::BlockchainRemoveTask::topic, "T1",
-                  "item 1 is missing"}),
+        Malformed{"SlipThreshold", events::Set_MovingChaseSlipThreshold::topic, "abc", "stod"}),
     [](const auto& info) { return info.param.name; });
 
 const char* const OLD_SETTINGS =
@@ -327,6 +315,8 @@ TEST_P(RefusedOrderCommand, IsAnsweredAndNothingReachesTheVenue) {
     harness.cycle(3);
     EXPECT_EQ(venue.log.count("place_order_proc"), 0u);
     EXPECT_EQ(venue.log.count("cancel_order_proc"), 0u);
+    EXPECT_EQ(venue.log.count("set_leverage_proc"), 0u);
+    EXPECT_EQ(venue.log.count("blockchain_"), 0u);
     EXPECT_EQ(orders_held(), 0u);
 }
 
@@ -349,6 +339,22 @@ Answer refused_cancellation(const std::string& name, const std::vector<std::stri
             items({request, "Request id <" + request +
                                 "> holds a character outside the identifier alphabet 0-9, A-Z, "
                                 "a-z"})};
+}
+
+Answer refused_leverage(const std::string& name, const std::string& payload) {
+    return {name, events::Set_Leverage::topic, payload, events::Broadcast_JournalRecord::topic,
+            "Command Set_Leverage is refused: the leverage \"" + payload +
+                "\" is not a finite number above zero"};
+}
+
+// A task command answered with its task's one update: finished, failed, and the reason as its
+// note. `after_note` stands between the note and the result in the task's JSON text.
+Answer refused_task(const std::string& name, std::uint16_t command, std::uint16_t update,
+                    const std::vector<std::string>& parts, const std::string& reason,
+                    const std::string& after_note = "") {
+    return {name, command, items(parts), update,
+            "\"id\":\"" + parts.front() + "\",\"note\":" + nlohmann::json(reason).dump() + "," +
+                after_note + "\"result\":2,\"state\":7"};
 }
 
 const std::string NOT_ABOVE_ZERO = ": not a finite number above zero";
@@ -385,9 +391,35 @@ INSTANTIATE_TEST_SUITE_P(
                            "the order has no internal order id"),
         refused_cancellation("CancelWithHyphens", {"A1", "", "nc-cancel-1"}, "nc-cancel-1"),
         refused_cancellation("CancelByVenueIdWithABlank", {"", "X1", "a b"}, "a b"),
+        Answer{"CancelWithoutIds", events::CancelOrder::topic, items({"", "", "R1"}),
+               events::Broadcast_OrderCancellationRequestRejected::topic,
+               items({"R1",
+                      "CancelOrder names no order: its internal and venue ids are both "
+                      "empty"})},
         Answer{"CancelTooShort", events::CancelOrder::topic, "A1",
                events::Broadcast_JournalRecord::topic,
-               "CancelOrder is refused: it needs 3 items and carries 1"}),
+               "CancelOrder is refused: it needs 3 items and carries 1"},
+        refused_leverage("LeverageNegative", "-3"), refused_leverage("LeverageZero", "0"),
+        refused_leverage("LeverageNan", "nan"), refused_leverage("LeverageInfinite", "inf"),
+        refused_leverage("LeverageBeyondADouble", "1e999"), refused_leverage("LeverageEmpty", ""),
+        refused_leverage("LeverageText", "abc"),
+        refused_task("SwapAmountText", events::BlockchainSwapTask::topic,
+                     events::BlockchainSwapTaskUpdate::topic, {"T1", "ETH", "USDC", "abc"},
+                     "Item 3 (amount) holds \"abc\"" + NOT_ABOVE_ZERO),
+        refused_task("MintBandwidthBeyondAnInt", events::BlockchainMintTask::topic,
+                     events::BlockchainMintTaskUpdate::topic,
+                     {"T1", "ETH", "USDC", "1", "2", "3000000000"},
+                     "Item 5 (bandwidth) holds \"3000000000\": not a whole number from 1 to "
+                     "2147483647"),
+        refused_task("RemoveTooShort", events::BlockchainRemoveTask::topic,
+                     events::BlockchainRemoveTaskUpdate::topic, {"T1"},
+                     "Item 1 (position id) is missing: the command carries only 1 of its 2 items",
+                     "\"position_id\":0,"),
+        Answer{"TaskIdUnreadable", events::BlockchainRemoveTask::topic, items({"T-1", "5"}),
+               events::Broadcast_JournalRecord::topic,
+               "BlockchainRemoveTask is refused: Item 0 (task id) holds \"T-1\": not an "
+               "identifier of the alphabet 0-9, A-Z, a-z; the frame's payload is "
+               "\"T-1\\x1F5\""}),
     [](const auto& info) { return info.param.name; });
 
 struct Sendable {

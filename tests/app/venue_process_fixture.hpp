@@ -18,6 +18,34 @@
 
 namespace tavro::test {
 
+// Writes the registry of instance `id` and starts the product on it into `child`; succeeds once
+// the product's output holds `line`.
+inline ::testing::AssertionResult start_instance_until(const EntryFixture& fixture,
+                                                       const std::string& id,
+                                                       const std::string& registry,
+                                                       const std::string& line,
+                                                       std::unique_ptr<ChildProcess>& child) {
+    fixture.write_instance_registry(id, registry);
+    child = fixture.start(PRODUCT_PROGRAM, {"--run", id});
+    if (child->wait_for_output(line, CHILD_TIME_LIMIT)) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << child->output();
+}
+
+// An IPN client on the instance's `port` that has announced itself ready.
+inline std::unique_ptr<IpnTestClient> ready_instance_client(std::uint16_t port) {
+    auto client = std::make_unique<IpnTestClient>(port);
+    client->wait_for([](const std::string& frame) { return frame.rfind("#1", 0) == 0; }, 30s);
+    client->send(ipn_frame(2));
+    return client;
+}
+
+// The client leaves and SIGTERM stops the instance, which exits with 0.
+inline void stop_instance(std::unique_ptr<IpnTestClient>& client, ChildProcess& child) {
+    client.reset();
+    child.send_signal(SIGTERM);
+    EXPECT_EQ(child.wait_for_exit(CHILD_TIME_LIMIT), 0) << child.output() << child.errors();
+}
+
 // An instance of the product for a venue, run as its own process against a local `Venue` that
 // the child trusts through SSL_CERT_FILE. A test starts it, may connect an IPN client, and stops
 // it; an instance still running when the test ends is killed.
@@ -47,25 +75,13 @@ protected:
     ::testing::AssertionResult start_until(const std::string& line, const std::string& id,
                                            const std::string& members = "") {
         port = free_port();
-        write_instance_registry(id, registry(port, members));
-        child = start(PRODUCT_PROGRAM, {"--run", id});
-        if (child->wait_for_output(line, CHILD_TIME_LIMIT)) return ::testing::AssertionSuccess();
-        return ::testing::AssertionFailure() << child->output();
+        return start_instance_until(*this, id, registry(port, members), line, child);
     }
 
     // An IPN client on the instance that has announced itself ready.
-    void connect_client() {
-        client = std::make_unique<IpnTestClient>(port);
-        client->wait_for([](const std::string& frame) { return frame.rfind("#1", 0) == 0; }, 30s);
-        client->send(ipn_frame(2));
-    }
+    void connect_client() { client = ready_instance_client(port); }
 
-    // The client leaves and SIGTERM stops the instance, which exits with 0.
-    void stop() {
-        client.reset();
-        child->send_signal(SIGTERM);
-        EXPECT_EQ(child->wait_for_exit(CHILD_TIME_LIMIT), 0) << child->output();
-    }
+    void stop() { stop_instance(client, *child); }
 
     TestCertificate venue_certificate;
     TrustedAuthority trust{venue_certificate.ca_file()};

@@ -40,7 +40,16 @@ protected:
         });
     }
 
+    // Records the end of every connection as its session id, a blank and the reason.
+    void record_ends() {
+        server->hook_on_client_disconnected(
+            [this](Server&, ServerWebSocketSession& session, const std::string& reason) {
+                ended.record(session.session_id.text + " " + reason);
+            });
+    }
+
     test::Journal handled;
+    test::Journal ended;
 };
 
 // A Node client with the `ws` package checks every text frame it receives; a frame that is not
@@ -81,23 +90,33 @@ function misbehave() {
 }
 )";
 
-TEST_F(ServerHostileClientTest, RefusesCommandsThatAreNotUtf8AndKeepsANodeClientConnected) {
-    echo_commands();
-    start();
-    const auto folder = test::make_temporary_folder("tavro-ipn-node-");
-    std::ofstream(folder / "clients.js") << NODE_CLIENTS;
-    ConsoleCapture console;
+struct NodeRun {
+    int status;
+    std::string output;
+};
 
+// Runs `script` with Node, the server's port as its argument, and collects what it prints.
+NodeRun run_node_clients(const std::string& script, std::uint16_t port) {
+    const auto folder = test::make_temporary_folder("tavro-ipn-node-");
+    std::ofstream(folder / "clients.js") << script;
     const std::string command = "NODE_PATH=/usr/share/nodejs timeout 30 node " +
                                 (folder / "clients.js").string() + " " + std::to_string(port) +
                                 " 2>&1";
-    FILE* node = ::popen(command.c_str(), "r");
-    ASSERT_NE(node, nullptr);
-    std::string output;
-    char chunk[256];
-    while (std::fgets(chunk, sizeof chunk, node) != nullptr) output += chunk;
-    const int status = ::pclose(node);
+    NodeRun run{-1, ""};
+    if (FILE* node = ::popen(command.c_str(), "r")) {
+        char chunk[256];
+        while (std::fgets(chunk, sizeof chunk, node) != nullptr) run.output += chunk;
+        run.status = ::pclose(node);
+    }
     std::filesystem::remove_all(folder);
+    return run;
+}
+
+TEST_F(ServerHostileClientTest, RefusesCommandsThatAreNotUtf8AndKeepsANodeClientConnected) {
+    echo_commands();
+    start();
+    ConsoleCapture console;
+    const auto [status, output] = run_node_clients(NODE_CLIENTS, port);
 
     EXPECT_EQ(status, 0) << output;
     // The text frame is refused by the WebSocket layer itself, which ends that connection.
@@ -105,6 +124,61 @@ TEST_F(ServerHostileClientTest, RefusesCommandsThatAreNotUtf8AndKeepsANodeClient
     EXPECT_NE(output.find("watcher got done\nwatcher closed 1000"), std::string::npos) << output;
     EXPECT_EQ(handled.all(), std::vector<std::string>{"done"});
     EXPECT_TRUE(console.wait_for("sent a command that is not valid UTF-8; it is refused"));
+}
+
+// A Node client that sends one text frame that is not UTF-8 and tells how its connection ended.
+const char* const NODE_TEXT_SENDER = R"(
+const WebSocket = require('ws');
+const say = (line) => process.stdout.write(line + '\n');
+setTimeout(() => { say('timed out'); process.exit(2); }, 15000);
+const client = new WebSocket('wss://localhost:' + process.argv[2] + '/', { rejectUnauthorized: false });
+let greeting = 0;
+client.on('message', () => {
+  if (++greeting === 6) {
+    client.send(Buffer.concat([Buffer.from('@4000\x1Ccore-'), Buffer.from([0xC3, 0x28])]),
+                { binary: false });
+  }
+});
+client.on('error', () => {});
+client.on('close', (code) => { say('closed ' + code); process.exit(0); });
+)";
+
+TEST_F(ServerHostileClientTest, NamesTheClientAndTheReasonWhenATextFrameIsNotUtf8) {
+    record_ends();
+    echo_commands();
+    start();
+    ConsoleCapture console;
+    const auto [status, output] = run_node_clients(NODE_TEXT_SENDER, port);
+
+    EXPECT_EQ(status, 0) << output;
+    // The WebSocket rule for a text frame that is not UTF-8.
+    EXPECT_EQ(output, "closed 1007\n");
+    ASSERT_TRUE(ended.wait_for_count(1));
+    const std::string reason =
+        "sent a text frame that is not valid UTF-8; the connection is closed with code 1007";
+    const std::string entry = ended.all().front();
+    const std::string session = entry.substr(0, entry.find(' '));
+    EXPECT_EQ(entry, session + " " + reason);
+    EXPECT_TRUE(console.wait_for("IPN Client " + session + " " + reason)) << console.text();
+    EXPECT_FALSE(console.contains("close notify")) << console.text();
+    EXPECT_TRUE(handled.all().empty());
+}
+
+TEST_F(ServerHostileClientTest, NamesTheClientWhoseFrameBreaksTheProtocol) {
+    record_ends();
+    start();
+    ConsoleCapture console;
+    RawWebSocketClient offender(port);
+
+    // Reserved bits that no extension gave a meaning; the client answers the close frame.
+    offender.write_frame(0xF1, 4, "@123");
+    EXPECT_TRUE(offender.read_until_closed());
+    ASSERT_TRUE(ended.wait_for_count(1));
+    const std::string entry = ended.all().front();
+    const std::string session = entry.substr(0, entry.find(' '));
+    const std::string reason = "broke the WebSocket protocol; the connection is closed";
+    EXPECT_EQ(entry, session + " " + reason);
+    EXPECT_TRUE(console.wait_for("IPN Client " + session + " " + reason)) << console.text();
 }
 
 TEST_F(ServerHostileClientTest, RefusesABinaryCommandThatIsNotUtf8AndReadsTheNextOne) {

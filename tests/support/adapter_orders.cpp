@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "ipn/events_adapters.hpp"
+#include "support/ipn_test_client.hpp"
 
 namespace tavro::test {
 
@@ -62,6 +63,16 @@ void place_order(adapters::Server& adapter, const std::string& id, const std::st
     adapter.on_place_order(
         nullptr, nullptr,
         std::make_shared<ipn::RawEvent>(ipn::adapters::PlaceOrder::topic, order.dump()));
+}
+
+std::string limit_order_frame(const std::string& id, const std::string& instrument_id,
+                              OrderSide side, double quantity, double price) {
+    Order order;
+    fill_test_order(order, id, instrument_id);
+    order.side = side;
+    order.quantity.value = quantity;
+    order.price.value = price;
+    return ipn_frame(ipn::adapters::PlaceOrder::topic, order.dump());
 }
 
 }  // namespace tavro::test

@@ -36,4 +36,8 @@ std::shared_ptr<Order> add_active_order(adapters::Server& adapter, const std::st
 void place_order(adapters::Server& adapter, const std::string& id, const std::string& instrument_id,
                  const std::function<void(Order&)>& change);
 
+// The PlaceOrder frame a robot sends for a limit order.
+std::string limit_order_frame(const std::string& id, const std::string& instrument_id,
+                              OrderSide side, double quantity, double price);
+
 }  // namespace tavro::test

@@ -68,8 +68,12 @@ void KuCoinVenue::set_overview(KuCoinOverview overview) {
 }
 
 void KuCoinVenue::set_positions(std::vector<KuCoinPosition> positions) {
-    protocol->account.change(
-        [&](KuCoinProtocol::Account& state) { state.positions = std::move(positions); });
+    protocol->trading.change(
+        [&](KuCoinTrading& engine) { engine.set_positions(std::move(positions)); });
+}
+
+std::vector<KuCoinPosition> KuCoinVenue::positions() const {
+    return protocol->trading.read([](const KuCoinTrading& engine) { return engine.positions(); });
 }
 
 void KuCoinVenue::set_balances(std::vector<KuCoinBalance> balances) {

@@ -179,8 +179,9 @@ class KuCoinProtocol;
 // likewise; "uta.cancel" ("clientOid" or "orderId", "symbol", "tradeType") cancels it with
 // "USER". Each change of an order is pushed on "order.UNIFIED" to the private connections
 // subscribed to its symbol ("eT" "OPEN", "MATCH", "FILLED", "UPDATE" or "CANCELED"), each fill
-// also on "execution.UNIFIED" at the fee rates; a valid modify-leverage is pushed on
-// "leverage.UNIFIED".
+// also on "execution.UNIFIED" at the fee rates, and the position it moves (averaged entry price,
+// profit at the fill's price) on "position.UNIFIED" and in the open positions, which list a
+// position only while it is open; a valid modify-leverage is pushed on "leverage.UNIFIED".
 //
 // Defaults: the instruments XBTUSDTM, ETHUSDTM (linear, USDT) and XBTUSDM (inverse, XBT); the
 // sub-account "local-kucoin-venue"; fee rates 0.0002 and 0.0006; an overview of 10000 adjusted
@@ -240,7 +241,9 @@ public:
     // The fee rates of every instrument, as fractions ("0.0002").
     void set_fee_rates(const std::string& maker, const std::string& taker);
     void set_overview(KuCoinOverview overview);
+    // The open positions, which the engine's fills move.
     void set_positions(std::vector<KuCoinPosition> positions);
+    std::vector<KuCoinPosition> positions() const;
     void set_balances(std::vector<KuCoinBalance> balances);
     // The fundings the history lists between its "startAt" and "endAt".
     void set_fundings(std::vector<KuCoinFunding> fundings);

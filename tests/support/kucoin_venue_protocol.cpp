@@ -148,7 +148,8 @@ RestReply KuCoinProtocol::unanswered(const RestRequest& request) {
     } else if (path == KuCoinVenue::OVERVIEW) {
         return success(overview_data(state.overview));
     } else if (path == KuCoinVenue::POSITIONS) {
-        return success(positions_data(state.positions));
+        return success(positions_data(
+            trading.read([](const KuCoinTrading& engine) { return engine.positions(); })));
     } else if (path == KuCoinVenue::BALANCE) {
         const std::string account_type = query_parameter(query, "accountType");
         if (account_type.empty()) return parameter_error("accountType");
@@ -339,7 +340,7 @@ void KuCoinProtocol::subscribe(const VenueConnection& connection, const Json& fr
                  (ACCOUNT_CHANNELS.contains(channel) || lists(symbol));
     } else if (PUBLIC_CHANNELS.contains(channel) && lists(symbol)) {
         // The book and the trades are asked for by trade type, with the book's depth.
-        served = channel == "obu"     ? trade_type == "FUTURES" && KUCOIN_BOOK_DEPTHS.contains(depth)
+        served = channel == "obu" ? trade_type == "FUTURES" && KUCOIN_BOOK_DEPTHS.contains(depth)
                  : channel == "trade" ? trade_type == "FUTURES"
                                       : true;
     }

@@ -48,7 +48,6 @@ public:
         std::string maker_fee_rate = "0.0002";
         std::string taker_fee_rate = "0.0006";
         KuCoinOverview overview;
-        std::vector<KuCoinPosition> positions;
         std::vector<KuCoinBalance> balances;
         std::vector<KuCoinFunding> fundings;
         std::vector<KuCoinLedgerEntry> ledger;

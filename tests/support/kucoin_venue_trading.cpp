@@ -1,6 +1,7 @@
 #include "support/kucoin_venue_trading.hpp"
 
 #include <algorithm>
+#include <iterator>
 
 #include "support/kucoin_venue_records.hpp"
 #include "support/venue_texts.hpp"
@@ -55,6 +56,8 @@ KuCoinOperationOutcome KuCoinTrading::place(const Json& args, const KuCoinInstru
     order.inverse = instrument.is_inverse;
     order.unit_size = number_or_zero(instrument.unit_size);
     if (order.unit_size <= 0) order.unit_size = 1;
+    order.lot = number_or_zero(instrument.lot_size);
+    if (order.lot <= 0) order.lot = 1;
     order.client_oid = text_member(args, "clientOid");
     if (order.client_oid.empty() || order.client_oid.size() > CLIENT_OID_LIMIT) {
         return refusal("Parameter Error: clientOid");
@@ -228,7 +231,37 @@ void KuCoinTrading::trade(Order& order, double price, double size, bool maker,
     execution.liquidity = maker ? "MAKER" : "TAKER";
     pushes.push_back(
         {"execution", order.symbol, kucoin_push("execution.UNIFIED", execution_data(execution))});
+    move_position(order, price, size, pushes);
 }
+
+void KuCoinTrading::move_position(const Order& order, double price, double size, Pushes& pushes) {
+    auto position =
+        std::find_if(position_list.begin(), position_list.end(),
+                     [&](const KuCoinPosition& entry) { return entry.symbol == order.symbol; });
+    if (position == position_list.end()) {
+        position_list.push_back({order.symbol, "0", "0", "0", "0"});
+        position = std::prev(position_list.end());
+    }
+    NetPosition net{number_or_zero(position->size), number_or_zero(position->entry_price)};
+    trade_position(net, order.buy ? size : -size, price, order.inverse, order.lot);
+    const double profit = net.size == 0 ? 0
+                          : order.inverse
+                              ? (1 / net.average_price - 1 / price) * net.size * order.unit_size
+                              : (price - net.average_price) * net.size * order.unit_size;
+    position->size = decimal_text(net.size);
+    position->entry_price = decimal_text(net.average_price);
+    position->unrealized_pnl = decimal_text(profit);
+    pushes.push_back({"position", order.symbol,
+                      kucoin_push("position.UNIFIED", position_event_data(*position))});
+    // The open positions list a position only while it is open.
+    if (net.size == 0) position_list.erase(position);
+}
+
+void KuCoinTrading::set_positions(std::vector<KuCoinPosition> positions) {
+    position_list = std::move(positions);
+}
+
+std::vector<KuCoinPosition> KuCoinTrading::positions() const { return position_list; }
 
 void KuCoinTrading::end(Order& order, const std::string& reason, std::int64_t now, Pushes& pushes) {
     order.status = order.filled > 0 ? 6 : 5;

@@ -36,9 +36,10 @@ struct KuCoinFeeRates {
 
 // The local KuCoin venue's small matching engine, in KuCoin's unified-account wire format: it
 // takes "uta.order", "uta.amend" and "uta.cancel" for the futures instruments it is given,
-// refuses what it cannot take with code 400100, keeps the orders, and fills a live order when
-// the book crosses its price. Every change of an order is pushed as its "order.UNIFIED" record
-// and every fill also as an "execution.UNIFIED" record. Not thread-safe: its owner locks it.
+// refuses what it cannot take with code 400100, keeps the orders and positions, and fills a live
+// order when the book crosses its price. Every change of an order is pushed as its
+// "order.UNIFIED" record, every fill also as an "execution.UNIFIED" record and the position it
+// moves as a "position.UNIFIED" record. Not thread-safe: its owner locks it.
 class KuCoinTrading {
 public:
     // The outcome of the request `op` with its "args"; `instrument` is the one "args" names, or
@@ -64,6 +65,9 @@ public:
                                                   std::int64_t now);
     // Every order taken, as its latest record, in the order placed.
     std::vector<KuCoinOrderEvent> orders() const;
+    // The open positions, which the fills move.
+    void set_positions(std::vector<KuCoinPosition> positions);
+    std::vector<KuCoinPosition> positions() const;
 
     struct Order {
         std::string order_id;
@@ -75,6 +79,7 @@ public:
         bool reduce_only = false;
         bool inverse = false;
         double unit_size = 1;
+        double lot = 1;
         double price = 0;
         double size = 0;
         double filled = 0;
@@ -106,6 +111,8 @@ private:
     void trade(Order& order, double price, double size, bool maker, const KuCoinFeeRates& fees,
                std::int64_t now, Pushes& pushes);
     void end(Order& order, const std::string& reason, std::int64_t now, Pushes& pushes);
+    // A fill of `order` moves the position of its symbol.
+    void move_position(const Order& order, double price, double size, Pushes& pushes);
     void push_record(Order& order, const std::string& event, Pushes& pushes) const;
     KuCoinOrderEvent record_of(const Order& order) const;
 
@@ -115,6 +122,7 @@ private:
     };
     std::map<std::string, Book> books;  // by symbol
     std::vector<Order> order_list;
+    std::vector<KuCoinPosition> position_list;
     std::int64_t next_order_id = 234125150956625921;
     std::int64_t next_trade_id = 1800000001;
 };

@@ -463,6 +463,42 @@ TEST_F(KuCoinTradingTest, FillsTakersAgainstTheBookAndRestingOrdersWhenItCrosses
     EXPECT_FALSE(venue.fill_order("nobody"));
 }
 
+TEST_F(KuCoinTradingTest, FillsMoveThePositionThatIsPushedAndListed) {
+    venue.move_book("XBTUSDTM", {{"60000.1", "5"}}, {{"59999.9", "5"}});
+    const auto position = [](const char* size, const char* entry, const char* profit) {
+        return Json{{"s", "XBTUSDTM"}, {"q", size}, {"eP", entry}, {"lP", "0"}, {"uPL", profit}};
+    };
+    const struct {
+        const char* what;
+        Json order;
+        Json pushed;
+    } fills[] = {
+        {"a buy of 2 opens a long", market_args("buy-2", "BUY", "2"),
+         position("2", "60000.1", "0")},
+        // Valued at the fill's price: 1 lot of 0.001 XBT, 0.2 below the entry.
+        {"a sell of 1 reduces it", market_args("sell-1", "SELL", "1"),
+         position("1", "60000.1", "-0.0002")},
+        {"a sell of 3 reverses it", market_args("sell-3", "SELL", "3"),
+         position("-2", "59999.9", "0")},
+        {"a buy of 2 closes it", market_args("buy-2-more", "BUY", "2"), position("0", "0", "0")},
+    };
+    std::size_t count = 0;
+    for (const auto& fill : fills) {
+        SCOPED_TRACE(fill.what);
+        ASSERT_EQ(place("p-" + std::to_string(count), fill.order).at("code"), KuCoinVenue::SUCCESS);
+        const auto pushed = wait_for_pushes("position.UNIFIED", ++count);
+        ASSERT_EQ(pushed.size(), count);
+        EXPECT_EQ(pushed.back(), fill.pushed);
+        const auto listed = venue.positions();
+        if (fill.pushed.at("q") == "0") {
+            EXPECT_TRUE(listed.empty());
+        } else {
+            ASSERT_EQ(listed.size(), 1u);
+            EXPECT_EQ(listed[0].size, fill.pushed.at("q"));
+        }
+    }
+}
+
 TEST_F(KuCoinTradingTest, AmendsMoveTheOrdersPrice) {
     const Json placed = place("order-1", order_args("post-only"));
     Json limit = order_args("limit");

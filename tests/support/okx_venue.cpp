@@ -52,16 +52,37 @@ void OkxVenue::require_fresh_timestamps(bool required) {
         [&](OkxProtocol::Sessions& state) { state.fresh_timestamps = required; });
 }
 
-void OkxVenue::enable_trading(const std::string& instruments_json) {
-    auto trading = std::make_shared<OkxTrading>(nlohmann::ordered_json::parse(instruments_json));
+void OkxVenue::enable_trading(const std::string& instruments_json, const OkxBalances& balances) {
+    auto trading =
+        std::make_shared<OkxTrading>(nlohmann::ordered_json::parse(instruments_json), balances);
     protocol->sessions.change(
         [&](OkxProtocol::Sessions& state) { state.trading = std::move(trading); });
 }
 
+std::optional<double> OkxVenue::leverage(const std::string& inst_id,
+                                         const std::string& margin_mode) const {
+    const auto trading = this->trading();
+    return trading ? trading->leverage(inst_id, margin_mode) : std::nullopt;
+}
+
+void OkxVenue::set_leverage(const std::string& inst_id, const std::string& margin_mode,
+                            double leverage) {
+    if (const auto trading = this->trading()) trading->set_leverage(inst_id, margin_mode, leverage);
+}
+
+double OkxVenue::position(const std::string& inst_id) const {
+    const auto trading = this->trading();
+    return trading ? trading->position(inst_id) : 0;
+}
+
+std::shared_ptr<OkxTrading> OkxVenue::trading() const {
+    return protocol->sessions.read(
+        [](const OkxProtocol::Sessions& state) { return state.trading; });
+}
+
 void OkxVenue::move_book(const std::string& inst_id, const std::vector<OkxBookLevel>& asks,
                          const std::vector<OkxBookLevel>& bids) {
-    const auto trading =
-        protocol->sessions.read([](const OkxProtocol::Sessions& state) { return state.trading; });
+    const auto trading = this->trading();
     if (trading) protocol->deliver(trading->move_book(inst_id, asks, bids));
 }
 

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -88,16 +89,28 @@ public:
     void require_fresh_timestamps(bool required);
 
     // Makes the venue trade the given instruments (OKX instrument records as
-    // /api/v5/public/instruments returns them, as JSON text): "order", "amend-order" and
-    // "cancel-order" are answered and pushed on the "orders", "positions" and "account"
-    // channels, and /api/v5/trade/orders-pending, /api/v5/trade/fills, /api/v5/account/positions
-    // and /api/v5/account/balance are answered from the same state unless a script or a standing
-    // reply answers them. Off by default; a frame script still answers first.
-    void enable_trading(const std::string& instruments_json);
+    // /api/v5/public/instruments returns them, as JSON text) for an account that holds
+    // `balances`: "order", "amend-order" and "cancel-order" are answered (an order the account
+    // cannot pay is refused with 51008) and pushed on the "orders", "positions" and "account"
+    // channels, and /api/v5/trade/orders-pending, /api/v5/trade/fills, /api/v5/account/positions,
+    // /api/v5/account/balance, /api/v5/account/leverage-info, /api/v5/account/set-leverage,
+    // /api/v5/account/max-size, /api/v5/account/trade-fee and /api/v5/trade/close-position are
+    // answered from the same state unless a script or a standing reply answers them (see
+    // OkxTrading). Off by default; a frame script still answers first.
+    void enable_trading(const std::string& instruments_json,
+                        const OkxBalances& balances = {{"USDT", 10000}});
     // The book of `inst_id` now stands at these levels (best first): a live order it crosses is
     // filled at its own price, at most the best crossing level's size. Only while trading.
     void move_book(const std::string& inst_id, const std::vector<OkxBookLevel>& asks,
                    const std::vector<OkxBookLevel>& bids);
+
+    // The leverage of `inst_id` in `margin_mode` ("cross" or "isolated"), which set-leverage
+    // changes too; nothing while the venue does not trade the instrument.
+    std::optional<double> leverage(const std::string& inst_id,
+                                   const std::string& margin_mode = "cross") const;
+    void set_leverage(const std::string& inst_id, const std::string& margin_mode, double leverage);
+    // The position in `inst_id`, in contracts (negative when short); 0 while not trading.
+    double position(const std::string& inst_id) const;
 
     // Waits until `count` valid logins have been received, in all.
     bool wait_for_logins(std::size_t count, std::chrono::milliseconds timeout = WAIT);
@@ -107,6 +120,8 @@ public:
 private:
     OkxVenue(std::shared_ptr<OkxProtocol> protocol, const TestCertificate& certificate,
              std::uint16_t port);
+    // Set once trading is on.
+    std::shared_ptr<OkxTrading> trading() const;
 
     std::shared_ptr<OkxProtocol> protocol;
 };

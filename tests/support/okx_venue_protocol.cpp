@@ -21,9 +21,32 @@ std::string okx_connection_id(const VenueConnection& connection) {
 
 std::string event_error(const VenueConnection& connection, const std::string& code,
                         const std::string& message) {
-    return Json{
-        {"event", "error"}, {"code", code}, {"msg", message}, {"connId", okx_connection_id(connection)}}
+    return Json{{"event", "error"},
+                {"code", code},
+                {"msg", message},
+                {"connId", okx_connection_id(connection)}}
         .dump();
+}
+
+// The account requests the trading venue answers from its state; nothing for another request.
+std::optional<OkxAccountOutcome> account_request(OkxTrading& trading, const RestRequest& request) {
+    const auto parameter = [&](const char* key) { return query_parameter(request.query, key); };
+    const auto body = [&] { return Json::parse(request.body, nullptr, false); };
+    if (request.method == "GET") {
+        if (request.path == "/api/v5/account/leverage-info") {
+            return trading.leverage_info(parameter("instId"), parameter("mgnMode"));
+        }
+        if (request.path == "/api/v5/account/max-size") {
+            return trading.maximum_size(parameter("instId"), parameter("tdMode"));
+        }
+        if (request.path == "/api/v5/account/trade-fee") {
+            return trading.fee_rates(parameter("instType"));
+        }
+    } else if (request.method == "POST") {
+        if (request.path == "/api/v5/account/set-leverage") return trading.change_leverage(body());
+        if (request.path == "/api/v5/trade/close-position") return trading.close_position(body());
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -45,6 +68,11 @@ std::optional<RestRefusal> OkxProtocol::check(const RestRequest& request) {
 RestReply OkxProtocol::unanswered(const RestRequest& request) {
     const auto trading = sessions.read([](const Sessions& state) { return state.trading; });
     if (trading) {
+        if (auto outcome = account_request(*trading, request)) {
+            deliver(outcome->pushes);
+            if (outcome->code != "0") return OkxRestReply::error(outcome->code, outcome->message);
+            return OkxRestReply::data(outcome->data.dump());
+        }
         const std::string inst_id = query_parameter(request.query, "instId");
         if (request.path == "/api/v5/trade/orders-pending") {
             return OkxRestReply::data(trading->pending_orders(inst_id).dump());
@@ -136,8 +164,10 @@ void OkxProtocol::handle_login(const VenueConnection& connection, const Json& fr
     });
     if (mode == OkxVenue::LoginMode::ignore) return;
     if (valid && mode == OkxVenue::LoginMode::check) {
-        connection.reply(Json{
-            {"event", "login"}, {"code", "0"}, {"msg", ""}, {"connId", okx_connection_id(connection)}}
+        connection.reply(Json{{"event", "login"},
+                              {"code", "0"},
+                              {"msg", ""},
+                              {"connId", okx_connection_id(connection)}}
                              .dump());
     } else {
         connection.reply(event_error(connection, "60009", "Login failed."));

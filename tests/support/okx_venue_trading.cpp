@@ -15,9 +15,8 @@ using Json = nlohmann::ordered_json;
 
 namespace {
 
-const char* const UNKNOWN_INSTRUMENT = "51001";
-const char* const OKX_PARAMETER_ERROR = "51000";
 const char* const NOT_A_LOT_MULTIPLE = "51121";
+const char* const INSUFFICIENT_BALANCE = "51008";
 const char* const DUPLICATE_CLIENT_ID = "51016";
 const char* const CANCEL_UNKNOWN = "51400";
 const char* const AMEND_UNKNOWN = "51503";
@@ -26,22 +25,6 @@ const char* const CANCELED_BY_USER = "1";
 const char* const POST_ONLY_WOULD_TAKE = "31";
 const char* const IOC_REMAINDER = "14";
 const char* const FOK_INCOMPLETE = "13";
-// The fee rates the venue's trade-fee answer names (negative: charged).
-constexpr double OKX_MAKER_RATE = -0.0002;
-constexpr double OKX_TAKER_RATE = -0.0005;
-
-std::int64_t now_milliseconds() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
-
-std::string decimal(double value) {
-    if (value == 0) return "0";
-    char text[40];
-    std::snprintf(text, sizeof text, "%.12g", value);
-    return text;
-}
 
 // A positive number written as OKX writes one (a decimal in a string); nothing otherwise.
 std::optional<double> positive_number(const Json& object, const char* name) {
@@ -52,14 +35,19 @@ bool crosses(const std::string& side, double price, const OkxBookLevel& level) {
     return side == "buy" ? level.price <= price : level.price >= price;
 }
 
-bool live(const OkxTrading::Order& order) {
-    return order.state == "live" || order.state == "partially_filled";
+std::string upper_case(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+}
+
+std::string insufficient(const std::string& currency) {
+    return "Order failed. Insufficient " + currency + " balance in account";
 }
 
 // OKX's reply to an order operation: "code" "0" when every item succeeded, "1" when every one
 // failed.
 std::string operation_reply(const Json& request_id, const std::string& op, const Json& item) {
-    const std::string stamp = std::to_string(now_milliseconds() * 1000);
+    const std::string stamp = std::to_string(OkxTrading::now_milliseconds() * 1000);
     const bool failed = item.at("sCode") != "0";
     return Json{{"id", request_id},
                 {"op", op},
@@ -72,7 +60,7 @@ std::string operation_reply(const Json& request_id, const std::string& op, const
 }
 
 std::string format_error(const Json& request_id, const std::string& op) {
-    const std::string stamp = std::to_string(now_milliseconds() * 1000);
+    const std::string stamp = std::to_string(OkxTrading::now_milliseconds() * 1000);
     return Json{
         {"id", request_id},      {"op", op},        {"data", Json::array()}, {"code", "60013"},
         {"msg", "Invalid args"}, {"inTime", stamp}, {"outTime", stamp}}
@@ -81,7 +69,14 @@ std::string format_error(const Json& request_id, const std::string& op) {
 
 }  // namespace
 
-OkxTrading::OkxTrading(const Json& records) {
+std::int64_t OkxTrading::now_milliseconds() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+OkxTrading::OkxTrading(const Json& records, const OkxBalances& balances) {
+    for (const auto& [currency, amount] : balances) cash[upper_case(currency)] += amount;
     for (const Json& record : records) {
         Instrument instrument;
         instrument.inst_type = text_member(record, "instType");
@@ -93,9 +88,13 @@ OkxTrading::OkxTrading(const Json& records) {
         instrument.lot = positive_number(record, "lotSz").value_or(1);
         instrument.contract_value = positive_number(record, "ctVal").value_or(1);
         instrument.inverse = text_member(record, "ctType") == "inverse";
-        instrument.settle_currency = text_member(record, "settleCcy");
+        instrument.settle_currency = upper_case(text_member(record, "settleCcy"));
         if (instrument.settle_currency.empty())
-            instrument.settle_currency = text_member(record, "quoteCcy");
+            instrument.settle_currency = upper_case(text_member(record, "quoteCcy"));
+        instrument.base_currency = upper_case(text_member(record, "baseCcy"));
+        if (instrument.base_currency.empty())
+            instrument.base_currency = instrument.inst_id.substr(0, instrument.inst_id.find('-'));
+        instrument.max_leverage = positive_number(record, "lever").value_or(1);
         instruments[instrument.inst_id] = instrument;
     }
 }
@@ -136,7 +135,7 @@ OkxTrading::Order* OkxTrading::find_live(const Json& argument) {
     const std::string cl_ord_id = text_member(argument, "clOrdId");
     if (!instrument || (ord_id.empty() && cl_ord_id.empty())) return nullptr;
     for (Order& order : orders) {
-        if (order.inst_id != instrument->inst_id || !live(order)) continue;
+        if (order.inst_id != instrument->inst_id || !order.live()) continue;
         if (ord_id.empty() ? order.cl_ord_id == cl_ord_id : order.ord_id == ord_id) return &order;
     }
     return nullptr;
@@ -158,36 +157,41 @@ OkxOperationOutcome OkxTrading::place(const Json& request_id, const Json& argume
     Order order;
     order.side = text_member(argument, "side");
     if (order.side != "buy" && order.side != "sell")
-        return refuse(OKX_PARAMETER_ERROR, "Parameter side error");
+        return refuse(PARAMETER_ERROR, "Parameter side error");
     order.ord_type = text_member(argument, "ordType");
     static const std::vector<std::string> types = {"market", "limit", "post_only", "ioc", "fok"};
     if (std::find(types.begin(), types.end(), order.ord_type) == types.end()) {
-        return refuse(OKX_PARAMETER_ERROR, "Parameter ordType error");
+        return refuse(PARAMETER_ERROR, "Parameter ordType error");
     }
     const auto size = positive_number(argument, "sz");
-    if (!size) return refuse(OKX_PARAMETER_ERROR, "Parameter sz error");
+    if (!size) return refuse(PARAMETER_ERROR, "Parameter sz error");
     if (!multiple_of(*size, instrument->lot)) {
         return refuse(NOT_A_LOT_MULTIPLE, "Order quantity must be a multiple of the lot size.");
     }
     if (order.ord_type != "market") {
         const auto price = positive_number(argument, "px");
         if (!price || !multiple_of(*price, instrument->tick)) {
-            return refuse(OKX_PARAMETER_ERROR, "Parameter px error");
+            return refuse(PARAMETER_ERROR, "Parameter px error");
         }
         order.price = *price;
     }
     if (!cl_ord_id.empty() && std::any_of(orders.begin(), orders.end(), [&](const Order& other) {
-            return other.cl_ord_id == cl_ord_id && live(other);
+            return other.cl_ord_id == cl_ord_id && other.live();
         })) {
         return refuse(DUPLICATE_CLIENT_ID, "Duplicated client order ID");
     }
     const auto reduce_only = argument.find("reduceOnly");
     order.reduce_only =
         reduce_only != argument.end() && (*reduce_only == true || *reduce_only == "true");
-    order.ord_id = std::to_string(next_order_id++);
+    order.td_mode = text_member(argument, "tdMode");
+    if (order.td_mode.empty()) order.td_mode = instrument->spot() ? "cash" : "cross";
     order.cl_ord_id = cl_ord_id;
     order.inst_id = instrument->inst_id;
     order.size = *size;
+    if (const auto currency = unpaid(order, order.size, 0)) {
+        return refuse(INSUFFICIENT_BALANCE, insufficient(*currency));
+    }
+    order.ord_id = std::to_string(next_order_id++);
     order.state = "live";
     order.created = order.updated = now_milliseconds();
     orders.push_back(order);
@@ -232,15 +236,23 @@ OkxOperationOutcome OkxTrading::amend(const Json& request_id, const Json& argume
     if ((!has_price && !has_size) ||
         (has_price && (!price || !multiple_of(*price, instrument.tick))) ||
         order->ord_type == "market") {
-        return {answer(order->ord_id, OKX_PARAMETER_ERROR, "Parameter newPx error"), {}};
+        return {answer(order->ord_id, PARAMETER_ERROR, "Parameter newPx error"), {}};
     }
     if (has_size && (!size || !multiple_of(*size, instrument.lot) || *size <= order->filled)) {
         return {answer(order->ord_id, NOT_A_LOT_MULTIPLE,
                        "Order quantity must be a multiple of the lot size."),
                 {}};
     }
-    if (price) order->price = *price;
-    if (size) order->size = *size;
+    Order amended = *order;
+    if (price) amended.price = *price;
+    if (size) amended.size = *size;
+    const double open = order->size - order->filled;
+    if (const auto currency =
+            unpaid(amended, amended.size - amended.filled, commitment(*order, open).second)) {
+        return {answer(order->ord_id, INSUFFICIENT_BALANCE, insufficient(*currency)), {}};
+    }
+    order->price = amended.price;
+    order->size = amended.size;
     order->updated = now_milliseconds();
     OkxOperationOutcome outcome{answer(order->ord_id, "0", ""), {}};
     outcome.pushes.push_back(order_push(*order, Json{{"amendResult", "0"}, {"reqId", request}}));
@@ -299,10 +311,10 @@ void OkxTrading::enter_book(Order& order, std::vector<OkxPush>& pushes) {
         }
     }
     for (const auto& level : levels) {
-        if (!live(order) || !crossing(level)) break;
+        if (!order.live() || !crossing(level)) break;
         fill(order, level.price, std::min(level.size, order.size - order.filled), "T", pushes);
     }
-    if (live(order) && (market || order.ord_type == "ioc")) cancel_with(IOC_REMAINDER);
+    if (order.live() && (market || order.ord_type == "ioc")) cancel_with(IOC_REMAINDER);
 }
 
 std::vector<OkxPush> OkxTrading::move_book(const std::string& inst_id,
@@ -313,7 +325,7 @@ std::vector<OkxPush> OkxTrading::move_book(const std::string& inst_id,
     if (!instruments.contains(inst_id)) return pushes;
     books[inst_id] = Book{asks, bids};
     for (Order& order : orders) {
-        if (order.inst_id != inst_id || !live(order)) continue;
+        if (order.inst_id != inst_id || !order.live()) continue;
         const auto& levels = order.side == "buy" ? asks : bids;
         // A resting order trades at its own price, once per move, at most the crossing level's
         // size.
@@ -330,7 +342,7 @@ void OkxTrading::fill(Order& order, double price, double size, const std::string
     const std::int64_t time = now_milliseconds();
     const double notional = instrument.inverse ? size * instrument.contract_value / price
                                                : size * instrument.contract_value * price;
-    const double fee = notional * (role == "M" ? OKX_MAKER_RATE : OKX_TAKER_RATE);
+    const double fee = notional * (role == "M" ? MAKER_RATE : TAKER_RATE);
     order.average_price =
         (order.average_price * order.filled + price * size) / (order.filled + size);
     order.filled += size;
@@ -350,34 +362,23 @@ void OkxTrading::fill(Order& order, double price, double size, const std::string
     fill_records.push_back(record);
     cash[instrument.settle_currency] += fee;
     pushes.push_back(order_push(order, Json{{"tradeId", record.trade_id},
-                                            {"fillPx", decimal(price)},
-                                            {"fillSz", decimal(size)},
-                                            {"fillFee", decimal(fee)},
+                                            {"fillPx", decimal_text(price)},
+                                            {"fillSz", decimal_text(size)},
+                                            {"fillFee", decimal_text(fee)},
                                             {"fillTime", std::to_string(time)},
                                             {"execType", role}}));
-    if (instrument.inst_type == "SPOT") {
-        const double signed_size = order.side == "buy" ? size : -size;
-        const std::string base = instrument.inst_id.substr(0, instrument.inst_id.find('-'));
-        cash[base] += signed_size;
-        cash[instrument.settle_currency] -= signed_size * price;
+    const double change = order.side == "buy" ? size : -size;
+    if (instrument.spot()) {
+        cash[instrument.base_currency] += change;
+        cash[instrument.settle_currency] -= change * price;
     } else {
         Position& position = position_records[order.inst_id];
-        const double change = order.side == "buy" ? size : -size;
         if (position.created == 0) position.created = time;
-        if (position.size == 0 || (position.size > 0) == (change > 0)) {
-            position.average_price =
-                (position.average_price * std::fabs(position.size) + price * size) /
-                (std::fabs(position.size) + size);
-        } else if (std::fabs(change) > std::fabs(position.size)) {
-            position.average_price = price;
-        }
-        position.size += change;
-        if (std::fabs(position.size) < instrument.lot / 2) position.size = 0;
+        const double closed_profit =
+            trade_position(position, change, price, instrument.inverse, instrument.lot);
+        cash[instrument.settle_currency] += closed_profit * instrument.contract_value;
         position.updated = time;
-        pushes.push_back(
-            {"positions", Json{{"arg", {{"channel", "positions"}, {"instType", "ANY"}}},
-                               {"data", Json::array({position_record(order.inst_id, position)})}}
-                              .dump()});
+        pushes.push_back(positions_push(order.inst_id));
     }
     pushes.push_back(
         {"account", Json{{"arg", {{"channel", "account"}}}, {"data", balance_record()}}.dump()});
@@ -385,28 +386,29 @@ void OkxTrading::fill(Order& order, double price, double size, const std::string
 
 Json OkxTrading::order_record(const Order& order) const {
     const Instrument& instrument = instruments.at(order.inst_id);
-    return Json{{"instType", instrument.inst_type},
-                {"instId", order.inst_id},
-                {"ordId", order.ord_id},
-                {"clOrdId", order.cl_ord_id},
-                {"tag", ""},
-                {"px", order.ord_type == "market" ? "" : decimal(order.price)},
-                {"sz", decimal(order.size)},
-                {"ordType", order.ord_type},
-                {"side", order.side},
-                {"posSide", "net"},
-                {"tdMode", instrument.inst_type == "SPOT" ? "cash" : "cross"},
-                {"accFillSz", decimal(order.filled)},
-                {"avgPx", order.filled > 0 ? decimal(order.average_price) : ""},
-                {"state", order.state},
-                {"lever", instrument.inst_type == "SPOT" ? "0" : "10"},
-                {"fee", decimal(order.fee)},
-                {"feeCcy", instrument.settle_currency},
-                {"pnl", "0"},
-                {"category", "normal"},
-                {"reduceOnly", order.reduce_only ? "true" : "false"},
-                {"cTime", std::to_string(order.created)},
-                {"uTime", std::to_string(order.updated)}};
+    return Json{
+        {"instType", instrument.inst_type},
+        {"instId", order.inst_id},
+        {"ordId", order.ord_id},
+        {"clOrdId", order.cl_ord_id},
+        {"tag", ""},
+        {"px", order.ord_type == "market" ? "" : decimal_text(order.price)},
+        {"sz", decimal_text(order.size)},
+        {"ordType", order.ord_type},
+        {"side", order.side},
+        {"posSide", "net"},
+        {"tdMode", order.td_mode},
+        {"accFillSz", decimal_text(order.filled)},
+        {"avgPx", order.filled > 0 ? decimal_text(order.average_price) : ""},
+        {"state", order.state},
+        {"lever", instrument.spot() ? "0" : decimal_text(leverage_of(instrument, order.td_mode))},
+        {"fee", decimal_text(order.fee)},
+        {"feeCcy", instrument.settle_currency},
+        {"pnl", "0"},
+        {"category", "normal"},
+        {"reduceOnly", order.reduce_only ? "true" : "false"},
+        {"cTime", std::to_string(order.created)},
+        {"uTime", std::to_string(order.updated)}};
 }
 
 OkxPush OkxTrading::order_push(const Order& order, const Json& extra) const {
@@ -429,15 +431,30 @@ Json OkxTrading::position_record(const std::string& inst_id, const Position& pos
                 {"mgnMode", "cross"},
                 {"posId", std::to_string(700000000 + instrument.code)},
                 {"posSide", "net"},
-                {"pos", decimal(position.size)},
+                {"pos", decimal_text(position.size)},
                 {"ccy", instrument.settle_currency},
-                {"avgPx", position.size == 0 ? "" : decimal(position.average_price)},
+                {"avgPx", position.size == 0 ? "" : decimal_text(position.average_price)},
                 {"upl", "0"},
-                {"lever", "10"},
+                {"lever", decimal_text(leverage_of(instrument, "cross"))},
                 {"liqPx", ""},
                 {"mgnRatio", ""},
                 {"cTime", std::to_string(position.created)},
                 {"uTime", std::to_string(position.updated)}};
+}
+
+OkxPush OkxTrading::positions_push(const std::string& inst_id) const {
+    const Json arg = {{"channel", "positions"}, {"instType", "ANY"}};
+    const Json record = position_record(inst_id, position_records.at(inst_id));
+    return {"positions", Json{{"arg", arg}, {"data", Json::array({record})}}.dump()};
+}
+
+double OkxTrading::market_price(const std::string& inst_id, bool buy) const {
+    const auto book = books.find(inst_id);
+    if (book == books.end()) return 0;
+    const auto& near = buy ? book->second.asks : book->second.bids;
+    const auto& far = buy ? book->second.bids : book->second.asks;
+    if (!near.empty()) return near.front().price;
+    return far.empty() ? 0 : far.front().price;
 }
 
 Json OkxTrading::pending_orders(const std::string& inst_id) const {
@@ -445,7 +462,7 @@ Json OkxTrading::pending_orders(const std::string& inst_id) const {
     Json data = Json::array();
     // Newest first, as OKX lists them.
     for (auto order = orders.rbegin(); order != orders.rend(); ++order) {
-        if (live(*order) && (inst_id.empty() || order->inst_id == inst_id)) {
+        if (order->live() && (inst_id.empty() || order->inst_id == inst_id)) {
             data.push_back(order_record(*order));
         }
     }
@@ -465,13 +482,13 @@ Json OkxTrading::fills(const std::string& inst_id) const {
                             {"clOrdId", fill->cl_ord_id},
                             {"billId", fill->trade_id},
                             {"tag", ""},
-                            {"fillPx", decimal(fill->price)},
-                            {"fillSz", decimal(fill->size)},
+                            {"fillPx", decimal_text(fill->price)},
+                            {"fillSz", decimal_text(fill->size)},
                             {"side", fill->side},
                             {"posSide", "net"},
                             {"execType", fill->role},
                             {"feeCcy", instrument.settle_currency},
-                            {"fee", decimal(fill->fee)},
+                            {"fee", decimal_text(fill->fee)},
                             {"ts", std::to_string(fill->time)},
                             {"fillTime", std::to_string(fill->time)}});
     }
@@ -499,11 +516,11 @@ Json OkxTrading::balance_record() const {
     Json details = Json::array();
     for (const auto& [currency, amount] : cash) {
         details.push_back(Json{{"ccy", currency},
-                               {"eq", decimal(amount)},
-                               {"cashBal", decimal(amount)},
-                               {"availBal", decimal(amount)},
-                               {"availEq", decimal(amount)},
-                               {"frozenBal", "0"},
+                               {"eq", decimal_text(amount)},
+                               {"cashBal", decimal_text(amount)},
+                               {"availBal", decimal_text(available(currency))},
+                               {"availEq", decimal_text(available(currency))},
+                               {"frozenBal", decimal_text(committed(currency))},
                                {"upl", "0"},
                                {"uTime", time}});
     }

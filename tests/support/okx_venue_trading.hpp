@@ -6,7 +6,10 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "support/venue_matching.hpp"
 
 namespace tavro::test {
 
@@ -28,15 +31,41 @@ struct OkxOperationOutcome {
     std::vector<OkxPush> pushes;
 };
 
+// What an account request answered from the venue's state causes: OKX's "code" and "msg", the
+// reply's "data" (JSON), and the pushes that follow it.
+struct OkxAccountOutcome {
+    std::string code = "0";
+    std::string message;
+    nlohmann::ordered_json data = nlohmann::ordered_json::array();
+    std::vector<OkxPush> pushes;
+};
+
+// The account's cash by currency (upper case).
+using OkxBalances = std::map<std::string, double>;
+
 // The local OKX venue's small matching engine, in OKX's wire format (API v5): it takes "order",
 // "amend-order" and "cancel-order" requests for the instruments it knows, refuses what OKX
-// refuses with OKX's codes, and fills a live order when the book crosses its price, at the size
-// of the crossing level. It keeps the orders, fills, positions and the account's balances the
-// pushes and the REST polls report. Thread-safe.
+// refuses with OKX's codes (an order the account cannot pay with 51008), and fills a live order
+// when the book crosses its price, at the size of the crossing level. It keeps the orders, fills,
+// positions, the leverage of each instrument and margin mode and the account's cash, which the
+// pushes, the REST polls and the account requests report.
+//
+// Margin in a cross account: an order that opens or adds to a position of a derivative commits
+// its contracts' value at its price divided by the leverage, in the settlement currency, as a
+// position commits its value at its entry price; a spot buy commits the quote currency, a spot
+// sell the base currency. What is not committed is available. Thread-safe.
 class OkxTrading {
 public:
-    // `instruments`: OKX instrument records as /api/v5/public/instruments returns them.
-    explicit OkxTrading(const nlohmann::ordered_json& instruments);
+    // The leverage of an instrument and margin mode until one is set (at most the instrument's
+    // highest, its record's "lever"; 1 for one that gives none).
+    static constexpr double DEFAULT_LEVERAGE = 10;
+    // OKX's codes of the refusals both the order operations and the account requests make.
+    static constexpr const char* UNKNOWN_INSTRUMENT = "51001";
+    static constexpr const char* PARAMETER_ERROR = "51000";
+
+    // `instruments`: OKX instrument records as /api/v5/public/instruments returns them;
+    // `balances`: the account's cash at the start.
+    OkxTrading(const nlohmann::ordered_json& instruments, const OkxBalances& balances);
 
     // The outcome of an order operation; nothing for another op.
     std::optional<OkxOperationOutcome> operate(const nlohmann::ordered_json& frame);
@@ -53,6 +82,29 @@ public:
     nlohmann::ordered_json positions(const std::string& inst_id) const;
     nlohmann::ordered_json balance() const;
 
+    // The account requests, as OKX answers them: GET /api/v5/account/leverage-info (one or more
+    // instrument ids, comma-separated), POST /api/v5/account/set-leverage (its body),
+    // GET /api/v5/account/max-size, GET /api/v5/account/trade-fee and
+    // POST /api/v5/trade/close-position (its body), which closes the whole position with a
+    // market order and, with "autoCxl", cancels the instrument's pending reduce-only orders.
+    OkxAccountOutcome leverage_info(const std::string& inst_ids,
+                                    const std::string& margin_mode) const;
+    OkxAccountOutcome change_leverage(const nlohmann::ordered_json& body);
+    OkxAccountOutcome maximum_size(const std::string& inst_id, const std::string& trade_mode) const;
+    OkxAccountOutcome fee_rates(const std::string& inst_type) const;
+    OkxAccountOutcome close_position(const nlohmann::ordered_json& body);
+
+    // The leverage of `inst_id` in `margin_mode` ("cross" or "isolated"); nothing for an
+    // instrument the venue does not trade.
+    std::optional<double> leverage(const std::string& inst_id,
+                                   const std::string& margin_mode) const;
+    void set_leverage(const std::string& inst_id, const std::string& margin_mode, double leverage);
+    // The position in `inst_id`, in contracts (negative when short).
+    double position(const std::string& inst_id) const;
+
+    // The venue's clock: milliseconds since the epoch.
+    static std::int64_t now_milliseconds();
+
     struct Instrument {
         std::string inst_type;
         std::string inst_id;
@@ -61,7 +113,11 @@ public:
         double lot = 0;
         double contract_value = 1;
         bool inverse = false;
-        std::string settle_currency;
+        std::string settle_currency;  // the quote currency of a spot pair
+        std::string base_currency;    // of a spot pair
+        double max_leverage = 1;
+
+        bool spot() const { return inst_type == "SPOT"; }
     };
     struct Order {
         std::string ord_id;
@@ -69,6 +125,7 @@ public:
         std::string inst_id;
         std::string side;
         std::string ord_type;
+        std::string td_mode;
         bool reduce_only = false;
         double price = 0;
         double size = 0;
@@ -78,6 +135,8 @@ public:
         std::string state;
         std::int64_t created = 0;
         std::int64_t updated = 0;
+
+        bool live() const { return state == "live" || state == "partially_filled"; }
     };
     struct Fill {
         std::string trade_id;
@@ -91,9 +150,8 @@ public:
         std::string role;  // "M" or "T"
         std::int64_t time = 0;
     };
-    struct Position {
-        double size = 0;  // contracts, negative when short
-        double average_price = 0;
+    // Contracts, negative when short, and their average entry price.
+    struct Position : NetPosition {
         std::int64_t created = 0;
         std::int64_t updated = 0;
     };
@@ -103,6 +161,23 @@ private:
         std::vector<OkxBookLevel> asks;
         std::vector<OkxBookLevel> bids;
     };
+
+    // The cancellation source of a closing order whose position was closed at the market.
+    static constexpr const char* CLOSED_AT_MARKET = "17";
+    // The fee rates of every instrument (negative: charged), as the trade-fee answer gives them.
+    static constexpr double MAKER_RATE = -0.0002;
+    static constexpr double TAKER_RATE = -0.0005;
+
+    // The instrument and margin mode a POST body names, or (without an instrument) its refusal.
+    // The instruments never change, so no lock is needed.
+    struct BodyTarget {
+        const Instrument* instrument = nullptr;
+        std::string margin_mode;
+        OkxAccountOutcome refusal;
+    };
+    BodyTarget target_of(const nlohmann::ordered_json& body) const;
+    // The refusal "Parameter NAME error" of a request.
+    static OkxAccountOutcome parameter_error(const std::string& name);
 
     OkxOperationOutcome place(const nlohmann::ordered_json& request_id,
                               const nlohmann::ordered_json& args);
@@ -122,6 +197,22 @@ private:
     nlohmann::ordered_json balance_record() const;
     nlohmann::ordered_json position_record(const std::string& inst_id,
                                            const Position& position) const;
+    OkxPush positions_push(const std::string& inst_id) const;
+    // The market's price for `buy` (the best ask, else the best bid) or a sell (the best bid,
+    // else the best ask); 0 without a book.
+    double market_price(const std::string& inst_id, bool buy) const;
+
+    // ---- margin (okx_venue_account.cpp) ----
+    double leverage_of(const Instrument& instrument, const std::string& margin_mode) const;
+    double position_size(const std::string& inst_id) const;
+    // What `order` commits while `left` of it is open: the currency and the amount.
+    std::pair<std::string, double> commitment(const Order& order, double left) const;
+    // The cash of `currency` that positions and open orders do not commit.
+    double available(const std::string& currency) const;
+    double committed(const std::string& currency) const;
+    // The currency `order` cannot pay for when the account takes it with `left` of it open,
+    // having committed `already` for it; nothing when it can.
+    std::optional<std::string> unpaid(const Order& order, double left, double already) const;
 
     mutable std::mutex mutex;
     std::map<std::string, Instrument> instruments;
@@ -129,7 +220,9 @@ private:
     std::vector<Order> orders;
     std::vector<Fill> fill_records;
     std::map<std::string, Position> position_records;
-    std::map<std::string, double> cash;  // by currency
+    OkxBalances cash;
+    // By instrument and margin mode; absent: the default.
+    std::map<std::pair<std::string, std::string>, double> leverages;
     std::int64_t next_order_id = 600000000000000001;
     std::int64_t next_trade_id = 900000001;
 };

@@ -5,10 +5,12 @@
 #include <chrono>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "support/fixture_reader.hpp"
+#include "support/https_test_client.hpp"
 #include "support/ipn_test_client.hpp"
 #include "support/okx_venue.hpp"
 #include "support/test_certificate.hpp"
@@ -19,10 +21,11 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-// Two instruments as OKX lists them: a linear swap traded in lots of 0.01 and a spot pair.
+// Two instruments as OKX lists them: a linear swap traded in lots of 0.01 up to 50 times leveraged,
+// and a spot pair.
 const char* const INSTRUMENTS = R"([
   {"instType":"SWAP","instId":"ETH-USDT-SWAP","ctVal":"0.1","ctType":"linear","settleCcy":"USDT",
-   "tickSz":"0.01","lotSz":"0.01","minSz":"0.01","instIdCode":10461},
+   "tickSz":"0.01","lotSz":"0.01","minSz":"0.01","instIdCode":10461,"lever":"50"},
   {"instType":"SPOT","instId":"ETH-USDT","baseCcy":"ETH","quoteCcy":"USDT","settleCcy":"",
    "tickSz":"0.01","lotSz":"0.000001","minSz":"0.001"}])";
 
@@ -127,34 +130,33 @@ protected:
         return client.count([&](const std::string& frame) { return frame.rfind(marker, 0) == 0; });
     }
 
-    Json poll(const std::string& target) const {
+    static void SetUpTestSuite() { curl_global_init(CURL_GLOBAL_DEFAULT); }
+
+    // A signed REST request: a GET of `target`, or a POST of `body` to it; the reply's JSON.
+    Json rest(const std::string& target,
+              const std::optional<std::string>& body = std::nullopt) const {
         const std::string timestamp = "2024-01-02T03:04:05.007Z";
+        const std::string method = body ? "POST" : "GET";
         const OkxCredentials credentials;
-        std::string body;
-        CURL* handle = curl_easy_init();
-        curl_slist* headers = nullptr;
-        for (const auto& header : {"OK-ACCESS-KEY: " + credentials.api_key,
-                                   "OK-ACCESS-SIGN: " + okx_signature(credentials.api_secret,
-                                                                      timestamp + "GET" + target),
-                                   "OK-ACCESS-TIMESTAMP: " + timestamp,
-                                   "OK-ACCESS-PASSPHRASE: " + credentials.api_passphrase}) {
-            headers = curl_slist_append(headers, header.c_str());
-        }
-        const std::string url = venue.rest_address() + target;
-        curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
-        curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers);
-        curl_easy_setopt(handle, CURLOPT_CAINFO, certificate.ca_file().c_str());
-        curl_easy_setopt(
-            handle, CURLOPT_WRITEFUNCTION,
-            +[](char* data, std::size_t size, std::size_t count, void* text) {
-                static_cast<std::string*>(text)->append(data, size * count);
-                return size * count;
-            });
-        curl_easy_setopt(handle, CURLOPT_WRITEDATA, &body);
-        EXPECT_EQ(curl_easy_perform(handle), CURLE_OK);
-        curl_slist_free_all(headers);
-        curl_easy_cleanup(handle);
-        return Json::parse(body, nullptr, false);
+        const std::vector<std::string> headers = {
+            "OK-ACCESS-KEY: " + credentials.api_key,
+            "OK-ACCESS-SIGN: " + okx_signature(credentials.api_secret,
+                                               timestamp + method + target + body.value_or("")),
+            "OK-ACCESS-TIMESTAMP: " + timestamp,
+            "OK-ACCESS-PASSPHRASE: " + credentials.api_passphrase,
+            "Content-Type: application/json"};
+        const HttpResult result =
+            https(venue.rest_address() + target, headers, body, certificate.ca_file());
+        EXPECT_EQ(result.transport, CURLE_OK) << target;
+        return Json::parse(result.body, nullptr, false);
+    }
+
+    Json poll(const std::string& target) const { return rest(target); }
+
+    // The venue trades afresh for an account that holds `balances`, at the same book.
+    void trade_for(const OkxBalances& balances) {
+        venue.enable_trading(INSTRUMENTS, balances);
+        venue.move_book("ETH-USDT-SWAP", ASKS, BIDS);
     }
 
     static Json limit(const std::string& client_id, const std::string& side,
@@ -319,6 +321,151 @@ TEST_F(OkxVenueTradingTest, MarketableLimitTakesTheBookLevelByLevel) {
     EXPECT_EQ(second.at("fillSz"), "13");
     EXPECT_EQ(second.at("state"), "partially_filled");
     EXPECT_EQ(poll("/api/v5/trade/orders-pending").at("data").at(0).at("accFillSz"), "23");
+}
+
+TEST_F(OkxVenueTradingTest, AnswersTheLeverageRequestsFromItsStateAsOkxDoes) {
+    const std::string info = "/api/v5/account/leverage-info?instId=ETH-USDT-SWAP&mgnMode=cross";
+    const Json before = poll(info);
+    EXPECT_EQ(before.at("code"), "0");
+    EXPECT_EQ(before.at("data").at(0).at("lever"), "10");
+    EXPECT_EQ(missing_members("leverage_info.json", before), std::vector<std::string>{});
+
+    const Json changed = rest("/api/v5/account/set-leverage",
+                              R"({"instId":"ETH-USDT-SWAP","lever":"5.000000","mgnMode":"cross"})");
+    EXPECT_EQ(changed.at("code"), "0");
+    EXPECT_EQ(changed.at("data").at(0).at("lever"), "5");
+    EXPECT_EQ(missing_members("set_leverage_reply.json", changed), std::vector<std::string>{});
+    EXPECT_EQ(poll(info).at("data").at(0).at("lever"), "5");
+    EXPECT_EQ(venue.leverage("ETH-USDT-SWAP"), 5.0);
+    // Each margin mode keeps its own.
+    EXPECT_EQ(poll("/api/v5/account/leverage-info?instId=ETH-USDT-SWAP&mgnMode=isolated")
+                  .at("data")
+                  .at(0)
+                  .at("lever"),
+              "10");
+
+    const struct {
+        const char* what;
+        const char* body;
+        const char* code;
+    } refused[] = {
+        {"above the instrument's highest",
+         R"({"instId":"ETH-USDT-SWAP","lever":"51","mgnMode":"cross"})", "51000"},
+        {"zero", R"({"instId":"ETH-USDT-SWAP","lever":"0","mgnMode":"cross"})", "51000"},
+        {"not a number", R"({"instId":"ETH-USDT-SWAP","lever":"five","mgnMode":"cross"})", "51000"},
+        {"another margin mode", R"({"instId":"ETH-USDT-SWAP","lever":"5","mgnMode":"cash"})",
+         "51000"},
+        {"an unknown instrument", R"({"instId":"BTC-USDT-SWAP","lever":"5","mgnMode":"cross"})",
+         "51001"},
+        {"a body that is no object", "[]", "50002"},
+    };
+    for (const auto& request : refused) {
+        const Json reply = rest("/api/v5/account/set-leverage", request.body);
+        EXPECT_EQ(reply.at("code"), request.code) << request.what;
+        EXPECT_FALSE(reply.at("msg").get<std::string>().empty()) << request.what;
+        EXPECT_TRUE(reply.at("data").empty()) << request.what;
+    }
+    EXPECT_EQ(venue.leverage("ETH-USDT-SWAP"), 5.0);
+    EXPECT_EQ(poll("/api/v5/account/leverage-info?instId=NONE&mgnMode=cross").at("code"), "51001");
+}
+
+TEST_F(OkxVenueTradingTest, MaximumSizesAndFeeRatesFollowTheAccount) {
+    // 10000 USDT free at 10 times: 100000 USDT of contracts of 0.1 ETH at the best ask, or bid.
+    const std::string sizes = "/api/v5/account/max-size?instId=ETH-USDT-SWAP&tdMode=cross";
+    const Json free = poll(sizes);
+    EXPECT_EQ(missing_members("max_size.json", free), std::vector<std::string>{});
+    EXPECT_EQ(free.at("data").at(0).at("maxBuy"), "333.32");
+    EXPECT_EQ(free.at("data").at(0).at("maxSell"), "333.33");
+    EXPECT_EQ(free.at("data").at(0).at("ccy"), "USDT");
+
+    // A resting buy of 100 contracts at 2500 commits 2500 USDT: three quarters are left.
+    operate("p", "order", limit("rest", "buy", "2500", "100"));
+    EXPECT_EQ(poll(sizes).at("data").at(0).at("maxBuy"), "249.99");
+    EXPECT_EQ(poll("/api/v5/account/balance").at("data").at(0).at("details").at(0).at("availBal"),
+              "7500");
+
+    const Json fees = poll("/api/v5/account/trade-fee?instType=SWAP");
+    EXPECT_EQ(missing_members("trade_fee.json", fees), std::vector<std::string>{});
+    EXPECT_EQ(fees.at("data").at(0).at("maker"), "-0.0002");
+    EXPECT_EQ(fees.at("data").at(0).at("taker"), "-0.0005");
+    EXPECT_EQ(poll("/api/v5/account/trade-fee?instType=SWAPS").at("code"), "51000");
+}
+
+TEST_F(OkxVenueTradingTest, RefusesAnOrderTheAccountCannotPay) {
+    // 100 USDT at 10 times: contracts worth 1000 USDT, a little over 3 at 2999.5.
+    trade_for({{"USDT", 100}});
+    const struct {
+        const char* what;
+        Json argument;
+        const char* code;
+    } orders[] = {
+        {"three contracts are paid", limit("a", "buy", "2999.5", "3"), "0"},
+        {"a fourth is not", limit("b", "buy", "2999.5", "1"), "51008"},
+        {"nor a sell that opens as much", limit("c", "sell", "3100", "1"), "51008"},
+        {"a third of one is", limit("d", "sell", "3100", "0.3"), "0"},
+    };
+    int index = 0;
+    for (const auto& order : orders) {
+        const Json reply = operate("o" + std::to_string(index++), "order", order.argument);
+        const Json& item = reply.at("data").at(0);
+        EXPECT_EQ(item.at("sCode"), order.code) << order.what;
+        if (std::string(order.code) == "51008") {
+            EXPECT_EQ(reply.at("code"), "1");
+            EXPECT_EQ(item.at("sMsg"), "Order failed. Insufficient USDT balance in account");
+            EXPECT_EQ(item.at("ordId"), "");
+        }
+    }
+    EXPECT_EQ(poll("/api/v5/trade/orders-pending").at("data").size(), 2u);
+
+    // An account without that currency pays for nothing, and an amend must be paid too.
+    trade_for({});
+    EXPECT_EQ(
+        operate("e", "order", limit("e", "buy", "2999.5", "0.01")).at("data").at(0).at("sCode"),
+        "51008");
+    trade_for({{"USDT", 100}});
+    operate("f", "order", limit("f", "buy", "2999.5", "1"));
+    const Json amend = operate(
+        "g", "amend-order",
+        Json{{"instId", "ETH-USDT-SWAP"}, {"clOrdId", "f"}, {"newSz", "5"}, {"reqId", "r"}});
+    EXPECT_EQ(amend.at("data").at(0).at("sCode"), "51008");
+    EXPECT_EQ(poll("/api/v5/trade/orders-pending").at("data").at(0).at("sz"), "1");
+}
+
+TEST_F(OkxVenueTradingTest, ClosePositionTradesTheWholePositionAtTheMarket) {
+    const std::string close =
+        R"({"autoCxl":true,"instId":"ETH-USDT-SWAP","instIdCode":10461,"mgnMode":"cross"})";
+    const Json nothing = rest("/api/v5/trade/close-position", close);
+    EXPECT_EQ(nothing.at("code"), "51023");
+    EXPECT_EQ(missing_members("close_position_refused.json", nothing), std::vector<std::string>{});
+
+    // Bought 2 at the ask, with a reduce-only sell waiting above the book.
+    operate("b", "order", limit("long", "buy", "3000.05", "2"));
+    Json take_profit = limit("tp", "sell", "3100", "2");
+    take_profit["reduceOnly"] = true;
+    operate("t", "order", take_profit);
+    ASSERT_EQ(push("positions", 0).at("data").at(0).at("pos"), "2");
+
+    const Json closed = rest("/api/v5/trade/close-position", close);
+    EXPECT_EQ(closed.at("code"), "0");
+    EXPECT_EQ(missing_members("close_position_reply.json", closed), std::vector<std::string>{});
+    EXPECT_EQ(closed.at("data").at(0).at("instId"), "ETH-USDT-SWAP");
+    const Json flat = push("positions", 1).at("data").at(0);
+    EXPECT_EQ(flat.at("pos"), "0");
+    EXPECT_EQ(venue.position("ETH-USDT-SWAP"), 0.0);
+    EXPECT_TRUE(poll("/api/v5/account/positions").at("data").empty());
+    // The closing market order sold at the best bid; the waiting sell was cancelled.
+    const Json fills = poll("/api/v5/trade/fills?instId=ETH-USDT-SWAP");
+    EXPECT_EQ(fills.at("data").at(0).at("side"), "sell");
+    EXPECT_EQ(fills.at("data").at(0).at("fillPx"), "2999.95");
+    EXPECT_EQ(fills.at("data").at(0).at("fillSz"), "2");
+    EXPECT_TRUE(poll("/api/v5/trade/orders-pending").at("data").empty());
+    // Pushed after the two orders (placed, filled; placed) and the closing order (placed,
+    // filled).
+    const Json cancelled = push("orders", 5).at("data").at(0);
+    EXPECT_EQ(cancelled.at("clOrdId"), "tp");
+    EXPECT_EQ(cancelled.at("state"), "canceled");
+    EXPECT_EQ(cancelled.at("cancelSource"), "17");
+    EXPECT_EQ(rest("/api/v5/trade/close-position", close).at("code"), "51023");
 }
 
 TEST(OkxVenueTrading, OrdersAreOnlyRecordedUntilTradingIsOnAndScriptsStillComeFirst) {

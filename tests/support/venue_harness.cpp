@@ -95,7 +95,8 @@ std::unique_ptr<IpnTestClient> VenueHarness::ready_client() { return ready_ipn_c
 
 std::unique_ptr<IpnTestClient> VenueHarness::snapshot_client() {
     auto client = ready_client();
-    client->wait_for_topic(ipn::adapters::Broadcast_ExchangeCode::topic);
+    // The operative flag ends the snapshot, after every field, list and the venue's own part.
+    client->wait_for_topic(ipn::adapters::Broadcast_ExchangeOperative::topic);
     return client;
 }
 

@@ -41,4 +41,27 @@ double resting_trade(const std::vector<BookLevel>& levels, bool buy, double pric
     return std::max(0.0, std::min(levels.front().size, left));
 }
 
+double trade_position(NetPosition& position, double change, double price, bool inverse,
+                      double lot) {
+    const double held = position.size;
+    const double size = std::fabs(change);
+    double closed_profit = 0;
+    if (held == 0 || (held > 0) == (change > 0)) {
+        position.average_price =
+            (position.average_price * std::fabs(held) + price * size) / (std::fabs(held) + size);
+    } else {
+        const double closed = std::min(std::fabs(held), size);
+        const double direction = held > 0 ? 1 : -1;
+        closed_profit = inverse ? direction * closed * (1 / position.average_price - 1 / price)
+                                : direction * closed * (price - position.average_price);
+        if (size > std::fabs(held)) position.average_price = price;
+    }
+    position.size = held + change;
+    if (std::fabs(position.size) < lot / 2) {
+        position.size = 0;
+        position.average_price = 0;
+    }
+    return closed_profit;
+}
+
 }  // namespace tavro::test

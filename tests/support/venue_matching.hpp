@@ -45,4 +45,17 @@ std::vector<BookLevel> taker_trades(const std::vector<BookLevel>& levels, bool b
 // not cross it.
 double resting_trade(const std::vector<BookLevel>& levels, bool buy, double price, double left);
 
+// A net position in one instrument: contracts (negative when short) and their average entry price.
+struct NetPosition {
+    double size = 0;
+    double average_price = 0;
+};
+
+// A trade of `change` contracts (negative when sold) at `price` moves `position`: an increase
+// averages the entry price, a reversal starts again at `price`, and a size within half a `lot`
+// of 0 is 0. Returns the profit of the contracts it closes, per unit of contract value: the price
+// difference (the reciprocal prices' when `inverse`) times the contracts, in the position's
+// favour; 0 when it closes none.
+double trade_position(NetPosition& position, double change, double price, bool inverse, double lot);
+
 }  // namespace tavro::test

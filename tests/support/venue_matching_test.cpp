@@ -59,5 +59,40 @@ TEST(VenueMatching, RestingOrdersTradeAtTheirPriceWhenTheBestLevelCrossesThem) {
     EXPECT_FALSE(multiple_of(1.5, 1));
 }
 
+TEST(VenueMatching, TradesMoveANetPositionAndReportTheProfitTheyClose) {
+    const struct {
+        const char* name;
+        NetPosition before;
+        double change;
+        double price;
+        bool inverse;
+        NetPosition after;
+        double closed_profit;
+    } cases[] = {
+        {"opening a long", {0, 0}, 2, 100, false, {2, 100}, 0},
+        {"adding averages the entry", {2, 100}, 2, 110, false, {4, 105}, 0},
+        {"reducing a long at a gain", {4, 105}, -1, 115, false, {3, 105}, 10},
+        {"reducing a short at a gain", {-2, 100}, 1, 90, false, {-1, 100}, 10},
+        {"closing whole leaves nothing", {-2, 100}, 2, 110, false, {0, 0}, -20},
+        {"a reversal starts at the trade's price", {1, 100}, -3, 120, false, {-2, 120}, 20},
+        {"inverse profit is in reciprocal prices",
+         {10, 20000},
+         -10,
+         25000,
+         true,
+         {0, 0},
+         10 * (1.0 / 20000 - 1.0 / 25000)},
+        {"less than half a lot is flat", {0.004, 100}, -0.0036, 100, false, {0, 0}, 0},
+    };
+    for (const auto& trade : cases) {
+        NetPosition position = trade.before;
+        const double profit =
+            trade_position(position, trade.change, trade.price, trade.inverse, 0.001);
+        EXPECT_DOUBLE_EQ(position.size, trade.after.size) << trade.name;
+        EXPECT_DOUBLE_EQ(position.average_price, trade.after.average_price) << trade.name;
+        EXPECT_NEAR(profit, trade.closed_profit, 1e-12) << trade.name;
+    }
+}
+
 }  // namespace
 }  // namespace tavro::test

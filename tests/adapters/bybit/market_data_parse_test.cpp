@@ -224,7 +224,19 @@ INSTANTIATE_TEST_SUITE_P(
                 R"({"topic":"orderbook.1.X","type":"delta","ts":1,"data":{"s":"X","b":{}}})")},
         std::pair{"TickerDataNotAnObject", std::string(R"({"topic":"tickers.X","data":[]})")},
         std::pair{"TickerPriceThatIsNoNumber",
-                  std::string(R"({"topic":"tickers.X","data":{"symbol":"X","lastPrice":"1,5"}})")}),
+                  std::string(R"({"topic":"tickers.X","data":{"symbol":"X","lastPrice":"1,5"}})")},
+        std::pair{"NegativeLastPrice",
+                  std::string(R"({"topic":"tickers.X","data":{"symbol":"X","lastPrice":"-1"}})")},
+        std::pair{"NegativeIndexPrice",
+                  std::string(R"({"topic":"tickers.X","data":{"symbol":"X","indexPrice":"-1"}})")},
+        std::pair{"NegativeMarkPrice",
+                  std::string(R"({"topic":"tickers.X","data":{"symbol":"X","markPrice":"-1"}})")},
+        std::pair{
+            "NegativeHighPrice",
+            std::string(R"({"topic":"tickers.X","data":{"symbol":"X","highPrice24h":"-1"}})")},
+        std::pair{
+            "NegativeLowPrice",
+            std::string(R"({"topic":"tickers.X","data":{"symbol":"X","lowPrice24h":"-0.01"}})")}),
     [](const auto& info) { return std::string(info.param.first); });
 
 }  // namespace

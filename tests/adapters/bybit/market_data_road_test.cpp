@@ -7,6 +7,7 @@
 #include "ipn/console_capture.hpp"
 #include "ipn/events_adapters.hpp"
 #include "ipn/orderbook_codec.hpp"
+#include "support/broadcast_markers.hpp"
 #include "support/waits.hpp"
 
 namespace tavro::test {
@@ -76,6 +77,76 @@ TEST_F(BybitMarketDataTest, AMalformedFrameChangesNothingAndKeepsTheConnection) 
     EXPECT_EQ(harness.venue.live_connections(LINEAR_PATH), 1u);
     EXPECT_FALSE(harness.venue.wait_for_connections(LINEAR_PATH, 2, 0ms));
 }
+
+struct BadTickerPrice {
+    std::string member;
+    std::string text;
+    // The field the member sets, and the topic it broadcasts with.
+    adapters::ServerField<double> adapters::Server::*field;
+    std::uint16_t topic;
+};
+
+void PrintTo(const BadTickerPrice& value, std::ostream* os) { *os << value.member; }
+
+class BybitBadTickerTest : public BybitMarketDataTest,
+                           public ::testing::WithParamInterface<BadTickerPrice> {};
+
+// A ticker holding a price no venue sends is refused whole: none of its prices reaches a field or
+// an IPN client, and the next ticker on the same connection is taken.
+TEST_P(BybitBadTickerTest, IsRefusedWholeAndTheConnectionGoesOn) {
+    namespace events = ipn::adapters;
+    const auto client = harness.snapshot_client();
+    const BadTickerPrice& bad = GetParam();
+    auto& field = (*harness.adapter).*bad.field;
+    BybitTickerFrame ticker;
+    ticker.fields = {{bad.member, "2000.25"}};
+    // A field is broadcast after it is set: each price is awaited as the client hears it, so
+    // that no broadcast of the one before falls into the window of the next.
+    const auto heard = [&](const std::string& payload) {
+        return client
+            ->wait_for([&](const std::string& frame) {
+                return has_topic(frame, bad.topic) && payload_of(frame) == payload;
+            })
+            .has_value();
+    };
+    harness.venue.push_ticker(ticker);
+    ASSERT_TRUE(heard("2000.250000"));
+
+    BroadcastMarkers markers;
+    const auto frames = markers.frames_during(*harness.adapter, *client, [&] {
+        ConsoleCapture console;
+        BybitTickerFrame refused;
+        refused.fields = {{bad.member, bad.text}, {"openInterest", "1"}};
+        if (bad.member != "markPrice") refused.fields.emplace_back("markPrice", "1999");
+        harness.venue.push_ticker(refused);
+        ticker.fields = {{bad.member, "2000.5"}};
+        harness.venue.push_ticker(ticker);
+        ASSERT_TRUE(heard("2000.500000"));
+        EXPECT_EQ(field.get(), 2000.5);
+        EXPECT_TRUE(console.contains("<" + bad.member + ">")) << console.text();
+    });
+    EXPECT_EQ(payloads(frames, events::Broadcast_MarkPrice::topic).size(),
+              bad.member == "markPrice" ? 1u : 0u);
+    for (const std::string& payload : payloads(frames, bad.topic)) {
+        EXPECT_EQ(payload, "2000.500000");
+    }
+    EXPECT_EQ(harness.venue.live_connections(LINEAR_PATH), 1u);
+    EXPECT_FALSE(harness.venue.wait_for_connections(LINEAR_PATH, 2, 0ms));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Prices, BybitBadTickerTest,
+    ::testing::Values(BadTickerPrice{"lastPrice", "-1", &adapters::Server::last_price,
+                                     ipn::adapters::Broadcast_LastPrice::topic},
+                      BadTickerPrice{"indexPrice", "-1", &adapters::Server::index_price,
+                                     ipn::adapters::Broadcast_IndexPrice::topic},
+                      BadTickerPrice{"markPrice", "-1", &adapters::Server::mark_price,
+                                     ipn::adapters::Broadcast_MarkPrice::topic},
+                      BadTickerPrice{"highPrice24h", "-1", &adapters::Server::max_price,
+                                     ipn::adapters::Broadcast_MaxPrice::topic},
+                      BadTickerPrice{"lowPrice24h", "-1", &adapters::Server::min_price,
+                                     ipn::adapters::Broadcast_MinPrice::topic}),
+    [](const auto& info) { return info.param.member; });
 
 TEST_F(BybitMarketDataTest, AnInstrumentChangeEmptiesTheBookAndReopensOnTheNewAddress) {
     harness.venue.push_orderbook(snapshot("2000", "2001", 1));

@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <map>
 #include <string>
 
 #include "bybit_fixture.hpp"
+#include "ipn/events_adapters.hpp"
+#include "support/broadcast_markers.hpp"
 
 namespace tavro::test {
 namespace {
@@ -128,6 +132,78 @@ INSTANTIATE_TEST_SUITE_P(
                               R"({"coin":"BTC","walletBalance":"","equity":"2"}]}]})")),
             RestReply::raw(200, envelope(R"({"list":[{"symbol":"ETHUSDT","side":"Buy",)"
                                          R"("size":"3","avgPrice":"1"},{"symbol":"X"}]})"))}),
+    [](const auto& info) { return info.param.name; });
+
+struct MalformedPosition {
+    std::string name;
+    std::string element;
+    // The field the worker's journal error names.
+    std::string field;
+};
+
+void PrintTo(const MalformedPosition& value, std::ostream* os) { *os << value.name; }
+
+class BybitMalformedPositionTest : public BybitPollTest,
+                                   public ::testing::WithParamInterface<MalformedPosition> {};
+
+// The venue writes a position's size unsigned, its direction in "side", and no negative price: a
+// reply breaking that fails the poll, as any failed poll does, and nothing of it reaches a field
+// or an IPN client; the poll is made again 5 s later.
+TEST_P(BybitMalformedPositionTest, FailsThePollAndChangesNothing) {
+    namespace events = ipn::adapters;
+    ASSERT_TRUE(polled(1));
+    const auto client = harness.snapshot_client();
+    harness.venue.set_reply(POSITIONS,
+                            RestReply::raw(200, envelope(R"({"list":[)" + GetParam().element +
+                                                         R"(],"category":"linear"})")));
+    BroadcastMarkers markers;
+    const auto frames = markers.frames_during(*harness.adapter, *client, [&] {
+        harness.advance(5s);
+        ASSERT_TRUE(polled(2));
+    });
+    expect_first_poll();
+    for (const std::uint16_t topic :
+         {events::Broadcast_Position::topic, events::Broadcast_EntryPrice::topic,
+          events::Broadcast_LiquidationPrice::topic, events::Broadcast_UPL_Mark::topic,
+          events::Broadcast_OpenedPositionsQuantity::topic}) {
+        EXPECT_TRUE(payloads(frames, topic).empty()) << topic;
+    }
+    const auto journal = payloads(frames, events::Broadcast_JournalRecord::topic);
+    EXPECT_EQ(
+        std::count_if(journal.begin(), journal.end(),
+                      [&](const std::string& payload) {
+                          return payload.find("Error in worker thread: ") != std::string::npos &&
+                                 payload.find("<" + GetParam().field + ">") != std::string::npos;
+                      }),
+        1)
+        << ::testing::PrintToString(journal);
+    harness.advance(5s);
+    EXPECT_TRUE(polled(3));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, BybitMalformedPositionTest,
+    ::testing::Values(
+        MalformedPosition{"ShortWithANegativeSize",
+                          R"({"symbol":"ETHUSDT","size":"-5","side":"Sell","avgPrice":"100"})",
+                          "size"},
+        MalformedPosition{"LongWithANegativeSize",
+                          R"({"symbol":"ETHUSDT","size":"-5","side":"Buy","avgPrice":"100"})",
+                          "size"},
+        MalformedPosition{"NegativeEntryPrice",
+                          R"({"symbol":"ETHUSDT","size":"5","side":"Sell","avgPrice":"-1"})",
+                          "avgPrice"},
+        MalformedPosition{"NegativeLiquidationPrice",
+                          R"({"symbol":"ETHUSDT","size":"5","side":"Buy","liqPrice":"-2"})",
+                          "liqPrice"},
+        MalformedPosition{"InfiniteUnrealisedProfit",
+                          R"({"symbol":"ETHUSDT","size":"5","side":"Buy","unrealisedPnl":"1e309"})",
+                          "unrealisedPnl"},
+        // Another symbol's malformed element fails the reply all the same.
+        MalformedPosition{"AnotherSymbolsNegativeSize",
+                          R"({"symbol":"ETHUSDT","size":"1","side":"Buy"},)"
+                          R"({"symbol":"BTCUSDT","size":"-1","side":"Sell"})",
+                          "size"}),
     [](const auto& info) { return info.param.name; });
 
 TEST(BybitSpotPollTest, ASpotInstrumentHasNoPositionRequest) {

@@ -64,6 +64,17 @@ TEST(BybitPositions, AnElementWithoutAReadableSizeFailsTheWholeReply) {
         {R"({"symbol":"BTCUSDT","size":"0.5 "})", R"(Field <size> holds no valid number: "0.5 ")"},
         {R"({"symbol":"BTCUSDT","size":"1","avgPrice":"n/a"})",
          R"(Field <avgPrice> holds no valid number: "n/a")"},
+        // The size is unsigned, its side in "side"; prices are never negative.
+        {R"({"symbol":"BTCUSDT","size":"-5","side":"Sell","avgPrice":"100"})",
+         R"(Field <size> holds no valid number: "-5")"},
+        {R"({"symbol":"BTCUSDT","size":"-5","side":"Buy"})",
+         R"(Field <size> holds no valid number: "-5")"},
+        {R"({"symbol":"BTCUSDT","size":"5","side":"Sell","avgPrice":"-1"})",
+         R"(Field <avgPrice> holds no valid number: "-1")"},
+        {R"({"symbol":"BTCUSDT","size":"5","side":"Buy","liqPrice":"-0.5"})",
+         R"(Field <liqPrice> holds no valid number: "-0.5")"},
+        {R"({"symbol":"BTCUSDT","size":"1e400"})",
+         R"(Field <size> holds no valid number: "1e400")"},
     };
     for (const Case& c : cases) {
         try {

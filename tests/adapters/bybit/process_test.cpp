@@ -7,6 +7,8 @@
 #include "bybit_fixture.hpp"
 #include "ipn/event.hpp"
 #include "ipn/events_adapters.hpp"
+#include "support/order_event_table.hpp"
+#include "support/order_life.hpp"
 #include "venue_process_fixture.hpp"
 
 namespace tavro::test {
@@ -87,6 +89,41 @@ INSTANTIATE_TEST_SUITE_P(Members, BybitOverrideTest,
                                            OverrideCase{"WebsocketBoolean",
                                                         R"("EG_websocket_api": true)"}),
                          override_case_name);
+
+// A Bybit instance on ETHUSDT:linear against the local venue, which pushes its orders' records.
+class BybitOrderLifeTest : public BybitProcessTest {
+protected:
+    BybitOrderLifeTest() { venue.enable_order_stream(true); }
+
+    // The venue's book stands at one level a side and its "orderbook.1." topic shows it; true
+    // once the client has the book.
+    bool show_book(const std::string& ask, const std::string& bid) {
+        venue.move_book("linear", "ETHUSDT", {{ask, "5"}}, {{bid, "5"}});
+        if (!venue.wait_for_subscription(BybitVenue::public_path("linear"), "orderbook.1.ETHUSDT",
+                                         30s)) {
+            return false;
+        }
+        BybitBookFrame frame;
+        frame.asks = {{ask, "5"}};
+        frame.bids = {{bid, "5"}};
+        venue.push_orderbook(frame);
+        return heard_best_bid(*client, std::stod(bid), 30s);
+    }
+};
+
+// An order is placed and accepted, moved to the best bid, cancelled; another crosses the book and
+// is filled. The order events heard are those the documents' table lists for Bybit.
+TEST_F(BybitOrderLifeTest, OrderEventsAreThoseTheDocumentsListForBybit) {
+    const OrderEventTable table = OrderEventTable::of_documents();
+    ASSERT_TRUE(start_until("Adapter is OPERATIVE", "bybit-life", R"("ticker": "ETHUSDT:linear")"));
+    connect_client();
+    ASSERT_TRUE(show_book("2001", "2000")) << child->output();
+
+    ASSERT_TRUE(run_order_life(*client, "ETHUSDT:linear", 1990, 2002)) << child->output();
+
+    EXPECT_TRUE(agree_with_column(table, "Bybit", client->frames()));
+    stop();
+}
 
 }  // namespace
 }  // namespace tavro::test

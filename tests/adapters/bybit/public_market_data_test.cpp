@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bybit_fixture.hpp"
@@ -181,6 +182,53 @@ INSTANTIATE_TEST_SUITE_P(
                                  ticker("ETHUSDT", R"(,"indexPrice":"2001","markPrice":"x")"),
                                  {UNSET, UNSET, UNSET, UNSET, UNSET}}),
     [](const auto& info) { return info.param.name; });
+
+// A ticker whose prices are all good but `member`, which holds `text`.
+std::string ticker_with(const std::string& member, const std::string& text) {
+    std::string members;
+    for (const auto& [key, good] :
+         {std::pair{"indexPrice", "2001"}, std::pair{"markPrice", "2000.9"},
+          std::pair{"lastPrice", "2000.5"}, std::pair{"highPrice24h", "2100"},
+          std::pair{"lowPrice24h", "1900"}}) {
+        members += ",\"" + std::string(key) + "\":\"" + (key == member ? text : good) + "\"";
+    }
+    return ticker("ETHUSDT", members);
+}
+
+struct MalformedTicker {
+    std::string member;
+    std::string text;
+};
+
+void PrintTo(const MalformedTicker& value, std::ostream* os) {
+    *os << value.member << " " << value.text;
+}
+
+class MalformedTickerFrameTest : public ::testing::TestWithParam<MalformedTicker> {};
+
+TEST_P(MalformedTickerFrameTest, ChangesNoPriceAndIsPrinted) {
+    BareBybit bare;
+    bare.public_frame(ticker_with("", ""));
+    ConsoleCapture console;
+    bare.public_frame(ticker_with(GetParam().member, GetParam().text));
+    const auto& server = *bare.adapter;
+    EXPECT_EQ(server.index_price.get(), 2001);
+    EXPECT_EQ(server.mark_price.get(), 2000.9);
+    EXPECT_EQ(server.last_price.get(), 2000.5);
+    EXPECT_EQ(server.max_price.get(), 2100);
+    EXPECT_EQ(server.min_price.get(), 1900);
+    EXPECT_TRUE(console.contains("on_public_api_client_message")) << console.text();
+    EXPECT_TRUE(console.contains("<" + GetParam().member + ">")) << console.text();
+}
+
+// No price the venue sends is negative.
+INSTANTIATE_TEST_SUITE_P(Frames, MalformedTickerFrameTest,
+                         ::testing::Values(MalformedTicker{"lastPrice", "-1"},
+                                           MalformedTicker{"indexPrice", "-1"},
+                                           MalformedTicker{"markPrice", "-2000.9"},
+                                           MalformedTicker{"highPrice24h", "-1e-8"},
+                                           MalformedTicker{"lowPrice24h", "-1900"},
+                                           MalformedTicker{"lastPrice", "1e400"}));
 
 TEST(TickerFrameTest, TheVenuesDocumentedTickerSetsItsPrices) {
     BareBybit bare("BTCUSDT:linear");

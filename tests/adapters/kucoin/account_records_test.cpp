@@ -102,6 +102,7 @@ struct OverviewCase {
     double margin_health;
     double adjusted_equity;
     double free_margin;
+    double locked_margin;
 };
 
 void PrintTo(const OverviewCase& c, std::ostream* out) { *out << c.name; }
@@ -124,6 +125,7 @@ TEST_P(AccountOverviewTest, ReadsTheMarginFigures) {
     expect_same(overview.margin_health, c.margin_health);
     expect_same(overview.adjusted_equity, c.adjusted_equity);
     expect_same(overview.free_margin, c.free_margin);
+    expect_same(overview.locked_margin, c.locked_margin);
 }
 
 constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
@@ -134,12 +136,16 @@ INSTANTIATE_TEST_SUITE_P(
         OverviewCase{
             "AllFigures",
             R"({"availableMargin":"500","mm":"100","riskRatio":"0.2","adjustedEquity":"700"})", 500,
-            80, 700, 500},
+            80, 700, 500, 200},
         OverviewCase{"MaintenanceMarginZero", R"({"availableMargin":"500","mm":"0"})", NaN, NaN,
-                     NaN, 500},
+                     NaN, 500, NaN},
         OverviewCase{"AvailableMarginNotAString", R"({"availableMargin":500,"mm":"100"})", NaN, NaN,
-                     NaN, NaN},
-        OverviewCase{"NoFigures", "{}", NaN, NaN, NaN, NaN}),
+                     NaN, NaN, NaN},
+        OverviewCase{"NoFigures", "{}", NaN, NaN, NaN, NaN, NaN},
+        // An account under water: its figures are signed.
+        OverviewCase{"NegativeEquityAndMargin",
+                     R"({"availableMargin":"-50","mm":"100","adjustedEquity":"-20"})", -50, NaN,
+                     -20, -50, 30}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(BalancesTest, NamesCurrenciesInCapitalsAndPicksTheInstruments) {
@@ -189,6 +195,76 @@ TEST(PositionsTest, CountsEverySymbolAndTakesTheInstrumentsLast) {
     EXPECT_EQ(own.entry_price, 100);
     EXPECT_EQ(own.liquidation_price, 150);
     EXPECT_EQ(own.unrealised_profit, -0.5);
+}
+
+struct MalformedValueCase {
+    const char* name;
+    std::function<void(const std::string&)> read;
+    std::string reply;
+    std::string failure;
+};
+
+void PrintTo(const MalformedValueCase& c, std::ostream* out) { *out << c.name; }
+
+class MalformedValueTest : public ::testing::TestWithParam<MalformedValueCase> {};
+
+TEST_P(MalformedValueTest, FailsTheReply) {
+    const MalformedValueCase& c = GetParam();
+    EXPECT_EQ(failure_of([&] { c.read(c.reply); }), c.failure);
+}
+
+// The last event time the funding poll can search the ledger ten minutes past.
+constexpr std::int64_t LAST_FUNDING_TIME = 9223372036854 - 600000;
+
+// What a figure worked out of the reply that leaves the range of a double fails with.
+const std::string OUT_OF_RANGE = "Problem while parsing a number";
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, MalformedValueTest,
+    ::testing::Values(
+        MalformedValueCase{"FundingTimeWithoutRoomForTheFeeWindow",
+                           [](const std::string& reply) { read_funding_rates(reply); },
+                           R"({"code":"200000","data":{"list":[{"ts":)" +
+                               std::to_string(LAST_FUNDING_TIME + 1) + R"(,"fundingRate":"0"}]}})",
+                           "Field <ts> is out of range"},
+        MalformedValueCase{"LockedMarginBeyondADouble",
+                           [](const std::string& reply) { read_account_overview(reply); },
+                           R"({"code":"200000","data":{"availableMargin":"-1e308",)"
+                           R"("adjustedEquity":"1e308"}})",
+                           OUT_OF_RANGE},
+        MalformedValueCase{"NegativeLeverage",
+                           [](const std::string& reply) { read_leverage(reply); },
+                           R"({"code":"200000","data":[{"leverage":"-3"}]})",
+                           "Field <leverage> holds no valid number: \"-3\""},
+        MalformedValueCase{"ZeroLeverage", [](const std::string& reply) { read_leverage(reply); },
+                           R"({"code":"200000","data":[{"leverage":"0"}]})",
+                           "Field <leverage> holds no valid number: \"0\""},
+        MalformedValueCase{
+            "NegativeEntryPrice",
+            [](const std::string& reply) { read_positions(reply, "XBTUSDTM"); },
+            R"({"code":"200000","data":[{"symbol":"XBTUSDTM","size":"1","entryPrice":"-5",)"
+            R"("liquidationPrice":"1","unrealizedPnL":"0"}]})",
+            "Field <entryPrice> holds no valid number: \"-5\""},
+        MalformedValueCase{
+            "NegativeLiquidationPrice",
+            [](const std::string& reply) { read_positions(reply, "XBTUSDTM"); },
+            R"({"code":"200000","data":[{"symbol":"XBTUSDTM","size":"-1","entryPrice":"5",)"
+            R"("liquidationPrice":"-1","unrealizedPnL":"0"}]})",
+            "Field <liquidationPrice> holds no valid number: \"-1\""},
+        // The direction says which way the fee went; a negative amount would turn it.
+        MalformedValueCase{
+            "NegativeLedgerAmount", [](const std::string& reply) { read_funding_fee(reply); },
+            R"({"code":"200000","data":{"items":[{"amount":"-0.5","direction":"OUT"}]}})",
+            "Field <amount> holds no valid number: \"-0.5\""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(FundingRecordsTest, TakesTheLastTimeThatLeavesRoomForTheFeeWindow) {
+    const auto rates =
+        read_funding_rates(R"({"code":"200000","data":{"list":[{"ts":)" +
+                           std::to_string(LAST_FUNDING_TIME) + R"(,"fundingRate":"-0.0001"}]}})");
+    ASSERT_EQ(rates.size(), 1u);
+    EXPECT_EQ(rates[0].milliseconds, static_cast<std::uint64_t>(LAST_FUNDING_TIME));
+    EXPECT_DOUBLE_EQ(rates[0].rate, -0.01);
 }
 
 TEST(FundingRecordsTest, ReadsRatesInPercentAndTheFeesDirection) {

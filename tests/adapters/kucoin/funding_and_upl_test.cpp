@@ -121,7 +121,10 @@ INSTANTIATE_TEST_SUITE_P(
         UplCase{"InverseLong", {ContractType::inverse, 100, 20000, 1, 25000, 25001}, 0.001},
         UplCase{"FlatPosition", {ContractType::linear, 0, UNKNOWN, UNKNOWN, UNKNOWN, UNKNOWN}, 0},
         UplCase{"UnknownPosition", {ContractType::linear, UNKNOWN, 100, 1, 110, 120}, UNKNOWN},
-        UplCase{"SpotIsNotValued", {ContractType::spot, 2, 100, 1, 110, 120}, UNKNOWN}),
+        UplCase{"SpotIsNotValued", {ContractType::spot, 2, 100, 1, 110, 120}, UNKNOWN},
+        // Finite inputs whose worth is beyond a double, or an entry price of 0, are unknown.
+        UplCase{"LinearBeyondADouble", {ContractType::linear, 1e300, 1e300, 1, 99, 101}, UNKNOWN},
+        UplCase{"InverseAtAZeroEntryPrice", {ContractType::inverse, 1, 0, 1, 99, 101}, UNKNOWN}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SixDigitsTest, KeepsSixSignificantDigits) {

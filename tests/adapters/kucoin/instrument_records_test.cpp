@@ -88,7 +88,19 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"TickSizeWithoutANumber",
                     reply_of(R"({"symbol":"A","tickSize":"x","lotSize":"1","isInverse":false,)"
                              R"("maxLeverage":"1"})"),
-                    "Field <tickSize> holds no valid number: \"x\""}),
+                    "Field <tickSize> holds no valid number: \"x\""},
+        FailureCase{"LeverageUnderOne",
+                    reply_of(R"({"symbol":"A","tickSize":"1","lotSize":"1","isInverse":false,)"
+                             R"("maxLeverage":"0.5"})"),
+                    "Field <maxLeverage> holds no valid number: \"0.5\""},
+        FailureCase{"NegativeLotSize",
+                    reply_of(R"({"symbol":"A","tickSize":"1","lotSize":"-1","isInverse":false,)"
+                             R"("maxLeverage":"1"})"),
+                    "Field <lotSize> holds no valid number: \"-1\""},
+        FailureCase{"ZeroContractSize",
+                    reply_of(R"({"symbol":"A","tickSize":"1","lotSize":"1","isInverse":false,)"
+                             R"("maxLeverage":"1","unitSize":"0"})"),
+                    "Field <unitSize> holds no valid number: \"0\""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -33,7 +33,11 @@ TEST_P(KuCoinLoginFailureTest, ClosesTheClientAndReopensItSpaced) {
     ConsoleCapture console;
     harness.serve();
     ipn::WebSocketClient& client = client_of(*harness.adapter, c.path);
-    const auto idle = [&] { return client.state == ipn::WebSocketClient::IDLE; };
+    // The connection's thread lets go of the client only after its close hook has spaced the
+    // next attempt from the time the attempt ended.
+    const auto idle = [&] {
+        return client.state == ipn::WebSocketClient::IDLE && client.is_ready();
+    };
     const auto opened = [&](std::size_t count) {
         return harness.cycle_until(
             [&] { return harness.venue.wait_for_connections(c.path, count, 0ms); });

@@ -186,11 +186,12 @@ TEST_F(KuCoinMarketDataTest, ATradeCarriesItsVenueTimeAndSetsTheLastPrice) {
     ASSERT_TRUE(client->wait_for_topic(events::Broadcast_Trade::topic));
     EXPECT_EQ(payloads(client->frames(), events::Broadcast_Trade::topic),
               std::vector<std::string>{milliseconds + "\x1F" + "60000.10000000\x1F" + "2.00000000"});
-    EXPECT_EQ(harness.adapter->last_price.get(), 60000.1);
+    // The trade is sent before the field is set: the field is read once its broadcast is heard.
     EXPECT_TRUE(client->wait_for([](const std::string& frame) {
         return has_topic(frame, events::Broadcast_LastPrice::topic) &&
                payload_of(frame) == "60000.100000";
     }));
+    EXPECT_EQ(harness.adapter->last_price.get(), 60000.1);
 }
 
 TEST_F(KuCoinMarketDataTest, MarkIndexAndFundingRateReachTheirFields) {

@@ -71,6 +71,12 @@ TEST(OrderRecordsTest, ReadsTheStreamKeys) {
     EXPECT_EQ(order->processing_state, OrderProcessingState::active);
 }
 
+// A live stream record of a limit buy with the amounts given ("q", "p", "fS", "aP").
+std::string amounts_record(const std::string& amounts) {
+    return R"({"s":"XBTUSDTM","O":1,"U":1,"ci":"c1","oi":"v1","S":"BUY",)" + amounts +
+           R"(,"oT":"LIMIT","os":2})";
+}
+
 struct MappingCase {
     const char* name;
     std::string members;
@@ -148,8 +154,33 @@ INSTANTIATE_TEST_SUITE_P(
                     "Instrument <DOGEUSDTM> is unknown"},
         RefusalCase{"MissingClientId", R"({"s":"XBTUSDTM","O":1,"U":1,"oi":"v1"})",
                     "Field <ci> is unreadable: The JSON field referenced does not exist in this "
-                    "object."}),
+                    "object."},
+        // No order has a negative quantity or price: such a record is not the venue's.
+        RefusalCase{"NegativeQuantity", amounts_record(R"("q":"-1","p":"100","fS":"0","aP":"0")"),
+                    "Field <q> holds no valid number: \"-1\""},
+        RefusalCase{"NegativeRestSize",
+                    R"({"symbol":"XBTUSDTM","orderTime":1,"updatedTime":1,"clientOid":"c",)"
+                    R"("orderId":"v","side":"BUY","size":"-2","price":"10","orderType":"LIMIT",)"
+                    R"("status":2})",
+                    "Field <size> holds no valid number: \"-2\""},
+        RefusalCase{"NegativePrice", amounts_record(R"("q":"2","p":"-100","fS":"0","aP":"0")"),
+                    "Field <p> holds no valid number: \"-100\""},
+        RefusalCase{"NegativeFilledQuantity",
+                    amounts_record(R"("q":"2","p":"100","fS":"-1","aP":"0")"),
+                    "Field <fS> holds no valid number: \"-1\""},
+        RefusalCase{"NegativeAveragePrice",
+                    amounts_record(R"("q":"2","p":"100","fS":"1","aP":"-5")"),
+                    "Field <aP> holds no valid number: \"-5\""},
+        RefusalCase{"QuantityBeyondADouble",
+                    amounts_record(R"("q":"1e999","p":"100","fS":"0","aP":"0")"),
+                    "Field <q> holds no valid number: \"1e999\""}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(OrderRecordsTest, AFeeIsSignedForARebate) {
+    const auto order =
+        parse(amounts_record(R"("q":"2","p":"100","fS":"1","aP":"100","f":"-0.02")"));
+    EXPECT_EQ(order->fee.value, -0.02);
+}
 
 TEST(OrderListTest, LeavesOutOtherSymbolsAndFailsOnAnUnreadableElement) {
     const std::string own =

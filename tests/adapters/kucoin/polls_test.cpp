@@ -248,6 +248,17 @@ TEST_F(KuCoinFundingPollTest, ARefusedLedgerStillNotifiesTheEventAndFailsThePoll
     EXPECT_TRUE(heard("0.01"));
 }
 
+TEST_F(KuCoinFundingPollTest, AnIntervalOfZeroStopsThePollAndALaterOneStartsIt) {
+    harness.adapter->fundings_request_interval = std::chrono::nanoseconds::zero();
+    const std::size_t asked = harness.requests_of_path(KuCoinVenue::FUNDING_HISTORY);
+    harness.advance(61s);
+    harness.cycle(5);
+    EXPECT_EQ(harness.requests_of_path(KuCoinVenue::FUNDING_HISTORY), asked);
+    harness.adapter->fundings_request_interval = std::chrono::seconds(60);
+    harness.cycle(1);
+    EXPECT_TRUE(heard("0.01"));
+}
+
 TEST(KuCoinLeverageTest, AChangeIsPostedAndARefusalJournalled) {
     KuCoinHarness harness;
     ASSERT_TRUE(harness.become_operative());

@@ -6,6 +6,9 @@
 #include "ipn/event.hpp"
 #include "ipn/events_adapters.hpp"
 #include "kucoin_fixture.hpp"
+#include "support/adapter_orders.hpp"
+#include "support/order_event_table.hpp"
+#include "support/order_life.hpp"
 #include "venue_process_fixture.hpp"
 
 namespace tavro::test {
@@ -72,6 +75,27 @@ TEST_F(KuCoinProcessTest, PlacesAndCancelsAnOrderThroughTheLocalVenue) {
     stop();
 }
 
+TEST_F(KuCoinProcessTest, ThePositionFollowsTheVenuesFills) {
+    ASSERT_TRUE(start_until("Adapter is OPERATIVE", "kucoin-position"));
+    connect_client();
+    venue.move_book("XBTUSDTM", {{"60000.1", "5"}}, {{"59999.9", "5"}});
+    const auto position = [&](const std::string& payload) {
+        const std::string frame = ipn_frame(ipn::adapters::Broadcast_Position::topic, payload);
+        return client->wait_for([&](const std::string& each) { return each == frame; }, 30s)
+            .has_value();
+    };
+
+    // Each order crosses the book and fills at once.
+    client->send(limit_order_frame("B2", "XBTUSDTM:linear", OrderSide::buy, 2, 60000.1));
+    EXPECT_TRUE(position("2.000000")) << child->output();
+    client->send(limit_order_frame("S1", "XBTUSDTM:linear", OrderSide::sell, 1, 59999.9));
+    EXPECT_TRUE(position("1.000000")) << child->output();
+    ASSERT_EQ(venue.positions().size(), 1u);
+    EXPECT_EQ(venue.positions()[0].size, "1");
+
+    stop();
+}
+
 using KuCoinOverrideTest = VenueOverrideTest<KuCoinProcessTest>;
 
 TEST_P(KuCoinOverrideTest, AnAddressThatIsNoTextIsAStartupError) {
@@ -85,6 +109,35 @@ INSTANTIATE_TEST_SUITE_P(
                       OverrideCase{"PrivateObject", R"("EG_websocket_private_api": {})"},
                       OverrideCase{"TradingArray", R"("EG_websocket_trading_api": [])"}),
     override_case_name);
+
+// A KuCoin instance on XBTUSDTM against the local venue.
+class KuCoinOrderLifeTest : public KuCoinProcessTest {
+protected:
+    // The venue's book stands at one level a side and its "obu" channel shows it; true once the
+    // client has the book.
+    bool show_book(const std::string& ask, const std::string& bid) {
+        venue.move_book("XBTUSDTM", {{ask, "5"}}, {{bid, "5"}});
+        if (!venue.wait_for_subscriptions(KuCoinVenue::PUBLIC_PATH, 4, 30s)) return false;
+        venue.push_book("XBTUSDTM", {{ask, "5"}}, {{bid, "5"}});
+        return heard_best_bid(*client, std::stod(bid), 30s);
+    }
+};
+
+// An order is placed and accepted, moved to the best bid, cancelled; another crosses the book and
+// is filled, its fill pushed at once. The order events heard are those the documents' table
+// lists for KuCoin.
+TEST_F(KuCoinOrderLifeTest, OrderEventsAreThoseTheDocumentsListForKuCoin) {
+    const OrderEventTable table = OrderEventTable::of_documents();
+    ASSERT_TRUE(start_until("Adapter is OPERATIVE", "kucoin-life"));
+    connect_client();
+    ASSERT_TRUE(show_book("60010", "60000")) << child->output();
+
+    ASSERT_TRUE(run_order_life(*client, "XBTUSDTM:linear", 59990, 60020)) << child->output();
+    ASSERT_TRUE(heard_order_trade(*client, "L2", 30s)) << child->output();
+
+    EXPECT_TRUE(agree_with_column(table, "KuCoin", client->frames()));
+    stop();
+}
 
 }  // namespace
 }  // namespace tavro::test

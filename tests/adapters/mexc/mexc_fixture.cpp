@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "foundation/exception.hpp"
+
 namespace tavro::test {
 
 nlohmann::json mexc_settings(const MexcVenue& venue) {
@@ -9,6 +11,15 @@ nlohmann::json mexc_settings(const MexcVenue& venue) {
             {"api_secret", venue.credentials().api_secret},
             {"EG_rest_api", venue.rest_host()},
             {"EG_websocket_private_api", venue.websocket_host()}};
+}
+
+std::string failure_of(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const tavro::exception& e) {
+        return e.what();
+    }
+    return "(no failure)";
 }
 
 std::int64_t field_time(std::chrono::milliseconds offset) {

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -48,6 +49,9 @@ public:
 
 // The registry members that point a MEXC adapter at `venue`, with the venue's credentials.
 nlohmann::json mexc_settings(const MexcVenue& venue);
+
+// The message of the tavro::exception that `action` throws; "(no failure)" when it throws none.
+std::string failure_of(const std::function<void()>& action);
 
 // Milliseconds of the system clock `offset` from now: a venue time that is later (or earlier)
 // than the fields' last writes.

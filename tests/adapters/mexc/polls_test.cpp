@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "foundation/exception.hpp"
 #include "mexc_fixture.hpp"
 #include "support/waits.hpp"
 
@@ -24,15 +23,6 @@ MexcPosition position(double volume, int type, double entry = 2000, double liqui
     record.open_avg_price = entry;
     record.liquidate_price = liquidation;
     return record;
-}
-
-std::string failure_of(const std::function<void()>& poll) {
-    try {
-        poll();
-    } catch (const tavro::exception& e) {
-        return e.what();
-    }
-    return "(no failure)";
 }
 
 class MexcPollsTest : public ::testing::Test {

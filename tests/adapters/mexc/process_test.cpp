@@ -4,8 +4,12 @@
 #include <string>
 #include <vector>
 
+#include "ipn/event.hpp"
 #include "ipn/events_adapters.hpp"
 #include "mexc_fixture.hpp"
+#include "support/adapter_orders.hpp"
+#include "support/order_event_table.hpp"
+#include "support/order_life.hpp"
 #include "venue_process_fixture.hpp"
 
 namespace tavro::test {
@@ -56,6 +60,27 @@ INSTANTIATE_TEST_SUITE_P(Members, MexcOverrideTest,
                                            OverrideCase{"WebsocketBoolean",
                                                         R"("EG_websocket_private_api": true)"}),
                          override_case_name);
+
+// MEXC takes no orders: an order is refused before anything reaches the venue, and the order
+// events heard are those the documents' table lists for MEXC.
+TEST_F(MexcProcessTest, OrderEventsAreThoseTheDocumentsListForMexc) {
+    const OrderEventTable table = OrderEventTable::of_documents();
+    ASSERT_TRUE(start_until("Adapter is OPERATIVE", "mexc-life"));
+    connect_client();
+    const std::string operative = ipn_frame(ipn::adapters::Broadcast_ExchangeOperative::topic, "1");
+    ASSERT_TRUE(client->wait_for([&](const std::string& frame) { return frame == operative; }, 30s))
+        << child->output();
+
+    client->send(limit_order_frame("L1", "ETH_USDT:linear", OrderSide::buy, 1, 1500));
+    ASSERT_TRUE(heard_order_status(*client, "L1", OrderStatus::rejected, 30s)) << child->output();
+    const std::string refusal =
+        ipn_frame(ipn::adapters::Broadcast_OrderRejected::topic,
+                  ipn::join_items({"L1", "1", "Order entry is not supported on this venue"}));
+    EXPECT_TRUE(client->wait_for([&](const std::string& frame) { return frame == refusal; }, 30s));
+
+    EXPECT_TRUE(agree_with_column(table, "MEXC", client->frames()));
+    stop();
+}
 
 }  // namespace
 }  // namespace tavro::test

@@ -71,6 +71,22 @@ TEST(StreamFrameTest, FailsOnInvalidJsonAndOnMembersOfAKnownKindThatCannotBeRead
                  R"({"channel":"push.depth","data":{"version":2,"asks":[["1",2]]},"ts":1})"),
              std::string(R"({"channel":"push.depth","data":{"version":2}})"),
              std::string(R"({"channel":"push.personal.position","data":{"symbol":"A"},"ts":1})"),
+             // Numbers no venue sends: a trade, a price, a size below zero; a position whose
+             // side is neither long nor short.
+             std::string(R"({"channel":"push.deal","data":{"t":1700000000000,"p":-1,"v":-2},)"
+                         R"("ts":1700000000000})"),
+             std::string(R"({"channel":"push.deal","data":[{"t":1,"p":5,"v":1},)"
+                         R"({"t":2,"p":5,"v":-0.5}]})"),
+             std::string(
+                 R"({"channel":"push.index.price","data":{"price":-5},"ts":1700000000000})"),
+             std::string(R"({"channel":"push.fair.price","data":{"price":-0.01},"ts":1})"),
+             std::string(R"({"channel":"push.personal.position","ts":1700000000000,"data":)"
+                         R"({"symbol":"BTC_USDT","holdVol":-5,"positionType":2,"openAvgPrice":100,)"
+                         R"("liquidatePrice":150}})"),
+             std::string(R"({"channel":"push.personal.position","ts":1,"data":{"symbol":"A",)"
+                         R"("holdVol":1,"positionType":2,"openAvgPrice":-1,"liquidatePrice":1}})"),
+             std::string(R"({"channel":"push.personal.position","ts":1,"data":[{"symbol":"A",)"
+                         R"("holdVol":1,"positionType":0,"openAvgPrice":1,"liquidatePrice":1}]})"),
          }) {
         StreamFrame frame;
         try {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <simdjson.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -95,8 +96,9 @@ TEST(AccountChannel, AZeroMarginRatioGivesNoHealthAtAll) {
     });
     EXPECT_EQ(payloads(frames, events::Broadcast_MarginRatio::topic),
               std::vector<std::string>{"0.00000000"});
-    EXPECT_EQ(payloads(frames, events::Broadcast_MarginHealth::topic),
-              std::vector<std::string>{"-inf"});
+    // 100 - 10000 / 0 has no value: the health stays unset, so nothing is sent.
+    EXPECT_TRUE(payloads(frames, events::Broadcast_MarginHealth::topic).empty());
+    EXPECT_TRUE(std::isnan(harness.adapter.margin_health.get().value));
 }
 
 TEST(AccountChannel, AnEmptyPushChangesNothing) {

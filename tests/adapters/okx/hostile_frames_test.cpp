@@ -44,6 +44,14 @@ const std::uint16_t NUMBER_TOPICS[] = {
     events::Broadcast_Wallet::topic,           events::Broadcast_MarginRatio::topic,
 };
 
+// Topics of prices, which are never negative.
+const std::uint16_t PRICE_TOPICS[] = {
+    events::Broadcast_LastPrice::topic,        events::Broadcast_MarkPrice::topic,
+    events::Broadcast_IndexPrice::topic,       events::Broadcast_MaxPrice::topic,
+    events::Broadcast_MinPrice::topic,         events::Broadcast_EntryPrice::topic,
+    events::Broadcast_LiquidationPrice::topic,
+};
+
 class OkxHostileFrame : public ::testing::TestWithParam<Hostile> {
 protected:
     void SetUp() override {
@@ -84,6 +92,11 @@ TEST_P(OkxHostileFrame, TheAdapterLivesAndTheConnectionFollowsTheRule) {
     for (const std::uint16_t topic : NUMBER_TOPICS) {
         for (const std::string& payload : harness.ipn_payloads(topic)) {
             EXPECT_EQ(payload.find("inf"), std::string::npos) << topic << ": " << payload;
+        }
+    }
+    for (const std::uint16_t topic : PRICE_TOPICS) {
+        for (const std::string& payload : harness.ipn_payloads(topic)) {
+            EXPECT_EQ(payload.find('-'), std::string::npos) << topic << ": " << payload;
         }
     }
     for (const std::string& payload : harness.ipn_payloads(events::Broadcast_Orderbook::topic)) {
@@ -129,6 +142,16 @@ INSTANTIATE_TEST_SUITE_P(
             true},
         Hostile{"MarginRatioBeyondPercent", false,
                 R"({"arg":{"channel":"account"},"data":[{"details":[],"mgnRatio":"1e307"}]})",
+                true},
+        Hostile{"TickerLastPriceNegative", true, push("tickers", R"({"last":"-1"})"), true},
+        Hostile{
+            "PositionEntryPriceNegative", false,
+            R"({"arg":{"channel":"positions","instType":"ANY"},"data":[{"instId":"BTC-USD-SWAP",)"
+            R"("pos":"1","avgPx":"-5","upl":"0","liqPx":"1","mgnRatio":"1"}]})",
+            true},
+        Hostile{"OrderPriceNegative", false,
+                R"({"arg":{"channel":"orders","instType":"ANY"},"data":[{"clOrdId":"A1",)"
+                R"("state":"live","px":"-100"}]})",
                 true}),
     [](const auto& info) { return std::string(info.param.name); });
 

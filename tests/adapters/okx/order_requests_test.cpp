@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <tuple>
+
 #include "foundation/exception.hpp"
 #include "ipn/events_adapters.hpp"
 #include "order_road_fixture.hpp"
@@ -98,7 +101,7 @@ TEST_F(RequestsLoggedIn, CancellationOfAnOrderOnAnUnknownInstrumentIsRejected) {
                   {uid(1000).text, "Instrument <XRP-USD-SWAP:linear> of the order is unknown"})});
 }
 
-TEST_F(RequestsLoggedIn, CancellationOfAnUnknownOrderWithoutInstrumentDoesNothing) {
+TEST_F(RequestsLoggedIn, CancellationOfAnUnknownOrderWithoutInstrumentIsRejected) {
     road.adapter->instrument.store(nullptr);
     std::vector<std::string> rejected;
     const auto sent = road.broadcasts(events::Broadcast_OrderCancellationRequestSent::topic, [&] {
@@ -107,7 +110,25 @@ TEST_F(RequestsLoggedIn, CancellationOfAnUnknownOrderWithoutInstrumentDoesNothin
         });
     });
     EXPECT_TRUE(sent.empty());
-    EXPECT_TRUE(rejected.empty());
+    EXPECT_EQ(rejected, std::vector<std::string>{
+                            items({uid(1000).text, "No active instrument selected on adapter"})});
+}
+
+TEST_F(RequestsLoggedIn, BlockchainTasksFailAsNotSupported) {
+    auto swap = std::make_shared<blockchain::SwapTaskOnServer>();
+    road.adapter->blockchain_swap_proc(swap);
+    auto mint = std::make_shared<blockchain::MintTask>();
+    road.adapter->blockchain_mint_proc(mint);
+    auto remove = std::make_shared<blockchain::RemoveTask>();
+    road.adapter->blockchain_remove_proc(remove);
+    for (const auto& [state, result, note] :
+         {std::tuple{swap->state, swap->result, swap->note},
+          std::tuple{mint->state, mint->result, mint->note},
+          std::tuple{remove->state, remove->result, remove->note}}) {
+        EXPECT_EQ(state, BlockchainTaskState::finished);
+        EXPECT_EQ(result, BlockchainTaskResult::failed);
+        EXPECT_EQ(note, "Not supported on this venue");
+    }
 }
 
 }  // namespace

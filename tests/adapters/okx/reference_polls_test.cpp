@@ -135,7 +135,7 @@ TEST(InstrumentsListTest, AnInstrumentWithANumberTheVenueCouldNotMeanIsLeftOutAn
         {"CODE-MISSING", R"({"instIdCode":null})"}, {"TICK-NAN", R"({"tickSz":"nan"})"},
         {"TICK-ZERO", R"({"tickSz":"0"})"},         {"LOT-NEGATIVE", R"({"lotSz":"-1"})"},
         {"VALUE-INF", R"({"ctVal":"inf"})"},        {"LEVER-NEGATIVE", R"({"lever":"-5"})"},
-        {"LEVER-FRACTION", R"({"lever":"2.5"})"},
+        {"LEVER-FRACTION", R"({"lever":"2.5"})"},   {"LEVER-ZERO", R"({"lever":"0"})"},
     };
     std::string data = "[" + swap_element("GOOD-SWAP", "{}");
     for (const auto& [ticker, changes] : refused) data += "," + swap_element(ticker, changes);

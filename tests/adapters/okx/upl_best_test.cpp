@@ -44,6 +44,12 @@ TEST(UplAtBestPrice, IsUnsetWhereNoPriceOrFormulaApplies) {
         {"inverse, closing price 0", {ContractType::inverse, 10, 20000, 0, 100, 0, 25001}},
         {"spot", {ContractType::spot, 1, 100, 1, 1, 101, 102}},
         {"undefined", {ContractType::undefined, 1, 100, 1, 1, 101, 102}},
+        {"inverse, a tiny entry price",
+         {ContractType::inverse, 1e10, 1e-300, 0, 100, 8476.97, 8477}},
+        {"inverse, a subnormal entry price", {ContractType::inverse, 1, 5e-324, 0, 1, 1, 2}},
+        {"inverse short, a tiny closing price",
+         {ContractType::inverse, -1e10, 1, 0, 100, 1, 1e-300}},
+        {"linear beyond a double", {ContractType::linear, 1e300, 0, 1e300, 0, 1e10, 1e10}},
     };
     for (const auto& c : cases) EXPECT_TRUE(std::isnan(upl_at_best_price(c.inputs))) << c.name;
 }

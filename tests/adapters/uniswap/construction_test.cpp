@@ -87,8 +87,8 @@ TEST(UniswapConstruction, SelectsThePoolAndWritesTheTickerBack) {
     EXPECT_DOUBLE_EQ(pool->tick_size, 1e-16);
     EXPECT_DOUBLE_EQ(pool->lot_size, 1e-16);
     EXPECT_EQ(harness.adapter->exchange.get(), Exchange::uniswap);
-    // No instrument is current on this venue: it places no orders.
-    EXPECT_EQ(harness.adapter->instrument.load(), nullptr);
+    // The pool is current, as the clients are told.
+    EXPECT_EQ(harness.adapter->instrument.load(), pool);
     const auto written = nlohmann::json::parse(file_text(harness.folder / "configuration.json"));
     EXPECT_EQ(written.at("ticker"), "WETH-USDC:pool");
 }
@@ -114,7 +114,7 @@ TEST(UniswapContract, AnswersTheMarketAndOrderOperationsAsAVenueWithoutOrders) {
     std::string error = "untouched";
     EXPECT_FALSE(adapter.place_order_proc(OrderType::limit, InternalOrderID("A1"), OrderSide::buy,
                                           1.0, 2000.0, false, error));
-    EXPECT_EQ(error, "untouched");
+    EXPECT_EQ(error, "Order entry is not supported on this venue");
 }
 
 // Each command that a client sends about orders is answered, never left without a word.

@@ -195,31 +195,153 @@ TEST(UniswapTasks, AnUnknownTokenFailsBeforeAnyScriptRuns) {
     EXPECT_TRUE(harness.standin.calls().empty());
 }
 
-TEST(UniswapTasks, AnUnknownSymbolFromAClientFailsItsTaskAndTheAdapterGoesOn) {
+// A task command that must not start its task, and how it is answered: by the task's update,
+// finished and failed with `answer` as its note, or, when it carries no task id to answer, by an
+// error journal record `answer`.
+struct RefusedTask {
+    std::uint16_t command;
+    std::vector<std::string> parts;
+    std::string answer;
+};
+
+const std::string NOT_ABOVE_ZERO = ": not a finite number above zero";
+const std::string NOT_A_TOKEN = ": not a token the adapter knows (ETH, WETH, USDC, USDT)";
+const std::string NOT_A_BANDWIDTH = ": not a whole number from 1 to 2147483647";
+const std::string NOT_A_POSITION = ": not a whole number from 0 to 2147483647";
+const std::string NOT_AN_ID = ": not an identifier of the alphabet 0-9, A-Z, a-z";
+const auto SWAP = events::BlockchainSwapTask::topic;
+const auto MINT = events::BlockchainMintTask::topic;
+const auto REMOVE = events::BlockchainRemoveTask::topic;
+
+const std::vector<RefusedTask> REFUSED_TASKS = {
+    {SWAP, {"S2", "WETH", "USDC", "-5"}, "Item 3 (amount) holds \"-5\"" + NOT_ABOVE_ZERO},
+    {SWAP, {"S3", "WETH", "USDC", "0"}, "Item 3 (amount) holds \"0\"" + NOT_ABOVE_ZERO},
+    {SWAP, {"S5", "WETH", "USDC", "nan"}, "Item 3 (amount) holds \"nan\"" + NOT_ABOVE_ZERO},
+    {SWAP, {"S6", "WETH", "USDC", "inf"}, "Item 3 (amount) holds \"inf\"" + NOT_ABOVE_ZERO},
+    {SWAP, {"S7", "WETH", "USDC", "1e999"}, "Item 3 (amount) holds \"1e999\"" + NOT_ABOVE_ZERO},
+    {SWAP, {"S8", "WETH", "USDC", "abc"}, "Item 3 (amount) holds \"abc\"" + NOT_ABOVE_ZERO},
+    {SWAP, {"S9", "WETH", "USDC", "0.25abc"}, "Item 3 (amount) holds \"0.25abc\"" + NOT_ABOVE_ZERO},
+    {SWAP, {"S10", "WETH", "DOGE", "1"}, "Item 2 (token out) holds \"DOGE\"" + NOT_A_TOKEN},
+    {SWAP, {"S11", "weth", "USDC", "1"}, "Item 1 (token in) holds \"weth\"" + NOT_A_TOKEN},
+    {SWAP,
+     {"S4", "WETH"},
+     "Item 2 (token out) is missing: the command carries only 2 of its 4 items"},
+    {SWAP,
+     {"S-1", "WETH", "USDC", "0.25"},
+     "BlockchainSwapTask is refused: Item 0 (task id) holds \"S-1\"" + NOT_AN_ID +
+         "; the frame's payload is \"S-1\\x1FWETH\\x1FUSDC\\x1F0.25\""},
+    {MINT,
+     {"M1", "WETH", "USDC", "0.5", "1250", "0.05"},
+     "Item 5 (bandwidth) holds \"0.05\"" + NOT_A_BANDWIDTH},
+    {MINT,
+     {"M2", "WETH", "USDC", "0.5", "1250", "0"},
+     "Item 5 (bandwidth) holds \"0\"" + NOT_A_BANDWIDTH},
+    {MINT,
+     {"M3", "WETH", "USDC", "0.5", "1250", "3000000000"},
+     "Item 5 (bandwidth) holds \"3000000000\"" + NOT_A_BANDWIDTH},
+    {MINT,
+     {"M4", "WETH", "USDC", "-0.5", "1250", "60"},
+     "Item 3 (amount0) holds \"-0.5\"" + NOT_ABOVE_ZERO},
+    {MINT,
+     {"M5", "WETH", "USDC", "0.5", "inf", "60"},
+     "Item 4 (amount1) holds \"inf\"" + NOT_ABOVE_ZERO},
+    {MINT,
+     {"M6", "WETH", "PEPE", "0.5", "1250", "60"},
+     "Item 2 (token1) holds \"PEPE\"" + NOT_A_TOKEN},
+    {MINT,
+     {},
+     "BlockchainMintTask is refused: Item 0 (task id) is missing: the command carries "
+     "only 0 of its 6 items; the frame's payload is \"\""},
+    {REMOVE, {"R2", "notanumber"}, "Item 1 (position id) holds \"notanumber\"" + NOT_A_POSITION},
+    {REMOVE, {"R3", "12.5"}, "Item 1 (position id) holds \"12.5\"" + NOT_A_POSITION},
+    {REMOVE, {"R4", "-7"}, "Item 1 (position id) holds \"-7\"" + NOT_A_POSITION},
+    {REMOVE, {"R5"}, "Item 1 (position id) is missing: the command carries only 1 of its 2 items"},
+    {REMOVE,
+     {"R-2", "5"},
+     "BlockchainRemoveTask is refused: Item 0 (task id) holds \"R-2\"" + NOT_AN_ID +
+         "; the frame's payload is \"R-2\\x1F5\""},
+};
+
+// A task of the same kind that the scripts run.
+std::vector<std::string> runnable_task(std::uint16_t command, const std::string& id) {
+    if (command == SWAP) return {id, "WETH", "USDC", "0.25"};
+    if (command == MINT) return {id, "WETH", "USDC", "0.5", "1250", "60"};
+    return {id, "123456"};
+}
+
+// What the scripts receive for those tasks, but the endpoint and the key.
+const std::map<std::string, nlohmann::json> RUNNABLE_ARGUMENTS = {
+    {"swap", {{"amount", 0.25}, {"token0", "WETH"}, {"token1", "USDC"}}},
+    {"mint",
+     {{"amount0", 0.5},
+      {"amount1", 1250.0},
+      {"bandwidth", 60},
+      {"fee", 500},
+      {"token0", "WETH"},
+      {"token1", "USDC"}}},
+    {"remove", {{"position_id", 123456}}},
+};
+
+// Each refused command is answered at once and starts no script, and the connection reads on:
+// the next command is answered, and at the end a runnable task of each kind runs.
+TEST(UniswapTasks, ACommandThatCannotStartItsTaskIsAnsweredAndNoScriptRuns) {
     UniswapHarness harness;
     harness.standin.scenario(
         {{"fetch_wallet",
           {{"calls", {raw(fixture("wallet_full.json"))}}, {"otherwise", {{"wait_for", "never"}}}}},
-         {"swap", {{"otherwise", raw(fixture("task_success.json"))}}}});
+         {"swap", {{"otherwise", raw(fixture("task_success.json"))}}},
+         {"mint", {{"otherwise", raw(fixture("task_success.json"))}}},
+         {"remove", {{"otherwise", raw(fixture("task_success.json"))}}}});
     harness.serve_ipn();
     const auto client = harness.ready_client();
     harness.start();
     ASSERT_TRUE(UniswapHarness::wait_until([&] { return harness.adapter->operative.get(); }));
+    ConsoleCapture console;
 
-    client->send(
-        ipn_frame(events::BlockchainSwapTask::topic, items({"BAD1", "WETH", "DOGE", "1"})));
-    client->send(
-        ipn_frame(events::BlockchainSwapTask::topic, items({"GOOD1", "USDC", "WETH", "100"})));
+    for (const auto& refused : REFUSED_TASKS) {
+        const std::string frame = ipn_frame(refused.command, items(refused.parts));
+        SCOPED_TRACE(frame);
+        client->send(frame);
+        if (refused.answer.rfind("Item ", 0) != 0) {
+            const auto journal =
+                ipn_frame(events::Broadcast_JournalRecord::topic, items({refused.answer, "2"}));
+            ASSERT_TRUE(
+                client->wait_for([&](const std::string& frame) { return frame == journal; }));
+            continue;
+        }
+        const std::string id = refused.parts.front();
+        ASSERT_TRUE(UniswapHarness::wait_until([&] { return updates(*client).count(id); }));
+        const auto found = updates(*client);
+        const auto& sequence = found.at(id);
+        ASSERT_EQ(sequence.size(), 1u);
+        EXPECT_EQ(sequence[0].at("state"), 7);
+        EXPECT_EQ(sequence[0].at("result"), 2);
+        EXPECT_EQ(sequence[0].at("fail_reason"), 0);
+        EXPECT_EQ(sequence[0].at("note"), refused.answer);
+    }
+
+    for (const auto command : {SWAP, MINT, REMOVE}) {
+        client->send(ipn_frame(command, items(runnable_task(command, "OK"))));
+    }
     ASSERT_TRUE(UniswapHarness::wait_until([&] {
         harness.adapter->worker_cycle();
         const auto found = updates(*client);
-        return found.count("BAD1") && found.at("BAD1").back().at("state") == 7 &&
-               found.count("GOOD1") && found.at("GOOD1").back().at("state") == 7;
+        return found.count("OK") && found.at("OK").size() == 6;
     }));
     const auto found = updates(*client);
-    EXPECT_EQ(found.at("BAD1").back().at("note"), "Unknown token");
-    EXPECT_EQ(found.at("GOOD1").back().at("result"), 1);
-    EXPECT_EQ(harness.standin.calls("swap").size(), 1u);
+    for (const auto& update : found.at("OK")) {
+        if (update.at("state") == 7) EXPECT_EQ(update.at("result"), 1);
+    }
+    // The scripts ran for the runnable tasks alone.
+    for (const auto& [script, expected] : RUNNABLE_ARGUMENTS) {
+        const auto calls = harness.standin.calls(script);
+        ASSERT_EQ(calls.size(), 1u) << script;
+        auto argument = calls.front().argument();
+        argument.erase("endpoint");
+        argument.erase("key");
+        EXPECT_EQ(argument, expected) << script;
+    }
+    EXPECT_FALSE(console.contains("UNHANDLED EXCEPTION")) << console.text();
 }
 
 TEST(UniswapTasks, RunSideBySideWithTheWalletFetcherEachReportedOnce) {

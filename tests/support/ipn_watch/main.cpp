@@ -4,6 +4,10 @@
 // as a frame: the topic (a name or a number), a blank and the payload, " | " standing for the
 // separator 0x1F between items. With --send, one such frame is sent once the session is ready.
 //   ipn-watch PORT [--send TOPIC [ITEM...]]
+// A command line it cannot read ends it with exit code 2, a connection it cannot open with 1.
+#include <algorithm>
+#include <boost/system/system_error.hpp>
+#include <cctype>
 #include <cstdint>
 #include <cstdlib>
 #include <deque>
@@ -11,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -157,30 +162,72 @@ std::string close_text(const tavro::test::IpnTestClient& client) {
     return "the instance closed the connection with the code " + std::to_string(*code);
 }
 
+// The command line, read before anything connects.
+struct Arguments {
+    std::uint16_t port = 0;
+    std::optional<std::string> first_frame;
+};
+
+// A command line ipn-watch cannot read: what is wrong with it.
+struct UsageError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// The port, a whole number from 1 to 65535 written in decimal digits only.
+std::uint16_t port_of(const std::string& text) {
+    const bool digits =
+        !text.empty() && text.size() <= 5 &&
+        std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c) != 0; });
+    const unsigned long number = digits ? std::stoul(text) : 0;
+    if (number < 1 || number > 65535) {
+        throw UsageError("PORT must be a whole number from 1 to 65535, not \"" + text + "\"");
+    }
+    return static_cast<std::uint16_t>(number);
+}
+
+Arguments read_arguments(int argc, char** argv) {
+    if (argc < 2) throw UsageError("PORT is missing");
+    Arguments arguments;
+    arguments.port = port_of(argv[1]);
+    if (argc == 2) return arguments;
+    if (std::string(argv[2]) != "--send") {
+        throw UsageError("unknown option \"" + std::string(argv[2]) + "\"");
+    }
+    if (argc < 4) throw UsageError("--send needs a TOPIC");
+    const auto topic = topic_named(argv[3]);
+    if (!topic) throw UsageError("no topic " + std::string(argv[3]));
+    arguments.first_frame = frame_of(*topic, std::vector<std::string>(argv + 4, argv + argc));
+    return arguments;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    const std::string usage = "usage: ipn-watch PORT [--send TOPIC [ITEM...]]\n";
-    if (argc < 2 || (argc > 2 && (std::string(argv[2]) != "--send" || argc < 4))) {
-        std::cerr << usage;
+    Arguments arguments;
+    try {
+        arguments = read_arguments(argc, argv);
+    } catch (const UsageError& error) {
+        std::cerr << "ipn-watch: " << error.what() << '\n'
+                  << "usage: ipn-watch PORT [--send TOPIC [ITEM...]]\n";
+        return 2;
+    }
+    const std::string address = "wss://localhost:" + std::to_string(arguments.port) + "/";
+    std::unique_ptr<tavro::test::IpnTestClient> connected;
+    try {
+        connected = std::make_unique<tavro::test::IpnTestClient>(arguments.port);
+    } catch (const boost::system::system_error& error) {
+        // The reason alone: the error's own text ends with where in the library it was raised.
+        std::cerr << "ipn-watch: cannot connect to " << address << ": " << error.code().message()
+                  << '\n';
         return EXIT_FAILURE;
     }
-    std::optional<std::string> first_frame;
-    if (argc > 2) {
-        const auto topic = topic_named(argv[3]);
-        if (!topic) {
-            std::cerr << "ipn-watch: no topic " << argv[3] << '\n';
-            return EXIT_FAILURE;
-        }
-        first_frame = frame_of(*topic, std::vector<std::string>(argv + 4, argv + argc));
-    }
     try {
-        tavro::test::IpnTestClient client(static_cast<std::uint16_t>(std::stoul(argv[1])));
+        auto& client = *connected;
         // The greeting ends with the bus handshake ("#1..."); the ready frame asks for the
         // snapshot and the broadcasts that follow it.
         client.wait_for([](const std::string& frame) { return frame.rfind("#1", 0) == 0; });
         client.send(tavro::test::ipn_frame(2));
-        if (first_frame) send(client, *first_frame);
+        if (arguments.first_frame) send(client, *arguments.first_frame);
         auto typed = std::make_shared<TypedLines>();
         read_typed_lines(typed);
         std::size_t printed = 0;

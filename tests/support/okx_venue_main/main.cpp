@@ -1,8 +1,9 @@
 // okx-venue: the local OKX venue as a program, for running an OKX instance with no OKX account.
-// It serves a small fixed set of instruments and trades them: orders are acknowledged, amended,
-// canceled and filled when the moving order book crosses them, with the private pushes and polls
-// that report it. It pushes the book and ticker of every subscribed instrument until SIGINT or
-// SIGTERM.
+// It serves a small fixed set of instruments and trades them for an account of 10000 USDT and
+// 5 ETH: orders are acknowledged (or refused when the account cannot pay them), amended, canceled
+// and filled when the moving order book crosses them, with the private pushes and polls that
+// report it; the leverage of each instrument can be read and set, and a position closed. It pushes
+// the book and ticker of every subscribed instrument until SIGINT or SIGTERM.
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -21,6 +22,7 @@ using tavro::test::OkxBookLevel;
 using tavro::test::OkxCredentials;
 using tavro::test::OkxRestReply;
 using tavro::test::OkxRestRequest;
+using tavro::test::OkxTrading;
 using tavro::test::OkxVenue;
 using Json = nlohmann::ordered_json;
 
@@ -30,11 +32,8 @@ const char* const usage =
     "  --ca FILE   also write the certificate authority to FILE (for SSL_CERT_FILE)\n"
     "  --key, --secret, --passphrase   the credentials the venue accepts\n";
 
-std::int64_t now_milliseconds() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
+// What the account holds when the venue starts.
+const tavro::test::OkxBalances STARTING_BALANCES = {{"USDT", 10000}, {"ETH", 5}};
 
 Json derivative(const std::string& inst_id, const std::string& ct_type, const std::string& settle,
                 const std::string& ct_val, const std::string& lot, int code) {
@@ -75,40 +74,16 @@ void script_rest(OkxVenue& venue) {
     venue.reply(
         "/api/v5/account/config",
         R"([{"uid":"100000001","label":"local-okx-venue","acctLv":"2","posMode":"net_mode"}])");
-    venue.reply("/api/v5/account/trade-fee",
-                R"([{"instType":"SWAP","level":"Lv1","maker":"-0.0002","taker":"-0.0005"}])");
-    // Orders, fills, positions and balances are the trading's.
+    // Orders, fills, positions, balances, leverage, sizes, fee rates and closing are the
+    // trading's.
     for (const char* empty : {"/api/v5/account/bills", "/api/v5/public/funding-rate-history"}) {
         venue.reply(empty, "[]");
     }
-    // Replies that depend on the request or the time.
+    // The venue's clock.
     venue.set_rest_script([](const OkxRestRequest& request) -> std::optional<OkxRestReply> {
-        const auto parameter = [&](const std::string& key) {
-            const std::string marker = key + "=";
-            const auto start = request.query.find(marker);
-            if (start == std::string::npos) return std::string();
-            const auto from = start + marker.size();
-            return request.query.substr(from, request.query.find('&', from) - from);
-        };
-        if (request.path == "/api/v5/public/time") {
-            return OkxRestReply::data(
-                Json::array({{{"ts", std::to_string(now_milliseconds())}}}).dump());
-        }
-        if (request.path == "/api/v5/account/leverage-info") {
-            return OkxRestReply::data(Json::array({{{"instId", parameter("instId")},
-                                                    {"mgnMode", parameter("mgnMode")},
-                                                    {"posSide", "net"},
-                                                    {"lever", "10"}}})
-                                          .dump());
-        }
-        if (request.path == "/api/v5/account/max-size") {
-            return OkxRestReply::data(Json::array({{{"instId", parameter("instId")},
-                                                    {"ccy", ""},
-                                                    {"maxBuy", "1000"},
-                                                    {"maxSell", "1000"}}})
-                                          .dump());
-        }
-        return std::nullopt;
+        if (request.path != "/api/v5/public/time") return std::nullopt;
+        return OkxRestReply::data(
+            Json::array({{{"ts", std::to_string(OkxTrading::now_milliseconds())}}}).dump());
     });
 }
 
@@ -151,7 +126,7 @@ Json level_texts(const std::vector<OkxBookLevel>& levels, std::size_t count) {
 void push_market_data(OkxVenue& venue, const std::vector<std::string>& traded, std::int64_t round) {
     const Levels levels = levels_of_round(round);
     for (const auto& inst_id : traded) venue.move_book(inst_id, levels.asks, levels.bids);
-    const std::string ts = std::to_string(now_milliseconds());
+    const std::string ts = std::to_string(OkxTrading::now_milliseconds());
     for (const auto& subscription : venue.subscriptions("/ws/v5/public")) {
         const Json arg = {{"channel", subscription.channel}, {"instId", subscription.inst_id}};
         Json data;
@@ -200,7 +175,7 @@ int main(int argc, char** argv) {
         std::vector<std::string> traded_ids;
         for (const Json& spot : spot_instruments()) traded.push_back(spot);
         for (const Json& instrument : traded) traded_ids.push_back(instrument.at("instId"));
-        venue.enable_trading(traded.dump());
+        venue.enable_trading(traded.dump(), STARTING_BALANCES);
         const std::string authority = tavro::test::publish_authority(certificate, options.ca_copy);
         std::cout << "OKX venue REST:    " << venue.rest_address() << '\n'
                   << "OKX venue public:  " << venue.public_address() << '\n'

@@ -1,0 +1,104 @@
+#include "support/order_life.hpp"
+
+#include <cstdio>
+#include <nlohmann/json.hpp>
+
+#include "ipn/event.hpp"
+#include "ipn/events_adapters.hpp"
+#include "ipn/orderbook_codec.hpp"
+#include "support/adapter_orders.hpp"
+#include "support/venue_harness.hpp"
+
+namespace tavro::test {
+
+bool set_moving_enabled(IpnTestClient& client, const std::string& flag) {
+    const std::size_t from = client.frames().size();
+    client.send(ipn_frame(ipn::adapters::Set_MovingEnabled::topic, flag));
+    const std::string answer = ipn_frame(ipn::adapters::Broadcast_MovingEnabled::topic, flag);
+    return heard_after(
+        client, from, [&](const std::string& frame) { return frame == answer; },
+        std::chrono::seconds(30));
+}
+
+bool heard_best_bid(IpnTestClient& client, double bid, std::chrono::milliseconds timeout) {
+    // The bids follow the asks and 0x1D; a level's price is written with six decimals.
+    char best_bid[64];
+    std::snprintf(best_bid, sizeof best_bid, "\x1D%.6f\x1F", bid);
+    return client
+        .wait_for(
+            [&](const std::string& frame) {
+                return has_topic(frame, ipn::adapters::Broadcast_Orderbook::topic) &&
+                       payload_of(frame).find(best_bid) != std::string::npos;
+            },
+            timeout)
+        .has_value();
+}
+
+bool heard_order_status(IpnTestClient& client, const std::string& id, OrderStatus status,
+                        std::chrono::milliseconds timeout) {
+    return client
+        .wait_for(
+            [&](const std::string& frame) {
+                if (!has_topic(frame, ipn::adapters::Broadcast_OrderInfo::topic)) return false;
+                const auto slots = nlohmann::json::parse(payload_of(frame), nullptr, false);
+                return slots.is_array() && slots.size() == 20 && slots[0] == id &&
+                       slots[8] == static_cast<int>(status);
+            },
+            timeout)
+        .has_value();
+}
+
+bool heard_order_trade(IpnTestClient& client, const std::string& id,
+                       std::chrono::milliseconds timeout) {
+    return client
+        .wait_for(
+            [&](const std::string& frame) {
+                if (!has_topic(frame, ipn::adapters::Broadcast_OrderTrade::topic)) return false;
+                const auto fill = nlohmann::json::parse(payload_of(frame), nullptr, false);
+                return fill.is_object() && fill.value("internal_order_id", "") == id;
+            },
+            timeout)
+        .has_value();
+}
+
+bool heard_after(IpnTestClient& client, std::size_t from, const IpnTestClient::Predicate& predicate,
+                 std::chrono::milliseconds timeout) {
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    std::size_t next = from;
+    for (;;) {
+        const auto frames = client.frames();
+        for (; next < frames.size(); ++next) {
+            if (predicate(frames[next])) return true;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            until - std::chrono::steady_clock::now());
+        if (left <= std::chrono::milliseconds::zero()) return false;
+        if (!client.wait_for_count(next + 1, left)) return false;
+    }
+}
+
+::testing::AssertionResult run_order_life(IpnTestClient& client, const std::string& instrument_id,
+                                          double resting_price, double crossing_price) {
+    using namespace std::chrono_literals;
+    namespace events = ipn::adapters;
+    client.send(limit_order_frame("L1", instrument_id, OrderSide::buy, 1, resting_price));
+    if (!heard_order(client, events::Broadcast_OrderAccepted::topic, "L1", 30s)) {
+        return ::testing::AssertionFailure() << "L1 was not accepted";
+    }
+    if (!set_moving_enabled(client, "1") ||
+        !heard_order(client, events::Broadcast_OrderMovingSucceed::topic, "L1", 30s) ||
+        !set_moving_enabled(client, "0")) {
+        return ::testing::AssertionFailure() << "L1 was not moved";
+    }
+    client.send(ipn_frame(events::CancelOrder::topic, ipn::join_items({"L1", "", "C1"})));
+    if (!heard_order(client, events::Broadcast_OrderCancelled::topic, "L1", 30s)) {
+        return ::testing::AssertionFailure() << "L1 was not cancelled";
+    }
+    client.send(limit_order_frame("L2", instrument_id, OrderSide::buy, 1, crossing_price));
+    if (!heard_order_status(client, "L2", OrderStatus::filled, 30s)) {
+        return ::testing::AssertionFailure() << "L2 was not filled";
+    }
+    return ::testing::AssertionSuccess();
+}
+
+}  // namespace tavro::test

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstddef>
+#include <string>
+
+#include "foundation/order.hpp"
+#include "support/ipn_test_client.hpp"
+
+// What the tests that run an order's life through an instance need of its IPN client.
+namespace tavro::test {
+
+// Sends Set_MovingEnabled `flag` ("1" or "0"); true once the instance answers it with
+// Broadcast_MovingEnabled.
+bool set_moving_enabled(IpnTestClient& client, const std::string& flag);
+
+// Whether `client` hears, within `timeout`, a Broadcast_Orderbook whose best bid is `bid`.
+bool heard_best_bid(IpnTestClient& client, double bid, std::chrono::milliseconds timeout);
+
+// Whether `client` hears, within `timeout`, a Broadcast_OrderInfo of the order `id` with the
+// status `status` (slot 8).
+bool heard_order_status(IpnTestClient& client, const std::string& id, OrderStatus status,
+                        std::chrono::milliseconds timeout);
+
+// Whether `client` hears, within `timeout`, a Broadcast_OrderTrade of a fill of the order `id`.
+bool heard_order_trade(IpnTestClient& client, const std::string& id,
+                       std::chrono::milliseconds timeout);
+
+// Whether a frame that `client` receives after its first `from` frames satisfies `predicate`,
+// within `timeout`.
+bool heard_after(IpnTestClient& client, std::size_t from, const IpnTestClient::Predicate& predicate,
+                 std::chrono::milliseconds timeout);
+
+// The life that the order-event tests run on a venue that trades, through `client`: "L1", a limit
+// buy of 1 on `instrument_id` at `resting_price` below the book, is accepted, moved to the best
+// bid by order moving (which is then switched off again) and cancelled; "L2", at
+// `crossing_price`, crosses the book and is filled. Succeeds once each step's last event came;
+// the failure names the step that did not end.
+::testing::AssertionResult run_order_life(IpnTestClient& client, const std::string& instrument_id,
+                                          double resting_price, double crossing_price);
+
+}  // namespace tavro::test
