@@ -11,15 +11,17 @@ namespace tavro::adapters {
 void OkxServer::on_public_client_connected(ipn::WebSocketClient*) {
     // What the book held belongs to the previous subscription, possibly of another instrument.
     clear_orderbook();
+    // Selected before the connection counts as open: the adapter turns operative with it.
+    const std::shared_ptr<Instrument> selected = select_instrument_from_registry();
     public_connection.opened(now());
     update_operative_state();
-    const std::shared_ptr<Instrument> selected = select_instrument_from_registry();
     if (selected) {
         subscribe_to_public_channels(selected, registry->get_string("channel", DEFAULT_CHANNEL));
     }
 }
 
 void OkxServer::on_private_client_connected(ipn::WebSocketClient*) {
+    select_instrument_from_registry();
     const time_point login_time = now();
     private_connection.opened(login_time);
     const std::int64_t seconds =
@@ -27,7 +29,6 @@ void OkxServer::on_private_client_connected(ipn::WebSocketClient*) {
     const ApiCredentials credentials = read_api_credentials(*registry);
     const std::string sign = get_sign(credentials.secret, seconds, "GET", "/users/self/verify", "");
     private_send_text(okx::login_request(credentials.key, credentials.passphrase, sign, seconds));
-    select_instrument_from_registry();
 }
 
 void OkxServer::on_public_client_message(ipn::WebSocketClient*, const std::string& frame) {
