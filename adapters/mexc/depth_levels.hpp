@@ -1,7 +1,5 @@
 #pragma once
 
-#include <simdjson.h>
-
 #include <string_view>
 #include <vector>
 
@@ -15,8 +13,5 @@ namespace tavro::adapters::mexc {
 // JSON numbers; an entry that is no array of at least two elements is skipped, one whose price
 // or size is no number, or whose price is negative, fails.
 void read_depth_side(object data, std::string_view key, std::vector<BookLevel>& levels);
-// The same of an object read on demand, from a text checked to be well formed.
-void read_depth_side(simdjson::ondemand::object& data, std::string_view key,
-                     std::vector<BookLevel>& levels);
 
 }  // namespace tavro::adapters::mexc

@@ -5,10 +5,14 @@
 
 namespace tavro::adapters::mexc {
 
-void missing_member(std::string_view key, std::string_view what) {
+namespace {
+
+[[noreturn]] void unreadable(std::string_view key, std::string_view what) {
     throw tavro::exception(
         "Member \"" + std::string(key) + "\" is missing or not " + std::string(what), "");
 }
+
+}  // namespace
 
 element parse_json(simdjson::dom::parser& parser, std::string_view text) {
     element root;
@@ -27,7 +31,7 @@ std::optional<element> member(object from, std::string_view key) {
 
 double number_member(object from, std::string_view key, Sign sign) {
     const auto value = number_if_present(from, key);
-    if (!value) missing_member(key, "a number");
+    if (!value) unreadable(key, "a number");
     const auto number = number_of_sign(*value, sign);
     if (!number) {
         throw tavro::exception("Member \"" + std::string(key) + "\" holds a number out of range: " +
@@ -39,19 +43,19 @@ double number_member(object from, std::string_view key, Sign sign) {
 
 std::uint64_t unsigned_member(object from, std::string_view key) {
     const auto value = unsigned_if_present(from, key);
-    if (!value) missing_member(key, "an unsigned integer");
+    if (!value) unreadable(key, "an unsigned integer");
     return *value;
 }
 
 std::string_view string_member(object from, std::string_view key) {
     const auto value = string_if_present(from, key);
-    if (!value) missing_member(key, "a string");
+    if (!value) unreadable(key, "a string");
     return *value;
 }
 
 object object_member(object from, std::string_view key) {
     object value;
-    if (from.at_key(key).get_object().get(value)) missing_member(key, "an object");
+    if (from.at_key(key).get_object().get(value)) unreadable(key, "an object");
     return value;
 }
 
@@ -95,7 +99,7 @@ std::optional<std::int64_t> reply_code(element reply) {
     const auto code = member(envelope, "code");
     if (!code) return std::nullopt;
     std::int64_t number = 0;
-    if (code->get_int64().get(number)) missing_member("code", "an integer");
+    if (code->get_int64().get(number)) unreadable("code", "an integer");
     return number;
 }
 
@@ -117,7 +121,7 @@ void for_each_item(std::optional<element> list, std::string_view field,
     } else if (!list->get_object().get(members)) {
         for (const auto& entry : members) visit(entry.value);
     } else {
-        missing_member(field, "a list");
+        unreadable(field, "a list");
     }
 }
 

@@ -24,9 +24,6 @@ using simdjson::dom::object;
 // with a message saying so.
 element parse_json(simdjson::dom::parser& parser, std::string_view text);
 
-// Fails with the message that the member `key` is missing or not `what` ("a number").
-[[noreturn]] void missing_member(std::string_view key, std::string_view what);
-
 // The member `key` of `from` when present (null included); nothing when absent.
 std::optional<element> member(object from, std::string_view key);
 
