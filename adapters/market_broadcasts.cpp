@@ -98,24 +98,32 @@ void Server::broadcast_instruments_list() {
     broadcast_event(events::Broadcast_InstrumentsList::topic, list.dump());
 }
 
-void Server::broadcast_orderbook() {
+void Server::broadcast_orderbook(BookLevels levels) {
     std::lock_guard lock(orderbook_mutex);
-    if (encode_orderbook()) hand_off_orderbook();
+    if (encode_orderbook(levels)) hand_off_orderbook();
 }
 
-bool Server::encode_orderbook() {
+bool Server::encode_orderbook(BookLevels levels) {
+    const bool was_current = orderbook_payload_current;
+    orderbook_payload_current = false;
     if (!usable_level(orderbook.asks, orderbook.ask_index)) return false;
     if (!usable_level(orderbook.bids, orderbook.bid_index)) return false;
 
-    // The payload is the levels, written again only where the book changed, and the time.
-    orderbook_payload.update(orderbook);
+    // The payload is the levels, written again only where the book changed, and the time. When
+    // the writer kept the levels of the payload last sent, only the time can tell them apart.
+    bool levels_as_sent = was_current && levels == BookLevels::as_last_encoded;
+    if (!levels_as_sent) levels_as_sent = !orderbook_payload.update(orderbook) && was_current;
+    orderbook_payload_current = true;
+    const std::int64_t now =
+        events::Broadcast_Orderbook::time_field(events::Broadcast_Orderbook::system_clock_now());
+    if (levels_as_sent && now == last_orderbook_time) return false;
     char time_field[events::Broadcast_Orderbook::MAX_TIME_BYTES];
-    const char* const time_end = events::Broadcast_Orderbook::write_time(
-        time_field, events::Broadcast_Orderbook::system_clock_now());
+    const char* const time_end = events::Broadcast_Orderbook::write_time(time_field, now);
     const std::string_view time(time_field, static_cast<std::size_t>(time_end - time_field));
-    if (orderbook_payload.is_payload(last_orderbook_payload, time)) return false;
+    if (!levels_as_sent && orderbook_payload.is_payload(last_orderbook_payload, time)) return false;
     last_orderbook_payload.clear();
     orderbook_payload.append_payload(last_orderbook_payload, time);
+    last_orderbook_time = now;
     return true;
 }
 

@@ -203,12 +203,16 @@ public:
     void broadcast_orderbook_channels_list();
     // Takes no lock: a venue loader calls it holding instruments_mutex.
     void broadcast_instruments_list();
+    // What venue code knows of the book's levels as it has the book sent: they may have changed
+    // since the book was last encoded, or they are the levels encoded then, so that the payload
+    // can differ from the last one only by its time field.
+    enum class BookLevels { may_have_changed, as_last_encoded };
     // Sends the book when both first levels have a positive price and the payload changed.
-    void broadcast_orderbook();
+    void broadcast_orderbook(BookLevels levels = BookLevels::may_have_changed);
     // The two parts of broadcast_orderbook, holding orderbook_mutex. The encoding: true when the
     // book is to be sent, its payload then in last_orderbook_payload. The hand-off of that
     // payload's frame to the IPN server.
-    bool encode_orderbook();
+    bool encode_orderbook(BookLevels levels = BookLevels::may_have_changed);
     void hand_off_orderbook();
     void set_core_id(const std::string& id);
     void broadcast_core_id();
@@ -390,9 +394,12 @@ public:
 
     // Read by venue code for its funding poll.
     std::atomic<std::chrono::nanoseconds> fundings_request_interval{std::chrono::seconds(60)};
-    // Guarded by orderbook_mutex.
+    // Guarded by orderbook_mutex: the payload last sent and its time field; the writer, and
+    // whether the last encoding brought it up to date, its levels then those of that payload.
     std::string last_orderbook_payload;
+    std::int64_t last_orderbook_time = 0;
     ipn::adapters::OrderbookPayloadWriter orderbook_payload;
+    bool orderbook_payload_current = false;
     mutable std::mutex instruments_mutex;
     std::set<std::shared_ptr<Instrument>> instruments;
     // The selected instrument; new orders need it. Venue code selects one with `store` after

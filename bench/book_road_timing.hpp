@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -51,13 +52,15 @@ void time_each_frame(benchmark::State& state, const std::vector<std::string>& te
 // The road of each text taken apart into the steps the adapter composes, each timed on its own
 // and reported as "parse", "book_update", "encode" and "hand_off": `parse(text)` reads the frame
 // into plain values; `update()` writes them into the adapter's book, under its lock; encode is
-// Server::encode_orderbook (the gate, the payload written where the book changed and compared
-// with the last one sent); the hand-off, Server::hand_off_orderbook, makes the frame and gives it
-// to the IPN server, which must serve (with no client: it queues the frame and wakes an I/O
-// thread, as in service). What the whole road takes beyond these is the frame's dispatch.
+// Server::encode_orderbook, told what `levels()` returns when given (the gate, the payload written
+// where the book changed and compared with the last one sent); the hand-off,
+// Server::hand_off_orderbook, makes the frame and gives it to the IPN server, which must serve
+// (with no client: it queues the frame and wakes an I/O thread, as in service). What the whole road
+// takes beyond these is the frame's dispatch.
 template <typename Parse, typename Update>
 void time_road_split(benchmark::State& state, adapters::Server& server,
-                     const std::vector<std::string>& texts, Parse&& parse, Update&& update) {
+                     const std::vector<std::string>& texts, Parse&& parse, Update&& update,
+                     const std::function<adapters::Server::BookLevels()>& levels = {}) {
     std::vector<double> parse_times, update_times, encode_times, hand_off_times;
     for (auto* times : {&parse_times, &update_times, &encode_times, &hand_off_times}) {
         times->reserve(1 << 20);
@@ -77,7 +80,8 @@ void time_road_split(benchmark::State& state, adapters::Server& server,
         SteadyClock::time_point encoded;
         {
             std::lock_guard lock(server.orderbook_mutex);
-            const bool send = server.encode_orderbook();
+            const bool send = server.encode_orderbook(
+                levels ? levels() : adapters::Server::BookLevels::may_have_changed);
             encoded = SteadyClock::now();
             if (send) {
                 server.hand_off_orderbook();

@@ -182,6 +182,13 @@ void split(benchmark::State& state, const std::function<std::string(std::uint64_
                 tavro::adapters::mexc::DepthStep::applied) {
                 state.SkipWithError("a push was not applied");
             }
+        },
+        [&server] {
+            // As the connection tells the encoder.
+            const bool changed = server.depth_book.levels_changed;
+            server.depth_book.levels_changed = false;
+            return changed ? tavro::adapters::Server::BookLevels::may_have_changed
+                           : tavro::adapters::Server::BookLevels::as_last_encoded;
         });
     server.ipn_server->stop();
 }

@@ -156,16 +156,20 @@ std::string Broadcast_Orderbook::payload() const {
     OrderbookPayloadWriter writer;
     writer.update(orderbook);
     char time[MAX_TIME_BYTES];
-    const char* const time_end = write_time(time, clock());
+    const char* const time_end = write_time(time, time_field(clock()));
     std::string text;
     writer.append_payload(text, std::string_view(time, static_cast<std::size_t>(time_end - time)));
     return text;
 }
 
-char* Broadcast_Orderbook::write_time(char* out, std::chrono::system_clock::time_point now) {
+std::int64_t Broadcast_Orderbook::time_field(std::chrono::system_clock::time_point now) {
     const auto nanoseconds =
         std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count();
-    return std::to_chars(out, out + MAX_TIME_BYTES, nanoseconds / 1'000'000).ptr;
+    return nanoseconds / 1'000'000;
+}
+
+char* Broadcast_Orderbook::write_time(char* out, std::int64_t milliseconds) {
+    return std::to_chars(out, out + MAX_TIME_BYTES, milliseconds).ptr;
 }
 
 void Broadcast_Orderbook::parse(const std::shared_ptr<RawEvent>& raw) {

@@ -52,9 +52,12 @@ public:
 
     std::int16_t get_topic() const override { return code; }
     std::string payload() const override;
-    // Writes the time field of a payload encoded at `now` at `out`, which has room for
-    // MAX_TIME_BYTES: milliseconds since the epoch, truncated toward zero. Returns its end.
-    static char* write_time(char* out, std::chrono::system_clock::time_point now);
+    // The time field of a payload encoded at `now`: milliseconds since the epoch, truncated
+    // toward zero. Two payloads of the same levels differ exactly when these differ.
+    static std::int64_t time_field(std::chrono::system_clock::time_point now);
+    // Writes the time field `milliseconds` at `out`, which has room for MAX_TIME_BYTES. Returns
+    // its end.
+    static char* write_time(char* out, std::int64_t milliseconds);
     // Adds the payload's levels to the maps already held and sets the timestamp. Throws
     // tavro::exception "Raw message payload corrupted" for a missing separator, and the standard
     // "stod" and "stoull" errors for a field that is not a number; levels read before a failure

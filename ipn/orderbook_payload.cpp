@@ -67,9 +67,9 @@ OrderbookPayloadWriter::OrderbookPayloadWriter() = default;
 
 OrderbookPayloadWriter::~OrderbookPayloadWriter() = default;
 
-void OrderbookPayloadWriter::update(const Orderbook& book) {
-    update_side(book.asks, asks);
-    update_side(book.bids, bids);
+bool OrderbookPayloadWriter::update(const Orderbook& book) {
+    const bool asks_rewritten = update_side(book.asks, asks);
+    return update_side(book.bids, bids) || asks_rewritten;
 }
 
 bool OrderbookPayloadWriter::is_payload(std::string_view payload, std::string_view time) const {
@@ -99,7 +99,7 @@ void OrderbookPayloadWriter::append_payload(std::string& out, std::string_view t
 // copied from the level written at the same key when its number is the same, and written anew
 // otherwise.
 template <typename Map>
-void OrderbookPayloadWriter::update_side(const Map& map, Side& side) {
+bool OrderbookPayloadWriter::update_side(const Map& map, Side& side) {
     const Level* const old = side.levels[side.written].items.data();
     const std::size_t old_count = side.levels[side.written].count;
     auto level = map.begin();
@@ -108,7 +108,7 @@ void OrderbookPayloadWriter::update_side(const Map& map, Side& side) {
         ++unchanged;
         ++level;
     }
-    if (unchanged == old_count && (level == map.end() || unchanged == MAX_LEVELS)) return;
+    if (unchanged == old_count && (level == map.end() || unchanged == MAX_LEVELS)) return false;
 
     const std::size_t rewritten = 1 - side.written;
     const char* const old_text = side.texts[side.written].data();
@@ -194,6 +194,7 @@ void OrderbookPayloadWriter::update_side(const Map& map, Side& side) {
     }
     side.levels[rewritten].count = count;
     side.written = rewritten;
+    return true;
 }
 
 }  // namespace tavro::ipn::adapters

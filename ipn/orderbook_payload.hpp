@@ -23,8 +23,9 @@ public:
     OrderbookPayloadWriter(const OrderbookPayloadWriter&) = delete;
     OrderbookPayloadWriter& operator=(const OrderbookPayloadWriter&) = delete;
 
-    // Brings the text up to date with the first MAX_LEVELS levels of each side of `book`.
-    void update(const Orderbook& book);
+    // Brings the text up to date with the first MAX_LEVELS levels of each side of `book`; false
+    // when both sides stood as written, so that the text is the one of the last update.
+    bool update(const Orderbook& book);
     // Whether `payload` is the payload of the book as last updated with the time field `time`.
     bool is_payload(std::string_view payload, std::string_view time) const;
     // Appends that payload to `out`: the asks, 0x1D, the bids, 0x1D, the time field.
@@ -84,7 +85,7 @@ private:
     };
 
     template <typename Map>
-    static void update_side(const Map& map, Side& side);
+    static bool update_side(const Map& map, Side& side);
 
     Side asks;
     Side bids;

@@ -1,5 +1,7 @@
 #include "adapters/mexc/depth_book.hpp"
 
+#include <bit>
+
 #include "adapters/error_context.hpp"
 #include "adapters/mexc/depth_levels.hpp"
 #include "adapters/mexc/venue_reply.hpp"
@@ -10,6 +12,30 @@ namespace tavro::adapters::mexc {
 namespace {
 
 void set_time(Orderbook& book, std::uint64_t time) { book.timestamp = time_of("time", time); }
+
+bool same_number(double a, double b) {
+    return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
+}
+
+// Whether applying `levels` with the venue time `ts` would change a level of the side: a level of
+// positive size not held as it would be written, or one of no size at a price the side holds.
+template <typename Side>
+bool changes_levels(const Side& side, const std::vector<BookLevel>& levels, std::uint64_t ts) {
+    for (const BookLevel& level : levels) {
+        const auto found = side.find(level.price);
+        if (!(level.size > 0)) {
+            if (found != side.end()) return true;
+            continue;
+        }
+        if (found == side.end()) return true;
+        const Orderbook::line& line = found->second;
+        if (!same_number(line.price, level.price) || !same_number(line.size, level.size) ||
+            line.count != ts) {
+            return true;
+        }
+    }
+    return false;
+}
 
 }  // namespace
 
@@ -39,6 +65,7 @@ void seed(DepthBook& depth, const DepthUpdate& snapshot) {
     depth.book.version = snapshot.version;
     set_time(depth.book, snapshot.time);
     depth.seeded = true;
+    depth.levels_changed = true;
 }
 
 DepthStep apply_push(DepthBook& depth, const DepthUpdate& push) {
@@ -47,8 +74,12 @@ DepthStep apply_push(DepthBook& depth, const DepthUpdate& push) {
         empty(depth);
         return DepthStep::reseed;
     }
-    apply_level_changes(depth.book.asks, push.asks, push.time);
-    apply_level_changes(depth.book.bids, push.bids, push.time);
+    if (changes_levels(depth.book.asks, push.asks, push.time) ||
+        changes_levels(depth.book.bids, push.bids, push.time)) {
+        apply_level_changes(depth.book.asks, push.asks, push.time);
+        apply_level_changes(depth.book.bids, push.bids, push.time);
+        depth.levels_changed = true;
+    }
     depth.book.version = push.version;
     set_time(depth.book, push.time);
     return DepthStep::applied;
@@ -59,6 +90,7 @@ void empty(DepthBook& depth) {
     depth.book.bids.clear();
     depth.book.version = 0;
     depth.seeded = false;
+    depth.levels_changed = true;
 }
 
 }  // namespace tavro::adapters::mexc

@@ -43,12 +43,16 @@ enum class DepthStep {
 struct DepthBook {
     Orderbook& book;
     bool seeded = false;
+    // Whether a level may have changed since the owner cleared this, as it had the book encoded:
+    // seeding and emptying set it, and a push that changes a level.
+    bool levels_changed = true;
 };
 
 // Replaces both sides with the snapshot's levels and takes its version and time.
 void seed(DepthBook& depth, const DepthUpdate& snapshot);
 // Applies `push` when its version is the book's plus one, drops an older one, and otherwise
-// empties the book (see DepthStep).
+// empties the book (see DepthStep). A push whose every level stands in the book as it would write
+// it changes only the book's version and time.
 DepthStep apply_push(DepthBook& depth, const DepthUpdate& push);
 // Empties both sides; the book holds no snapshot and version 0.
 void empty(DepthBook& depth);

@@ -155,6 +155,7 @@ void MexcServer::take_depth_snapshot(const std::string& reply) {
     std::lock_guard lock(orderbook_mutex);
     mexc::seed(depth_book, snapshot);
     broadcast_orderbook();
+    depth_book.levels_changed = false;
 }
 
 }  // namespace tavro::adapters

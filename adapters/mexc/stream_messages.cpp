@@ -72,7 +72,12 @@ void MexcServer::handle_depth(const mexc::DepthUpdate& push) {
     {
         std::lock_guard lock(orderbook_mutex);
         const mexc::DepthStep step = mexc::apply_push(depth_book, push);
-        if (step == mexc::DepthStep::applied) broadcast_orderbook();
+        if (step == mexc::DepthStep::applied &&
+            encode_orderbook(depth_book.levels_changed ? BookLevels::may_have_changed
+                                                       : BookLevels::as_last_encoded)) {
+            hand_off_orderbook();
+        }
+        if (step == mexc::DepthStep::applied) depth_book.levels_changed = false;
         reseed = step == mexc::DepthStep::reseed;
     }
     if (!reseed || now() < last_snapshot_request.load() + SNAPSHOT_SPACING) return;

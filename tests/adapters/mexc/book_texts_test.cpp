@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -87,6 +88,54 @@ TEST(MexcBookTexts, SnapshotAndPushesGiveTheTextsTheyAlwaysGave) {
         venue.adapter->wss_client.notify_message(c.push);
         EXPECT_EQ(venue.sent_levels(), c.levels) << c.push;
     }
+}
+
+// A push that changes no level: its book is sent again only once the millisecond of the text's
+// time field has turned, with the levels as they were and the new time.
+TEST(MexcBookTexts, APushThatChangesNoLevelIsSentOnlyAtTheTurnOfTheMillisecond) {
+    test::OfflineVenue<MexcServer> venue(nlohmann::json{{"ticker", "BTC_USDT:linear"}});
+    MexcServer& adapter = *venue.adapter;
+    const auto millisecond = [] {
+        return ipn::adapters::Broadcast_Orderbook::time_field(std::chrono::system_clock::now());
+    };
+    {
+        std::lock_guard lock(adapter.orderbook_mutex);
+        seed(adapter.depth_book, {7, 1000, {{6860, 100}}, {{6859.5, 200}}});
+        adapter.broadcast_orderbook();
+        adapter.depth_book.levels_changed = false;
+    }
+    std::uint64_t version = 7;
+    std::int64_t turns = 0;
+    while (turns < 3) {
+        std::string before;
+        std::int64_t sent_at = 0;
+        {
+            std::lock_guard lock(adapter.orderbook_mutex);
+            before = adapter.last_orderbook_payload;
+            sent_at = adapter.last_orderbook_time;
+        }
+        const std::int64_t earliest = millisecond();
+        adapter.wss_client.notify_message(mexc_depth_push(++version, "[6860,100,1]", "", 1000));
+        const std::int64_t latest = millisecond();
+        std::lock_guard lock(adapter.orderbook_mutex);
+        ASSERT_EQ(adapter.orderbook.version, version);
+        const std::string& after = adapter.last_orderbook_payload;
+        const std::string levels = before.substr(0, before.rfind('\x1D') + 1);
+        EXPECT_EQ(after.substr(0, after.rfind('\x1D') + 1), levels);
+        EXPECT_EQ(after.substr(levels.size()), std::to_string(adapter.last_orderbook_time));
+        if (after == before) {
+            // Nothing sent: the millisecond had not turned when the book was encoded.
+            EXPECT_LE(earliest, sent_at);
+            EXPECT_LE(sent_at, latest);
+            EXPECT_EQ(adapter.last_orderbook_time, sent_at);
+        } else {
+            EXPECT_GT(adapter.last_orderbook_time, sent_at);
+            EXPECT_GE(adapter.last_orderbook_time, earliest);
+            EXPECT_LE(adapter.last_orderbook_time, latest);
+            ++turns;
+        }
+    }
+    EXPECT_EQ(venue.sent_levels(), "6860.000000|100.000000|1000 || 6859.500000|200.000000|1000");
 }
 
 }  // namespace

@@ -67,6 +67,49 @@ TEST(DepthBookTest, FollowsConsecutiveVersionsAndEmptiesTheBookOnAGap) {
     EXPECT_EQ(lines_of(book.bids), (std::vector<BookLine>{{99, 2, 2100}}));
 }
 
+// Each push applied in turn, and whether it is to change a level: the flag is cleared before it.
+struct ChangeCase {
+    DepthUpdate push;
+    bool changes;
+};
+
+TEST(DepthBookTest, TellsWhetherAPushChangedALevel) {
+    Orderbook book;
+    DepthBook depth{book};
+    seed(depth, update(1, 1000, {{101, 1}, {102, 2}}, {{99, 4}}));
+    EXPECT_TRUE(depth.levels_changed);
+    std::uint64_t version = 1;
+    for (const ChangeCase& c : std::vector<ChangeCase>{
+             // The seeded levels again, at their time; the removal of an absent price.
+             {update(0, 1000, {{101, 1}}, {{99, 4}, {98, 0}}), false},
+             {update(0, 1000, {}), false},
+             // A size, a time, a price written as the other zero, a new price, a removal.
+             {update(0, 1000, {{101, 1.5}}), true},
+             {update(0, 1001, {{101, 1.5}}), true},
+             {update(0, 1001, {}, {{99, 4}, {0, 1}}), true},
+             {update(0, 1001, {}, {{-0.0, 1}}), true},
+             {update(0, 1001, {{103, 1}}), true},
+             {update(0, 1001, {{103, -1}}), true},
+             // A price changed, then put back as it stood, in one push.
+             {update(0, 1001, {{102, 3}, {102, 2}}), true},
+         }) {
+        depth.levels_changed = false;
+        const std::vector<BookLine> asks = lines_of(book.asks);
+        const std::vector<BookLine> bids = lines_of(book.bids);
+        DepthUpdate push = c.push;
+        push.version = ++version;
+        ASSERT_EQ(apply_push(depth, push), DepthStep::applied);
+        EXPECT_EQ(depth.levels_changed, c.changes) << version;
+        if (!c.changes) {
+            EXPECT_EQ(lines_of(book.asks), asks) << version;
+            EXPECT_EQ(lines_of(book.bids), bids) << version;
+        }
+        EXPECT_EQ(book.version, version);
+    }
+    empty(depth);
+    EXPECT_TRUE(depth.levels_changed);
+}
+
 TEST(DepthBookTest, ReadsTheDocumentedSnapshot) {
     const std::string data = tavro::test::read_fixture("mexc", "depth_reply.json");
     const DepthUpdate snapshot =
