@@ -20,7 +20,8 @@ bool is_scalar_character(char c) {
 
 class Walker {
 public:
-    explicit Walker(std::string_view text) : at(text.data()), end(text.data() + text.size()) {
+    Walker(std::string_view text, std::vector<std::string_view>* top_level_keys)
+        : at(text.data()), end(text.data() + text.size()), keys(top_level_keys) {
         if (text.starts_with(BYTE_ORDER_MARK)) at += BYTE_ORDER_MARK.size();
     }
 
@@ -100,7 +101,9 @@ private:
 
     // At a member's key, blanks skipped: the key, its colon and the blanks before the value.
     bool key() {
+        const char* const opening = at;
         if (at == end || *at != '"' || !skip_string()) return false;
+        if (keys != nullptr && depth == 1) keys->emplace_back(opening + 1, at - opening - 2);
         skip_blanks();
         if (at == end || *at != ':') return false;
         ++at;
@@ -125,6 +128,7 @@ private:
 
     const char* at;
     const char* const end;
+    std::vector<std::string_view>* const keys;
     std::size_t depth = 0;
     // Per open container, by depth: an object rather than an array.
     std::bitset<MAX_JSON_DEPTH + 1> in_object;
@@ -132,6 +136,9 @@ private:
 
 }  // namespace
 
-bool is_well_formed(std::string_view text) { return Walker(text).walk(); }
+bool is_well_formed(std::string_view text, std::vector<std::string_view>* top_level_keys) {
+    if (top_level_keys != nullptr) top_level_keys->clear();
+    return Walker(text, top_level_keys).walk();
+}
 
 }  // namespace tavro::adapters

@@ -88,6 +88,14 @@ INSTANTIATE_TEST_SUITE_P(
         Malformed{"JunkAfterTheChannel", R"({"arg":{"channel":"x"d}})", false, NO_ARG},
         Malformed{"NulAfterTheChannel", "{\"arg\":{\"channel\":\"\"\0}}"s, false, NO_ARG},
         Malformed{"TopLevelArray", "[]", false, NO_ARG},
+        Malformed{"ArgKeyEscaped", R"({"\u0061rg":{"channel":"books5"},"data":[]})", false, NO_ARG},
+        Malformed{"ByteOrderMarkFirst",
+                  "\xEF\xBB\xBF{\"arg\":{\"channel\":\"books5\"},\"data\":[]}", false, NO_ARG},
+        Malformed{
+            "EventAfterABook",
+            R"({"arg":{"channel":"books5"},"data":[{"ts":"1","asks":[["-5","1"]],"bids":[]}],)"
+            R"("event":"channel-conn-count"})",
+            false, ""},
         Malformed{"TopLevelNumber", "5", false, NO_ARG},
         Malformed{"CutShort", R"({"arg":{"channel":"books5"},"data":[{"ts":"1")", false, NO_ARG},
         Malformed{"DeeplyNested", nested(5000), false, NO_ARG},
