@@ -18,6 +18,16 @@ bool is_scalar_character(char c) {
            c == '-' || c == '.';
 }
 
+// The bytes that end a run inside a string: its closing quote and a backslash.
+struct RunEnds {
+    bool of[256] = {};
+    constexpr RunEnds() {
+        of[static_cast<unsigned char>('"')] = true;
+        of[static_cast<unsigned char>('\\')] = true;
+    }
+};
+constexpr RunEnds ENDS_A_RUN;
+
 class Walker {
 public:
     Walker(std::string_view text, std::vector<std::string_view>* top_level_keys)
@@ -53,25 +63,28 @@ private:
         while (at < end && is_blank(*at)) ++at;
     }
 
-    // From the opening quote past the closing one.
+    // From the opening quote past the closing one. The runs between quotes and backslashes are
+    // stepped over with one test a byte.
     bool skip_string() {
         ++at;
-        while (at < end) {
-            const char c = *at++;
-            if (c == '"') return true;
-            if (c == '\\') {
-                if (at == end) return false;
-                ++at;
-            }
+        while (true) {
+            while (at < end && !ENDS_A_RUN.of[static_cast<unsigned char>(*at)]) ++at;
+            if (at == end) return false;
+            if (*at++ == '"') return true;
+            if (at == end) return false;
+            ++at;
         }
-        return false;
     }
 
     char closing() const { return in_object[depth] ? '}' : ']'; }
 
-    // At a value, blanks skipped.
+    // At a value, blanks skipped. A string, the most common value, is tested for first.
     bool value(Expect& expect) {
         if (at == end) return false;
+        if (*at == '"') {
+            expect = Expect::after_value;
+            return skip_string();
+        }
         switch (*at) {
             case '{':
             case '[':
@@ -88,9 +101,6 @@ private:
                     expect = in_object[depth] ? Expect::key : Expect::value;
                 }
                 return true;
-            case '"':
-                expect = Expect::after_value;
-                return skip_string();
             default:
                 if (!is_scalar_character(*at)) return false;
                 while (at < end && is_scalar_character(*at)) ++at;
