@@ -204,6 +204,33 @@ TEST(OkxFrameDispatcher, FailingBookElementLeavesBothSidesEmpty) {
     EXPECT_TRUE(adapter.orderbook.bids.empty());
 }
 
+TEST(OkxFrameDispatcher, FailingBookTakesTheTimeOfTheLastElementAppliedElseOfHandling) {
+    const std::string good = R"({"ts":"1700000000001","asks":[["1","1"]],"bids":[["1","1"]]})";
+    const std::string bad = R"({"ts":"1700000000002","asks":[["-1","1"]],"bids":[]})";
+    BareAdapter bare;
+    OkxServer& adapter = *bare.adapter;
+    struct Case {
+        std::string data;
+        OkxServer::time_point time;
+    };
+    const Case cases[] = {
+        {"[" + bad + "]", adapter.now()},
+        {"[" + good + "," + bad + "]",
+         OkxServer::time_point(std::chrono::milliseconds(1700000000001))},
+        {"[5]", adapter.now()},
+        {"{}", adapter.now()},
+    };
+    for (const Case& c : cases) {
+        fill_book(adapter);
+        EXPECT_TRUE(
+            ends_connection(adapter, R"({"arg":{"channel":"books5"},"data":)" + c.data + "}"))
+            << c.data;
+        std::lock_guard lock(adapter.orderbook_mutex);
+        EXPECT_EQ(adapter.orderbook.timestamp, c.time) << c.data;
+        EXPECT_TRUE(adapter.orderbook.asks.empty()) << c.data;
+    }
+}
+
 TEST(OkxFrameDispatcher, FundingRateOfAnotherInstrumentEndsThePushUnapplied) {
     BareAdapter bare;
     OkxServer& adapter = *bare.adapter;
