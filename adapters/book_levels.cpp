@@ -25,19 +25,25 @@ void read_book_levels(value side, std::vector<BookLevel>& levels, ShortLevel sho
     for (auto entry : entries) {
         simdjson::ondemand::array items;
         if (const auto error = entry.get_array().get(items)) throw simdjson::simdjson_error(error);
-        // One level: its first two entries; the entries after them are stepped over unread.
-        double numbers[2] = {0, 0};
+        // One level: its first two entries; the entries after them are stepped over unread. The
+        // two numbers stay apart rather than in an array, whose two stores the level's one load
+        // could not take from the store buffer.
+        BookLevel level;
         int index = 0;
         for (auto item : items) {
-            if (const auto error = read_amount(item, numbers[index])) {
-                throw simdjson::simdjson_error(error);
+            double number = 0;
+            if (const auto error = read_amount(item, number)) throw simdjson::simdjson_error(error);
+            if (index++ == 0) {
+                level.price = number;
+            } else {
+                level.size = number;
+                break;
             }
-            if (++index == 2) break;
         }
         if (index < 2 && short_level == ShortLevel::refused) {
             throw simdjson::simdjson_error(simdjson::NUMBER_ERROR);
         }
-        levels.push_back(BookLevel{numbers[0], numbers[1]});
+        levels.push_back(level);
     }
 }
 

@@ -18,9 +18,20 @@ bool is_scalar_character(char c) {
            c == '-' || c == '.';
 }
 
+// The bytes that end a run inside a string: its closing quote and a backslash.
+struct RunEnds {
+    bool of[256] = {};
+    constexpr RunEnds() {
+        of[static_cast<unsigned char>('"')] = true;
+        of[static_cast<unsigned char>('\\')] = true;
+    }
+};
+constexpr RunEnds ENDS_A_RUN;
+
 class Walker {
 public:
-    explicit Walker(std::string_view text) : at(text.data()), end(text.data() + text.size()) {
+    Walker(std::string_view text, std::vector<std::string_view>* top_level_keys)
+        : at(text.data()), end(text.data() + text.size()), keys(top_level_keys) {
         if (text.starts_with(BYTE_ORDER_MARK)) at += BYTE_ORDER_MARK.size();
     }
 
@@ -52,25 +63,28 @@ private:
         while (at < end && is_blank(*at)) ++at;
     }
 
-    // From the opening quote past the closing one.
+    // From the opening quote past the closing one. The runs between quotes and backslashes are
+    // stepped over with one test a byte.
     bool skip_string() {
         ++at;
-        while (at < end) {
-            const char c = *at++;
-            if (c == '"') return true;
-            if (c == '\\') {
-                if (at == end) return false;
-                ++at;
-            }
+        while (true) {
+            while (at < end && !ENDS_A_RUN.of[static_cast<unsigned char>(*at)]) ++at;
+            if (at == end) return false;
+            if (*at++ == '"') return true;
+            if (at == end) return false;
+            ++at;
         }
-        return false;
     }
 
     char closing() const { return in_object[depth] ? '}' : ']'; }
 
-    // At a value, blanks skipped.
+    // At a value, blanks skipped. A string, the most common value, is tested for first.
     bool value(Expect& expect) {
         if (at == end) return false;
+        if (*at == '"') {
+            expect = Expect::after_value;
+            return skip_string();
+        }
         switch (*at) {
             case '{':
             case '[':
@@ -87,9 +101,6 @@ private:
                     expect = in_object[depth] ? Expect::key : Expect::value;
                 }
                 return true;
-            case '"':
-                expect = Expect::after_value;
-                return skip_string();
             default:
                 if (!is_scalar_character(*at)) return false;
                 while (at < end && is_scalar_character(*at)) ++at;
@@ -100,7 +111,9 @@ private:
 
     // At a member's key, blanks skipped: the key, its colon and the blanks before the value.
     bool key() {
+        const char* const opening = at;
         if (at == end || *at != '"' || !skip_string()) return false;
+        if (keys != nullptr && depth == 1) keys->emplace_back(opening + 1, at - opening - 2);
         skip_blanks();
         if (at == end || *at != ':') return false;
         ++at;
@@ -125,6 +138,7 @@ private:
 
     const char* at;
     const char* const end;
+    std::vector<std::string_view>* const keys;
     std::size_t depth = 0;
     // Per open container, by depth: an object rather than an array.
     std::bitset<MAX_JSON_DEPTH + 1> in_object;
@@ -132,6 +146,9 @@ private:
 
 }  // namespace
 
-bool is_well_formed(std::string_view text) { return Walker(text).walk(); }
+bool is_well_formed(std::string_view text, std::vector<std::string_view>* top_level_keys) {
+    if (top_level_keys != nullptr) top_level_keys->clear();
+    return Walker(text, top_level_keys).walk();
+}
 
 }  // namespace tavro::adapters

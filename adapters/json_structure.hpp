@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <string_view>
+#include <vector>
 
 namespace tavro::adapters {
 
@@ -16,6 +17,11 @@ constexpr std::size_t MAX_JSON_DEPTH = 1024;
 //
 // The on-demand parser walks a text in place and trusts the structure of what it has walked: a
 // text that passes this check can be read in any order without the parser losing its place.
-bool is_well_formed(std::string_view text);
+//
+// When `top_level_keys` is given, it is filled with the keys of the members of the top-level
+// object as they stand between their quotes (escapes as written, repeats kept), in order; it is
+// left empty for a top-level value that is no object, and holds what was met before the fault
+// for a text that is not well-formed.
+bool is_well_formed(std::string_view text, std::vector<std::string_view>* top_level_keys = nullptr);
 
 }  // namespace tavro::adapters

@@ -11,6 +11,8 @@ struct VenueFrame::Workspace {
     simdjson::ondemand::parser parser;
     // The text followed by the parser's zero padding.
     std::string buffer;
+    // The keys of the top-level object, pointing into the buffer.
+    std::vector<std::string_view> top_level_keys;
     bool in_use = false;
 };
 
@@ -28,18 +30,26 @@ VenueFrame::VenueFrame(std::string_view text) : size(text.size()) {
         workspace = &this_thread_workspace;
     }
     workspace->in_use = true;
+    workspace->top_level_keys.clear();
     std::string& buffer = workspace->buffer;
     buffer.resize(size + simdjson::SIMDJSON_PADDING);
     std::memcpy(buffer.data(), text.data(), size);
     std::memset(buffer.data() + size, 0, simdjson::SIMDJSON_PADDING);
     error = workspace->parser.iterate(buffer.data(), size, buffer.size()).get(document);
-    if (error == simdjson::SUCCESS && !is_well_formed(text)) error = simdjson::TAPE_ERROR;
+    if (error == simdjson::SUCCESS &&
+        !is_well_formed(std::string_view(buffer.data(), size), &workspace->top_level_keys)) {
+        error = simdjson::TAPE_ERROR;
+    }
 }
 
 VenueFrame::~VenueFrame() { workspace->in_use = false; }
 
 std::string_view VenueFrame::text() const {
     return std::string_view(workspace->buffer.data(), size);
+}
+
+const std::vector<std::string_view>& VenueFrame::top_level_keys() const {
+    return workspace->top_level_keys;
 }
 
 void VenueFrame::require_opened() const {

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <memory>
 #include <string_view>
+#include <vector>
 
 namespace tavro::adapters {
 
@@ -25,6 +26,10 @@ public:
     std::string_view text() const;
     // Throws the error that kept the text from being opened, if any.
     void require_opened() const;
+    // The keys of the top-level object's members as the structure check met them: as written
+    // between their quotes, in order, repeats kept; none when the top-level value is no object.
+    // Only meaningful for a frame that was opened.
+    const std::vector<std::string_view>& top_level_keys() const;
 
     // SUCCESS once the document is ready; otherwise the parser's error (an empty text, one that
     // is not UTF-8, an unclosed string, ...), or TAPE_ERROR for a text that is not one

@@ -17,22 +17,21 @@ constexpr const char* CONTEXT = "tavro::connectors::okx::on_message()";
 // The members of the top-level object that decide a frame's kind.
 enum Member : unsigned { EVENT = 1, CODE = 2, ID = 4, DATA = 8, ARG = 16 };
 
-// Which deciding members the top-level object holds, found in one walk over it; a top-level
-// value that is no object holds none. A member is present under its key as written, escapes
-// and all, as a lookup finds it.
+// Which deciding members the top-level object holds, from the keys the frame's structure check
+// met, so that no walk of the parser steps over the members' values; a top-level value that the
+// parser does not take for an object holds none. A member is present under its key as written,
+// escapes and all, as a lookup finds it.
 class TopLevel {
 public:
     explicit TopLevel(okx::Frame& parsed) : frame(parsed) {
         simdjson::ondemand::object object;
         if (frame.document.get_object().get(object) == simdjson::SUCCESS) {
-            for (auto field : object) {
-                simdjson::ondemand::raw_json_string key;
-                if (field.key().get(key) != simdjson::SUCCESS) break;
-                if (key.unsafe_is_equal("event")) members |= EVENT;
-                if (key.unsafe_is_equal("code")) members |= CODE;
-                if (key.unsafe_is_equal("id")) members |= ID;
-                if (key.unsafe_is_equal("data")) members |= DATA;
-                if (key.unsafe_is_equal("arg")) members |= ARG;
+            for (const std::string_view key : frame.top_level_keys()) {
+                if (key == "event") members |= EVENT;
+                if (key == "code") members |= CODE;
+                if (key == "id") members |= ID;
+                if (key == "data") members |= DATA;
+                if (key == "arg") members |= ARG;
             }
         }
         // The handlers read the frame from its start.

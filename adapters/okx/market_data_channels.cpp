@@ -19,34 +19,44 @@ using simdjson::ondemand::value;
 // One per connection thread, so that a steady stream of books reuses its storage.
 thread_local okx::BookSnapshot snapshot;
 
+void stamp_with_now(OkxServer& server) {
+    std::lock_guard lock(server.orderbook_mutex);
+    server.orderbook.timestamp = server.now();
+}
+
 // Each element replaces the whole book and is broadcast; a failing element leaves both sides
-// empty. `venue_time` takes the book's time from "ts" instead of the time of handling.
+// empty. The book's time is the time of handling, or with `venue_time` the "ts" of the last
+// element applied: the time of handling is then read only when no element is applied.
 void apply_book_push(OkxServer& server, okx::Frame& frame, bool venue_time) {
-    {
-        std::lock_guard lock(server.orderbook_mutex);
-        server.orderbook.timestamp = server.now();
-    }
-    if (frame.data.error()) {
+    if (!venue_time) stamp_with_now(server);
+    bool stamped_by_venue = false;
+    const auto fail = [&] {
+        if (venue_time && !stamped_by_venue) stamp_with_now(server);
         server.clear_orderbook();
+    };
+    if (frame.data.error()) {
+        fail();
         throw simdjson::simdjson_error(simdjson::INCORRECT_TYPE);
     }
     for (auto element : frame.data.value_unsafe()) {
         try {
             okx::read_book_snapshot(element.value(), snapshot);
         } catch (...) {
-            server.clear_orderbook();
+            fail();
             throw;
         }
         std::lock_guard lock(server.orderbook_mutex);
         if (venue_time) {
             server.orderbook.timestamp =
                 OkxServer::time_point(std::chrono::milliseconds(snapshot.ts));
+            stamped_by_venue = true;
         }
         const auto ts = static_cast<std::uint64_t>(snapshot.ts);
         replace_levels(server.orderbook.asks, snapshot.asks, ts);
         replace_levels(server.orderbook.bids, snapshot.bids, ts);
         server.broadcast_orderbook();
     }
+    if (venue_time && !stamped_by_venue) stamp_with_now(server);
 }
 
 template <typename Apply>

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "adapters/venue_frame.hpp"
 
@@ -64,6 +66,28 @@ TEST(JsonStructure, NestsNoDeeperThanTheParserReads) {
     EXPECT_FALSE(is_well_formed(nested(MAX_JSON_DEPTH + 1)));
 }
 
+TEST(JsonStructure, RecordsTheKeysOfTheTopLevelObjectOnly) {
+    struct Case {
+        std::string text;
+        std::vector<std::string_view> keys;
+    };
+    const Case cases[] = {
+        {R"({"arg":{"channel":"books5"},"data":[{"asks":[]}],"event":"x"})",
+         {"arg", "data", "event"}},
+        {" { \"a\" : 1 , \"a\":{\"b\":{\"c\":2}} } ", {"a", "a"}},
+        {R"({"e\"v":1,"":2,"\u0061":3})", {R"(e\"v)", "", R"(\u0061)"}},
+        {"\xEF\xBB\xBF{\"id\":1}", {"id"}},
+        {R"([{"a":1},{"b":2}])", {}},
+        {R"("key")", {}},
+        {"{}", {}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string_view> keys{"stale"};
+        EXPECT_TRUE(is_well_formed(c.text, &keys)) << c.text;
+        EXPECT_EQ(keys, c.keys) << c.text;
+    }
+}
+
 TEST(VenueFrame, OpensOnlyAWellFormedText) {
     struct Case {
         std::string text;
@@ -81,6 +105,19 @@ TEST(VenueFrame, OpensOnlyAWellFormedText) {
         EXPECT_EQ(frame.error, c.error) << c.text;
         EXPECT_EQ(frame.text(), c.text);
     }
+}
+
+TEST(VenueFrame, KeepsTheTopLevelKeysOfItsOwnText) {
+    VenueFrame outer(R"({"id":"outer","data":[]})");
+    ASSERT_EQ(outer.error, simdjson::SUCCESS);
+    {
+        VenueFrame inner(R"({"event":"login"})");
+        EXPECT_EQ(inner.top_level_keys(), std::vector<std::string_view>{"event"});
+    }
+    EXPECT_EQ(outer.top_level_keys(), (std::vector<std::string_view>{"id", "data"}));
+    VenueFrame unopened(R"({"event":"login)");
+    EXPECT_NE(unopened.error, simdjson::SUCCESS);
+    EXPECT_TRUE(unopened.top_level_keys().empty());
 }
 
 TEST(VenueFrame, AFrameOpenedWhileAnotherIsOpenKeepsItsOwnText) {

@@ -88,6 +88,14 @@ INSTANTIATE_TEST_SUITE_P(
         Malformed{"JunkAfterTheChannel", R"({"arg":{"channel":"x"d}})", false, NO_ARG},
         Malformed{"NulAfterTheChannel", "{\"arg\":{\"channel\":\"\"\0}}"s, false, NO_ARG},
         Malformed{"TopLevelArray", "[]", false, NO_ARG},
+        Malformed{"ArgKeyEscaped", R"({"\u0061rg":{"channel":"books5"},"data":[]})", false, NO_ARG},
+        Malformed{"ByteOrderMarkFirst",
+                  "\xEF\xBB\xBF{\"arg\":{\"channel\":\"books5\"},\"data\":[]}", false, NO_ARG},
+        Malformed{
+            "EventAfterABook",
+            R"({"arg":{"channel":"books5"},"data":[{"ts":"1","asks":[["-5","1"]],"bids":[]}],)"
+            R"("event":"channel-conn-count"})",
+            false, ""},
         Malformed{"TopLevelNumber", "5", false, NO_ARG},
         Malformed{"CutShort", R"({"arg":{"channel":"books5"},"data":[{"ts":"1")", false, NO_ARG},
         Malformed{"DeeplyNested", nested(5000), false, NO_ARG},
@@ -194,6 +202,33 @@ TEST(OkxFrameDispatcher, FailingBookElementLeavesBothSidesEmpty) {
     std::lock_guard lock(adapter.orderbook_mutex);
     EXPECT_TRUE(adapter.orderbook.asks.empty());
     EXPECT_TRUE(adapter.orderbook.bids.empty());
+}
+
+TEST(OkxFrameDispatcher, FailingBookTakesTheTimeOfTheLastElementAppliedElseOfHandling) {
+    const std::string good = R"({"ts":"1700000000001","asks":[["1","1"]],"bids":[["1","1"]]})";
+    const std::string bad = R"({"ts":"1700000000002","asks":[["-1","1"]],"bids":[]})";
+    BareAdapter bare;
+    OkxServer& adapter = *bare.adapter;
+    struct Case {
+        std::string data;
+        OkxServer::time_point time;
+    };
+    const Case cases[] = {
+        {"[" + bad + "]", adapter.now()},
+        {"[" + good + "," + bad + "]",
+         OkxServer::time_point(std::chrono::milliseconds(1700000000001))},
+        {"[5]", adapter.now()},
+        {"{}", adapter.now()},
+    };
+    for (const Case& c : cases) {
+        fill_book(adapter);
+        EXPECT_TRUE(
+            ends_connection(adapter, R"({"arg":{"channel":"books5"},"data":)" + c.data + "}"))
+            << c.data;
+        std::lock_guard lock(adapter.orderbook_mutex);
+        EXPECT_EQ(adapter.orderbook.timestamp, c.time) << c.data;
+        EXPECT_TRUE(adapter.orderbook.asks.empty()) << c.data;
+    }
 }
 
 TEST(OkxFrameDispatcher, FundingRateOfAnotherInstrumentEndsThePushUnapplied) {
