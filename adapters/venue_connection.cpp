@@ -135,6 +135,8 @@ bool VenueConnection::is_logged_in() const { return login_confirmed; }
 
 bool VenueConnection::is_idle() const { return client.state == ipn::WebSocketClient::IDLE; }
 
+bool VenueConnection::has_ended() const { return is_idle() && client.is_ready(); }
+
 VenueConnection::time_point VenueConnection::login_due() const { return login_deadline; }
 
 VenueConnection::time_point VenueConnection::next_ping() const { return ping_due; }

@@ -78,6 +78,8 @@ public:
     bool is_open() const;
     bool is_logged_in() const;
     bool is_idle() const;
+    // Idle, and its thread has let it go: the closing hook has run.
+    bool has_ended() const;
     // `time_point::max()` while no login is awaited.
     time_point login_due() const;
     time_point next_ping() const;

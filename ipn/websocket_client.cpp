@@ -498,7 +498,7 @@ void WebSocketClient::send(const std::shared_ptr<const std::string>& text) {
     if (session) session->dispatch_send(text);
 }
 
-bool WebSocketClient::is_ready() {
+bool WebSocketClient::is_ready() const {
     if (!ready_mutex.try_lock()) return false;
     ready_mutex.unlock();
     return true;

@@ -52,7 +52,7 @@ public:
     void send(const std::shared_ptr<const std::string>& text);
 
     // True when no connection thread holds the client.
-    bool is_ready();
+    bool is_ready() const;
     void wait_for_ready();
 
     // Calls the message callback with the text, when it is set.
@@ -91,7 +91,7 @@ private:
 
     // Made once; every session's stream uses it.
     std::unique_ptr<TlsContext> tls;
-    std::mutex ready_mutex;
+    mutable std::mutex ready_mutex;
 
     mutable std::mutex members_mutex;
     // Each connection gets an event loop of its own, so that nothing left pending by an earlier

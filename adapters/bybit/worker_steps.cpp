@@ -126,8 +126,8 @@ void BybitServer::worker_thread_shutdown_proc() {
         private_connection.close(SHUTTING_DOWN);
         public_connection.close(SHUTTING_DOWN);
         trade_connection.close(SHUTTING_DOWN);
-        if (private_connection.is_idle() && public_connection.is_idle() &&
-            trade_connection.is_idle()) {
+        if (private_connection.has_ended() && public_connection.has_ended() &&
+            trade_connection.has_ended()) {
             state = WorkingThreadState::stopped;
         }
     } catch (...) {

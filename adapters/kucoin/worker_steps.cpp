@@ -127,8 +127,8 @@ void KuCoinServer::worker_thread_shutdown_proc() {
         public_connection.close(SHUTTING_DOWN);
         private_connection.close(SHUTTING_DOWN);
         trading_connection.close(SHUTTING_DOWN);
-        if (public_connection.is_idle() && private_connection.is_idle() &&
-            trading_connection.is_idle()) {
+        if (public_connection.has_ended() && private_connection.has_ended() &&
+            trading_connection.has_ended()) {
             state = WorkingThreadState::stopped;
         }
     } catch (...) {

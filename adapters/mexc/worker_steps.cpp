@@ -90,7 +90,7 @@ void MexcServer::worker_thread_running_proc() {
 void MexcServer::worker_thread_shutdown_proc() {
     try {
         connection.close(SHUTTING_DOWN);
-        if (connection.is_idle()) state = WorkingThreadState::stopped;
+        if (connection.has_ended()) state = WorkingThreadState::stopped;
     } catch (...) {
         rethrow_with_context(SHUTDOWN_CONTEXT);
     }

@@ -164,7 +164,7 @@ void OkxServer::worker_thread_shutdown_proc() {
     try {
         private_connection.close(SHUTTING_DOWN);
         public_connection.close(SHUTTING_DOWN);
-        if (private_connection.is_idle() && public_connection.is_idle()) {
+        if (private_connection.has_ended() && public_connection.has_ended()) {
             state = WorkingThreadState::stopped;
         }
     } catch (...) {
