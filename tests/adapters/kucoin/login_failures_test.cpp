@@ -53,7 +53,7 @@ TEST_P(KuCoinLoginFailureTest, ClosesTheClientAndReopensItSpaced) {
             return logins >= count;
         });
         harness.advance(c.wait);
-        return harness.cycle_until([&] {
+        return sent && harness.cycle_until([&] {
             return harness.venue.wait_for_disconnections(c.path, count, 0ms);
         }) && harness.cycle_until(idle);
     };

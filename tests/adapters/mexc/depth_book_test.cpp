@@ -130,7 +130,7 @@ TEST(DepthBookTest, ReadsTheDocumentedSnapshot) {
 }
 
 TEST(DepthBookTest, ASnapshotReplyThatIsNoBookFails) {
-    for (const std::string reply : {
+    for (const std::string& reply : {
              std::string(R"({"success":false,"code":1001,"message":"Contract doesn't exist!"})"),
              std::string(R"({"success":true,"code":0,"data":{"asks":[],"bids":[]}})"),
              std::string(R"({"success":true,"code":0,"data":{"version":1,"timestamp":1,)"

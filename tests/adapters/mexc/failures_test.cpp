@@ -97,7 +97,7 @@ TEST(MexcFailuresTest, InvalidJsonEndsTheConnectionWhichOpensSubscribesSnapshots
     MexcHarness harness;
     ASSERT_TRUE(harness.become_operative());
     ASSERT_FALSE(harness.asks().empty());
-    for (const std::string text :
+    for (const std::string& text :
          {std::string("{\"channel\":\"push.depth\""),
           std::string(R"({"channel":"push.fair.price","data":{"price":"x"},"ts":1})"),
           std::string(R"({"channel":"rs.error"})")}) {

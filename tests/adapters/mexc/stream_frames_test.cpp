@@ -60,7 +60,7 @@ TEST(StreamFrameTest, TellsTheKindOfEachFrame) {
 }
 
 TEST(StreamFrameTest, FailsOnInvalidJsonAndOnMembersOfAKnownKindThatCannotBeRead) {
-    for (const std::string text : {
+    for (const std::string& text : {
              std::string("{\"channel\":"),
              std::string(R"({"channel":"rs.error"})"),
              std::string(R"({"channel":"push.fair.price","data":{"price":1}})"),

@@ -330,7 +330,9 @@ TEST(UniswapTasks, ACommandThatCannotStartItsTaskIsAnsweredAndNoScriptRuns) {
     }));
     const auto found = updates(*client);
     for (const auto& update : found.at("OK")) {
-        if (update.at("state") == 7) EXPECT_EQ(update.at("result"), 1);
+        if (update.at("state") == 7) {
+            EXPECT_EQ(update.at("result"), 1);
+        }
     }
     // The scripts ran for the runnable tasks alone.
     for (const auto& [script, expected] : RUNNABLE_ARGUMENTS) {
