@@ -1,10 +1,13 @@
 // Depth pushes, read and applied as the connection applies them to a book seeded once: only
 // tavro::exception escapes the reader, every level kept sits under its own price with a finite,
 // non-negative price and size, and a push moves the book only to the version after its own; any
-// other version leaves it as it was or empties it.
+// other version leaves it as it was or empties it. An applied push leaves, to the bit, the levels
+// that applying each of its levels would, and marks them changed unless they are as they were.
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 
+#include "adapters/book_levels.hpp"
 #include "adapters/mexc/depth_book.hpp"
 #include "stream_checks.hpp"
 
@@ -16,6 +19,19 @@ using tavro::fuzz::require;
 tavro::Orderbook book;
 DepthBook depth{book};
 
+template <typename Side>
+bool same_levels(const Side& a, const Side& b) {
+    if (a.size() != b.size()) return false;
+    for (auto x = a.begin(), y = b.begin(); x != a.end(); ++x, ++y) {
+        const auto bits = [](double value) { return std::bit_cast<std::uint64_t>(value); };
+        if (bits(x->first) != bits(y->first) || bits(x->second.price) != bits(y->second.price) ||
+            bits(x->second.size) != bits(y->second.size) || x->second.count != y->second.count) {
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -24,10 +40,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!depth.seeded) seed(depth, {frame.depth.version, frame.depth.time, {}, {}});
     const std::uint64_t before = book.version;
     const std::size_t levels = book.asks.size() + book.bids.size();
+    const auto asks_before = book.asks;
+    const auto bids_before = book.bids;
+    auto asks_applied = book.asks;
+    auto bids_applied = book.bids;
+    tavro::adapters::apply_level_changes(asks_applied, frame.depth.asks, frame.depth.time);
+    tavro::adapters::apply_level_changes(bids_applied, frame.depth.bids, frame.depth.time);
+    depth.levels_changed = false;
     switch (apply_push(depth, frame.depth)) {
         case DepthStep::applied:
             require(before + 1 == frame.depth.version && book.version == frame.depth.version,
                     "a push was applied out of turn");
+            require(same_levels(book.asks, asks_applied) && same_levels(book.bids, bids_applied),
+                    "a push left other levels than applying each of them");
+            require(depth.levels_changed || (same_levels(book.asks, asks_before) &&
+                                             same_levels(book.bids, bids_before)),
+                    "a push changed levels without marking them changed");
             break;
         case DepthStep::dropped:
             require(frame.depth.version <= before && book.version == before &&
