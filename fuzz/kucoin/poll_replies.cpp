@@ -20,10 +20,13 @@
 #include "adapters/venue_numbers.hpp"
 #include "foundation/exception.hpp"
 #include "fuzz_check.hpp"
+#include "kucoin/xbt_lookup.hpp"
 
 namespace {
 
 using namespace tavro::adapters::kucoin;
+using tavro::fuzz::kucoin::lookup;
+using tavro::fuzz::kucoin::XBT;
 using tavro::fuzz::finite_or_unset;
 using tavro::fuzz::not_negative_or_unset;
 using tavro::fuzz::positive_or_unset;
@@ -32,13 +35,6 @@ using tavro::fuzz::require;
 template <typename Read>
 void only_reply_errors(Read&& read) {
     tavro::fuzz::only_throws<tavro::exception>(read);
-}
-
-const auto XBT = std::make_shared<tavro::Instrument>("XBTUSDTM:linear", "XBTUSDTM", 0.1, 1,
-                                                     tavro::ContractType::linear, "USDT");
-
-std::shared_ptr<tavro::Instrument> lookup(const std::string& symbol) {
-    return symbol == "XBTUSDTM" ? XBT : nullptr;
 }
 
 bool leaves_fee_window(std::uint64_t milliseconds) {

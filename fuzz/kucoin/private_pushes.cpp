@@ -16,10 +16,12 @@
 #include "adapters/kucoin/order_updates.hpp"
 #include "foundation/exception.hpp"
 #include "fuzz_check.hpp"
+#include "kucoin/xbt_lookup.hpp"
 
 namespace {
 
 using namespace tavro::adapters::kucoin;
+using tavro::fuzz::kucoin::lookup;
 using tavro::Order;
 using tavro::OrderProcessingState;
 using tavro::OrderStatus;
@@ -27,13 +29,6 @@ using tavro::fuzz::finite_or_unset;
 using tavro::fuzz::is_book_amount;
 using tavro::fuzz::not_negative_or_unset;
 using tavro::fuzz::require;
-
-const auto XBT = std::make_shared<tavro::Instrument>("XBTUSDTM:linear", "XBTUSDTM", 0.1, 1,
-                                                     tavro::ContractType::linear, "USDT");
-
-std::shared_ptr<tavro::Instrument> lookup(const std::string& symbol) {
-    return symbol == "XBTUSDTM" ? XBT : nullptr;
-}
 
 void apply_twice(const Order& parsed, bool opened, OrderProcessingState state, OrderStatus status) {
     const auto now = std::chrono::system_clock::time_point(std::chrono::seconds(1700000000));
