@@ -28,127 +28,90 @@ struct RunEnds {
 };
 constexpr RunEnds ENDS_A_RUN;
 
-class Walker {
-public:
-    Walker(std::string_view text, std::vector<std::string_view>* top_level_keys)
-        : at(text.data()), end(text.data() + text.size()), keys(top_level_keys) {
-        if (text.starts_with(BYTE_ORDER_MARK)) at += BYTE_ORDER_MARK.size();
-    }
+const char* skip_blanks(const char* at, const char* end) {
+    while (at < end && is_blank(*at)) ++at;
+    return at;
+}
 
-    bool walk() {
-        skip_blanks();
-        Expect expect = Expect::value;
-        while (true) {
-            switch (expect) {
-                case Expect::value:
-                    if (!value(expect)) return false;
-                    break;
-                case Expect::key:
-                    if (!key()) return false;
-                    expect = Expect::value;
-                    break;
-                case Expect::after_value:
-                    skip_blanks();
-                    if (depth == 0) return at == end;
-                    if (!after_value(expect)) return false;
-                    break;
-            }
-        }
-    }
-
-private:
-    enum class Expect { value, key, after_value };
-
-    void skip_blanks() {
-        while (at < end && is_blank(*at)) ++at;
-    }
-
-    // From the opening quote past the closing one. The runs between quotes and backslashes are
-    // stepped over with one test a byte.
-    bool skip_string() {
+// From past the opening quote to past the closing one, or null when the text ends first. The
+// runs between quotes and backslashes are stepped over with one test a byte: venue strings are
+// short, and a wider test would make every string wait for its result.
+const char* skip_string(const char* at, const char* end) {
+    while (true) {
+        while (at < end && !ENDS_A_RUN.of[static_cast<unsigned char>(*at)]) ++at;
+        if (at == end) return nullptr;
+        if (*at++ == '"') return at;
+        if (at == end) return nullptr;
         ++at;
-        while (true) {
-            while (at < end && !ENDS_A_RUN.of[static_cast<unsigned char>(*at)]) ++at;
-            if (at == end) return false;
-            if (*at++ == '"') return true;
-            if (at == end) return false;
-            ++at;
-        }
     }
-
-    char closing() const { return in_object[depth] ? '}' : ']'; }
-
-    // At a value, blanks skipped. A string, the most common value, is tested for first.
-    bool value(Expect& expect) {
-        if (at == end) return false;
-        if (*at == '"') {
-            expect = Expect::after_value;
-            return skip_string();
-        }
-        switch (*at) {
-            case '{':
-            case '[':
-                if (depth == MAX_JSON_DEPTH) return false;
-                ++depth;
-                in_object[depth] = *at == '{';
-                ++at;
-                skip_blanks();
-                if (at < end && *at == closing()) {
-                    ++at;
-                    --depth;
-                    expect = Expect::after_value;
-                } else {
-                    expect = in_object[depth] ? Expect::key : Expect::value;
-                }
-                return true;
-            default:
-                if (!is_scalar_character(*at)) return false;
-                while (at < end && is_scalar_character(*at)) ++at;
-                expect = Expect::after_value;
-                return true;
-        }
-    }
-
-    // At a member's key, blanks skipped: the key, its colon and the blanks before the value.
-    bool key() {
-        const char* const opening = at;
-        if (at == end || *at != '"' || !skip_string()) return false;
-        if (keys != nullptr && depth == 1) keys->emplace_back(opening + 1, at - opening - 2);
-        skip_blanks();
-        if (at == end || *at != ':') return false;
-        ++at;
-        skip_blanks();
-        return true;
-    }
-
-    // After a value inside a container, blanks skipped.
-    bool after_value(Expect& expect) {
-        if (at == end) return false;
-        if (*at == ',') {
-            ++at;
-            skip_blanks();
-            expect = in_object[depth] ? Expect::key : Expect::value;
-            return true;
-        }
-        if (*at != closing()) return false;
-        ++at;
-        --depth;
-        return true;
-    }
-
-    const char* at;
-    const char* const end;
-    std::vector<std::string_view>* const keys;
-    std::size_t depth = 0;
-    // Per open container, by depth: an object rather than an array.
-    std::bitset<MAX_JSON_DEPTH + 1> in_object;
-};
+}
 
 }  // namespace
 
+// One pass over the text, each step jumping straight to what may come next: a value, a member's
+// key, or what follows a value (a comma, the closing bracket of its container, or the end).
 bool is_well_formed(std::string_view text, std::vector<std::string_view>* top_level_keys) {
     if (top_level_keys != nullptr) top_level_keys->clear();
-    return Walker(text, top_level_keys).walk();
+    const char* at = text.data();
+    const char* const end = at + text.size();
+    if (text.starts_with(BYTE_ORDER_MARK)) at += BYTE_ORDER_MARK.size();
+    std::size_t depth = 0;
+    // Per open container, by depth: an object rather than an array.
+    std::bitset<MAX_JSON_DEPTH + 1> in_object;
+    at = skip_blanks(at, end);
+
+value:  // Blanks skipped. A string, the most common value, is tested for first.
+    if (at == end) return false;
+    if (*at == '"') {
+        at = skip_string(at + 1, end);
+        if (at == nullptr) return false;
+        goto after_value;
+    }
+    if (*at == '{' || *at == '[') {
+        if (depth == MAX_JSON_DEPTH) return false;
+        const bool object = *at == '{';
+        in_object[++depth] = object;
+        at = skip_blanks(at + 1, end);
+        if (at < end && *at == (object ? '}' : ']')) {
+            ++at;
+            --depth;
+            goto after_value;
+        }
+        if (object) goto key;
+        goto value;
+    }
+    if (!is_scalar_character(*at)) return false;
+    ++at;
+    while (at < end && is_scalar_character(*at)) ++at;
+
+after_value:
+    at = skip_blanks(at, end);
+    if (depth == 0) return at == end;
+    if (at == end) return false;
+    if (*at == ',') {
+        at = skip_blanks(at + 1, end);
+        if (in_object[depth]) goto key;
+        goto value;
+    }
+    if (*at != (in_object[depth] ? '}' : ']')) return false;
+    ++at;
+    --depth;
+    goto after_value;
+
+key:  // Blanks skipped: the key, its colon and the blanks before the value.
+    if (at == end || *at != '"') return false;
+    {
+        const char* const opening = at;
+        at = skip_string(at + 1, end);
+        if (at == nullptr) return false;
+        if (top_level_keys != nullptr && depth == 1) {
+            top_level_keys->emplace_back(opening + 1, at - opening - 2);
+        }
+    }
+    at = skip_blanks(at, end);
+    if (at == end || *at != ':') return false;
+    at = skip_blanks(at + 1, end);
+    goto value;
 }
 
 }  // namespace tavro::adapters

@@ -22,7 +22,7 @@ thread_local VenueFrame::Workspace this_thread_workspace;
 
 }  // namespace
 
-VenueFrame::VenueFrame(std::string_view text) : size(text.size()) {
+VenueFrame::VenueFrame(std::string_view text, Keys keys) : size(text.size()) {
     if (this_thread_workspace.in_use) {
         own_workspace = std::make_unique<Workspace>();
         workspace = own_workspace.get();
@@ -36,8 +36,9 @@ VenueFrame::VenueFrame(std::string_view text) : size(text.size()) {
     std::memcpy(buffer.data(), text.data(), size);
     std::memset(buffer.data() + size, 0, simdjson::SIMDJSON_PADDING);
     error = workspace->parser.iterate(buffer.data(), size, buffer.size()).get(document);
-    if (error == simdjson::SUCCESS &&
-        !is_well_formed(std::string_view(buffer.data(), size), &workspace->top_level_keys)) {
+    std::vector<std::string_view>* const kept_keys =
+        keys == Keys::recorded ? &workspace->top_level_keys : nullptr;
+    if (error == simdjson::SUCCESS && !is_well_formed(std::string_view(buffer.data(), size), kept_keys)) {
         error = simdjson::TAPE_ERROR;
     }
 }

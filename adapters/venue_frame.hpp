@@ -17,7 +17,10 @@ namespace tavro::adapters {
 // opened while another of the same thread is still open gets its own.
 class VenueFrame {
 public:
-    explicit VenueFrame(std::string_view text);
+    // Whether the structure check keeps the top-level object's keys for `top_level_keys`.
+    enum class Keys { skipped, recorded };
+
+    explicit VenueFrame(std::string_view text, Keys keys = Keys::skipped);
     ~VenueFrame();
     VenueFrame(const VenueFrame&) = delete;
     VenueFrame& operator=(const VenueFrame&) = delete;
@@ -27,8 +30,8 @@ public:
     // Throws the error that kept the text from being opened, if any.
     void require_opened() const;
     // The keys of the top-level object's members as the structure check met them: as written
-    // between their quotes, in order, repeats kept; none when the top-level value is no object.
-    // Only meaningful for a frame that was opened.
+    // between their quotes, in order, repeats kept; none when the top-level value is no object
+    // or the frame was opened with its keys skipped. Only meaningful for a frame that was opened.
     const std::vector<std::string_view>& top_level_keys() const;
 
     // SUCCESS once the document is ready; otherwise the parser's error (an empty text, one that

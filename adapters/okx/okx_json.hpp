@@ -8,10 +8,10 @@ namespace tavro::adapters::okx {
 
 // A venue frame with its "data" member: the dispatcher opens "data" as an array for the channel
 // handlers; the opening fails silently when it is not one, and the failure surfaces where a
-// handler reads it.
+// handler reads it. Its top-level keys are kept: the dispatcher tells a frame's kind by them.
 class Frame : public VenueFrame {
 public:
-    using VenueFrame::VenueFrame;
+    explicit Frame(std::string_view text) : VenueFrame(text, Keys::recorded) {}
 
     simdjson::simdjson_result<simdjson::ondemand::array> data;
 };

@@ -108,16 +108,20 @@ TEST(VenueFrame, OpensOnlyAWellFormedText) {
 }
 
 TEST(VenueFrame, KeepsTheTopLevelKeysOfItsOwnText) {
-    VenueFrame outer(R"({"id":"outer","data":[]})");
+    const auto recorded = VenueFrame::Keys::recorded;
+    VenueFrame outer(R"({"id":"outer","data":[]})", recorded);
     ASSERT_EQ(outer.error, simdjson::SUCCESS);
     {
-        VenueFrame inner(R"({"event":"login"})");
+        VenueFrame inner(R"({"event":"login"})", recorded);
         EXPECT_EQ(inner.top_level_keys(), std::vector<std::string_view>{"event"});
     }
     EXPECT_EQ(outer.top_level_keys(), (std::vector<std::string_view>{"id", "data"}));
-    VenueFrame unopened(R"({"event":"login)");
+    VenueFrame unopened(R"({"event":"login)", recorded);
     EXPECT_NE(unopened.error, simdjson::SUCCESS);
     EXPECT_TRUE(unopened.top_level_keys().empty());
+    VenueFrame skipped(R"({"event":"login"})");
+    EXPECT_EQ(skipped.error, simdjson::SUCCESS);
+    EXPECT_TRUE(skipped.top_level_keys().empty());
 }
 
 TEST(VenueFrame, AFrameOpenedWhileAnotherIsOpenKeepsItsOwnText) {
