@@ -38,7 +38,8 @@ VenueFrame::VenueFrame(std::string_view text, Keys keys) : size(text.size()) {
     error = workspace->parser.iterate(buffer.data(), size, buffer.size()).get(document);
     std::vector<std::string_view>* const kept_keys =
         keys == Keys::recorded ? &workspace->top_level_keys : nullptr;
-    if (error == simdjson::SUCCESS && !is_well_formed(std::string_view(buffer.data(), size), kept_keys)) {
+    if (error == simdjson::SUCCESS &&
+        !is_well_formed(std::string_view(buffer.data(), size), kept_keys)) {
         error = simdjson::TAPE_ERROR;
     }
 }

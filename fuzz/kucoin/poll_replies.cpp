@@ -25,12 +25,12 @@
 namespace {
 
 using namespace tavro::adapters::kucoin;
-using tavro::fuzz::kucoin::lookup;
-using tavro::fuzz::kucoin::XBT;
 using tavro::fuzz::finite_or_unset;
 using tavro::fuzz::not_negative_or_unset;
 using tavro::fuzz::positive_or_unset;
 using tavro::fuzz::require;
+using tavro::fuzz::kucoin::lookup;
+using tavro::fuzz::kucoin::XBT;
 
 template <typename Read>
 void only_reply_errors(Read&& read) {

@@ -21,7 +21,6 @@
 namespace {
 
 using namespace tavro::adapters::kucoin;
-using tavro::fuzz::kucoin::lookup;
 using tavro::Order;
 using tavro::OrderProcessingState;
 using tavro::OrderStatus;
@@ -29,6 +28,7 @@ using tavro::fuzz::finite_or_unset;
 using tavro::fuzz::is_book_amount;
 using tavro::fuzz::not_negative_or_unset;
 using tavro::fuzz::require;
+using tavro::fuzz::kucoin::lookup;
 
 void apply_twice(const Order& parsed, bool opened, OrderProcessingState state, OrderStatus status) {
     const auto now = std::chrono::system_clock::time_point(std::chrono::seconds(1700000000));
