@@ -1,7 +1,6 @@
 #include "ipn/orderbook_codec.hpp"
 
 #include <bit>
-#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -58,24 +57,40 @@ char* write_fraction(char* out, std::uint32_t fraction) {
     return out + 6;
 }
 
-// The digits of `value`, two a step from the last.
-char* write_unsigned(char* out, std::uint64_t value) {
-    char digits[20];
-    char* first = digits + sizeof digits;
+constexpr std::uint32_t TEN_TO_THE_EIGHTH = 100'000'000;
+
+// How many digits `value` (below 10^8) has.
+int digit_count(std::uint32_t value) {
+    if (value < 10'000) return value < 100 ? (value < 10 ? 1 : 2) : (value < 1'000 ? 3 : 4);
+    return value < 1'000'000 ? (value < 100'000 ? 5 : 6) : (value < 10'000'000 ? 7 : 8);
+}
+
+// The digits of `value` (below 10^8) without leading zeros, two a step from the last.
+char* write_short(char* out, std::uint32_t value) {
+    char* const end = out + digit_count(value);
+    char* at = end;
     while (value >= 100) {
-        first -= 2;
-        std::memcpy(first, DIGIT_PAIRS + 2 * (value % 100), 2);
+        at -= 2;
+        std::memcpy(at, DIGIT_PAIRS + 2 * (value % 100), 2);
         value /= 100;
     }
     if (value >= 10) {
-        first -= 2;
-        std::memcpy(first, DIGIT_PAIRS + 2 * value, 2);
+        std::memcpy(at - 2, DIGIT_PAIRS + 2 * value, 2);
     } else {
-        *--first = static_cast<char>('0' + value);
+        at[-1] = static_cast<char>('0' + value);
     }
-    const auto length = static_cast<std::size_t>(digits + sizeof digits - first);
-    std::memcpy(out, first, length);
-    return out + length;
+    return end;
+}
+
+// All eight digits of `value` (below 10^8), its four pairs worked out side by side.
+char* write_eight(char* out, std::uint32_t value) {
+    const std::uint32_t high = value / 10000;
+    const std::uint32_t low = value % 10000;
+    std::memcpy(out, DIGIT_PAIRS + 2 * (high / 100), 2);
+    std::memcpy(out + 2, DIGIT_PAIRS + 2 * (high % 100), 2);
+    std::memcpy(out + 4, DIGIT_PAIRS + 2 * (low / 100), 2);
+    std::memcpy(out + 6, DIGIT_PAIRS + 2 * (low % 100), 2);
+    return out + 8;
 }
 
 char* copy_text(char* out, std::string_view text) {
@@ -84,6 +99,21 @@ char* copy_text(char* out, std::string_view text) {
 }
 
 }  // namespace
+
+char* write_unsigned(char* out, std::uint64_t value) {
+    if (value < TEN_TO_THE_EIGHTH) return write_short(out, static_cast<std::uint32_t>(value));
+    // A venue time in milliseconds has 13 digits: the last eight are written apart from the rest,
+    // so that no digit waits for the division that yields the one after it.
+    const std::uint64_t high = value / TEN_TO_THE_EIGHTH;
+    const auto low = static_cast<std::uint32_t>(value % TEN_TO_THE_EIGHTH);
+    if (high < TEN_TO_THE_EIGHTH) {
+        out = write_short(out, static_cast<std::uint32_t>(high));
+    } else {
+        out = write_short(out, static_cast<std::uint32_t>(high / TEN_TO_THE_EIGHTH));
+        out = write_eight(out, static_cast<std::uint32_t>(high % TEN_TO_THE_EIGHTH));
+    }
+    return write_eight(out, low);
+}
 
 char* write_fixed(char* out, double value) {
     const bool negative = std::signbit(value);
@@ -169,7 +199,12 @@ std::int64_t Broadcast_Orderbook::time_field(std::chrono::system_clock::time_poi
 }
 
 char* Broadcast_Orderbook::write_time(char* out, std::int64_t milliseconds) {
-    return std::to_chars(out, out + MAX_TIME_BYTES, milliseconds).ptr;
+    auto magnitude = static_cast<std::uint64_t>(milliseconds);
+    if (milliseconds < 0) {
+        *out++ = '-';
+        magnitude = 0 - magnitude;
+    }
+    return write_unsigned(out, magnitude);
 }
 
 void Broadcast_Orderbook::parse(const std::shared_ptr<RawEvent>& raw) {

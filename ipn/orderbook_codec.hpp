@@ -20,6 +20,9 @@ inline constexpr std::size_t MAX_FIXED_BYTES = 320;
 char* write_fixed(char* out, double value);
 // The same, appended to `text`.
 void append_fixed(std::string& text, double value);
+// Writes the decimal digits of `value` at `out` as std::to_chars does; `out` has room for 20.
+// Returns the end of what was written.
+char* write_unsigned(char* out, std::uint64_t value);
 
 }  // namespace tavro::ipn
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <bit>
-#include <charconv>
 #include <cstring>
 #include <iterator>
 #include <utility>
@@ -17,7 +16,6 @@ using Level = OrderbookPayloadWriter::Level;
 
 constexpr std::size_t MAX_LEVELS = Broadcast_Orderbook::MAX_LEVELS;
 constexpr std::size_t INITIAL_BYTES = 2048;
-constexpr std::size_t COUNT_BYTES = 20;
 
 // Equal bits write equal text; +0 and -0 do not.
 bool same_number(double a, double b) {
@@ -181,7 +179,7 @@ bool OrderbookPayloadWriter::update_side(const Map& map, Side& side) {
         } else if (same_key != nullptr && same_key->line.count == line.count) {
             out = copy_field(out, old_text + count_at(*same_key), same_key->count_length);
         } else {
-            out = std::to_chars(out, out + COUNT_BYTES, line.count).ptr;
+            out = write_unsigned(out, line.count);
         }
         Level& written = levels[count++];
         written.key = level->first;

@@ -139,6 +139,28 @@ TEST(OrderbookEncoder, TimeFieldFollowsTheClock) {
     EXPECT_TRUE(second.ends_with("1700000000124"));
 }
 
+// Counts and times are written eight digits apart: every length and the edges of each part.
+TEST(WholeNumberText, WritesWhatToStringWrites) {
+    std::vector<std::uint64_t> counts = {std::numeric_limits<std::uint64_t>::max(), 1672304484978};
+    std::uint64_t power = 1;
+    for (int digits = 1; digits <= 20; ++digits, power *= 10) {
+        counts.insert(counts.end(), {power - 1, power, power + 1});
+    }
+    for (const std::uint64_t count : counts) {
+        char text[20];
+        EXPECT_EQ(std::string(text, tavro::ipn::write_unsigned(text, count)),
+                  std::to_string(count));
+    }
+    for (const std::int64_t milliseconds :
+         {std::int64_t{0}, std::int64_t{-1}, std::int64_t{1700000000123}, std::int64_t{-99999999},
+          std::int64_t{-100000000}, std::numeric_limits<std::int64_t>::min(),
+          std::numeric_limits<std::int64_t>::max()}) {
+        char text[Broadcast_Orderbook::MAX_TIME_BYTES];
+        EXPECT_EQ(std::string(text, Broadcast_Orderbook::write_time(text, milliseconds)),
+                  std::to_string(milliseconds));
+    }
+}
+
 TEST(FixedNumberText, KeepsSixDecimalsLikePrintf) {
     const struct {
         double value;
