@@ -111,19 +111,7 @@ std::string reply_message(element reply, std::string_view key) {
     return simdjson::minify(reply);
 }
 
-void for_each_item(std::optional<element> list, std::string_view field,
-                   const std::function<void(element)>& visit) {
-    if (!list || list->is_null()) return;
-    simdjson::dom::array items;
-    object members;
-    if (!list->get_array().get(items)) {
-        for (element item : items) visit(item);
-    } else if (!list->get_object().get(members)) {
-        for (const auto& entry : members) visit(entry.value);
-    } else {
-        unreadable(field, "a list");
-    }
-}
+void not_a_list(std::string_view field) { unreadable(field, "a list"); }
 
 bool is_empty_list(std::optional<element> list) {
     if (!list || list->is_null()) return true;

@@ -4,7 +4,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -51,10 +50,24 @@ std::optional<std::int64_t> reply_code(element reply);
 // The reply's "message" (or `key`) text when it holds one, else the reply as it stands.
 std::string reply_message(element reply, std::string_view key = "message");
 
+// Fails naming `field` as a value that is no list.
+[[noreturn]] void not_a_list(std::string_view field);
+
 // Calls `visit` with each item of a venue list: the elements of an array, the member values of
 // an object; a missing or null list has none, any other value fails naming `field`.
-void for_each_item(std::optional<element> list, std::string_view field,
-                   const std::function<void(element)>& visit);
+template <typename Visit>
+void for_each_item(std::optional<element> list, std::string_view field, Visit&& visit) {
+    if (!list || list->is_null()) return;
+    simdjson::dom::array items;
+    object members;
+    if (!list->get_array().get(items)) {
+        for (element item : items) visit(item);
+    } else if (!list->get_object().get(members)) {
+        for (const auto& entry : members) visit(entry.value);
+    } else {
+        not_a_list(field);
+    }
+}
 
 // Whether a list holds no item: missing, null, an empty array or an empty object.
 bool is_empty_list(std::optional<element> list);
