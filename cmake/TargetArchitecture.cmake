@@ -17,6 +17,8 @@ set(TAVRO_TARGET_ARCH "${_tavro_default_arch}" CACHE STRING
 
 # Made before the target's flags are added, so that it is compiled without them.
 add_library(tavro_processor_check OBJECT ${PROJECT_SOURCE_DIR}/app/processor/processor_check.cpp)
+# Kept out of the link-time optimisation, which could bring the target's code into it.
+set_property(TARGET tavro_processor_check PROPERTY INTERPROCEDURAL_OPTIMIZATION OFF)
 target_include_directories(tavro_processor_check PRIVATE ${PROJECT_SOURCE_DIR})
 target_compile_definitions(tavro_processor_check PRIVATE
   TAVRO_TARGET_ARCH="${TAVRO_TARGET_ARCH}")
