@@ -209,6 +209,14 @@ Server::time_point Server::now() const {
     return time_source ? time_source() : std::chrono::system_clock::now();
 }
 
+Server::time_point Server::coarse_now() const {
+    if (time_source) return time_source();
+    timespec coarse{};
+    clock_gettime(CLOCK_REALTIME_COARSE, &coarse);
+    return time_point(std::chrono::duration_cast<time_point::duration>(
+        std::chrono::seconds(coarse.tv_sec) + std::chrono::nanoseconds(coarse.tv_nsec)));
+}
+
 void Server::on_ipn_client_connected(ipn::Server&, ipn::ServerWebSocketSession& session) {
     console::log("IPN client " + application_tag(session.application) + " <" +
                  session.session_id.text + "> connected to adapter " + client_details(session));

@@ -134,6 +134,9 @@ public:
 
     // The clock every wait of the core reads (delays, acknowledgement limit, purge, dwell).
     time_point now() const;
+    // The same clock as the kernel last ticked it, behind by a few milliseconds at most and read
+    // in a tenth of the time: for a connection's keep-alive, which every frame puts off.
+    time_point coarse_now() const;
 
     // ---- Venue contract, in slot order ----------------------------------------------------
 

@@ -39,6 +39,18 @@ TEST(ServerConstruction, ReadsNothingFromARegistryThatIsNoObject) {
     EXPECT_EQ(harness.venue->exchange_account.get(), "");
 }
 
+TEST(ServerClock, TheCoarseReadingIsTheInjectedTimeOrTheWallClockAFewTicksBehind) {
+    AdapterHarness harness;
+    harness.clock.advance(std::chrono::hours(5));
+    EXPECT_EQ(harness.venue->coarse_now(), harness.clock.now());
+
+    harness.venue->time_source = nullptr;
+    const auto before = std::chrono::system_clock::now();
+    const Server::time_point coarse = harness.venue->coarse_now();
+    EXPECT_LE(coarse, std::chrono::system_clock::now());
+    EXPECT_GE(coarse, before - std::chrono::seconds(1));
+}
+
 TEST(ServerLifecycle, StopBeforeRunReturnsAtOnceWithoutALine) {
     AdapterHarness harness;
     ConsoleCapture console;
