@@ -1,5 +1,6 @@
 #include "adapters/venue_frame.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -52,6 +53,10 @@ std::string_view VenueFrame::text() const {
 
 const std::vector<std::string_view>& VenueFrame::top_level_keys() const {
     return workspace->top_level_keys;
+}
+
+bool VenueFrame::has_top_level_key(std::string_view key) const {
+    return std::ranges::find(workspace->top_level_keys, key) != workspace->top_level_keys.end();
 }
 
 void VenueFrame::require_opened() const {

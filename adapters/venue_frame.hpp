@@ -33,6 +33,9 @@ public:
     // between their quotes, in order, repeats kept; none when the top-level value is no object
     // or the frame was opened with its keys skipped. Only meaningful for a frame that was opened.
     const std::vector<std::string_view>& top_level_keys() const;
+    // Whether `key`, as written, is among them: a lookup of a member that is absent would step
+    // over every member's value first.
+    bool has_top_level_key(std::string_view key) const;
 
     // SUCCESS once the document is ready; otherwise the parser's error (an empty text, one that
     // is not UTF-8, an unclosed string, ...), or TAPE_ERROR for a text that is not one

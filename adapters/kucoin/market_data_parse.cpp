@@ -53,11 +53,14 @@ PublicFrameKind kind_of(std::string_view topic) {
 }
 
 PublicFrameKind read_frame(std::string_view text, PublicFrame& frame) {
-    VenueFrame opened(text);
+    VenueFrame opened(text, VenueFrame::Keys::recorded);
     auto members = frame_members(opened);
     if (!members) return PublicFrameKind::other;
-    if (string_member(*members, "message") == std::string_view("welcome") ||
-        string_member(*members, "op") == std::string_view("pong")) {
+    // A book push has neither member: their lookups would step over all of its levels.
+    if ((opened.has_top_level_key("message") &&
+         string_member(*members, "message") == std::string_view("welcome")) ||
+        (opened.has_top_level_key("op") &&
+         string_member(*members, "op") == std::string_view("pong"))) {
         return PublicFrameKind::control;
     }
     const auto topic = string_member(*members, "T");
