@@ -22,6 +22,11 @@ include(${CMAKE_CURRENT_LIST_DIR}/IncludeWalk.cmake)
 set(TAVRO_TEST_TIMEOUT 120 CACHE STRING "Seconds one test may take; a suite gets this plus a quarter of it per further test")
 set(TAVRO_TESTS_PER_SHARD 25 CACHE STRING "Tests of one program run by one ctest test")
 set(_TAVRO_SHARD_SCRIPT "${CMAKE_CURRENT_LIST_DIR}/GTestShards.cmake")
+# The trust store of every test process: one certificate that signs nothing the tests serve. A TLS
+# client loads its trust store when it is made, and the system's, some 140 authorities, took a
+# third of the thread-crossing suites' time under ThreadSanitizer. A test that trusts a test
+# authority points SSL_CERT_FILE at it (tests/support/trusted_authority.hpp) as before.
+set(_TAVRO_TEST_TRUST_FILE "${PROJECT_SOURCE_DIR}/tests/support/unrelated-authority.pem")
 
 function(tavro_test_suite folder)
   cmake_parse_arguments(PARSE_ARGV 1 suite "THREADS;PRODUCT" "" "LIBRARIES")
@@ -71,6 +76,7 @@ function(tavro_register_shards target label)
       -D \"EXECUTABLE=$<TARGET_FILE:${target}>\" -D \"LABEL=${label}\"
       -D \"WORKING_DIRECTORY=${CMAKE_CURRENT_BINARY_DIR}\" -D \"TIMEOUT=${TAVRO_TEST_TIMEOUT}\"
       -D \"PER_SHARD=${TAVRO_TESTS_PER_SHARD}\" -D \"OUTPUT=${listed}\"
+      -D \"TRUST_FILE=${_TAVRO_TEST_TRUST_FILE}\"
       -P \"${_TAVRO_SHARD_SCRIPT}\"
       RESULT_VARIABLE listing)
     if(NOT listing EQUAL 0)
