@@ -23,14 +23,14 @@ namespace {
 // Every fixed path of this test program lives below a temporary root. Its log folder cannot be
 // created (the place of "var/log" is taken by a file), so the journal always fails to start.
 const std::filesystem::path& relocated_root() {
-    static const std::filesystem::path root = [] {
-        const std::filesystem::path folder = test::make_temporary_folder("tavro-adapters-");
-        std::filesystem::create_directories(folder / "var");
-        std::ofstream(folder / "var" / "log") << "not a folder";
-        setenv("TAVRO_ROOT", folder.c_str(), 1);
-        return folder;
+    static const test::TemporaryFolder root("tavro-adapters-");
+    static const bool relocated = [] {
+        std::filesystem::create_directories(root.path / "var");
+        std::ofstream(root.path / "var" / "log") << "not a folder";
+        return setenv("TAVRO_ROOT", root.path.c_str(), 1) == 0;
     }();
-    return root;
+    if (!relocated) throw std::runtime_error("Can't set TAVRO_ROOT to " + root.path.string());
+    return root.path;
 }
 
 // Runs before any test touches a path.

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
+#include <system_error>
 
 namespace tavro::test {
 
@@ -16,6 +17,14 @@ std::filesystem::path make_temporary_folder(const std::string& prefix,
                                  std::strerror(errno));
     }
     return pattern;
+}
+
+TemporaryFolder::TemporaryFolder(const std::string& prefix, const std::filesystem::path& parent)
+    : path(make_temporary_folder(prefix, parent)) {}
+
+TemporaryFolder::~TemporaryFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
 }
 
 }  // namespace tavro::test

@@ -7,7 +7,6 @@
 
 #include "ipn/ipn_server.hpp"
 #include "support/fixture_reader.hpp"
-#include "support/temporary_folder.hpp"
 #include "support/venue_harness.hpp"
 #include "support/waits.hpp"
 #include "support/worker_cycles.hpp"
@@ -18,7 +17,6 @@ OkxHarness::OkxHarness(const std::string& registry_members)
     : venue(certificate),
       port(free_port()),
       clock(std::chrono::floor<std::chrono::milliseconds>(std::chrono::system_clock::now())) {
-    folder = make_temporary_folder("okx-instance-");
     std::ofstream(folder / "configuration.json")
         << instance_registry_text(okx_settings(venue), registry_members);
     registry = std::make_shared<JsonRegistry>(folder / "configuration.json", false);
@@ -46,8 +44,6 @@ OkxHarness::~OkxHarness() {
     adapter->public_api_client.wait_for_ready();
     adapter->private_api_client.wait_for_ready();
     adapter.reset();
-    std::error_code ignored;
-    std::filesystem::remove_all(folder, ignored);
 }
 
 void OkxHarness::serve_ipn() {

@@ -12,6 +12,7 @@
 #include "support/ipn_test_client.hpp"
 #include "support/manual_clock.hpp"
 #include "support/okx_venue.hpp"
+#include "support/temporary_folder.hpp"
 #include "support/test_certificate.hpp"
 #include "support/trusted_authority.hpp"
 
@@ -57,7 +58,8 @@ public:
     TestCertificate certificate;
     TrustedAuthority trust{certificate.ca_file()};
     OkxVenue venue;
-    std::filesystem::path folder;
+    TemporaryFolder instance_folder{"okx-instance-"};
+    const std::filesystem::path& folder = instance_folder.path;
     std::uint16_t port;
     std::shared_ptr<JsonRegistry> registry;
     std::shared_ptr<InstanceConfiguration> configuration;

@@ -78,13 +78,6 @@ void NodeOnPath::restore() {
     std::filesystem::create_symlink(real_node(), node_folder() / "node", ignored);
 }
 
-TemporaryFolder::TemporaryFolder(const std::string& prefix) : path(make_temporary_folder(prefix)) {}
-
-TemporaryFolder::~TemporaryFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path, ignored);
-}
-
 StandIn::StandIn() {
     std::filesystem::create_directories(folder / "webapp/uniswap");
     for (const std::string script : {"fetch_wallet", "swap", "mint", "remove"}) {

@@ -13,6 +13,7 @@
 
 #include "adapters/uniswap/uniswap_server.hpp"
 #include "support/ipn_test_client.hpp"
+#include "support/temporary_folder.hpp"
 #include "support/test_certificate.hpp"
 #include "support/waits.hpp"
 
@@ -35,17 +36,6 @@ public:
     ~NodeHidden() { NodeOnPath::restore(); }
     NodeHidden(const NodeHidden&) = delete;
     NodeHidden& operator=(const NodeHidden&) = delete;
-};
-
-// A new temporary folder, removed with everything in it when this goes.
-class TemporaryFolder {
-public:
-    explicit TemporaryFolder(const std::string& prefix);
-    ~TemporaryFolder();
-    TemporaryFolder(const TemporaryFolder&) = delete;
-    TemporaryFolder& operator=(const TemporaryFolder&) = delete;
-
-    const std::filesystem::path path;
 };
 
 // One run of a stand-in script, as it recorded itself.
