@@ -15,9 +15,8 @@ std::filesystem::path make_temporary_folder(
 // it when this goes; so a fixture whose construction throws leaves no folder behind.
 class TemporaryFolder {
 public:
-    explicit TemporaryFolder(
-        const std::string& prefix,
-        const std::filesystem::path& parent = std::filesystem::temp_directory_path());
+    explicit TemporaryFolder(const std::string& prefix, const std::filesystem::path& parent =
+                                                            std::filesystem::temp_directory_path());
     ~TemporaryFolder();
     TemporaryFolder(const TemporaryFolder&) = delete;
     TemporaryFolder& operator=(const TemporaryFolder&) = delete;
