@@ -113,8 +113,8 @@ public:
            const std::string& certificate_chain_file, const std::string& private_key_file);
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;
-    // Not virtual: the adapter is never destroyed through the base. A venue that was run must
-    // have returned from `stop` before it is destroyed.
+    // Not virtual: the adapter is never destroyed through the base (each venue's class is final).
+    // A venue that was run must have returned from `stop` before it is destroyed.
     ~Server();
 
     // Starts the IPN endpoint and the worker; acts only while the automaton is stopped.

@@ -63,7 +63,7 @@ void Server::install_field_callbacks() {
     };
 
     moving_enabled.broadcaster = sends(events::Broadcast_MovingEnabled::topic, flag_payload);
-    moving_enabled.on_change = [=, this](const ServerField<bool>* field) {
+    moving_enabled.on_change = [=](const ServerField<bool>* field) {
         bool value = field->get();
         store("moving_enabled", value);
         console::log("Order moving is <" + enabled_word(value) + ">");
@@ -71,7 +71,7 @@ void Server::install_field_callbacks() {
     };
 
     moving_method.broadcaster = sends(events::Broadcast_MovingMethod::topic, integer);
-    moving_method.on_change = [=, this](const ServerField<MovingMethod>* field) {
+    moving_method.on_change = [=](const ServerField<MovingMethod>* field) {
         MovingMethod value = field->get();
         store("moving_method", static_cast<std::int32_t>(value));
         console::log("Order moving method is set to <" + moving_method_label(value) + ">");
@@ -80,7 +80,7 @@ void Server::install_field_callbacks() {
 
     moving_chase_enabled.broadcaster =
         sends(events::Broadcast_MovingChaseEnabled::topic, flag_payload);
-    moving_chase_enabled.on_change = [=, this](const ServerField<bool>* field) {
+    moving_chase_enabled.on_change = [=](const ServerField<bool>* field) {
         bool value = field->get();
         store("moving_chase_enabled", value);
         console::log("Order moving condition chase is <" + enabled_word(value) + ">");
@@ -90,8 +90,7 @@ void Server::install_field_callbacks() {
     moving_chase_dwell_time.broadcaster =
         sends(events::Broadcast_MovingChaseDwellTime::topic,
               [](std::chrono::milliseconds value) { return integer_payload(value.count()); });
-    moving_chase_dwell_time.on_change = [=, this](
-                                            const ServerField<std::chrono::milliseconds>* field) {
+    moving_chase_dwell_time.on_change = [=](const ServerField<std::chrono::milliseconds>* field) {
         auto count = static_cast<std::int32_t>(field->get().count());
         store("moving_chase_dwell_time", count);
         console::log("Order moving condition chase dwell time is set to <" + std::to_string(count) +
@@ -101,7 +100,7 @@ void Server::install_field_callbacks() {
 
     moving_chase_slip_threshold.broadcaster =
         sends(events::Broadcast_MovingChaseSlipThreshold::topic, amount);
-    moving_chase_slip_threshold.on_change = [=, this](const ServerField<RpsAmount>* field) {
+    moving_chase_slip_threshold.on_change = [=](const ServerField<RpsAmount>* field) {
         RpsAmount value = field->get();
         store("moving_chase_slip_threshold", value.value);
         console::log("Order moving condition chase slip threshold is set to <" +

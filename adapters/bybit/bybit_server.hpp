@@ -28,7 +28,7 @@ namespace tavro::adapters {
 // lock of its own beside `operative_state_mutex`: its flags and times are atomics, the selected
 // instrument is read once per operation, and the book is written under the core's
 // orderbook_mutex.
-class BybitServer : public Server {
+class BybitServer final : public Server {
 public:
     static const std::string REST_API_URL;
     static const std::string WEBSOCKET_PUBLIC_SPOT_API_URL;

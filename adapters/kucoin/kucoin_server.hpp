@@ -35,7 +35,7 @@ struct Balances;
 // flags and the poll times are atomics, the selected instrument is read once per operation, the
 // book is written under the core's orderbook_mutex, and `connection_state_mutex` makes reading
 // the flags and setting `connected` or `operative` one step. The funding state is the worker's.
-class KuCoinServer : public Server {
+class KuCoinServer final : public Server {
 public:
     static const std::string REST_API_URL;
     static const std::string WEBSOCKET_API_PUBLIC_FUTURES_ENDPOINT;

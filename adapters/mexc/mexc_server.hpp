@@ -27,7 +27,7 @@ namespace tavro::adapters {
 // venue's time against the field's last write as one step under the field's mutex; the book and
 // whether it holds a snapshot are used under the core's orderbook_mutex; flags and times are
 // atomics, and the selected instrument is read once per operation.
-class MexcServer : public Server {
+class MexcServer final : public Server {
 public:
     static const std::string REST_API_HOST;
     static const std::string WEBSOCKET_API_HOST;

@@ -33,7 +33,7 @@ namespace tavro::adapters {
 // hooks and `wss_message` with the channel and reply handlers; IPN I/O threads run the commands
 // and the announcement. The adapter has no lock of its own: its flags and times that these
 // threads share are atomics, and the core's state is taken under the core's locks.
-class OkxServer : public Server {
+class OkxServer final : public Server {
 public:
     static const std::string _PUBLIC_API_URL;
     static const std::string _PRIVATE_API_URL;

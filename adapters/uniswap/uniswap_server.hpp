@@ -28,7 +28,7 @@ namespace tavro::adapters {
 // script one run after another; each task runs its script on a thread of its own; IPN I/O threads
 // run the cancel and close commands. The threads share only rpc_endpoint_index (atomic), the
 // core's fields and maps (under their own locks) and the lifetime members below.
-class UniswapServer : public Server {
+class UniswapServer final : public Server {
 public:
     // The pool instrument, the only one of this venue.
     static constexpr char POOL_INSTRUMENT_ID[] = "WETH-USDC:pool";

@@ -48,7 +48,7 @@ private:
 
 // A venue for the core's tests: every operation records its call, and the ones whose result or
 // effect matters run a behaviour the test may replace before the operation can be called.
-class TestVenue : public Server {
+class TestVenue final : public Server {
 public:
     TestVenue(int port, std::shared_ptr<JsonRegistry> registry,
               std::shared_ptr<InstanceConfiguration> configuration,

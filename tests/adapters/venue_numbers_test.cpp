@@ -52,7 +52,9 @@ TEST(VenueDecimal, RefusesEveryTextThatIsNotOneFiniteJsonNumberOfTheSignAsked) {
     for (const Case& c : cases) {
         const auto number = parse_decimal(c.text, c.sign);
         EXPECT_EQ(number, c.number) << '"' << c.text << '"';
-        if (number && *number == 0) EXPECT_FALSE(std::signbit(*number)) << c.text;
+        if (number && *number == 0) {
+            EXPECT_FALSE(std::signbit(*number)) << c.text;
+        }
     }
 }
 

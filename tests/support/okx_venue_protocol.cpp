@@ -120,7 +120,8 @@ void OkxProtocol::deliver(const std::vector<OkxPush>& pushes) {
             if (found == state.subscriptions.end()) return selected;
             for (const auto& [number, connection] : state.private_connections) {
                 const bool subscribed = std::any_of(
-                    found->second.begin(), found->second.end(), [&](const OkxSubscription& entry) {
+                    found->second.begin(), found->second.end(),
+                    [&, number = number](const OkxSubscription& entry) {
                         return entry.connection == number && entry.channel == push.channel;
                     });
                 if (subscribed) selected.push_back(connection);

@@ -56,8 +56,8 @@ struct KindCase {
     std::string name;
     std::string text;
     PublicFrameKind kind;
-    Levels asks;
-    Levels bids;
+    Levels asks = {};
+    Levels bids = {};
 };
 
 void PrintTo(const KindCase& value, std::ostream* os) { *os << value.name; }

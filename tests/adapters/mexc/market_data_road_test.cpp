@@ -146,7 +146,7 @@ TEST_F(MexcMarketDataTest, TradesAndPricesAreTakenOnlyWhenLaterThanTheFieldsLast
          {std::pair{&MexcVenue::push_fair_price, &adapters::Server::mark_price},
           std::pair{&MexcVenue::push_index_price, &adapters::Server::index_price}}) {
         (harness.venue.*push)("ETH_USDT", 1500, field_time(1h));
-        ASSERT_TRUE(eventually([&] { return (adapter.*field).get() == 1500; }));
+        ASSERT_TRUE(eventually([&, field = field] { return (adapter.*field).get() == 1500; }));
         // Counted before the pushes: the trade's broadcast may come before this thread looks.
         const std::size_t before = client->frames().size();
         (harness.venue.*push)("ETH_USDT", 1400, field_time(-1h));
