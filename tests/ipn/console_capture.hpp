@@ -31,7 +31,7 @@ public:
     // The bytes written so far, exactly.
     std::string raw() const {
         std::lock_guard lock(console::stdout_mtx);
-        return buffer.text;
+        return captured;
     }
 
     // The text without colour sequences and with word-wrapped lines joined again: every line
@@ -76,19 +76,26 @@ public:
     }
 
 private:
+    // A test may write and read the text while the process has no descriptor free (see
+    // DescriptorDrought), and UndefinedBehaviorSanitizer checks the type of a polymorphic object
+    // it has not met before through a pipe, which it then cannot make; it would report each such
+    // access here as one to an object of the wrong type.
     struct Buffer : std::streambuf {
-        int_type overflow(int_type character) override {
+        explicit Buffer(std::string& text) : text(text) {}
+        __attribute__((no_sanitize("vptr"))) int_type overflow(int_type character) override {
             if (character != traits_type::eof()) text += traits_type::to_char_type(character);
             return character;
         }
-        std::streamsize xsputn(const char* data, std::streamsize size) override {
+        __attribute__((no_sanitize("vptr"))) std::streamsize xsputn(const char* data,
+                                                                    std::streamsize size) override {
             text.append(data, static_cast<std::size_t>(size));
             return size;
         }
-        std::string text;
+        std::string& text;
     };
 
-    Buffer buffer;
+    std::string captured;
+    Buffer buffer{captured};
     std::streambuf* previous = nullptr;
 };
 
