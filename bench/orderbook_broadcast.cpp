@@ -23,7 +23,10 @@
 
 namespace {
 
-using SilentVenue = tavro::test::NullVenue;
+class SilentVenue final : public tavro::test::NullVenue {
+public:
+    using NullVenue::NullVenue;
+};
 
 constexpr int CALLS = 20000;
 constexpr int LEVELS = 25;

@@ -27,7 +27,7 @@ namespace {
 using tavro::adapters::Server;
 
 // A venue that confirms every price amendment at once and accepts every order.
-class QuietVenue : public tavro::test::NullVenue {
+class QuietVenue final : public tavro::test::NullVenue {
 public:
     using NullVenue::NullVenue;
 
