@@ -3,7 +3,7 @@
 # present already it installs nothing, so a rerun needs neither root nor the package mirrors.
 # Do not add libboost-all-dev or libboost1.74-dev: either one removes the 1.81 development packages.
 set -euo pipefail
-packages=(g++ cmake ninja-build lld pkg-config openssl curl python3
+packages=(g++ clang libclang-rt-14-dev cmake ninja-build lld pkg-config openssl curl python3
   libboost1.81-dev libboost-system1.81-dev libboost-url1.81-dev libboost-program-options1.81-dev
   libssl-dev libcurl4-openssl-dev libcurlpp-dev nlohmann-json3-dev libsimdjson-dev libsqlite3-dev
   libgtest-dev libgmock-dev libbenchmark-dev nodejs node-ws)

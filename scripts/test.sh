@@ -6,7 +6,8 @@
 #
 # Both trees are compiled without optimisation: under the sanitizers -O1 takes up to seven
 # times as long to compile as -O0, and the tests wait on sockets and processes far more than
-# they compute.
+# they compute. They are compiled with clang, which does this in about half the CPU time of
+# GCC; the release programs (scripts/build-release.sh) are compiled with GCC.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -25,14 +26,14 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/scripts/tsan.supp}
 
 asan=build/asan
-cmake -S . -B "$asan" -G Ninja -DCMAKE_CXX_FLAGS="-O0 -g1" -DTAVRO_SANITIZE=address,undefined \
-  -DTAVRO_BUILD_BENCH=OFF
+cmake -S . -B "$asan" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_CXX_FLAGS="-O0 -g1" \
+  -DTAVRO_SANITIZE=address,undefined -DTAVRO_BUILD_BENCH=OFF
 cmake --build "$asan" -j "$jobs"
 ctest --test-dir "$asan" --output-on-failure -j "$test_jobs"
 
 # The suites declared THREADS in tests/CMakeLists.txt are this tree's tests.
 tsan=build/tsan
-cmake -S . -B "$tsan" -G Ninja -DCMAKE_CXX_FLAGS="-O0 -g1" -DTAVRO_SANITIZE=thread \
-  -DTAVRO_BUILD_BENCH=ON
+cmake -S . -B "$tsan" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_CXX_FLAGS="-O0 -g1" \
+  -DTAVRO_SANITIZE=thread -DTAVRO_BUILD_BENCH=ON
 cmake --build "$tsan" -j "$jobs"
 ctest --test-dir "$tsan" --output-on-failure -j "$test_jobs"
