@@ -2,6 +2,7 @@
 
 #include <fstream>
 #include <optional>
+#include <stdexcept>
 #include <thread>
 #include <utility>
 
@@ -14,6 +15,13 @@
 #include "support/worker_cycles.hpp"
 
 namespace tavro::test {
+
+namespace {
+
+// Set on the thread whose turn of a flag has run its change, until the flag's broadcast follows.
+thread_local bool turn_changed = false;
+
+}  // namespace
 
 VenueHarness::VenueHarness(const std::string& folder_prefix)
     : folder(make_temporary_folder(folder_prefix)),
@@ -44,6 +52,23 @@ void VenueHarness::attach(LocalVenue& local_venue, adapters::Server& venue_adapt
     for (auto* client : clients) client->verbose = false;
     attached_adapter->time_source = [this] { return now(); };
     attached_adapter->cycle_pause = std::chrono::milliseconds(1);
+    follow_turns(attached_adapter->connected);
+    follow_turns(attached_adapter->operative);
+}
+
+void VenueHarness::follow_turns(adapters::ServerField<bool>& field) {
+    // A change runs `on_change` and then `broadcaster` on the thread that set the field.
+    field.on_change = [this,
+                       on_change = field.on_change](const adapters::ServerField<bool>* turned) {
+        ++turns_begun;
+        if (on_change) on_change(turned);
+        turn_changed = true;
+    };
+    field.broadcaster = [this, broadcaster =
+                                   field.broadcaster](const adapters::ServerField<bool>* turned) {
+        if (broadcaster) broadcaster(turned);
+        if (std::exchange(turn_changed, false)) ++turns_ended;
+    };
 }
 
 void VenueHarness::attach(LocalVenue& local_venue, adapters::Server& venue_adapter,
@@ -94,6 +119,9 @@ bool VenueHarness::become_operative() {
 std::unique_ptr<IpnTestClient> VenueHarness::ready_client() { return ready_ipn_client(port); }
 
 std::unique_ptr<IpnTestClient> VenueHarness::snapshot_client() {
+    if (!eventually([this] { return turns_ended == turns_begun; })) {
+        throw std::runtime_error("a turn of the adapter's state never finished its broadcasts");
+    }
     auto client = ready_client();
     // The operative flag ends the snapshot, after every field, list and the venue's own part.
     client->wait_for_topic(ipn::adapters::Broadcast_ExchangeOperative::topic);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -82,7 +83,15 @@ protected:
     void shut_down();
 
 private:
+    // Counts the turns of `field` that have begun and those whose broadcasts have all been made.
+    void follow_turns(adapters::ServerField<bool>& field);
+
     ManualClock clock;
+    // A turn of `connected` or `operative` broadcasts every field from the thread that made it
+    // (then the flag itself, if it has a broadcaster); a client that joined meanwhile would hear
+    // the rest of it after its own snapshot.
+    std::atomic<int> turns_begun = 0;
+    std::atomic<int> turns_ended = 0;
     LocalVenue* attached_venue = nullptr;
     adapters::Server* attached_adapter = nullptr;
     std::vector<ipn::WebSocketClient*> attached_clients;
