@@ -80,17 +80,19 @@ std::optional<double> number_of_sign(double number, Sign sign) {
 }
 
 std::optional<std::int64_t> parse_integer(std::string_view text) {
-    const std::size_t digits = !text.empty() && text[0] == '-' ? text.size() - 1 : text.size();
-    if (digits < 1 || digits > 19) return std::nullopt;
-    const std::string_view magnitude = text.substr(text.size() - digits);
+    const bool negative = !text.empty() && text[0] == '-';
+    const std::string_view magnitude = text.substr(negative ? 1 : 0);
+    if (magnitude.empty() || magnitude.size() > 19) return std::nullopt;
     if (magnitude.size() > 1 && magnitude[0] == '0') return std::nullopt;
+    // Nineteen digits stay below 2^64, so the sum cannot wrap.
+    std::uint64_t value = 0;
     for (char c : magnitude) {
         if (!is_digit(c)) return std::nullopt;
+        value = value * 10 + static_cast<std::uint64_t>(c - '0');
     }
-    std::int64_t value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    return value;
+    constexpr auto LARGEST = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+    if (value > LARGEST + (negative ? 1 : 0)) return std::nullopt;
+    return static_cast<std::int64_t>(negative ? 0 - value : value);
 }
 
 std::optional<std::chrono::system_clock::time_point> time_of_milliseconds(

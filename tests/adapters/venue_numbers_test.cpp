@@ -58,6 +58,41 @@ TEST(VenueDecimal, RefusesEveryTextThatIsNotOneFiniteJsonNumberOfTheSignAsked) {
     }
 }
 
+TEST(VenueInteger, TakesUpToNineteenDigitsThatFitASigned64BitInteger) {
+    constexpr std::int64_t LARGEST = std::numeric_limits<std::int64_t>::max();
+    constexpr std::int64_t SMALLEST = std::numeric_limits<std::int64_t>::min();
+    struct Case {
+        const char* text;
+        std::optional<std::int64_t> number;
+    };
+    const Case cases[] = {
+        {"0", 0},
+        {"-0", 0},
+        {"7", 7},
+        {"-42", -42},
+        {"1587442022003", 1587442022003},
+        {"9223372036854775807", LARGEST},
+        {"-9223372036854775808", SMALLEST},
+        // One past either end, and the most nineteen digits can write.
+        {"9223372036854775808", std::nullopt},
+        {"-9223372036854775809", std::nullopt},
+        {"9999999999999999999", std::nullopt},
+        {"10000000000000000000", std::nullopt},
+        // Not an integer as JSON writes one.
+        {"", std::nullopt},
+        {"-", std::nullopt},
+        {"+1", std::nullopt},
+        {"01", std::nullopt},
+        {"-01", std::nullopt},
+        {"1.0", std::nullopt},
+        {"1e3", std::nullopt},
+        {"12a", std::nullopt},
+        {" 1", std::nullopt},
+        {"--1", std::nullopt},
+    };
+    for (const Case& c : cases) EXPECT_EQ(parse_integer(c.text), c.number) << '"' << c.text << '"';
+}
+
 TEST(VenueTime, HoldsOnlyMillisecondsWhoseNanosecondsTheClockHolds) {
     EXPECT_EQ(time_of_milliseconds(1'700'000'000'000), time_point(milliseconds(1'700'000'000'000)));
     EXPECT_EQ(time_of_milliseconds(LATEST_MS), time_point(milliseconds(LATEST_MS)));
