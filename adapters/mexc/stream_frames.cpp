@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "adapters/mexc/depth_levels.hpp"
+#include "adapters/mexc/exact_depth_push.hpp"
 #include "adapters/mexc/venue_reply.hpp"
 #include "foundation/exception.hpp"
 
@@ -105,16 +106,32 @@ FrameKind read_frame(std::string_view text, StreamFrame& frame) {
     return FrameKind::other;
 }
 
-}  // namespace
+// The push read from its exact layout when it stands so, else by the parser.
+FrameKind read_exact_or_parsed(std::string_view text, StreamFrame& frame) {
+    if (!read_exact_depth_push(text, frame.depth)) return read_frame(text, frame);
+    time_of("ts", frame.depth.time);
+    return FrameKind::depth;
+}
 
-void read_stream_frame(std::string_view text, StreamFrame& frame) {
+void read_into(std::string_view text, StreamFrame& frame,
+               FrameKind (*read)(std::string_view, StreamFrame&)) {
     try {
-        frame.kind = read_frame(text, frame);
+        frame.kind = read(text, frame);
     } catch (const std::exception& e) {
         frame.kind = FrameKind::other;
         throw tavro::exception(e.what(), std::string(text),
                                "tavro::adapters::mexc::read_stream_frame()");
     }
+}
+
+}  // namespace
+
+void read_stream_frame(std::string_view text, StreamFrame& frame) {
+    read_into(text, frame, read_exact_or_parsed);
+}
+
+void read_parsed_stream_frame(std::string_view text, StreamFrame& frame) {
+    read_into(text, frame, read_frame);
 }
 
 }  // namespace tavro::adapters::mexc

@@ -60,6 +60,10 @@ struct StreamFrame {
 // Reads `text` into `frame`. A text that is not JSON, or a frame of a known kind whose members
 // cannot be read, throws tavro::exception with a message naming what failed, the text as
 // original message and the context "tavro::adapters::mexc::read_stream_frame()".
+// A depth push that stands in the venue's exact layout is read without the parser (see
+// exact_depth_push.hpp), to the same values.
 void read_stream_frame(std::string_view text, StreamFrame& frame);
+// Reads `text` into `frame` as read_stream_frame does, by the parser alone.
+void read_parsed_stream_frame(std::string_view text, StreamFrame& frame);
 
 }  // namespace tavro::adapters::mexc

@@ -3,12 +3,18 @@
 // non-negative price and size, and a push moves the book only to the version after its own; any
 // other version leaves it as it was or empties it. An applied push leaves, to the bit, the levels
 // that applying each of its levels would, and marks them changed unless they are as they were.
+// A text the exact layout's reading takes is read by the parser alone to the same push, to the
+// bit, or refused by both for a time beyond the clock.
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
+#include <vector>
 
 #include "adapters/book_levels.hpp"
 #include "adapters/mexc/depth_book.hpp"
+#include "adapters/mexc/exact_depth_push.hpp"
+#include "adapters/venue_numbers.hpp"
 #include "stream_checks.hpp"
 
 namespace {
@@ -32,9 +38,41 @@ bool same_levels(const Side& a, const Side& b) {
     return true;
 }
 
+bool same_depth_levels(const std::vector<tavro::adapters::BookLevel>& a,
+                       const std::vector<tavro::adapters::BookLevel>& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (std::bit_cast<std::uint64_t>(a[i].price) != std::bit_cast<std::uint64_t>(b[i].price) ||
+            std::bit_cast<std::uint64_t>(a[i].size) != std::bit_cast<std::uint64_t>(b[i].size)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void require_exact_as_parsed(std::string_view text) {
+    DepthUpdate exact;
+    if (!read_exact_depth_push(text, exact)) return;
+    StreamFrame parsed;
+    try {
+        read_parsed_stream_frame(text, parsed);
+    } catch (const tavro::exception&) {
+        require(exact.time > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) ||
+                    !tavro::adapters::time_of_milliseconds(static_cast<std::int64_t>(exact.time)),
+                "the parser refused a push the exact layout took");
+        return;
+    }
+    require(parsed.kind == FrameKind::depth && parsed.depth.version == exact.version &&
+                parsed.depth.time == exact.time &&
+                same_depth_levels(parsed.depth.asks, exact.asks) &&
+                same_depth_levels(parsed.depth.bids, exact.bids),
+            "the exact layout read a push apart from the parser");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    require_exact_as_parsed(tavro::fuzz::text_of(data, size));
     const StreamFrame frame = tavro::fuzz::mexc::read_frame(data, size);
     if (frame.kind != FrameKind::depth) return 0;
     if (!depth.seeded) seed(depth, {frame.depth.version, frame.depth.time, {}, {}});
