@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <random>
 #include <string>
+#include <vector>
 
 namespace tavro::adapters {
 namespace {
@@ -56,6 +60,73 @@ TEST(VenueDecimal, RefusesEveryTextThatIsNotOneFiniteJsonNumberOfTheSignAsked) {
             EXPECT_FALSE(std::signbit(*number)) << c.text;
         }
     }
+}
+
+// Decimals of every length around the digits read exactly (19, an integer up to 2^53, 22 after
+// the point) and past them, read to the bit as std::from_chars reads them.
+TEST(VenueDecimal, ReadsEveryDecimalToTheBitAsFromCharsDoes) {
+    std::mt19937_64 random(20261214);
+    const auto digits = [&random](std::size_t count, bool leading) {
+        std::string text;
+        for (std::size_t i = 0; i < count; ++i) {
+            const char lowest = i == 0 && leading ? '1' : '0';
+            text += static_cast<char>(lowest + random() % ('9' - lowest + 1));
+        }
+        return text;
+    };
+    std::vector<std::string> texts = {"9007199254740992",         "9007199254740993",
+                                      "900719925474099.3",        "0.9007199254740993",
+                                      "1234567890123456789",      "0.0000000000000000000001",
+                                      "0.00000000000000000000001"};
+    for (int i = 0; i < 100'000; ++i) {
+        const std::size_t whole = 1 + random() % 20;
+        std::string text = random() % 4 == 0 ? "-" : "";
+        text += random() % 5 == 0 ? "0" : digits(whole, true);
+        if (random() % 4 != 0) text += "." + digits(1 + random() % 24, false);
+        texts.push_back(text);
+    }
+    for (const std::string& text : texts) {
+        double expected = 0;
+        std::from_chars(text.data(), text.data() + text.size(), expected);
+        const auto number = parse_decimal(text);
+        ASSERT_TRUE(number) << text;
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(*number),
+                  std::bit_cast<std::uint64_t>(positive_zero(expected)))
+            << text;
+    }
+}
+
+// Numbers in strings as the book levels and records hold them, read through the parser, among
+// them long ones that simdjson 3.0's on-demand reader alone reads far off.
+TEST(VenueNumberInString, ReadsEveryNumberToTheBitAsFromCharsDoes) {
+    const std::vector<std::string> texts = {
+        "16493.80",
+        "0",
+        "1e5",
+        "0.1000000000000000055511151231257827",
+        "0.30000000000000004440892098500626161694526672363281250001",
+        "12345.678901234567890123",
+        "123456789012345678901234567890",
+    };
+    std::string document = "[";
+    for (const std::string& text : texts) document += "\"" + text + "\" ,";
+    document.back() = ']';
+    simdjson::ondemand::parser parser;
+    const simdjson::padded_string padded(document);
+    auto document_read = parser.iterate(padded);
+    auto values = document_read.get_array();
+    std::size_t index = 0;
+    for (auto value : values) {
+        const std::string& text = texts.at(index++);
+        double expected = 0;
+        std::from_chars(text.data(), text.data() + text.size(), expected);
+        double number = -1;
+        ASSERT_EQ(read_number_in_string(value.value(), Sign::any, number), simdjson::SUCCESS)
+            << text;
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(number), std::bit_cast<std::uint64_t>(expected))
+            << text;
+    }
+    EXPECT_EQ(index, texts.size());
 }
 
 TEST(VenueInteger, TakesUpToNineteenDigitsThatFitASigned64BitInteger) {
