@@ -36,9 +36,8 @@ void VenueProtocol::answer(const VenueConnection&, const std::string&) {}
 
 void VenueProtocol::ended(const VenueConnection&) {}
 
-namespace {
-
-// What the venue holds under its one lock: the scripts, the switches and the records.
+// What the venue holds under its one lock: the scripts, the switches and the records. Outside
+// the anonymous namespace, as LocalVenue::State, which holds it, has external linkage.
 struct VenueRecords {
     std::map<std::string, RestReply> standing_replies;
     std::map<std::string, std::deque<RestReply>> queued_replies;
@@ -59,6 +58,8 @@ struct VenueRecords {
     std::map<std::string, std::size_t> ended;
     std::vector<VenueFrame> frames;
 };
+
+namespace {
 
 std::string path_of(const std::string& target) { return target.substr(0, target.find('?')); }
 

@@ -6,15 +6,13 @@
 
 namespace tavro::test {
 
-namespace {
-
+// What the server records under its lock. Outside the anonymous namespace, as
+// TlsWebSocketTestServer::State, which holds it, has external linkage.
 struct ServerRecords {
     std::vector<std::shared_ptr<TlsWebSocketTestServer::Connection>> connections;
     std::size_t ended = 0;
     std::vector<std::string> received;
 };
-
-}  // namespace
 
 struct TlsWebSocketTestServer::State : TlsTestServer::Handler {
     explicit State(TlsWebSocketTestServer& owner) : owner(owner) {}
