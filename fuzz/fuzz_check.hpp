@@ -1,5 +1,6 @@
 #pragma once
 
+#include <bit>
 #include <cmath>
 #include <condition_variable>
 #include <cstddef>
@@ -49,6 +50,21 @@ inline bool same_numbers(const std::vector<double>& before, const std::vector<do
     for (std::size_t index = 0; index < before.size(); ++index) {
         const bool both_unset = std::isnan(before[index]) && std::isnan(after[index]);
         if (!both_unset && before[index] != after[index]) return false;
+    }
+    return true;
+}
+
+// Levels read by two readers of one text: the same prices and sizes in the same order, to the
+// bit, so that a zero of the other sign tells. `Level` has a price and a size.
+template <typename Level>
+bool same_levels_to_the_bit(const std::vector<Level>& a, const std::vector<Level>& b) {
+    const auto bits = [](double number) { return std::bit_cast<std::uint64_t>(number); };
+    if (a.size() != b.size()) return false;
+    for (std::size_t index = 0; index < a.size(); ++index) {
+        if (bits(a[index].price) != bits(b[index].price) ||
+            bits(a[index].size) != bits(b[index].size)) {
+            return false;
+        }
     }
     return true;
 }

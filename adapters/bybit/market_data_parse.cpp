@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "adapters/bybit/exact_book_frame.hpp"
 #include "adapters/bybit/venue_reply.hpp"
 #include "adapters/venue_frame.hpp"
 #include "adapters/venue_numbers.hpp"
@@ -87,6 +88,11 @@ void read_frame(std::string_view text, PublicFrame& frame) {
 }  // namespace
 
 void read_public_frame(std::string_view text, PublicFrame& frame) {
+    if (read_exact_book_frame(text, frame)) return;
+    read_parsed_public_frame(text, frame);
+}
+
+void read_parsed_public_frame(std::string_view text, PublicFrame& frame) {
     frame.kind = PublicFrameKind::other;
     try {
         read_frame(text, frame);

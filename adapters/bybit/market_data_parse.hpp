@@ -62,7 +62,10 @@ struct PublicFrame {
 // members cannot be read (a missing "data"."s" or "ts", a level that is not two number texts, a
 // price that is no number), throws tavro::exception with a message naming what failed, the text
 // as original message and the context "tavro::adapters::bybit::read_public_frame()". Book
-// prices and sizes, and the ticker's prices, are never negative.
+// prices and sizes, and the ticker's prices, are never negative. A book frame that stands in the
+// venue's exact layout is read without the parser (see exact_book_frame.hpp), to the same values.
 void read_public_frame(std::string_view text, PublicFrame& frame);
+// Reads `text` into `frame` as read_public_frame does, by the parser alone.
+void read_parsed_public_frame(std::string_view text, PublicFrame& frame);
 
 }  // namespace tavro::adapters::bybit

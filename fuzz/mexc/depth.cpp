@@ -9,7 +9,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
-#include <vector>
 
 #include "adapters/book_levels.hpp"
 #include "adapters/mexc/depth_book.hpp"
@@ -38,18 +37,6 @@ bool same_levels(const Side& a, const Side& b) {
     return true;
 }
 
-bool same_depth_levels(const std::vector<tavro::adapters::BookLevel>& a,
-                       const std::vector<tavro::adapters::BookLevel>& b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (std::bit_cast<std::uint64_t>(a[i].price) != std::bit_cast<std::uint64_t>(b[i].price) ||
-            std::bit_cast<std::uint64_t>(a[i].size) != std::bit_cast<std::uint64_t>(b[i].size)) {
-            return false;
-        }
-    }
-    return true;
-}
-
 void require_exact_as_parsed(std::string_view text) {
     DepthUpdate exact;
     if (!read_exact_depth_push(text, exact)) return;
@@ -64,8 +51,8 @@ void require_exact_as_parsed(std::string_view text) {
     }
     require(parsed.kind == FrameKind::depth && parsed.depth.version == exact.version &&
                 parsed.depth.time == exact.time &&
-                same_depth_levels(parsed.depth.asks, exact.asks) &&
-                same_depth_levels(parsed.depth.bids, exact.bids),
+                tavro::fuzz::same_levels_to_the_bit(parsed.depth.asks, exact.asks) &&
+                tavro::fuzz::same_levels_to_the_bit(parsed.depth.bids, exact.bids),
             "the exact layout read a push apart from the parser");
 }
 

@@ -2,19 +2,18 @@
 
 #include <gtest/gtest.h>
 
-#include <bit>
 #include <cstdint>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "adapters/mexc/stream_frames.hpp"
 #include "foundation/exception.hpp"
+#include "support/reading_comparison.hpp"
 
 namespace tavro::adapters::mexc {
 namespace {
 
-using Bits = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
+using tavro::test::bits_of;
 
 // What a reading of a frame left: its kind and, for a depth push, the push to the bit; or the
 // message of its failure.
@@ -22,21 +21,12 @@ struct Reading {
     FrameKind kind = FrameKind::other;
     std::uint64_t version = 0;
     std::uint64_t time = 0;
-    Bits asks;
-    Bits bids;
+    tavro::test::LevelBits asks;
+    tavro::test::LevelBits bids;
     std::string failure;
 
     bool operator==(const Reading&) const = default;
 };
-
-Bits bits_of(const std::vector<BookLevel>& levels) {
-    Bits bits;
-    for (const BookLevel& level : levels) {
-        bits.emplace_back(std::bit_cast<std::uint64_t>(level.price),
-                          std::bit_cast<std::uint64_t>(level.size));
-    }
-    return bits;
-}
 
 Reading reading_of(void (*read)(std::string_view, StreamFrame&), const std::string& text) {
     StreamFrame frame;
