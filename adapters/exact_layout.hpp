@@ -1,7 +1,9 @@
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -38,10 +40,14 @@ public:
 
     bool at_end() const { return at == end; }
 
-    // A JSON number without a minus sign. Nothing for one the parser might read apart: one of
-    // more digits than a 64-bit integer holds without a point or an exponent, or one that is no
-    // finite double.
-    std::optional<double> number() {
+    // The numbers below are NaN where they cannot be read: the value comes back in a register,
+    // where an optional or a number written through a pointer went through memory, and a level's
+    // two, stored apart, were then loaded as one, which the store buffer cannot forward.
+
+    // A JSON number without a minus sign. NaN for one the parser might read apart: one of more
+    // digits than a 64-bit integer holds without a point or an exponent, or one that is no finite
+    // double.
+    double number() {
         const char* start = at;
         bool whole = true;
         while (at != end && is_number_character(*at)) {
@@ -49,19 +55,18 @@ public:
             ++at;
         }
         const std::string_view token(start, static_cast<std::size_t>(at - start));
-        if (whole && token.size() > MOST_INTEGER_DIGITS) return std::nullopt;
-        return parse_decimal(token);
+        if (whole && token.size() > MOST_INTEGER_DIGITS) return UNREAD;
+        return decimal(token);
     }
 
     // A JSON string that holds a decimal without a sign or an exponent, read as the number in it.
-    std::optional<double> decimal_in_string() {
-        if (!take('"')) return std::nullopt;
+    double decimal_in_string() {
+        if (!take('"')) return UNREAD;
         const char* start = at;
         while (at != end && (is_digit(*at) || *at == '.')) ++at;
-        const auto number =
-            parse_decimal(std::string_view(start, static_cast<std::size_t>(at - start)));
-        if (!number || !take('"')) return std::nullopt;
-        return number;
+        const double number =
+            decimal(std::string_view(start, static_cast<std::size_t>(at - start)));
+        return take('"') ? number : UNREAD;
     }
 
     // Digits that make a whole number of at most 19 digits below 2^63.
@@ -86,21 +91,20 @@ public:
     // A level list after its "[": levels of two or more values that `value` (number or
     // decimal_in_string) reads, separated by commas, and the "]". A level's first two values are
     // its price and size; the parser leaves the rest unread.
-    bool levels_rest(std::vector<BookLevel>& levels,
-                     std::optional<double> (ExactLayout::*value)()) {
+    bool levels_rest(std::vector<BookLevel>& levels, double (ExactLayout::*value)()) {
         levels.clear();
         if (take(']')) return true;
         do {
             if (!take('[')) return false;
-            const auto price = (this->*value)();
-            if (!price || !take(',')) return false;
-            const auto size = (this->*value)();
-            if (!size) return false;
+            const double price = (this->*value)();
+            if (std::isnan(price) || !take(',')) return false;
+            const double size = (this->*value)();
+            if (std::isnan(size)) return false;
             while (take(',')) {
-                if (!(this->*value)()) return false;
+                if (std::isnan((this->*value)())) return false;
             }
             if (!take(']')) return false;
-            levels.push_back({*price, *size});
+            levels.push_back({price, size});
         } while (take(','));
         return take(']');
     }
@@ -110,6 +114,15 @@ private:
     static constexpr std::size_t MOST_INTEGER_DIGITS = 19;
 
     static bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+    static constexpr double UNREAD = std::numeric_limits<double>::quiet_NaN();
+
+    // A token without a minus sign, read as parse_decimal reads it: the short way when it can.
+    static double decimal(std::string_view token) {
+        double number = 0;
+        if (read_short_decimal(token, number)) return number;
+        return parse_decimal(token).value_or(UNREAD);
+    }
     // A number without a minus sign is written with these: digits, a point, an exponent, its "+".
     static bool is_number_character(char c) {
         return is_digit(c) || c == '.' || c == 'e' || c == 'E' || c == '+';

@@ -2,7 +2,6 @@
 
 #include <charconv>
 #include <cmath>
-#include <iterator>
 #include <limits>
 
 namespace tavro::adapters {
@@ -46,40 +45,6 @@ bool is_json_number(std::string_view text) {
     return at == text.size();
 }
 
-// A decimal written (0|[1-9][0-9]*)(.[0-9]+)? with a minus sign or none, of at most 19 digits that
-// make an integer up to 2^53 with at most 22 of them after the point, read exactly: the integer
-// and the power of ten are then exact doubles, and the one rounding of their quotient is that of
-// the decimal itself, as std::from_chars makes it. Nothing for any other text.
-std::optional<double> short_decimal(std::string_view text) {
-    static constexpr double POWERS_OF_TEN[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                               1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                                               1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-    constexpr std::size_t MOST_DIGITS = 19;
-    constexpr std::uint64_t LARGEST_EXACT = std::uint64_t{1} << 53;
-    const bool negative = !text.empty() && text[0] == '-';
-    std::size_t at = negative ? 1 : 0;
-    const std::size_t first = at;
-    std::uint64_t digits = 0;
-    std::size_t count = 0;
-    for (; at < text.size() && is_digit(text[at]) && count < MOST_DIGITS; ++at, ++count) {
-        digits = digits * 10 + static_cast<std::uint64_t>(text[at] - '0');
-    }
-    if (at == first || (text[first] == '0' && at - first > 1)) return std::nullopt;
-    std::size_t fraction = 0;
-    if (at < text.size() && text[at] == '.') {
-        for (++at; at < text.size() && is_digit(text[at]) && count < MOST_DIGITS;
-             ++at, ++count, ++fraction) {
-            digits = digits * 10 + static_cast<std::uint64_t>(text[at] - '0');
-        }
-        if (fraction == 0) return std::nullopt;
-    }
-    if (at != text.size() || digits > LARGEST_EXACT || fraction >= std::size(POWERS_OF_TEN)) {
-        return std::nullopt;
-    }
-    const double magnitude = static_cast<double>(digits) / POWERS_OF_TEN[fraction];
-    return negative ? -magnitude : magnitude;
-}
-
 bool has_sign(double number, Sign sign) {
     switch (sign) {
         case Sign::not_negative:
@@ -102,9 +67,7 @@ bool is_empty_string(simdjson::ondemand::value& value) {
 
 std::optional<double> parse_decimal(std::string_view text, Sign sign) {
     double number = 0;
-    if (const auto decimal = short_decimal(text)) {
-        number = *decimal;
-    } else {
+    if (!read_short_decimal(text, number)) {
         if (!is_json_number(text)) return std::nullopt;
         const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
         if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;

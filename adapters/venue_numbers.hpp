@@ -3,7 +3,9 @@
 #include <simdjson.h>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <optional>
 #include <string_view>
 
@@ -20,6 +22,43 @@ enum class Sign { any, not_negative, positive };
 
 // The number of `text`, of the sign asked; nothing when the text is refused.
 std::optional<double> parse_decimal(std::string_view text, Sign sign = Sign::any);
+
+// A decimal written (0|[1-9][0-9]*)(.[0-9]+)? with a minus sign or none, of at most 19 digits
+// that make an integer up to 2^53 with at most 22 of them after the point, into `number`,
+// exactly: the integer and the power of ten are then exact doubles, and the one rounding of their
+// quotient is that of the decimal itself, as std::from_chars makes it. False for any other text,
+// which parse_decimal reads the long way. Here for the readers that walk a text themselves.
+inline bool read_short_decimal(std::string_view text, double& number) {
+    static constexpr double POWERS_OF_TEN[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                               1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                               1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    constexpr std::size_t MOST_DIGITS = 19;
+    constexpr std::uint64_t LARGEST_EXACT = std::uint64_t{1} << 53;
+    const auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
+    const bool negative = !text.empty() && text[0] == '-';
+    std::size_t at = negative ? 1 : 0;
+    const std::size_t first = at;
+    std::uint64_t digits = 0;
+    std::size_t count = 0;
+    for (; at < text.size() && is_digit(text[at]) && count < MOST_DIGITS; ++at, ++count) {
+        digits = digits * 10 + static_cast<std::uint64_t>(text[at] - '0');
+    }
+    if (at == first || (text[first] == '0' && at - first > 1)) return false;
+    std::size_t fraction = 0;
+    if (at < text.size() && text[at] == '.') {
+        for (++at; at < text.size() && is_digit(text[at]) && count < MOST_DIGITS;
+             ++at, ++count, ++fraction) {
+            digits = digits * 10 + static_cast<std::uint64_t>(text[at] - '0');
+        }
+        if (fraction == 0) return false;
+    }
+    if (at != text.size() || digits > LARGEST_EXACT || fraction >= std::size(POWERS_OF_TEN)) {
+        return false;
+    }
+    const double magnitude = static_cast<double>(digits) / POWERS_OF_TEN[fraction];
+    number = negative ? -magnitude : magnitude;
+    return true;
+}
 // A number the venue wrote as a JSON number, already read: itself when finite and of the sign
 // asked (a zero of either sign as +0); nothing otherwise.
 std::optional<double> number_of_sign(double number, Sign sign);
