@@ -71,6 +71,7 @@ std::string joined(std::string_view first, std::string_view second) {
 void OkxServer::wss_message(const std::string& text, const bool& is_public) {
     (is_public ? public_connection : private_connection).frame_received(coarse_now());
     if (text == "pong") return;
+    if (handle_exact_books5(text)) return;
 
     // A text that is no JSON value, or not a well-formed one, tells nothing of what it was meant
     // to be, so nothing of it is read.

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "adapters/book_levels.hpp"
+#include "adapters/okx/exact_books5.hpp"
 #include "adapters/okx/market_data_parse.hpp"
 #include "adapters/okx/okx_json.hpp"
 #include "adapters/okx/okx_server.hpp"
@@ -22,6 +23,19 @@ thread_local okx::BookSnapshot snapshot;
 void stamp_with_now(OkxServer& server) {
     std::lock_guard lock(server.orderbook_mutex);
     server.orderbook.timestamp = server.now();
+}
+
+// Replaces the whole book with the element's levels, stamped with its "ts" when `venue_time`, and
+// broadcasts it.
+void apply_snapshot(OkxServer& server, const okx::BookSnapshot& snapshot, bool venue_time) {
+    std::lock_guard lock(server.orderbook_mutex);
+    if (venue_time) {
+        server.orderbook.timestamp = OkxServer::time_point(std::chrono::milliseconds(snapshot.ts));
+    }
+    const auto ts = static_cast<std::uint64_t>(snapshot.ts);
+    replace_levels(server.orderbook.asks, snapshot.asks, ts);
+    replace_levels(server.orderbook.bids, snapshot.bids, ts);
+    server.broadcast_orderbook();
 }
 
 // Each element replaces the whole book and is broadcast; a failing element leaves both sides
@@ -45,16 +59,8 @@ void apply_book_push(OkxServer& server, okx::Frame& frame, bool venue_time) {
             fail();
             throw;
         }
-        std::lock_guard lock(server.orderbook_mutex);
-        if (venue_time) {
-            server.orderbook.timestamp =
-                OkxServer::time_point(std::chrono::milliseconds(snapshot.ts));
-            stamped_by_venue = true;
-        }
-        const auto ts = static_cast<std::uint64_t>(snapshot.ts);
-        replace_levels(server.orderbook.asks, snapshot.asks, ts);
-        replace_levels(server.orderbook.bids, snapshot.bids, ts);
-        server.broadcast_orderbook();
+        apply_snapshot(server, snapshot, venue_time);
+        stamped_by_venue = venue_time;
     }
     if (venue_time && !stamped_by_venue) stamp_with_now(server);
 }
@@ -73,6 +79,12 @@ void set_limit(ServerField<double>& field, double limit) {
 }
 
 }  // namespace
+
+bool OkxServer::handle_exact_books5(std::string_view text) {
+    if (!okx::read_exact_books5(text, snapshot)) return false;
+    apply_snapshot(*this, snapshot, true);
+    return true;
+}
 
 void OkxServer::handle_books5(okx::Frame& frame) { apply_book_push(*this, frame, true); }
 

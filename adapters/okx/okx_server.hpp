@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "adapters/okx/funding_records.hpp"
 #include "adapters/server.hpp"
@@ -189,6 +190,9 @@ public:
     // ---- Channel handlers: each is given the frame with its "data" opened as an array -------
 
     // market_data_channels.cpp
+    // A "books5" push in the venue's exact layout, read and applied without the parser; false
+    // for any other text, which the dispatcher reads (see okx/exact_books5.hpp).
+    bool handle_exact_books5(std::string_view text);
     void handle_books5(okx::Frame& frame);
     void handle_bbo_tbt(okx::Frame& frame);
     void handle_index_tickers(okx::Frame& frame);

@@ -1,6 +1,8 @@
 // Order-book frames ("books5", "bbo-tbt") on the public connection: whatever they hold, the book
 // keeps its invariants, and a book built from a frame, encoded for the IPN and read back, gives
-// the same levels to the wire's six decimals.
+// the same levels to the wire's six decimals. A push the exact layout's reading takes leaves, to
+// the bit, the book the dispatcher's parsed reading leaves of the same text after a blank.
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
@@ -8,7 +10,9 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 
+#include "adapters/okx/exact_books5.hpp"
 #include "ipn/event.hpp"
 #include "ipn/events_adapters.hpp"
 #include "ipn/orderbook_codec.hpp"
@@ -63,6 +67,37 @@ bool is_sendable(const Orderbook& book) {
            book.bids.begin()->second.price > 0;
 }
 
+// The adapter's book to the bit, with its time and the levels it last sent.
+std::string book_bits(tavro::adapters::OkxServer& adapter) {
+    std::lock_guard lock(adapter.orderbook_mutex);
+    std::string bits;
+    const auto append = [&bits](const auto& side) {
+        for (const auto& [price, line] : side) {
+            bits += std::to_string(std::bit_cast<std::uint64_t>(price)) + ':' +
+                    std::to_string(std::bit_cast<std::uint64_t>(line.size)) + ':' +
+                    std::to_string(line.count) + ' ';
+        }
+        bits += '|';
+    };
+    append(adapter.orderbook.asks);
+    append(adapter.orderbook.bids);
+    return bits + std::to_string(adapter.orderbook.timestamp.time_since_epoch().count()) + '|' +
+           levels_of(adapter.last_orderbook_payload);
+}
+
+void require_exact_books5_as_parsed(tavro::adapters::OkxServer& adapter, std::string_view text) {
+    tavro::adapters::okx::BookSnapshot snapshot;
+    if (!tavro::adapters::okx::read_exact_books5(text, snapshot)) return;
+    const std::string taken = book_bits(adapter);
+    bool parsed = false;
+    tavro::fuzz::okx::only_frame_errors([&] {
+        adapter.wss_message(" " + std::string(text), true);
+        parsed = true;
+    });
+    require(parsed && book_bits(adapter) == taken,
+            "the exact layout applied a books5 push apart from the dispatcher");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -74,6 +109,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         handled = true;
     });
     okx::check_state(adapter);
+    if (handled) require_exact_books5_as_parsed(adapter, text_of(data, size));
 
     Orderbook book;
     std::string sent;
