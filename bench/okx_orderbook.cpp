@@ -24,6 +24,7 @@
 
 #include "adapters/book_levels.hpp"
 #include "adapters/json_structure.hpp"
+#include "adapters/okx/exact_books5.hpp"
 #include "adapters/okx/market_data_parse.hpp"
 #include "adapters/okx/okx_json.hpp"
 #include "adapters/okx/okx_server.hpp"
@@ -194,9 +195,10 @@ void okx_books5_read_snapshot(benchmark::State& state) {
 BENCHMARK(okx_books5_read_snapshot)->Unit(benchmark::kNanosecond);
 
 // One frame of okx_books5_in_process taken apart into the steps the adapter composes (see
-// tavro::bench::time_road_split): parse (open the frame, find "data", read the element), book
-// update (both sides replaced), encode and hand-off. What the road takes beyond them is the
-// dispatch: the keep-alive time, the frame's classification and the book's time.
+// tavro::bench::time_road_split): parse (the frame read in its exact layout, as the dispatcher
+// first tries; else opened, "data" found and the element read), book update (both sides
+// replaced), encode and hand-off. What the road takes beyond them is the dispatch: the
+// keep-alive time, the frame's classification and the book's time.
 void okx_books5_split(benchmark::State& state) {
     tavro::test::TestCertificate certificate;
     Adapter adapter(certificate);
@@ -206,6 +208,7 @@ void okx_books5_split(benchmark::State& state) {
     tavro::bench::time_road_split(
         state, server, books5_frames(64),
         [&snapshot](const std::string& frame) {
+            if (tavro::adapters::okx::read_exact_books5(frame, snapshot)) return;
             tavro::adapters::okx::Frame opened(frame);
             simdjson::ondemand::array data = opened.document["data"].get_array();
             for (auto element : data) {
