@@ -66,7 +66,9 @@ void expect_read_as_parsed(const std::string& text, bool exact) {
     EXPECT_EQ(read_exact_book_frame(text, taken), exact) << text;
     const Reading parsed = reading_of(read_parsed_public_frame, text);
     EXPECT_EQ(reading_of(read_public_frame, text), parsed) << text;
-    if (exact) EXPECT_EQ(parsed.kind, PublicFrameKind::book) << text;
+    if (exact) {
+        EXPECT_EQ(parsed.kind, PublicFrameKind::book) << text;
+    }
 }
 
 TEST(ExactBookFrameTest, ReadsTheFrameInTheVenuesLayoutAsTheParserDoes) {

@@ -60,7 +60,9 @@ void expect_read_as_parsed(const std::string& text, bool exact) {
     EXPECT_EQ(read_exact_depth_push(text, depth), exact) << text;
     const Reading parsed = reading_of(read_parsed_stream_frame, text);
     EXPECT_EQ(reading_of(read_stream_frame, text), parsed) << text;
-    if (exact && parsed.failure.empty()) EXPECT_EQ(parsed.kind, FrameKind::depth) << text;
+    if (exact && parsed.failure.empty()) {
+        EXPECT_EQ(parsed.kind, FrameKind::depth) << text;
+    }
 }
 
 TEST(ExactDepthPushTest, ReadsThePushInTheVenuesLayoutAsTheParserDoes) {
