@@ -33,8 +33,13 @@ const std::filesystem::path& relocated_root() {
     return root.path;
 }
 
-// Runs before any test touches a path.
-[[maybe_unused]] const bool root_ready = !relocated_root().empty();
+// Relocates the root before any other initializer of the program runs: one that reads a fixed
+// path (the configuration root behind commons::PATH) fixes the root for the whole run, and the
+// order of initializers across files is the linker's.
+struct RootRelocation {
+    RootRelocation() { relocated_root(); }
+};
+[[maybe_unused]] const RootRelocation root_relocation __attribute__((init_priority(101)));
 
 const test::TestCertificate& certificate() {
     static const test::TestCertificate shared;
