@@ -8,7 +8,6 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
-#include <limits>
 
 #include "adapters/book_levels.hpp"
 #include "adapters/mexc/depth_book.hpp"
@@ -44,8 +43,8 @@ void require_exact_as_parsed(std::string_view text) {
     try {
         read_parsed_stream_frame(text, parsed);
     } catch (const tavro::exception&) {
-        require(exact.time > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) ||
-                    !tavro::adapters::time_of_milliseconds(static_cast<std::int64_t>(exact.time)),
+        // The exact reading takes no time beyond a signed 64-bit integer.
+        require(!tavro::adapters::time_of_milliseconds(static_cast<std::int64_t>(exact.time)),
                 "the parser refused a push the exact layout took");
         return;
     }
