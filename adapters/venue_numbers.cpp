@@ -143,20 +143,33 @@ double number_in_string(simdjson::ondemand::value value, double when_empty, Sign
 
 simdjson::error_code read_number_in_string(simdjson::ondemand::value value, Sign sign,
                                            double& number) {
-    // The on-demand parser of simdjson 3.0 misreads some numbers of more than 19 digits, where it
-    // leaves its fast path ("0.1000000000000000055511151231257827" as 4.1e-16): a number that long
-    // is read again here. The token is its quotes and the text between them, blanks after.
+    // The on-demand parser of simdjson 3.0 reads a short number right, but for one below the
+    // smallest double, which it takes as 0. It misreads some numbers of more than 19 digits,
+    // where it leaves its fast path: "0.1000000000000000055511151231257827" as 4.1e-16, and
+    // "0.10000000000000000000000000000000000e315", beyond a double, as 4.0e298. So a zero and a
+    // number that long are read again exactly, and that reading decides. The token is its quotes
+    // and the text between them, blanks after.
     constexpr std::size_t LONGEST_FAST_TOKEN = 19 + 2;
     const std::string_view token = value.raw_json_token();
     double read = 0;
     if (const auto error = value.get_double_in_string().get(read)) return error;
-    if (token.size() > LONGEST_FAST_TOKEN) {
-        const std::string_view text = token.substr(1, token.find('"', 1) - 1);
-        if (const auto exact = parse_decimal(text)) read = *exact;
+    if (read == 0 || token.size() > LONGEST_FAST_TOKEN) {
+        const auto exact = parse_decimal(token.substr(1, token.find('"', 1) - 1));
+        if (!exact) return simdjson::NUMBER_ERROR;
+        read = *exact;
     }
     if (!std::isfinite(read) || !has_sign(read, sign)) return simdjson::NUMBER_ERROR;
     number = positive_zero(read);
     return simdjson::SUCCESS;
+}
+
+std::optional<double> exact_number(simdjson::ondemand::value value, Sign sign) {
+    std::string_view token = value.raw_json_token();
+    while (!token.empty() && (token.back() == ' ' || token.back() == '\t' || token.back() == '\n' ||
+                              token.back() == '\r')) {
+        token.remove_suffix(1);
+    }
+    return parse_decimal(token, sign);
 }
 
 double unset_unless_finite(double number) {

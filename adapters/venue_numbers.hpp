@@ -84,9 +84,14 @@ double in_range(double number);
 // The number inside a JSON string value, read in place by the parser in the same form: SUCCESS
 // with `number` set, or the parser's error (INCORRECT_TYPE for a value that is no string, for
 // the empty string and for a text that does not start as a number; NUMBER_ERROR for any other
-// malformed or out-of-range text), or NUMBER_ERROR for a number of another sign.
+// malformed text and for one beyond a double, or below its smallest number), or NUMBER_ERROR for
+// a number of another sign. A number taken is the one std::from_chars reads.
 simdjson::error_code read_number_in_string(simdjson::ondemand::value value, Sign sign,
                                            double& number);
+
+// The number of a JSON number value, read from its text as parse_decimal reads it: the parser's
+// own reading of a long number may be wrong. Nothing for any other value.
+std::optional<double> exact_number(simdjson::ondemand::value value, Sign sign = Sign::any);
 
 // True when the value is the empty JSON string.
 bool is_empty_string(simdjson::ondemand::value& value);

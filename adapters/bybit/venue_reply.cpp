@@ -1,5 +1,6 @@
 #include "adapters/bybit/venue_reply.hpp"
 
+#include "adapters/venue_numbers.hpp"
 #include "foundation/exception.hpp"
 
 namespace tavro::adapters::bybit {
@@ -8,15 +9,19 @@ namespace {
 
 constexpr char WRONG_FORMAT[] = "Wrong server response format";
 
-// "retCode" is the number 0, written as an integer or not.
+// "retCode" is the number 0, written as an integer or not. A fraction is read from its text:
+// the parser may misread a long one as 0.
 bool is_success_code(simdjson::ondemand::object& envelope) {
-    simdjson::ondemand::number code;
-    if (envelope.find_field_unordered("retCode").get_number().get(code)) return false;
-    switch (code.get_number_type()) {
+    simdjson::ondemand::value code;
+    simdjson::ondemand::number_type type{};
+    if (envelope.find_field_unordered("retCode").get(code) || code.get_number_type().get(type)) {
+        return false;
+    }
+    switch (type) {
         case simdjson::ondemand::number_type::signed_integer:
             return code.get_int64() == 0;
         case simdjson::ondemand::number_type::floating_point_number:
-            return code.get_double() == 0;
+            return exact_number(code) == 0.0;
         default:
             return false;
     }

@@ -129,6 +129,50 @@ TEST(VenueNumberInString, ReadsEveryNumberToTheBitAsFromCharsDoes) {
     EXPECT_EQ(index, texts.size());
 }
 
+// Numbers beyond a double, or below its smallest, that simdjson 3.0's on-demand reader alone
+// takes (as 4.0e298 or as 0): refused, as std::from_chars refuses them.
+TEST(VenueNumberInString, RefusesANumberBeyondADoubleOrBelowItsSmallest) {
+    const std::vector<std::string> texts = {
+        "0.10000000000000000000000000000000000e315",
+        "123456789012345678901234567890e300",
+        "1e400",
+        "1e-400",
+        "2e-324",
+        "-2.5e-330",
+        "0.000000000000000000000000000000000000001e-300",
+    };
+    simdjson::ondemand::parser parser;
+    for (const std::string& text : texts) {
+        const simdjson::padded_string padded("{\"n\":\"" + text + "\"}");
+        auto document = parser.iterate(padded);
+        double number = -1;
+        EXPECT_EQ(read_number_in_string(document["n"].value(), Sign::any, number),
+                  simdjson::NUMBER_ERROR)
+            << text;
+        EXPECT_EQ(number, -1) << text;
+    }
+}
+
+// The number of a JSON number value, short or long, read from its text.
+TEST(VenueExactNumber, ReadsAJsonNumberAsParseDecimalDoesAndNothingElse) {
+    const std::pair<const char*, std::optional<double>> cases[] = {
+        {"0", 0.0},
+        {"-0.0", 0.0},
+        {"1.5e3 ", 1500.0},
+        {"0.1000000000000000055511151231257827", 0.1},
+        {"0.10000000000000000000000000000000000e315", std::nullopt},
+        {"1e-400", std::nullopt},
+        {"\"0\"", std::nullopt},
+        {"true", std::nullopt},
+    };
+    simdjson::ondemand::parser parser;
+    for (const auto& [text, expected] : cases) {
+        const simdjson::padded_string padded(std::string("[") + text + "]");
+        auto document = parser.iterate(padded);
+        EXPECT_EQ(exact_number(document.at(0).value()), expected) << text;
+    }
+}
+
 TEST(VenueInteger, TakesUpToNineteenDigitsThatFitASigned64BitInteger) {
     constexpr std::int64_t LARGEST = std::numeric_limits<std::int64_t>::max();
     constexpr std::int64_t SMALLEST = std::numeric_limits<std::int64_t>::min();

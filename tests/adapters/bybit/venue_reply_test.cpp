@@ -67,6 +67,13 @@ INSTANTIATE_TEST_SUITE_P(
         EnvelopeCase{"CodeAsAText", R"({"retCode":"0","retMsg":"OK","result":{"list":[]}})", "OK"},
         EnvelopeCase{"NoCode", R"({"retMsg":"OK","result":{"list":[]}})", "OK"},
         EnvelopeCase{"NegativeCode", R"({"retCode":-1,"retMsg":"OK","result":{"list":[]}})", "OK"},
+        // Fractions the parser alone reads as 0.
+        EnvelopeCase{"CodeBelowTheSmallestDouble",
+                     R"({"retCode":1e-400,"retMsg":"OK","result":{"list":[]}})", "OK"},
+        EnvelopeCase{"LongCodeBelowTheSmallestDouble",
+                     R"({"retCode":0.10000000000000000000000000000000000e-330,"retMsg":"OK",)"
+                     R"("result":{"list":[]}})",
+                     "OK"},
         EnvelopeCase{"NotAnObject", R"([{"retCode":0}])", "Wrong server response format"},
         EnvelopeCase{"HtmlErrorPage", "<html><body>502 Bad Gateway</body></html>",
                      "The reply is not JSON: "},
