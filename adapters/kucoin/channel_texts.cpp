@@ -28,17 +28,24 @@ std::vector<std::string> public_subscriptions(const std::string& ticker, const s
     return {text_of(book), text_of(trade), text_of(mark), text_of(funding)};
 }
 
-std::vector<std::string> private_subscriptions(const std::optional<std::string>& ticker) {
+std::vector<std::string> instrument_subscriptions(const std::string& ticker) {
+    nlohmann::json position = subscription("position");
+    position["id"] = "sub-req-position";
+    nlohmann::json order = subscription("order");
     std::vector<std::string> frames;
-    if (ticker) {
-        nlohmann::json position = subscription("position");
-        position["id"] = "sub-req-position";
-        nlohmann::json order = subscription("order");
-        for (nlohmann::json* frame : {&position, &order}) {
-            (*frame)["symbol"] = *ticker;
-            (*frame)["tradeType"] = "UNIFIED";
-            frames.push_back(text_of(*frame));
-        }
+    for (nlohmann::json* frame : {&position, &order}) {
+        (*frame)["symbol"] = ticker;
+        (*frame)["tradeType"] = "UNIFIED";
+        frames.push_back(text_of(*frame));
+    }
+    return frames;
+}
+
+std::vector<std::string> private_subscriptions(const std::vector<std::string>& tickers) {
+    std::vector<std::string> frames;
+    for (const std::string& ticker : tickers) {
+        for (std::string& frame : instrument_subscriptions(ticker))
+            frames.push_back(std::move(frame));
     }
     for (const char* channel : {"leverage", "execution"}) {
         nlohmann::json frame = subscription(channel);

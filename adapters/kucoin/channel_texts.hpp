@@ -1,6 +1,5 @@
 #pragma once
 
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,8 +15,12 @@ inline constexpr std::string_view PING_FRAME = R"({"op":"ping"})";
 // levels, the trades, the mark price and the funding rate.
 std::vector<std::string> public_subscriptions(const std::string& ticker, const std::string& depth);
 
-// The subscriptions of the private connection, in order: the position and the orders of `ticker`
-// (left out without one), the leverage and the executions.
-std::vector<std::string> private_subscriptions(const std::optional<std::string>& ticker);
+// The subscriptions of the position and the orders of `ticker`, in that order. The venue adds
+// each to those the private connection has already.
+std::vector<std::string> instrument_subscriptions(const std::string& ticker);
+
+// The subscriptions of the private connection, in order: those of each of `tickers`, the
+// instruments it is to follow (none without one), then the leverage and the executions.
+std::vector<std::string> private_subscriptions(const std::vector<std::string>& tickers);
 
 }  // namespace tavro::adapters::kucoin

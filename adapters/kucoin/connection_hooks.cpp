@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <mutex>
 #include <string>
 
@@ -22,6 +23,7 @@ void KuCoinServer::on_public_client_connected(ipn::WebSocketClient*) {
         lot_size.set(selected->lot_size);
         contract_size.set(AssetAmount(selected->contract_value));
         subscribe_to_public_api_channels();
+        follow_instrument_streams(selected->ticker);
     }
     public_connected = true;
     public_ready = true;
@@ -57,6 +59,10 @@ void KuCoinServer::on_public_client_disconnected(ipn::WebSocketClient*, const st
 
 void KuCoinServer::on_private_client_disconnected(ipn::WebSocketClient*,
                                                   const std::string& reason) {
+    {
+        std::lock_guard lock(private_streams_mutex);
+        private_streams_open = false;
+    }
     connection_ended(private_connection, private_connected, private_ready, "Private", reason);
 }
 
@@ -115,12 +121,31 @@ void KuCoinServer::subscribe_to_public_api_channels() {
 
 void KuCoinServer::subscribe_to_private_api_channels() {
     const std::shared_ptr<Instrument> selected = instrument.load();
-    std::optional<std::string> ticker;
-    if (selected) ticker = selected->ticker;
-    for (const std::string& frame : kucoin::private_subscriptions(ticker)) {
-        private_client.send(frame);
+    {
+        std::lock_guard lock(private_streams_mutex);
+        private_streams_open = true;
+        if (selected && std::find(followed_tickers.begin(), followed_tickers.end(),
+                                  selected->ticker) == followed_tickers.end()) {
+            followed_tickers.push_back(selected->ticker);
+        }
+        for (const std::string& frame : kucoin::private_subscriptions(followed_tickers)) {
+            private_client.send(frame);
+        }
     }
     run_reported(&KuCoinServer::fetch_fee_rates);
+}
+
+void KuCoinServer::follow_instrument_streams(const std::string& ticker) {
+    std::lock_guard lock(private_streams_mutex);
+    if (std::find(followed_tickers.begin(), followed_tickers.end(), ticker) !=
+        followed_tickers.end()) {
+        return;
+    }
+    followed_tickers.push_back(ticker);
+    if (!private_streams_open) return;
+    for (const std::string& frame : kucoin::instrument_subscriptions(ticker)) {
+        private_client.send(frame);
+    }
 }
 
 std::shared_ptr<Instrument> KuCoinServer::select_instrument_from_registry() {

@@ -133,6 +133,9 @@ public:
     void subscribe_to_public_api_channels();
     // The private subscriptions, then the fee rates.
     void subscribe_to_private_api_channels();
+    // Has the private connection follow the order and position streams of `ticker` too: at once
+    // while its login stands, else from its next login.
+    void follow_instrument_streams(const std::string& ticker);
     // Selects the instrument named by the registry's "ticker" (found or not) and returns it.
     std::shared_ptr<Instrument> select_instrument_from_registry();
 
@@ -195,6 +198,15 @@ public:
     kucoin::LastFunding last_funding;
 
     std::mutex connection_state_mutex;
+
+    // The instruments whose order and position streams the private connection follows, in the
+    // order they were selected: the current one and every one before it in this run, so that an
+    // order left live on an earlier instrument still hears how it ends. Each login subscribes
+    // them all; an instrument selected while the login stands is added to its subscriptions.
+    // Both guarded by `private_streams_mutex`.
+    std::mutex private_streams_mutex;
+    std::vector<std::string> followed_tickers;
+    bool private_streams_open = false;
 
 private:
     using ConnectionHook = void (KuCoinServer::*)(ipn::WebSocketClient*);

@@ -23,18 +23,26 @@ TEST(SubscriptionTextsTest, PublicFramesInOrderWithTheDepth) {
             R"({"action":"SUBSCRIBE","channel":"funding-fee","symbol":"XBTUSDTM"})"}));
 }
 
-TEST(SubscriptionTextsTest, PrivateFramesNeedATickerOnlyForPositionAndOrders) {
+TEST(SubscriptionTextsTest, PrivateFramesNameEachFollowedInstrumentForPositionAndOrders) {
     const std::string leverage =
         R"({"action":"SUBSCRIBE","channel":"leverage","tradeType":"UNIFIED"})";
     const std::string execution =
         R"({"action":"SUBSCRIBE","channel":"execution","tradeType":"UNIFIED"})";
-    EXPECT_EQ(
-        private_subscriptions(std::string("XBTUSDTM")),
-        (std::vector<std::string>{
-            R"({"action":"SUBSCRIBE","channel":"position","id":"sub-req-position","symbol":"XBTUSDTM","tradeType":"UNIFIED"})",
-            R"({"action":"SUBSCRIBE","channel":"order","symbol":"XBTUSDTM","tradeType":"UNIFIED"})",
-            leverage, execution}));
-    EXPECT_EQ(private_subscriptions(std::nullopt), (std::vector<std::string>{leverage, execution}));
+    const auto streams_of = [](const std::string& ticker) {
+        return std::vector<std::string>{
+            R"({"action":"SUBSCRIBE","channel":"position","id":"sub-req-position","symbol":")" +
+                ticker + R"(","tradeType":"UNIFIED"})",
+            R"({"action":"SUBSCRIBE","channel":"order","symbol":")" + ticker +
+                R"(","tradeType":"UNIFIED"})"};
+    };
+    const std::vector<std::string> xbt = streams_of("XBTUSDTM");
+    const std::vector<std::string> eth = streams_of("ETHUSDTM");
+    EXPECT_EQ(instrument_subscriptions("ETHUSDTM"), eth);
+    EXPECT_EQ(private_subscriptions({"XBTUSDTM"}),
+              (std::vector<std::string>{xbt[0], xbt[1], leverage, execution}));
+    EXPECT_EQ(private_subscriptions({"XBTUSDTM", "ETHUSDTM"}),
+              (std::vector<std::string>{xbt[0], xbt[1], eth[0], eth[1], leverage, execution}));
+    EXPECT_EQ(private_subscriptions({}), (std::vector<std::string>{leverage, execution}));
 }
 
 struct WelcomeCase {

@@ -96,6 +96,85 @@ TEST_F(KuCoinProcessTest, ThePositionFollowsTheVenuesFills) {
     stop();
 }
 
+// A KuCoin instance run as a robot runs it, on one instrument and then another.
+class KuCoinInstrumentSwitchTest : public KuCoinProcessTest {
+protected:
+    // The round on `instrument_id`: "<prefix>1" buys 1 at `resting`, below the book, is accepted
+    // and cancelled; "<prefix>2" buys `quantity` at `crossing`, across the book, and fills; the
+    // position then stands at `position`. Each step is told by the order stream alone.
+    ::testing::AssertionResult run_round(const std::string& prefix,
+                                         const std::string& instrument_id, double resting,
+                                         double crossing, double quantity,
+                                         const std::string& position) {
+        namespace events = ipn::adapters;
+        const std::string resting_id = prefix + "1";
+        const std::string crossing_id = prefix + "2";
+        client->send(limit_order_frame(resting_id, instrument_id, OrderSide::buy, 1, resting));
+        if (!heard_order(*client, events::Broadcast_OrderAccepted::topic, resting_id, 30s)) {
+            return ::testing::AssertionFailure() << resting_id << " was not accepted";
+        }
+        client->send(
+            ipn_frame(events::CancelOrder::topic, ipn::join_items({resting_id, "", "C" + prefix})));
+        if (!heard_order(*client, events::Broadcast_OrderCancelled::topic, resting_id, 30s) ||
+            !heard_order_status(*client, resting_id, OrderStatus::cancelled, 30s)) {
+            return ::testing::AssertionFailure() << resting_id << " was not reported cancelled";
+        }
+        client->send(
+            limit_order_frame(crossing_id, instrument_id, OrderSide::buy, quantity, crossing));
+        if (!heard_order_status(*client, crossing_id, OrderStatus::filled, 30s) ||
+            !heard_order_trade(*client, crossing_id, 30s)) {
+            return ::testing::AssertionFailure() << crossing_id << " was not reported filled";
+        }
+        const std::string frame = ipn_frame(events::Broadcast_Position::topic, position);
+        if (!client->wait_for([&](const std::string& each) { return each == frame; }, 30s)) {
+            return ::testing::AssertionFailure() << "the position did not become " << position;
+        }
+        return ::testing::AssertionSuccess();
+    }
+
+    // True once the instrument is `instrument_id` and the instance is operative again.
+    bool switch_instrument(const std::string& instrument_id) {
+        const std::size_t from = client->frames().size();
+        client->send(ipn_frame(ipn::adapters::Set_Instrument::topic, instrument_id));
+        const std::string operative =
+            ipn_frame(ipn::adapters::Broadcast_ExchangeOperative::topic, "1");
+        return heard_after(
+            *client, from, [&](const std::string& frame) { return frame == operative; }, 30s);
+    }
+};
+
+// After Set_Instrument the order and position streams follow the new instrument, and those of the
+// first one stay: an order left live there still hears how it ends.
+TEST_F(KuCoinInstrumentSwitchTest, OrdersAndThePositionFollowTheSelectedInstrument) {
+    ASSERT_TRUE(start_until("Adapter is OPERATIVE", "kucoin-switch"));
+    connect_client();
+    venue.move_book("XBTUSDTM", {{"60000.1", "5"}}, {{"59999.9", "5"}});
+    venue.move_book("ETHUSDTM", {{"3000.01", "5"}}, {{"2999.99", "5"}});
+
+    ASSERT_TRUE(run_round("X", "XBTUSDTM:linear", 59000, 60000.1, 1, "1.000000"))
+        << child->output();
+    client->send(limit_order_frame("K1", "XBTUSDTM:linear", OrderSide::buy, 1, 59000));
+    ASSERT_TRUE(heard_order(*client, ipn::adapters::Broadcast_OrderAccepted::topic, "K1", 30s))
+        << child->output();
+
+    ASSERT_TRUE(switch_instrument("ETHUSDTM:linear")) << child->output();
+    EXPECT_TRUE(venue.wait_for_subscriptions(KuCoinVenue::PRIVATE_PATH, 6, 30s));
+    std::vector<std::pair<std::string, std::string>> followed;
+    for (const auto& subscription : venue.subscriptions(KuCoinVenue::PRIVATE_PATH)) {
+        followed.emplace_back(subscription.channel, subscription.symbol);
+    }
+    EXPECT_THAT(followed,
+                ::testing::IsSupersetOf({std::pair<std::string, std::string>{"order", "XBTUSDTM"},
+                                         {"order", "ETHUSDTM"},
+                                         {"position", "ETHUSDTM"}}));
+    EXPECT_TRUE(run_round("E", "ETHUSDTM:linear", 2900, 3000.01, 2, "2.000000")) << child->output();
+
+    client->send(ipn_frame(ipn::adapters::CancelOrder::topic, ipn::join_items({"K1", "", "CK"})));
+    EXPECT_TRUE(heard_order_status(*client, "K1", OrderStatus::cancelled, 30s)) << child->output();
+
+    stop();
+}
+
 using KuCoinOverrideTest = VenueOverrideTest<KuCoinProcessTest>;
 
 TEST_P(KuCoinOverrideTest, AnAddressThatIsNoTextIsAStartupError) {
