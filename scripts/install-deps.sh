@@ -9,14 +9,27 @@ packages=(g++ clang libclang-rt-14-dev cmake ninja-build lld pkg-config openssl 
   libgtest-dev libgmock-dev libbenchmark-dev nodejs node-ws)
 
 # dpkg-query fails when it knows a package not at all; a removed one is listed as not installed.
-if status=$(dpkg-query -W -f='${Status}\n' "${packages[@]}" 2>/dev/null) &&
-  ! grep -qv '^install ok installed$' <<<"$status"; then
+all_installed() {
+  local status
+  status=$(dpkg-query -W -f='${Status}\n' "${packages[@]}" 2>/dev/null) &&
+    ! grep -qv '^install ok installed$' <<<"$status"
+}
+
+if all_installed; then
   exit 0
 fi
 if [ "$(id -u)" -ne 0 ]; then
   echo "install-deps.sh must run as root (it calls apt-get)" >&2
   exit 1
 fi
+# The tests and a local run started together both come here on a fresh machine, and apt-get
+# refuses to run twice at once: the second install waits for the first, then finds its work
+# done. The install also waits up to 10 minutes for another program's hold on dpkg.
+exec 9>/run/lock/tavro-install-deps.lock
+flock 9
+if all_installed; then
+  exit 0
+fi
 export DEBIAN_FRONTEND=noninteractive
 apt-get update -q
-apt-get install -y -q "${packages[@]}"
+apt-get -o DPkg::Lock::Timeout=600 install -y -q "${packages[@]}"
