@@ -183,7 +183,7 @@ public:
     // I/O thread. A venue that serves it answers with its own broadcast.
     virtual void request_funding_history_proc(const uid& request, const time_point& from,
                                               const time_point& to) = 0;
-    // I/O thread, after the snapshot sent to a client that announced itself ready.
+    // I/O thread, after the snapshot a client's IPN_Ready asked for, sent to every client.
     virtual void on_adapter_client_connected() = 0;
     // I/O thread, after a client's connection ended.
     virtual void on_adapter_client_disconnected() = 0;

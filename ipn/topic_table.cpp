@@ -104,7 +104,8 @@ constexpr std::pair<std::string_view, std::string_view> MEANINGS[] = {
     {"Set_UnitID", "Sets the adapter's unit id"},
     {"Broadcast_OrderTrade", "A fill of one of the adapter's orders: a JSON object"},
     {"Broadcast_Trade", "A public trade of the selected instrument: time (ms), price, quantity"},
-    {"RequestFundingHistory", "Asks for the funding history: request id, from (ms), to (ms)"},
+    {"RequestFundingHistory",
+     "Asks for the funding history: request id, from (ms), to (ms); answered by OKX only"},
     {"Broadcast_JournalRecord",
      "A record for the operator: text, type (0 message, 1 warning, 2 "
      "error)"},
@@ -130,7 +131,8 @@ constexpr std::pair<std::string_view, std::string_view> MEANINGS[] = {
     {"Broadcast_EG_WSApiPrivateAddress", "The venue's private WebSocket address in use"},
     {"Broadcast_FundingHistory", "The funding history asked for: a JSON text"},
     {"IPN_Ready",
-     "From the adapter: the handshake is accepted; from a client: send me the snapshot"},
+     "From the adapter: the handshake is accepted; from a client: send every client the "
+     "snapshot"},
     {"IPN_UnitID", "Greeting: the unit id of the machine"},
     {"IPN_DeviceName", "Greeting: the device name of the machine"},
     {"IPN_OSName", "Greeting: the operating system of the machine"},
