@@ -22,6 +22,10 @@ std::shared_ptr<Instrument> placement_instrument(Server& server, const InternalO
         return nullptr;
     }
     if (!order_fits_instrument(server, id, *current, error)) return nullptr;
+    std::lock_guard lock(server.orders_mutex);
+    if (const auto order = server.get_order(id, false); order && order->instrument_id.empty()) {
+        order->instrument_id = current->id;
+    }
     return current;
 }
 

@@ -14,7 +14,9 @@ bool order_fits_instrument(Server& server, const InternalOrderID& id, const Inst
                            std::string& error);
 
 // The instrument a new order `id` goes to: the current one, when one is selected and the order
-// fits it (order_fits_instrument). Empty, with `error` set, otherwise.
+// fits it (order_fits_instrument). An order of the registry that names none is given its id, so
+// that a cancellation or a move after an instrument change still goes to the instrument the
+// order is on. Empty, with `error` set, otherwise. Takes orders_mutex.
 std::shared_ptr<Instrument> placement_instrument(Server& server, const InternalOrderID& id,
                                                  std::string& error);
 

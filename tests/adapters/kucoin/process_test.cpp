@@ -144,7 +144,8 @@ protected:
 };
 
 // After Set_Instrument the order and position streams follow the new instrument, and those of the
-// first one stay: an order left live there still hears how it ends.
+// first one stay: an order left live there is still cancelled on its own instrument and hears how
+// it ends.
 TEST_F(KuCoinInstrumentSwitchTest, OrdersAndThePositionFollowTheSelectedInstrument) {
     ASSERT_TRUE(start_until("Adapter is OPERATIVE", "kucoin-switch"));
     connect_client();
@@ -153,7 +154,8 @@ TEST_F(KuCoinInstrumentSwitchTest, OrdersAndThePositionFollowTheSelectedInstrume
 
     ASSERT_TRUE(run_round("X", "XBTUSDTM:linear", 59000, 60000.1, 1, "1.000000"))
         << child->output();
-    client->send(limit_order_frame("K1", "XBTUSDTM:linear", OrderSide::buy, 1, 59000));
+    // Placed, as a robot may, on the selected instrument without naming it.
+    client->send(limit_order_frame("K1", "", OrderSide::buy, 1, 59000));
     ASSERT_TRUE(heard_order(*client, ipn::adapters::Broadcast_OrderAccepted::topic, "K1", 30s))
         << child->output();
 
