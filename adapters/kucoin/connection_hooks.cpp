@@ -124,10 +124,7 @@ void KuCoinServer::subscribe_to_private_api_channels() {
     {
         std::lock_guard lock(private_streams_mutex);
         private_streams_open = true;
-        if (selected && std::find(followed_tickers.begin(), followed_tickers.end(),
-                                  selected->ticker) == followed_tickers.end()) {
-            followed_tickers.push_back(selected->ticker);
-        }
+        if (selected) add_followed_ticker(selected->ticker);
         for (const std::string& frame : kucoin::private_subscriptions(followed_tickers)) {
             private_client.send(frame);
         }
@@ -137,15 +134,19 @@ void KuCoinServer::subscribe_to_private_api_channels() {
 
 void KuCoinServer::follow_instrument_streams(const std::string& ticker) {
     std::lock_guard lock(private_streams_mutex);
-    if (std::find(followed_tickers.begin(), followed_tickers.end(), ticker) !=
-        followed_tickers.end()) {
-        return;
-    }
-    followed_tickers.push_back(ticker);
-    if (!private_streams_open) return;
+    if (!add_followed_ticker(ticker) || !private_streams_open) return;
     for (const std::string& frame : kucoin::instrument_subscriptions(ticker)) {
         private_client.send(frame);
     }
+}
+
+bool KuCoinServer::add_followed_ticker(const std::string& ticker) {
+    if (std::find(followed_tickers.begin(), followed_tickers.end(), ticker) !=
+        followed_tickers.end()) {
+        return false;
+    }
+    followed_tickers.push_back(ticker);
+    return true;
 }
 
 std::shared_ptr<Instrument> KuCoinServer::select_instrument_from_registry() {

@@ -228,6 +228,9 @@ private:
     void connection_ended(VenueConnection& connection, std::atomic<bool>& up,
                           std::atomic<bool>& ready, const char* name, const std::string& reason);
     void answer_private_login(bool succeeded, const std::string& reason);
+    // Adds `ticker` to `followed_tickers`; false when it is there already. Under
+    // private_streams_mutex.
+    bool add_followed_ticker(const std::string& ticker);
 };
 
 }  // namespace tavro::adapters
