@@ -53,10 +53,10 @@ void VenueHarness::attach(LocalVenue& local_venue, adapters::Server& venue_adapt
     attached_adapter->time_source = [this] { return now(); };
     attached_adapter->cycle_pause = std::chrono::milliseconds(1);
     follow_turns(attached_adapter->connected);
-    follow_turns(attached_adapter->operative);
+    follow_turns(attached_adapter->operative, &operative_broadcast);
 }
 
-void VenueHarness::follow_turns(adapters::ServerField<bool>& field) {
+void VenueHarness::follow_turns(adapters::ServerField<bool>& field, std::atomic<bool>* broadcast) {
     // A change runs `on_change` and then `broadcaster` on the thread that set the field.
     field.on_change = [this,
                        on_change = field.on_change](const adapters::ServerField<bool>* turned) {
@@ -64,10 +64,12 @@ void VenueHarness::follow_turns(adapters::ServerField<bool>& field) {
         if (on_change) on_change(turned);
         turn_changed = true;
     };
-    field.broadcaster = [this, broadcaster =
-                                   field.broadcaster](const adapters::ServerField<bool>* turned) {
+    field.broadcaster = [this, broadcast, broadcaster = field.broadcaster](
+                            const adapters::ServerField<bool>* turned) {
         if (broadcaster) broadcaster(turned);
-        if (std::exchange(turn_changed, false)) ++turns_ended;
+        if (!std::exchange(turn_changed, false)) return;
+        if (broadcast) *broadcast = turned->get();
+        ++turns_ended;
     };
 }
 
@@ -113,7 +115,7 @@ bool VenueHarness::cycle_until(const std::function<bool()>& condition) {
 
 bool VenueHarness::become_operative() {
     if (!served) serve();
-    return cycle_until([this] { return attached_adapter->operative.get(); });
+    return cycle_until([this] { return attached_adapter->operative.get() && operative_broadcast; });
 }
 
 std::unique_ptr<IpnTestClient> VenueHarness::ready_client() { return ready_ipn_client(port); }

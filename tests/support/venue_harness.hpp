@@ -44,7 +44,8 @@ public:
     void cycle(int count = 1);
     // Runs cycles until `condition` holds; false after the generous wait.
     bool cycle_until(const std::function<bool()>& condition);
-    // Serves and cycles until the adapter is operative.
+    // Serves and cycles until the adapter is operative and its turn to operative has made all
+    // its broadcasts.
     bool become_operative();
     // A client that has announced itself ready.
     std::unique_ptr<IpnTestClient> ready_client();
@@ -83,8 +84,9 @@ protected:
     void shut_down();
 
 private:
-    // Counts the turns of `field` that have begun and those whose broadcasts have all been made.
-    void follow_turns(adapters::ServerField<bool>& field);
+    // Counts the turns of `field` that have begun and those whose broadcasts have all been made;
+    // `broadcast`, when given, takes the value each turn's own broadcast ended with.
+    void follow_turns(adapters::ServerField<bool>& field, std::atomic<bool>* broadcast = nullptr);
 
     ManualClock clock;
     // A turn of `connected` or `operative` broadcasts every field from the thread that made it
@@ -92,6 +94,8 @@ private:
     // the rest of it after its own snapshot.
     std::atomic<int> turns_begun = 0;
     std::atomic<int> turns_ended = 0;
+    // The field may read operative before the thread that set it has begun the turn.
+    std::atomic<bool> operative_broadcast = false;
     LocalVenue* attached_venue = nullptr;
     adapters::Server* attached_adapter = nullptr;
     std::vector<ipn::WebSocketClient*> attached_clients;

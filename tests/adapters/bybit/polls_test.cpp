@@ -151,6 +151,8 @@ class BybitMalformedPositionTest : public BybitPollTest,
 // or an IPN client; the poll is made again 5 s later.
 TEST_P(BybitMalformedPositionTest, FailsThePollAndChangesNothing) {
     namespace events = ipn::adapters;
+    // The turn to operative broadcasts every field: it must not fall within the frames taken.
+    ASSERT_TRUE(harness.become_operative());
     ASSERT_TRUE(polled(1));
     const auto client = harness.snapshot_client();
     harness.venue.set_reply(POSITIONS,

@@ -103,12 +103,17 @@ TEST(MexcFailuresTest, InvalidJsonEndsTheConnectionWhichOpensSubscribesSnapshots
           std::string(R"({"channel":"rs.error"})")}) {
         const std::size_t before = harness.venue.frames(EDGE).size();
         ASSERT_EQ(harness.venue.push(EDGE, text), 1u) << text;
-        ASSERT_TRUE(harness.cycle_until([&] { return !harness.adapter->connected.get(); })) << text;
+        // The operative flag falls after the connected one.
+        ASSERT_TRUE(harness.cycle_until([&] {
+            return !harness.adapter->connected.get() && !harness.adapter->operative.get();
+        })) << text;
         // The book of the ended connection is not kept.
         EXPECT_TRUE(harness.asks().empty()) << text;
-        ASSERT_TRUE(harness.cycle_until([&] { return harness.adapter->operative.get(); })) << text;
+        ASSERT_TRUE(harness.cycle_until([&] {
+            return harness.adapter->operative.get() &&
+                   harness.venue.frames(EDGE).size() >= before + 5;
+        })) << text;
         const auto frames = harness.venue.frames(EDGE);
-        ASSERT_GE(frames.size(), before + 5) << text;
         EXPECT_EQ(frames[before].text, R"({"method":"sub.depth","param":{"symbol":"ETH_USDT"}})");
         EXPECT_NE(frames[before + 4].text.find(R"("method":"login")"), std::string::npos);
         EXPECT_FALSE(harness.asks().empty()) << text;
