@@ -8,8 +8,6 @@ namespace {
 
 constexpr std::string_view BYTE_ORDER_MARK = "\xEF\xBB\xBF";
 
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
 // What a literal or a number is made of. The parser's fast first pass takes some other bytes
 // outside strings for structural characters (a 0x1A for a colon, a 0x0C for a comma), so any
 // other byte there makes the text malformed.

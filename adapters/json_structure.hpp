@@ -9,6 +9,9 @@ namespace tavro::adapters {
 // The deepest nesting of arrays and objects a venue text may have.
 constexpr std::size_t MAX_JSON_DEPTH = 1024;
 
+// The four blanks JSON allows between tokens.
+constexpr bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
 // Whether `text` is one JSON value and nothing else, ignoring a leading UTF-8 byte-order mark:
 // every object holds string keys, each followed by a colon and a value, members and elements are
 // separated by single commas, brackets pair up, and nothing but blanks follows the value. A

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include "adapters/json_structure.hpp"
+
 namespace tavro::adapters {
 
 namespace {
@@ -165,10 +167,7 @@ simdjson::error_code read_number_in_string(simdjson::ondemand::value value, Sign
 
 std::optional<double> exact_number(simdjson::ondemand::value value, Sign sign) {
     std::string_view token = value.raw_json_token();
-    while (!token.empty() && (token.back() == ' ' || token.back() == '\t' || token.back() == '\n' ||
-                              token.back() == '\r')) {
-        token.remove_suffix(1);
-    }
+    while (!token.empty() && is_blank(token.back())) token.remove_suffix(1);
     return parse_decimal(token, sign);
 }
 
