@@ -4,14 +4,23 @@
 
 namespace tavro::adapters {
 
-bool order_fits_instrument(Server& server, const InternalOrderID& id, const Instrument& current,
-                           std::string& error) {
-    std::lock_guard lock(server.orders_mutex);
-    const auto order = server.get_order(id, false);
+namespace {
+
+// Whether `order` (of the registry, or null) may be placed on `current`; `error` names both
+// instruments when it may not.
+bool fits(const Order* order, const Instrument& current, std::string& error) {
     if (!order || order->instrument_id.empty() || order->instrument_id == current.id) return true;
     error = "Order is for instrument <" + order->instrument_id +
             "> while the current instrument is <" + current.id + ">";
     return false;
+}
+
+}  // namespace
+
+bool order_fits_instrument(Server& server, const InternalOrderID& id, const Instrument& current,
+                           std::string& error) {
+    std::lock_guard lock(server.orders_mutex);
+    return fits(server.get_order(id, false).get(), current, error);
 }
 
 std::shared_ptr<Instrument> placement_instrument(Server& server, const InternalOrderID& id,
@@ -21,11 +30,10 @@ std::shared_ptr<Instrument> placement_instrument(Server& server, const InternalO
         error = NO_SELECTED_INSTRUMENT;
         return nullptr;
     }
-    if (!order_fits_instrument(server, id, *current, error)) return nullptr;
     std::lock_guard lock(server.orders_mutex);
-    if (const auto order = server.get_order(id, false); order && order->instrument_id.empty()) {
-        order->instrument_id = current->id;
-    }
+    const auto order = server.get_order(id, false);
+    if (!fits(order.get(), *current, error)) return nullptr;
+    if (order && order->instrument_id.empty()) order->instrument_id = current->id;
     return current;
 }
 
