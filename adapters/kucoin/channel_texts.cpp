@@ -44,8 +44,8 @@ std::vector<std::string> instrument_subscriptions(const std::string& ticker) {
 std::vector<std::string> private_subscriptions(const std::vector<std::string>& tickers) {
     std::vector<std::string> frames;
     for (const std::string& ticker : tickers) {
-        for (std::string& frame : instrument_subscriptions(ticker))
-            frames.push_back(std::move(frame));
+        const std::vector<std::string> followed = instrument_subscriptions(ticker);
+        frames.insert(frames.end(), followed.begin(), followed.end());
     }
     for (const char* channel : {"leverage", "execution"}) {
         nlohmann::json frame = subscription(channel);
