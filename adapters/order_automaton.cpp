@@ -13,8 +13,35 @@ namespace {
 using State = OrderProcessingState;
 
 constexpr std::chrono::seconds ACKNOWLEDGEMENT_TIMEOUT{60};
+// How long past that limit the venue may be asked about an unanswered order before it is
+// rejected all the same (the venue cannot be reached, say); the next login asks again.
+constexpr std::chrono::seconds CHECK_PATIENCE{60};
 
 }  // namespace
+
+void Server::accept_order(Order& order) {
+    console::log("Order \"" + order.internal_order_id.value +
+                 "\" is accepted by exchange with Ext.ID \"" + order.external_order_id.value +
+                 "\"");
+    order.accept_time = now();
+    order.processing_state = State::active;
+    order.accept_price.value = order.price.value;
+    notify_order_accepted(order.internal_order_id, order.external_order_id);
+}
+
+void Server::handle_acknowledgement_limit(const std::shared_ptr<Order>& order) {
+    const time_point limit = order->sent_time + ACKNOWLEDGEMENT_TIMEOUT;
+    const time_point moment = now();
+    if (moment < limit) return;
+    if (venue_checks_orders && moment < limit + CHECK_PATIENCE) {
+        // The answer may have been lost with the connection while the venue holds the order.
+        order_checks.try_emplace(order->internal_order_id.value,
+                                 OrderCheck{.order = order, .due = moment});
+        return;
+    }
+    order_checks.erase(order->internal_order_id.value);
+    reject_order(*order, OrderRejectionReason::unavailable, NO_ACKNOWLEDGEMENT);
+}
 
 void Server::reject_order(Order& order, OrderRejectionReason reason, const std::string& text) {
     order.changed = true;
@@ -78,10 +105,7 @@ void Server::step_order(const std::shared_ptr<Order>& order_pointer) {
                 return true;
             }
             case State::sent:
-                if (now() >= order.sent_time + ACKNOWLEDGEMENT_TIMEOUT) {
-                    reject_order(order, OrderRejectionReason::unavailable,
-                                 "There is no ACK to order from exchange");
-                }
+                handle_acknowledgement_limit(order_pointer);
                 return true;
             case State::rejected:
                 notify_order_rejected(order.internal_order_id, order.rejection_reason, order.note);
@@ -93,12 +117,7 @@ void Server::step_order(const std::shared_ptr<Order>& order_pointer) {
                 order.update_time = now();
                 return true;
             case State::accepted:
-                console::log("Order \"" + id + "\" is accepted by exchange with Ext.ID \"" +
-                             order.external_order_id.value + "\"");
-                order.accept_time = now();
-                order.processing_state = State::active;
-                order.accept_price.value = order.price.value;
-                notify_order_accepted(order.internal_order_id, order.external_order_id);
+                accept_order(order);
                 return true;
             case State::active:
                 if (moving_enabled.get() &&

@@ -142,9 +142,10 @@ void Server::notify_order_trade(statistics::Trade trade) {
     std::string text;
     {
         std::lock_guard lock(trades_mutex);
-        if (trades.contains(trade.id)) return;
+        auto key = std::make_pair(trade.symbol, trade.id);
+        if (trades.contains(key)) return;
         text = trade.dump_json().dump();
-        trades.emplace(trade.id, std::move(trade));
+        trades.emplace(std::move(key), std::move(trade));
     }
     broadcast_event(events::Broadcast_OrderTrade::topic, std::move(text));
 }

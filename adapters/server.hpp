@@ -17,6 +17,7 @@
 
 #include "adapters/moving_method.hpp"
 #include "adapters/server_field.hpp"
+#include "adapters/venue_order_record.hpp"
 #include "foundation/blockchain.hpp"
 #include "foundation/currency.hpp"
 #include "foundation/instance_configuration.hpp"
@@ -238,6 +239,25 @@ public:
     // Throws "Order duplicate" for an internal order id already registered.
     void add_order(std::shared_ptr<Order> order);
 
+    // ---- Order reconciliation ---------------------------------------------------------------
+
+    // What an order left unanswered past the acknowledgement limit is rejected with.
+    static constexpr char NO_ACKNOWLEDGEMENT[] = "There is no ACK to order from exchange";
+
+    // A venue connection thread, after a login that may have followed a gap: every order the
+    // registry holds open on the venue (sent, accepted or active) or rejected at the
+    // acknowledgement limit is asked about on the next check. Takes orders_mutex.
+    void reconcile_orders_after_login();
+    // The worker, in the venue's running step, holding no order lock: asks `ask` about the
+    // orders whose check is due and applies its answers. Does nothing while no check is due.
+    void check_orders(const OrderAsker& ask);
+    // orders_mutex held: applies the venue's record of `order` as its push would. An order
+    // already filled or cancelled stays so.
+    void apply_venue_record(Order& order, const VenueOrderRecord& record);
+    // orders_mutex held: an order waiting for its acknowledgement, or rejected at its limit, is
+    // accepted with `venue_id` (kept when empty) and reported so at once. True when it was.
+    bool take_back_order(Order& order, const ExternalOrderID& venue_id);
+
     // ---- Order moving -----------------------------------------------------------------------
 
     std::shared_ptr<OrderMovingRequest> get_moving_request(const uid& request_uid);
@@ -368,6 +388,17 @@ public:
     std::recursive_mutex moving_requests_mutex;
     std::recursive_mutex orders_mutex;
     std::list<std::shared_ptr<Order>> orders;
+    // The orders the venue is to be asked about, by internal order id; guarded by orders_mutex.
+    struct OrderCheck {
+        std::shared_ptr<Order> order;
+        time_point due;
+        // How many times the venue said it does not know the order.
+        int unknown_answers = 0;
+    };
+    std::map<std::string, OrderCheck> order_checks;
+    // Set by a venue constructor whose running step runs check_orders: an order left
+    // unanswered is then asked about before it is rejected.
+    bool venue_checks_orders = false;
 
     ServerField<bool> moving_enabled{false};
     ServerField<MovingMethod> moving_method{MovingMethod::maker};
@@ -416,8 +447,9 @@ public:
     std::string core_id;
     std::string core_address;
     std::mutex core_mutex;
-    // The adapter's own fills, guarded by trades_mutex.
-    std::map<std::string, statistics::Trade> trades;
+    // The adapter's own fills by instrument symbol and trade id (venues number their trades per
+    // instrument), guarded by trades_mutex.
+    std::map<std::pair<std::string, std::string>, statistics::Trade> trades;
     std::mutex trades_mutex;
     // Venue code rewrites the book and calls broadcast_orderbook holding this recursive lock.
     Orderbook orderbook;
@@ -493,6 +525,13 @@ private:
     void step_task_queues();
     void step_order(const std::shared_ptr<Order>& order);
     void reject_order(Order& order, OrderRejectionReason reason, const std::string& text);
+    // Reports an acknowledged order as accepted and makes it active.
+    void accept_order(Order& order);
+    // Whether the core rejected `order` at the acknowledgement limit.
+    static bool rejected_unacknowledged(const Order& order);
+    // The `sent` state at the acknowledgement limit: rejects the order, or has the venue asked
+    // about it first.
+    void handle_acknowledgement_limit(const std::shared_ptr<Order>& order);
     // Why an order's instrument id cannot be traded: empty for the empty id, for a known
     // instrument, and while no instrument list is loaded.
     std::string unknown_instrument_reason(const std::string& instrument_id);

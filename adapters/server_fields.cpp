@@ -331,7 +331,7 @@ void Server::broadcast_all() {
     broadcast_core_id();
     {
         std::lock_guard lock(trades_mutex);
-        for (const auto& [id, trade] : trades) {
+        for (const auto& [key, trade] : trades) {
             broadcast_event(events::Broadcast_OrderTrade::topic, trade.dump_json().dump());
         }
     }

@@ -29,7 +29,26 @@ TEST_F(Notifications, ATradeIdIsReportedOnceWithItsFirstValues) {
         venue.notify_order_trade(trade);
     });
     EXPECT_EQ(frames, std::vector<std::string>{frame(events::Broadcast_OrderTrade::topic, first)});
-    EXPECT_EQ(venue.trades.at("T1").amount.value, 10);
+    EXPECT_EQ(venue.trades.at({"", "T1"}).amount.value, 10);
+}
+
+// Venues number their trades per instrument: after an instrument change one id can name two
+// fills.
+TEST_F(Notifications, FillsOfTwoInstrumentsWithOneTradeIdAreBothReported) {
+    statistics::Trade first;
+    first.id = "T1";
+    first.symbol = "BTC-USDT-SWAP";
+    statistics::Trade second = first;
+    second.symbol = "ETH-USDT-SWAP";
+    auto frames = during([&] {
+        venue.notify_order_trade(first);
+        venue.notify_order_trade(second);
+        venue.notify_order_trade(second);
+    });
+    EXPECT_EQ(frames, (std::vector<std::string>{
+                          frame(events::Broadcast_OrderTrade::topic, first.dump_json().dump()),
+                          frame(events::Broadcast_OrderTrade::topic, second.dump_json().dump())}));
+    EXPECT_EQ(venue.trades.size(), 2u);
 }
 
 TEST_F(Notifications, PayloadsCarryTheirAmountsIdsAndTimesAsTheWireWantsThem) {
