@@ -149,7 +149,9 @@ class KuCoinProtocol;
 // ("/api/ua/v2/market/") need no signature, but one they carry is checked. Unless a script
 // answers first, every path of the account polls is answered in {"code":"200000","data":...}
 // from the venue's state; another path gets HTTP 404 with code "404000"; a parameter the venue
-// cannot serve gets code "400100".
+// cannot serve gets code "400100". The order detail ("clientOid" or "orderId", "symbol",
+// "tradeType" "FUTURES") answers the order's record as the lists give it, or a "data" of null
+// when the venue holds no such order.
 //
 // WebSocket: PUBLIC_PATH and PRIVATE_PATH greet each connection with {"sessionId":...,
 // "message":"welcome","pingInterval":...}. An "auth" frame (members "kc-api-key",
@@ -215,6 +217,7 @@ public:
     static constexpr const char* POSITIONS = "/api/ua/v2/unified/position/open-list";
     static constexpr const char* OPEN_ORDERS = "/api/ua/v2/unified/order/open-list";
     static constexpr const char* ORDER_HISTORY = "/api/ua/v2/unified/order/history";
+    static constexpr const char* ORDER_DETAIL = "/api/ua/v1/unified/order/detail";
 
     // `port` 0 takes a free port.
     explicit KuCoinVenue(const TestCertificate& certificate, KuCoinCredentials credentials = {},
@@ -308,6 +311,13 @@ public:
     // While on (the default), the engine's records are pushed on the private connection; off,
     // tests push the records they want.
     void enable_order_stream(bool enabled);
+    // What becomes of a "uta.order" request that passes the connection's checks.
+    enum class OrderIntake {
+        answer,  // carried out, answered and pushed
+        silent,  // carried out (the order kept and listed) but neither answered nor pushed
+        lost,    // neither carried out nor answered, as if it never came
+    };
+    void set_order_intake(OrderIntake intake);
     // The book of `symbol` now stands at these levels (best first): a live order it crosses is
     // filled at its own price, at most the best crossing level's size; an order placed or
     // amended later trades against it. No public frame is sent.

@@ -156,6 +156,8 @@ RestReply KuCoinProtocol::unanswered(const RestRequest& request) {
         return success(balance_data(account_type, state.balances));
     } else if (path == KuCoinVenue::OPEN_ORDERS || path == KuCoinVenue::ORDER_HISTORY) {
         return success(orders_page(query, order_records(path == KuCoinVenue::OPEN_ORDERS, state)));
+    } else if (path == KuCoinVenue::ORDER_DETAIL) {
+        return answer_order_detail(query, state);
     } else if (path == KuCoinVenue::LEVERAGE) {
         if (!lists(symbol)) return parameter_error("symbol");
         const auto found = state.leverages.find(symbol);
@@ -177,6 +179,27 @@ Json KuCoinProtocol::order_records(bool open, const Account& state) const {
         }
     }
     return records;
+}
+
+RestReply KuCoinProtocol::answer_order_detail(const std::string& query,
+                                              const Account& state) const {
+    const std::string symbol = query_parameter(query, "symbol");
+    const std::string client_oid = query_parameter(query, "clientOid");
+    const std::string order_id = query_parameter(query, "orderId");
+    if (!lists(symbol) || query_parameter(query, "tradeType") != "FUTURES" ||
+        (client_oid.empty() && order_id.empty())) {
+        return parameter_error("symbol, tradeType, clientOid or orderId");
+    }
+    for (const bool open : {true, false}) {
+        for (const Json& record : order_records(open, state)) {
+            if (text_member(record, "symbol") != symbol) continue;
+            if ((!order_id.empty() && text_member(record, "orderId") == order_id) ||
+                (order_id.empty() && text_member(record, "clientOid") == client_oid)) {
+                return success(record);
+            }
+        }
+    }
+    return success(Json());
 }
 
 RestReply KuCoinProtocol::answer_modify_leverage(const RestRequest& request) {
@@ -222,16 +245,18 @@ void KuCoinProtocol::answer(const VenueConnection& connection, const std::string
 void KuCoinProtocol::operate(const VenueConnection& connection, const std::string& op,
                              const Json& frame) {
     const std::int64_t time = now();
-    const auto [logged_in, scripted, withheld] = sessions.read([&](const Sessions& state) {
+    const auto [logged_in, scripted, withheld, intake] = sessions.read([&](const Sessions& state) {
         const auto refusal = state.trading_refusals.find(op);
-        return std::tuple{state.logged_in.contains(connection.number()),
-                          refusal == state.trading_refusals.end()
-                              ? std::optional<KuCoinRefusal>()
-                              : std::optional<KuCoinRefusal>(refusal->second),
-                          state.withhold_trading_replies};
+        return std::tuple{
+            state.logged_in.contains(connection.number()),
+            refusal == state.trading_refusals.end() ? std::optional<KuCoinRefusal>()
+                                                    : std::optional<KuCoinRefusal>(refusal->second),
+            state.withhold_trading_replies,
+            op == "uta.order" ? state.order_intake : KuCoinVenue::OrderIntake::answer};
     });
+    const bool silent = intake == KuCoinVenue::OrderIntake::silent;
     const auto reply = [&, withheld = withheld](const std::string& text) {
-        if (!withheld) connection.reply(text);
+        if (!withheld && !silent) connection.reply(text);
     };
     const auto id = frame.find("id");
     if (id == frame.end() || !id->is_string() || id->get_ref<const std::string&>().empty()) {
@@ -248,6 +273,8 @@ void KuCoinProtocol::operate(const VenueConnection& connection, const std::strin
                             time));
     } else if (!logged_in) {
         reply(trading_error(SESSION_UNVERIFIED, *id, op, "Session verification failed.", time));
+    } else if (intake == KuCoinVenue::OrderIntake::lost) {
+        return;
     } else if (scripted) {
         reply(trading_error(scripted->code, *id, op, scripted->message, time));
     } else if (args == frame.end() || !args->is_object()) {
@@ -263,7 +290,7 @@ void KuCoinProtocol::operate(const VenueConnection& connection, const std::strin
             reply(outcome.code == KuCoinVenue::SUCCESS
                       ? trading_reply(*id, op, outcome.data, time)
                       : trading_error(outcome.code, *id, op, outcome.message, time));
-            deliver_pushes(outcome.pushes);
+            if (!silent) deliver_pushes(outcome.pushes);
         });
     }
 }
