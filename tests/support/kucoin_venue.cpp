@@ -206,11 +206,6 @@ void KuCoinVenue::enable_order_stream(bool enabled) {
         [&](KuCoinProtocol::Sessions& state) { state.order_stream = enabled; });
 }
 
-void KuCoinVenue::set_order_intake(OrderIntake intake) {
-    protocol->sessions.change(
-        [&](KuCoinProtocol::Sessions& state) { state.order_intake = intake; });
-}
-
 void KuCoinVenue::move_book(const std::string& symbol, const std::vector<KuCoinLevel>& asks,
                             const std::vector<KuCoinLevel>& bids) {
     const auto instrument = protocol->instrument(symbol);

@@ -311,13 +311,6 @@ public:
     // While on (the default), the engine's records are pushed on the private connection; off,
     // tests push the records they want.
     void enable_order_stream(bool enabled);
-    // What becomes of a "uta.order" request that passes the connection's checks.
-    enum class OrderIntake {
-        answer,  // carried out, answered and pushed
-        silent,  // carried out (the order kept and listed) but neither answered nor pushed
-        lost,    // neither carried out nor answered, as if it never came
-    };
-    void set_order_intake(OrderIntake intake);
     // The book of `symbol` now stands at these levels (best first): a live order it crosses is
     // filled at its own price, at most the best crossing level's size; an order placed or
     // amended later trades against it. No public frame is sent.

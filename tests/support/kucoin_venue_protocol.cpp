@@ -245,18 +245,16 @@ void KuCoinProtocol::answer(const VenueConnection& connection, const std::string
 void KuCoinProtocol::operate(const VenueConnection& connection, const std::string& op,
                              const Json& frame) {
     const std::int64_t time = now();
-    const auto [logged_in, scripted, withheld, intake] = sessions.read([&](const Sessions& state) {
+    const auto [logged_in, scripted, withheld] = sessions.read([&](const Sessions& state) {
         const auto refusal = state.trading_refusals.find(op);
-        return std::tuple{
-            state.logged_in.contains(connection.number()),
-            refusal == state.trading_refusals.end() ? std::optional<KuCoinRefusal>()
-                                                    : std::optional<KuCoinRefusal>(refusal->second),
-            state.withhold_trading_replies,
-            op == "uta.order" ? state.order_intake : KuCoinVenue::OrderIntake::answer};
+        return std::tuple{state.logged_in.contains(connection.number()),
+                          refusal == state.trading_refusals.end()
+                              ? std::optional<KuCoinRefusal>()
+                              : std::optional<KuCoinRefusal>(refusal->second),
+                          state.withhold_trading_replies};
     });
-    const bool silent = intake == KuCoinVenue::OrderIntake::silent;
     const auto reply = [&, withheld = withheld](const std::string& text) {
-        if (!withheld && !silent) connection.reply(text);
+        if (!withheld) connection.reply(text);
     };
     const auto id = frame.find("id");
     if (id == frame.end() || !id->is_string() || id->get_ref<const std::string&>().empty()) {
@@ -273,8 +271,6 @@ void KuCoinProtocol::operate(const VenueConnection& connection, const std::strin
                             time));
     } else if (!logged_in) {
         reply(trading_error(SESSION_UNVERIFIED, *id, op, "Session verification failed.", time));
-    } else if (intake == KuCoinVenue::OrderIntake::lost) {
-        return;
     } else if (scripted) {
         reply(trading_error(scripted->code, *id, op, scripted->message, time));
     } else if (args == frame.end() || !args->is_object()) {
@@ -290,7 +286,7 @@ void KuCoinProtocol::operate(const VenueConnection& connection, const std::strin
             reply(outcome.code == KuCoinVenue::SUCCESS
                       ? trading_reply(*id, op, outcome.data, time)
                       : trading_error(outcome.code, *id, op, outcome.message, time));
-            if (!silent) deliver_pushes(outcome.pushes);
+            deliver_pushes(outcome.pushes);
         });
     }
 }

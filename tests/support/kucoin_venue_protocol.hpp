@@ -66,7 +66,6 @@ public:
         std::map<std::string, KuCoinRefusal> trading_refusals;           // by "op"
         bool withhold_trading_replies = false;
         bool order_stream = true;
-        KuCoinVenue::OrderIntake order_intake = KuCoinVenue::OrderIntake::answer;
     };
 
     // The venue's clock in milliseconds since the epoch.

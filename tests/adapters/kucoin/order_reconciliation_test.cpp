@@ -45,6 +45,29 @@ protected:
             << " never reached the venue";
     }
 
+    // Places `id` while the venue takes orders without a word: carried out but neither answered
+    // nor pushed, or (`lost`) not even carried out.
+    void place_unanswered(const std::string& id, bool lost) {
+        if (lost) {
+            harness.venue.suppress_automatic_replies(true);
+        } else {
+            harness.venue.withhold_trading_replies(true);
+            harness.venue.enable_order_stream(false);
+        }
+        place(id);
+        wait_for_request("uta.order");
+        // The request's switches are read as it is recorded when lost, and until the order is
+        // kept (its reply and pushes dropped under the same lock) otherwise.
+        if (!lost) {
+            ASSERT_TRUE(harness.cycle_until([&] { return !venue_id_at_venue(id).empty(); }));
+        }
+        harness.venue.suppress_automatic_replies(false);
+        harness.venue.withhold_trading_replies(false);
+        harness.venue.enable_order_stream(true);
+        EXPECT_EQ(venue_id_at_venue(id).empty(), lost);
+        EXPECT_FALSE(heard_before(events::Broadcast_OrderAccepted::topic, id));
+    }
+
     // The venue's id of the order `id`; empty when it holds none.
     std::string venue_id_at_venue(const std::string& id) {
         for (const auto& taken : harness.venue.orders()) {
@@ -118,7 +141,7 @@ TEST_F(KuCoinOrderReconciliation, OrdersChangedDuringAPrivateGapAfterTheNextLogi
 // the acknowledgement limit: the venue is asked before the order is given up.
 struct UnansweredCase {
     std::string name;
-    KuCoinVenue::OrderIntake intake;
+    bool lost;          // else the venue holds the order
     bool drop_trading;  // else the clock runs past the acknowledgement limit
     bool accepted;      // else rejected for want of an answer
 };
@@ -128,13 +151,7 @@ class KuCoinUnansweredOrder : public KuCoinOrderReconciliation,
 
 TEST_P(KuCoinUnansweredOrder, IsAcceptedWhenTheVenueHoldsItAndRejectedOtherwise) {
     const UnansweredCase& item = GetParam();
-    harness.venue.set_order_intake(item.intake);
-    place("U1");
-    wait_for_request("uta.order");
-    if (item.intake == KuCoinVenue::OrderIntake::silent) {
-        ASSERT_FALSE(venue_id_at_venue("U1").empty());
-    }
-    harness.venue.set_order_intake(KuCoinVenue::OrderIntake::answer);
+    place_unanswered("U1", item.lost);
     if (item.drop_trading) {
         gap(TRADING_PATH, [] {});
     } else {
@@ -162,22 +179,17 @@ TEST_P(KuCoinUnansweredOrder, IsAcceptedWhenTheVenueHoldsItAndRejectedOtherwise)
     EXPECT_EQ(heard_before(events::Broadcast_OrderAccepted::topic, "U1"), item.accepted);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Placements, KuCoinUnansweredOrder,
-    ::testing::Values(
-        UnansweredCase{"TakenThenTradingGap", KuCoinVenue::OrderIntake::silent, true, true},
-        UnansweredCase{"TakenPastTheLimit", KuCoinVenue::OrderIntake::silent, false, true},
-        UnansweredCase{"LostThenTradingGap", KuCoinVenue::OrderIntake::lost, true, false},
-        UnansweredCase{"LostPastTheLimit", KuCoinVenue::OrderIntake::lost, false, false}),
-    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Placements, KuCoinUnansweredOrder,
+                         ::testing::Values(UnansweredCase{"TakenThenTradingGap", false, true, true},
+                                           UnansweredCase{"TakenPastTheLimit", false, false, true},
+                                           UnansweredCase{"LostThenTradingGap", true, true, false},
+                                           UnansweredCase{"LostPastTheLimit", true, false, false}),
+                         [](const auto& info) { return info.param.name; });
 
 // An order rejected for want of an answer that the venue then shows live is taken back, with
 // its venue id, rather than refused as a duplicate.
 TEST_F(KuCoinOrderReconciliation, AnOrderRejectedForWantOfAnAnswerIsTakenBackByItsPush) {
-    harness.venue.set_order_intake(KuCoinVenue::OrderIntake::silent);
-    place("T1");
-    wait_for_request("uta.order");
-    harness.venue.set_order_intake(KuCoinVenue::OrderIntake::answer);
+    place_unanswered("T1", false);
     // The venue's answers are lost until the limit and the patience after it have passed.
     harness.venue.set_rest_script([](const RestRequest& request) -> std::optional<RestReply> {
         if (request.path == KuCoinVenue::OPEN_ORDERS || request.path == KuCoinVenue::ORDER_DETAIL) {
