@@ -61,12 +61,13 @@ void KuCoinServer::ask_orders_of(const std::string& symbol,
                 kucoin::read_order_page(http_get_json(path, page), lookup);
             whole = whole && read.items < PAGE_SIZE;
             // An open order stays the one its client id names when the history holds it too.
-            for (const auto& order : read.orders)
+            for (const auto& order : read.orders) {
                 listed.try_emplace(order->internal_order_id.value, order);
+            }
         }
         for (const OrderQuery* query : queries) {
             const std::string& id = query->internal_order_id.value;
-            auto found = listed.find(id);
+            const auto found = listed.find(id);
             std::shared_ptr<Order> order =
                 found != listed.end() && same_order(*found->second, *query) ? found->second
                                                                             : nullptr;
