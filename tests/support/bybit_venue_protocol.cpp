@@ -169,6 +169,10 @@ RestReply BybitProtocol::unanswered(const RestRequest& request) {
         }
         return answer(positions_result(category, positions, time));
     }
+    if (request.path == "/v5/order/realtime" || request.path == "/v5/order/history") {
+        return order_list_reply(request, time);
+    }
+    if (request.path == "/v5/execution/list") return execution_list_reply(request, time);
     return envelope_reply(404, 10017, "route not found", Json::object(), time);
 }
 
@@ -204,8 +208,8 @@ void BybitProtocol::answer_stream(const VenueConnection& connection, const Json&
 
 void BybitProtocol::answer_trade(const VenueConnection& connection, const Json& frame) {
     if (!frame.is_object()) {
-        connection.reply(
-            trade_answer(connection, Json::object(), "", BybitVenue::PARAMETER_ERROR, "Params Error"));
+        connection.reply(trade_answer(connection, Json::object(), "", BybitVenue::PARAMETER_ERROR,
+                                      "Params Error"));
         return;
     }
     const std::string op = text_member(frame, "op");
@@ -326,7 +330,8 @@ void BybitProtocol::operate(const VenueConnection& connection, const std::string
             return BybitRefusal{NOT_AUTHORIZED, "Request not authorized"};
         }
         if (request_id != frame.end()) {
-            if (!request_id->is_string()) return BybitRefusal{BybitVenue::PARAMETER_ERROR, "Params Error"};
+            if (!request_id->is_string())
+                return BybitRefusal{BybitVenue::PARAMETER_ERROR, "Params Error"};
             if (!state.request_ids[connection.number()]
                      .insert(request_id->get<std::string>())
                      .second) {
@@ -354,6 +359,10 @@ void BybitProtocol::operate(const VenueConnection& connection, const std::string
         outcome = {scripted->code, scripted->message, Json::object(), {}};
     } else {
         outcome = trading->operate(op, args->front(), time);
+    }
+    if (op == "order.create" && outcome.ret_code == 0 &&
+        sessions.read([](const Sessions& state) { return state.orders_unanswered; })) {
+        return;
     }
     Json reply = Json::object();
     echo(frame, "reqId", reply);
