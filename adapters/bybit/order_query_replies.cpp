@@ -61,7 +61,12 @@ std::string for_each_listed(std::string_view text, const std::function<void(obje
         }
         visit(listed);
     }
-    return string_copy(*result, "nextPageCursor").value_or("");
+    std::string cursor = string_copy(*result, "nextPageCursor").value_or("");
+    // Sent back as it came, in the query of the next request: it must not end or split it.
+    if (cursor.find_first_of("&# ") != std::string::npos) {
+        throw tavro::exception("Field \"nextPageCursor\" is no cursor: " + cursor, "");
+    }
+    return cursor;
 }
 
 // Reads a fill or nothing when one of its members is missing or of another kind.

@@ -166,6 +166,8 @@ TEST(BybitOrderQueryReplies, ARefusalOrAReplyOfAnotherShapeAnswersNothing) {
         {R"({"retCode":0,"retMsg":"OK","result":{"list":[1]}})",
          "An element of \"list\" is no object"},
         {"<html>502</html>", ""},
+        {R"({"retCode":0,"retMsg":"OK","result":{"list":[],"nextPageCursor":"a&symbol=X"}})",
+         "Field \"nextPageCursor\" is no cursor: a&symbol=X"},
     };
     for (const Case& test : cases) {
         for (int reader = 0; reader < 2; ++reader) {
