@@ -325,6 +325,10 @@ void BybitProtocol::operate(const VenueConnection& connection, const std::string
                             const Json& frame) {
     const std::int64_t time = now();
     const auto request_id = frame.find("reqId");
+    // As the switch stood when the request came, so that a test that sees the order taken may
+    // turn it off.
+    const bool unanswered =
+        sessions.read([](const Sessions& state) { return state.orders_unanswered; });
     const auto refusal = sessions.change([&](Sessions& state) -> std::optional<BybitRefusal> {
         if (!state.authenticated.contains(connection.number())) {
             return BybitRefusal{NOT_AUTHORIZED, "Request not authorized"};
@@ -360,10 +364,7 @@ void BybitProtocol::operate(const VenueConnection& connection, const std::string
     } else {
         outcome = trading->operate(op, args->front(), time);
     }
-    if (op == "order.create" && outcome.ret_code == 0 &&
-        sessions.read([](const Sessions& state) { return state.orders_unanswered; })) {
-        return;
-    }
+    if (unanswered && op == "order.create" && outcome.ret_code == 0) return;
     Json reply = Json::object();
     echo(frame, "reqId", reply);
     const std::string stamp = std::to_string(time);
