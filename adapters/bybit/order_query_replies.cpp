@@ -9,6 +9,7 @@
 
 #include "adapters/bybit/order_record_reading.hpp"
 #include "adapters/bybit/venue_reply.hpp"
+#include "adapters/error_context.hpp"
 #include "adapters/venue_members.hpp"
 #include "adapters/venue_numbers.hpp"
 #include "foundation/exception.hpp"
@@ -147,32 +148,40 @@ VenueOrderRecord venue_record_of(const OrderRecord& record) {
 }
 
 OrderListPage read_order_list(std::string_view reply) {
-    OrderListPage page;
-    page.next_cursor = for_each_listed(reply, [&](object& members) {
-        const OrderRecord record = read_order_record(members);
-        if (record.client_order_id.empty()) return;
-        try {
-            page.records.insert_or_assign(record.client_order_id, venue_record_of(record));
-        } catch (const tavro::exception&) {
-            page.records.erase(record.client_order_id);
-            page.malformed.insert(record.client_order_id);
-        }
-    });
-    // A client id with a malformed record answers nothing, whatever its other records say.
-    for (const auto& id : page.malformed) page.records.erase(id);
-    return page;
+    try {
+        OrderListPage page;
+        page.next_cursor = for_each_listed(reply, [&](object& members) {
+            const OrderRecord record = read_order_record(members);
+            if (record.client_order_id.empty()) return;
+            try {
+                page.records.insert_or_assign(record.client_order_id, venue_record_of(record));
+            } catch (const tavro::exception&) {
+                page.records.erase(record.client_order_id);
+                page.malformed.insert(record.client_order_id);
+            }
+        });
+        // A client id with a malformed record answers nothing, whatever its other records say.
+        for (const auto& id : page.malformed) page.records.erase(id);
+        return page;
+    } catch (...) {
+        rethrow_with_context("tavro::adapters::bybit::read_order_list()");
+    }
 }
 
 ExecutionPage read_executions(std::string_view reply) {
-    ExecutionPage page;
-    page.next_cursor = for_each_listed(reply, [&](object& members) {
-        if (auto fill = read_execution(members)) {
-            page.fills.push_back(std::move(*fill));
-        } else {
-            ++page.malformed;
-        }
-    });
-    return page;
+    try {
+        ExecutionPage page;
+        page.next_cursor = for_each_listed(reply, [&](object& members) {
+            if (auto fill = read_execution(members)) {
+                page.fills.push_back(std::move(*fill));
+            } else {
+                ++page.malformed;
+            }
+        });
+        return page;
+    } catch (...) {
+        rethrow_with_context("tavro::adapters::bybit::read_executions()");
+    }
 }
 
 }  // namespace tavro::adapters::bybit

@@ -14,7 +14,8 @@
 // records) and /v5/execution/list (one page of fills), read into plain values. A reply whose
 // envelope is no success, that is not JSON, whose "result"."list" is no array of objects, or whose
 // "nextPageCursor" holds a character that would end or split the query it is sent back in ("&",
-// "#", a blank), fails with tavro::exception and an empty context: it answers nothing.
+// "#", a blank), fails with tavro::exception, the reader named in its context: it answers
+// nothing.
 namespace tavro::adapters::bybit {
 
 // One page of order records.
