@@ -20,17 +20,12 @@ constexpr char FILLS_PER_PAGE[] = "100";
 // Below this a quantity still to be accounted for by fills is a rounding of the sums.
 constexpr double QUANTITY_TOLERANCE = 1e-9;
 
+// Bybit names its categories as the contract types are named; a pool or an undefined type has
+// none.
 std::string category_of(const Instrument& instrument) {
-    switch (instrument.contract_type) {
-        case ContractType::linear:
-            return "linear";
-        case ContractType::inverse:
-            return "inverse";
-        case ContractType::spot:
-            return "spot";
-        default:
-            return "";
-    }
+    const ContractType type = instrument.contract_type;
+    if (type == ContractType::pool || type == ContractType::undefined) return "";
+    return ContractTypeHelper::code_to_str(type);
 }
 
 statistics::Trade trade_of(const bybit::Execution& fill, Letter letter) {
