@@ -92,7 +92,8 @@ public:
     // /api/v5/public/instruments returns them, as JSON text) for an account that holds
     // `balances`: "order", "amend-order" and "cancel-order" are answered (an order the account
     // cannot pay is refused with 51008) and pushed on the "orders", "positions" and "account"
-    // channels, and /api/v5/trade/orders-pending, /api/v5/trade/fills, /api/v5/account/positions,
+    // channels, and /api/v5/trade/orders-pending, /api/v5/trade/orders-history,
+    // /api/v5/trade/order, /api/v5/trade/fills, /api/v5/account/positions,
     // /api/v5/account/balance, /api/v5/account/leverage-info, /api/v5/account/set-leverage,
     // /api/v5/account/max-size, /api/v5/account/trade-fee and /api/v5/trade/close-position are
     // answered from the same state unless a script or a standing reply answers them (see
@@ -111,6 +112,15 @@ public:
     void set_leverage(const std::string& inst_id, const std::string& margin_mode, double leverage);
     // The position in `inst_id`, in contracts (negative when short); 0 while not trading.
     double position(const std::string& inst_id) const;
+
+    // Ends the live order of client id `cl_ord_id` without a request, as the venue's own work
+    // would: canceled by the system, or filled in full at its price. The pushes go to the live
+    // private connections only: none while the private connection is down. Only while trading.
+    void cancel_at_venue(const std::string& cl_ord_id);
+    void fill_at_venue(const std::string& cl_ord_id);
+    // The next `count` "order" requests are taken (the order enters the book) but never
+    // answered: no reply and no push of them. Only while trading.
+    void leave_orders_unanswered(std::size_t count);
 
     // Waits until `count` valid logins have been received, in all.
     bool wait_for_logins(std::size_t count, std::chrono::milliseconds timeout = WAIT);
