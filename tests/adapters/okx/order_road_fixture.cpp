@@ -153,6 +153,10 @@ void OrderRoad::deliver(Handler handler, const std::string& text) {
     }
 }
 
+std::vector<std::string> OrderRoad::frames_during(const std::function<void()>& action) {
+    return markers.frames_during(*adapter, *client, action);
+}
+
 std::vector<std::string> OrderRoad::broadcasts(std::uint16_t topic,
                                                const std::function<void()>& action) {
     return test::payloads(markers.frames_during(*adapter, *client, action), topic);

@@ -64,6 +64,8 @@ public:
     enum class Handler { order_reply, amend_reply, cancel_reply, orders_push };
     void deliver(Handler handler, const std::string& text);
 
+    // The frames the IPN client receives while `action` runs.
+    std::vector<std::string> frames_during(const std::function<void()>& action);
     // The payloads of the frames of `topic` the IPN client receives while `action` runs.
     std::vector<std::string> broadcasts(std::uint16_t topic, const std::function<void()>& action);
     // The venue's frames on the private path that hold `op`.
