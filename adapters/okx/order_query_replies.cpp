@@ -71,10 +71,12 @@ OrderQueryReply read_order_query_reply(std::string_view text) {
     std::string_view code;
     if (top.find_field_unordered("code").get_string().get(code)) return reply;
     reply.code = std::string(code);
+    // A refusal's list, if any, is not the venue's answer.
+    if (!reply.answered()) return reply;
     simdjson::ondemand::array data;
     if (top.find_field_unordered("data").get_array().get(data)) {
         // An answer without its list is no answer.
-        if (reply.answered()) reply.code.clear();
+        reply.code.clear();
         return reply;
     }
     for (auto element : data) {

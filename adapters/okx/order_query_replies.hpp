@@ -24,7 +24,8 @@ struct OrderQueryReply {
     // The envelope's "code"; empty when the text is no envelope (the transport failure's "{}",
     // a text that is no JSON object, a "code" that is no text).
     std::string code;
-    // The order objects read whole, in the reply's order. An object that breaks a rule (a number
+    // The order objects of a complete answer read whole, in the reply's order. An object that
+    // breaks a rule (a number
     // the venue could not have meant, a size that is not above zero, a state the venue does not
     // document, no venue id) is left out: the reply says nothing of that order.
     std::vector<QueriedOrder> orders;
