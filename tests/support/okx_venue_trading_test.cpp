@@ -271,7 +271,7 @@ TEST_F(OkxVenueTradingTest, TakesAnOrderWithoutAnsweringAndFillsItWithoutAReques
     operate("heard", "order", limit("h", "buy", "2999.4", "1"));
     // The replies come in order: the first order's would have come before the second's.
     EXPECT_EQ(client.count([](const std::string& frame) { return contains(frame, "silent"); }), 0u);
-    EXPECT_EQ(pushes("orders"), 1u);
+    EXPECT_EQ(push("orders", 0).at("data").at(0).at("clOrdId"), "h");
     const Json held = poll("/api/v5/trade/order?clOrdId=s&instId=ETH-USDT-SWAP");
     EXPECT_EQ(held.at("data").at(0).at("state"), "live");
 

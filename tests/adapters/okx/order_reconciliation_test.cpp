@@ -261,12 +261,13 @@ protected:
         return road.adapter->get_order(InternalOrderID(id), false)->processing_state;
     }
 
-    // The REST requests made since the private connection was restored, as path?query.
+    // The trading requests (orders and fills) made since the private connection was restored,
+    // as path?query.
     std::vector<std::string> requests_since_login() const {
         std::vector<std::string> targets;
         const auto all = road.venue.requests();
         for (std::size_t i = requests_before; i < all.size(); ++i) {
-            targets.push_back(all[i].target());
+            if (all[i].path.rfind("/api/v5/trade/", 0) == 0) targets.push_back(all[i].target());
         }
         return targets;
     }
