@@ -28,8 +28,8 @@ bool all(bool (*holds)(double), const Fields&... fields) {
 }
 
 void check_order(const Order& order) {
-    require(not_negative_or_unset(order.quantity.value) &&
-                not_negative_or_unset(order.price.value) &&
+    require(positive_or_unset(order.quantity.value), "an order holds a quantity of zero or below");
+    require(not_negative_or_unset(order.price.value) &&
                 not_negative_or_unset(order.moving_price.value) &&
                 not_negative_or_unset(order.filled_quantity.value) &&
                 not_negative_or_unset(order.average_price.value),

@@ -68,6 +68,8 @@ void KuCoinServer::answer_private_login(bool succeeded, const std::string& reaso
     if (succeeded) {
         console::log("Private WebSocket API authentication successful");
         private_connection.logged_in();
+        // The order pushes of a gap before this login are lost: the venue is asked instead.
+        if (private_logged_in_before.exchange(true)) reconcile_orders_after_login();
         subscribe_to_private_api_channels();
         private_connected = true;
         private_ready = true;
@@ -94,6 +96,8 @@ void KuCoinServer::on_trading_client_message(ipn::WebSocketClient*, const std::s
                 console::log("Trading WebSocket API Ping Interval is " +
                              std::to_string(frame.ping_interval->count()) + " seconds");
                 trading_connection.logged_in();
+                // The answers to placements sent before a gap are lost with the connection.
+                if (trading_logged_in_before.exchange(true)) reconcile_orders_after_login();
                 trading_connected = true;
                 trading_ready = true;
                 set_connected_state();

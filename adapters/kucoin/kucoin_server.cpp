@@ -47,6 +47,8 @@ KuCoinServer::KuCoinServer(const int& port, std::shared_ptr<JsonRegistry> regist
     default_ticker = DEFAULT_TICKER;
     default_channel = DEFAULT_CHANNEL;
     exchange.set(Exchange::kucoin);
+    // The running step asks the venue about the orders the core checks.
+    venue_checks_orders = true;
 
     apply_address_override(*this->registry, "EG_rest_api", rest.base_url);
     apply_address_override(*this->registry, "EG_websocket_public_api", public_api_url);

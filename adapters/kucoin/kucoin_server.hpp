@@ -23,6 +23,7 @@ struct FeeRates;
 struct AccountOverview;
 struct PositionReading;
 struct Balances;
+struct Execution;
 }  // namespace kucoin
 
 // The adapter of the KuCoin unified account's futures: the instrument list, the account and its
@@ -41,6 +42,9 @@ public:
     static const std::string WEBSOCKET_API_PUBLIC_FUTURES_ENDPOINT;
     static const std::string WEBSOCKET_API_PRIVATE_ENDPOINT;
     static const std::string WEBSOCKET_API_TRADING_ENDPOINT;
+    static constexpr char OPEN_ORDERS_PATH[] = "/api/ua/v2/unified/order/open-list";
+    static constexpr char ORDER_HISTORY_PATH[] = "/api/ua/v2/unified/order/history";
+    static constexpr char ORDER_DETAIL_PATH[] = "/api/ua/v1/unified/order/detail";
     static const std::string DEFAULT_TICKER;
     static const std::string DEFAULT_CHANNEL;
     static const std::string CHANNEL_1L;
@@ -106,7 +110,8 @@ public:
     void fetch_account_overview();
     void fetch_position();
     void fetch_balance();
-    // Adds the venue's open and recent orders the registry does not hold; only while operative.
+    // Adds the venue's open and recent orders the registry does not hold and brings those it
+    // holds up to date; only while operative.
     void fetch_orders();
     void fetch_leverage();
     void calc_upl_best();
@@ -116,8 +121,22 @@ public:
     void apply_account_overview(const kucoin::AccountOverview& overview);
     void apply_position(const kucoin::PositionReading& reading);
     void apply_balances(const kucoin::Balances& balances);
-    // Adds the orders the registry does not hold.
+    // Adds the orders the registry does not hold. An order it holds ends as its record ends, and
+    // one waiting for its acknowledgement or rejected for want of it is taken back; the figures
+    // of an order acknowledged and still live are left to the order checks, which no push
+    // outruns.
     void adopt_orders(const std::vector<std::shared_ptr<Order>>& orders);
+
+    // ---- Order queries (order_queries.cpp) ------------------------------------------------
+
+    // The core's order checks: per symbol, the open-order list and the history list, and an
+    // order on neither by its client id. A symbol whose requests fail is left unanswered.
+    OrderAnswers ask_orders(const std::vector<OrderQuery>& queries);
+    void ask_orders_of(const std::string& symbol, const std::vector<const OrderQuery*>& queries,
+                       OrderAnswers& answers);
+    // The venue's record of the order of that client id in `symbol`; null when the venue gives
+    // none.
+    std::shared_ptr<Order> ask_order(const std::string& symbol, const std::string& client_order_id);
 
     // ---- Connection hooks and state (connection_hooks.cpp) --------------------------------
 
@@ -147,6 +166,8 @@ public:
 
     // The private topics (order_stream.cpp): false for a frame of none of them.
     bool handle_private_push(const std::string& text);
+    // Whether the registry holds the order of `fill`, by its client or its venue order id.
+    bool holds_order_of(const kucoin::Execution& fill);
     // The replies to "uta.order", "uta.amend" and "uta.cancel" (trade_answers.cpp).
     void answer_trading_reply(const kucoin::TradingReply& reply);
 
@@ -186,6 +207,10 @@ public:
     std::atomic<bool> public_ready{false};
     std::atomic<bool> private_ready{false};
     std::atomic<bool> trading_ready{false};
+    // Whether the private (trading) connection has logged in before in this run: each later login
+    // follows a gap.
+    std::atomic<bool> private_logged_in_before{false};
+    std::atomic<bool> trading_logged_in_before{false};
 
     // When each poll is next due; the funding poll's is the worker's.
     std::atomic<time_point> next_funding_fetch;

@@ -122,8 +122,9 @@ void read_record(object& record, const Keys& keys, Order& order, const Instrumen
     order.external_order_id = ExternalOrderID(std::string(required_string(record, keys.venue_id)));
     order.instrument_id = instrument->id;
     order.side = required_string(record, keys.side) == "BUY" ? OrderSide::buy : OrderSide::sell;
-    order.quantity = currency::Currency<currency::CONT>(
-        required_number(record, keys.quantity, Sign::not_negative));
+    // An order of no quantity is no order.
+    order.quantity =
+        currency::Currency<currency::CONT>(required_number(record, keys.quantity, Sign::positive));
     order.price = currency::Currency<currency::ASSET>(
         text_number_or_nan(record, keys.price, Sign::not_negative));
     order.changed = true;
@@ -165,22 +166,42 @@ std::shared_ptr<Order> parse_order(object& record, std::shared_ptr<Order> target
     }
 }
 
+OrderPage read_order_page(std::string_view text, const InstrumentLookup& lookup) {
+    try {
+        Reply reply(text, "Unknown error while fetching orders");
+        OrderPage page;
+        auto data = reply.data_object();
+        if (!data) return page;
+        auto items = array_member(*data, "items");
+        if (!items) return page;
+        for_each_object(*items, "items", [&](object& element) {
+            ++page.items;
+            if (!lookup(std::string(required_string(element, "symbol")))) return;
+            page.orders.push_back(parse_order(element, nullptr, lookup));
+        });
+        return page;
+    } catch (...) {
+        rethrow_with_context("tavro::adapters::kucoin::read_order_page()");
+    }
+}
+
 std::vector<std::shared_ptr<Order>> read_orders(std::string_view text,
                                                 const InstrumentLookup& lookup) {
     try {
-        Reply reply(text, "Unknown error while fetching orders");
-        std::vector<std::shared_ptr<Order>> orders;
-        auto data = reply.data_object();
-        if (!data) return orders;
-        auto items = array_member(*data, "items");
-        if (!items) return orders;
-        for_each_object(*items, "items", [&](object& element) {
-            if (!lookup(std::string(required_string(element, "symbol")))) return;
-            orders.push_back(parse_order(element, nullptr, lookup));
-        });
-        return orders;
+        return read_order_page(text, lookup).orders;
     } catch (...) {
         rethrow_with_context("tavro::adapters::kucoin::read_orders()");
+    }
+}
+
+std::shared_ptr<Order> read_order_detail(std::string_view text, const InstrumentLookup& lookup) {
+    try {
+        Reply reply(text, "Unknown error while fetching an order");
+        auto data = reply.data_object();
+        if (!data) return nullptr;
+        return parse_order(*data, nullptr, lookup);
+    } catch (...) {
+        rethrow_with_context("tavro::adapters::kucoin::read_order_detail()");
     }
 }
 

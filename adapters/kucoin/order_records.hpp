@@ -2,6 +2,7 @@
 
 #include <simdjson.h>
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -21,21 +22,37 @@ using InstrumentLookup = std::function<std::shared_ptr<Instrument>(const std::st
 // Fills `target` (a new order when empty) from `record` and returns it: the REST keys when the
 // record has "orderId", else the stream keys when it has "oi", else it fails with "Field set is
 // undetected" and writes nothing. The symbol, both times (nanoseconds), both ids, the side, the
-// quantity, the order type and the numeric status are required; price, filled quantity, average
-// price and fee read as NaN when absent or empty (an average of 0 too). Quantities and prices are
-// never negative; the fee is signed. A missing reduce-only,
-// post-only, time in force or cancellation reason reads as false or empty. A symbol no instrument
-// has fails the record. The order ends active when live, finished otherwise, and changed. Fails
-// with tavro::exception, context "tavro::adapters::kucoin::parse_order()"; what was written
-// before the failing key stays.
+// quantity (above zero), the order type and the numeric status are required; price, filled
+// quantity, average price and fee read as NaN when absent or empty (an average of 0 too).
+// Quantities and prices are never negative; the fee is signed. A missing reduce-only, post-only,
+// time in force or cancellation reason reads as false or empty. A symbol no instrument has fails
+// the record. The order ends active when live, finished otherwise, and changed. Fails with
+// tavro::exception, context "tavro::adapters::kucoin::parse_order()"; what was written before the
+// failing key stays.
 std::shared_ptr<Order> parse_order(simdjson::ondemand::object& record,
                                    std::shared_ptr<Order> target, const InstrumentLookup& lookup);
 
+// One page of an order list: the orders read, and how many elements the page held.
+struct OrderPage {
+    std::vector<std::shared_ptr<Order>> orders;
+    std::size_t items = 0;
+};
+
 // The orders of a list reply's "data"."items" whose "symbol" names an instrument, in order;
-// elements of other symbols are left out.
+// elements of other symbols are left out but counted.
+// Fails with tavro::exception (a RefusedReply for a venue's error code), context
+// "tavro::adapters::kucoin::read_order_page()", when the reply or any element cannot be read.
+OrderPage read_order_page(std::string_view reply, const InstrumentLookup& lookup);
+
+// The orders of read_order_page alone.
 // Fails with tavro::exception (a RefusedReply for a venue's error code), context
 // "tavro::adapters::kucoin::read_orders()", when the reply or any element cannot be read.
 std::vector<std::shared_ptr<Order>> read_orders(std::string_view reply,
                                                 const InstrumentLookup& lookup);
+
+// The order of a detail reply's "data" object; null when the reply holds no "data" object.
+// Fails with tavro::exception (a RefusedReply for a venue's error code), context
+// "tavro::adapters::kucoin::read_order_detail()", when the reply or the record cannot be read.
+std::shared_ptr<Order> read_order_detail(std::string_view reply, const InstrumentLookup& lookup);
 
 }  // namespace tavro::adapters::kucoin

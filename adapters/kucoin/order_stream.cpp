@@ -19,6 +19,11 @@ bool of_selected(const std::shared_ptr<Instrument>& selected, const std::string&
 
 }  // namespace
 
+bool KuCoinServer::holds_order_of(const kucoin::Execution& fill) {
+    return (!fill.client_order_id.empty() && has_order(InternalOrderID(fill.client_order_id))) ||
+           (!fill.venue_order_id.empty() && has_order(ExternalOrderID(fill.venue_order_id)));
+}
+
 bool KuCoinServer::handle_private_push(const std::string& text) {
     const kucoin::InstrumentLookup lookup = [this](const std::string& symbol) {
         return get_instrument(symbol, ContractType::undefined);
@@ -38,10 +43,14 @@ bool KuCoinServer::handle_private_push(const std::string& text) {
                 add_order(push.order);
                 return true;
             }
+            // An order rejected for want of an answer that the venue holds after all is taken
+            // back first, so that the record applies to it.
+            const bool taken_back = order->status == OrderStatus::rejected &&
+                                    take_back_order(*order, push.order->external_order_id);
             const kucoin::UpdateEffect effect =
                 kucoin::apply_order_update(*push.order, push.opened, *order, now());
             if (!effect.applied) return true;
-            if (effect.accepted) {
+            if (effect.accepted || taken_back) {
                 console::log("[KuCoin] Order \"" + order->internal_order_id.value +
                              "\" is placed succesfully with external ID \"" +
                              order->external_order_id.value + "\"");
@@ -54,7 +63,9 @@ bool KuCoinServer::handle_private_push(const std::string& text) {
         }
         case kucoin::PrivateTopic::execution: {
             const kucoin::Execution& fill = push.execution;
-            if (selected && selected->ticker != fill.symbol) return true;
+            // A fill of an order the registry holds is the robot's on any instrument; of another
+            // order, only on the selected one.
+            if (selected && selected->ticker != fill.symbol && !holds_order_of(fill)) return true;
             statistics::Trade trade;
             trade.changed = true;
             trade.exchange = Exchange::kucoin;

@@ -17,18 +17,25 @@ void copy_outcome(const Order& parsed, Order& order) {
     order.pnl = parsed.pnl;
 }
 
-void end_cancelled(const Order& parsed, Order& order) {
+struct Cancellation {
     OrderCancellationReason reason = OrderCancellationReason::unspecified;
     std::string note = "Unspecified reason";
-    if (order.cancellation_reason == OrderCancellationReason::participate_do_not_initiate) {
-        reason = order.cancellation_reason;
-        note = "Post-only order would have been filled and was canceled instead";
-    } else if (order.cancellation_reason == OrderCancellationReason::user_request) {
-        reason = order.cancellation_reason;
-        note = "You have canceled the order";
+};
+
+Cancellation cancellation_of(OrderCancellationReason venue_reason) {
+    if (venue_reason == OrderCancellationReason::participate_do_not_initiate) {
+        return {venue_reason, "Post-only order would have been filled and was canceled instead"};
     }
+    if (venue_reason == OrderCancellationReason::user_request) {
+        return {venue_reason, "You have canceled the order"};
+    }
+    return {};
+}
+
+void end_cancelled(const Order& parsed, Order& order) {
+    const Cancellation cancellation = cancellation_of(order.cancellation_reason);
     order.mark_cancelled(parsed.filled_quantity, parsed.average_price, parsed.market_role,
-                         parsed.fee, parsed.pnl, reason, note);
+                         parsed.fee, parsed.pnl, cancellation.reason, cancellation.note);
 }
 
 }  // namespace
@@ -65,6 +72,24 @@ UpdateEffect apply_order_update(const Order& parsed, bool opened, Order& order,
         order.update_time = now;
     }
     return effect;
+}
+
+VenueOrderRecord venue_record_of(const Order& parsed) {
+    VenueOrderRecord record;
+    record.external_order_id = parsed.external_order_id;
+    record.status = parsed.status;
+    record.price = parsed.price.value;
+    record.filled_quantity = parsed.filled_quantity.value;
+    record.average_price = parsed.average_price.value;
+    record.fee = parsed.fee.value;
+    record.pnl = parsed.pnl.value;
+    record.market_role = parsed.market_role;
+    if (parsed.status == OrderStatus::cancelled) {
+        const Cancellation cancellation = cancellation_of(parsed.cancellation_reason);
+        record.cancellation_reason = cancellation.reason;
+        record.note = cancellation.note;
+    }
+    return record;
 }
 
 }  // namespace tavro::adapters::kucoin

@@ -2,9 +2,10 @@
 
 #include <chrono>
 
+#include "adapters/venue_order_record.hpp"
 #include "foundation/order.hpp"
 
-// An order stream record applied to the order the registry holds.
+// An order record (of the stream or of a REST query) applied to the order the registry holds.
 namespace tavro::adapters::kucoin {
 
 struct UpdateEffect {
@@ -22,5 +23,9 @@ struct UpdateEffect {
 // rejected still takes the venue's outcome.
 UpdateEffect apply_order_update(const Order& parsed, bool opened, Order& order,
                                 std::chrono::system_clock::time_point now);
+
+// The record `parsed` (parse_order's order) as the core applies it: the venue's id, status and
+// figures, and of a cancelled order the reason and note its push would give.
+VenueOrderRecord venue_record_of(const Order& parsed);
 
 }  // namespace tavro::adapters::kucoin

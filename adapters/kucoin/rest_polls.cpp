@@ -1,10 +1,12 @@
 #include <limits>
+#include <mutex>
 #include <string>
 
 #include "adapters/error_context.hpp"
 #include "adapters/kucoin/account_records.hpp"
 #include "adapters/kucoin/kucoin_server.hpp"
 #include "adapters/kucoin/order_records.hpp"
+#include "adapters/kucoin/order_updates.hpp"
 #include "adapters/kucoin/position_records.hpp"
 #include "adapters/kucoin/venue_reply.hpp"
 #include "adapters/venue_numbers.hpp"
@@ -98,8 +100,7 @@ void KuCoinServer::fetch_orders() {
         };
         const http::Parameters page{
             {"pageSize", "20"}, {"symbol", selected->ticker}, {"tradeType", "FUTURES"}};
-        for (const char* path :
-             {"/api/ua/v2/unified/order/open-list", "/api/ua/v2/unified/order/history"}) {
+        for (const char* path : {OPEN_ORDERS_PATH, ORDER_HISTORY_PATH}) {
             adopt_orders(kucoin::read_orders(http_get_json(path, page), lookup));
         }
     } catch (...) {
@@ -109,6 +110,22 @@ void KuCoinServer::fetch_orders() {
 
 void KuCoinServer::adopt_orders(const std::vector<std::shared_ptr<Order>>& orders) {
     for (const auto& order : orders) {
+        {
+            std::lock_guard lock(orders_mutex);
+            const auto held = order->internal_order_id.value.empty()
+                                  ? nullptr
+                                  : get_order(order->internal_order_id, false);
+            if (held && (held->external_order_id.value.empty() ||
+                         held->external_order_id.value == order->external_order_id.value)) {
+                // An order the venue refused, or one ended, stays as it is.
+                const bool taken_back = take_back_order(*held, order->external_order_id);
+                if (taken_back ||
+                    (order->status != OrderStatus::live && held->status == OrderStatus::live)) {
+                    apply_venue_record(*held, kucoin::venue_record_of(*order));
+                }
+                continue;
+            }
+        }
         if (has_order(order->external_order_id)) continue;
         try {
             add_order(order);

@@ -22,6 +22,11 @@ void KuCoinServer::answer_trading_reply(const kucoin::TradingReply& reply) {
             std::lock_guard lock(orders_mutex);
             const auto order = get_order(InternalOrderID(reply.id), false);
             if (!order) return;
+            // A late answer to an order rejected for want of it takes the order back.
+            if (reply.success && order->status == OrderStatus::rejected) {
+                take_back_order(*order, ExternalOrderID(reply.venue_order_id));
+                return;
+            }
             if (reply.success) {
                 order->external_order_id = ExternalOrderID(reply.venue_order_id);
                 if (order->processing_state == OrderProcessingState::sent) {

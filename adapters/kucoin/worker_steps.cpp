@@ -91,6 +91,8 @@ void KuCoinServer::worker_thread_running_proc() {
         }
         // Orders from before a restart are adopted once the adapter may follow them.
         if (update_operative_state()) run_reported(&KuCoinServer::fetch_orders);
+        check_orders(
+            [this](const std::vector<OrderQuery>& queries) { return ask_orders(queries); });
         if (operative.get()) copy_instrument_sizes();
         calc_upl_best();
         account_mode.set(AccountMode{2});

@@ -1,9 +1,10 @@
 // Replies of the REST requests, each read as its poll reads it: the instruments, the account
 // name, the fee rates, the overview, the balances, the leverage, the fundings and their fee, the
-// positions and the order lists. Only tavro::exception escapes, and every number taken is finite
-// or unset (NaN) and of its sign: tick and lot sizes, contract values and leverages above zero,
-// prices and quantities not negative, profits, fees, balances and a position's size of either
-// sign; a funding time leaves the clock room for the fee window.
+// positions, the order lists and the order detail, with the venue's record of each order. Only
+// tavro::exception escapes, and every number taken is finite or unset (NaN) and of its sign: tick
+// and lot sizes, contract values and leverages above zero, prices and quantities not negative (an
+// order's quantity above zero), profits, fees, balances and a position's size of either sign; a
+// funding time leaves the clock room for the fee window.
 #include <chrono>
 #include <cmath>
 #include <cstddef>
@@ -16,6 +17,7 @@
 #include "adapters/kucoin/account_records.hpp"
 #include "adapters/kucoin/instrument_records.hpp"
 #include "adapters/kucoin/order_records.hpp"
+#include "adapters/kucoin/order_updates.hpp"
 #include "adapters/kucoin/position_records.hpp"
 #include "adapters/venue_numbers.hpp"
 #include "foundation/exception.hpp"
@@ -25,6 +27,8 @@
 namespace {
 
 using namespace tavro::adapters::kucoin;
+using tavro::Order;
+using tavro::adapters::VenueOrderRecord;
 using tavro::fuzz::finite_or_unset;
 using tavro::fuzz::not_negative_or_unset;
 using tavro::fuzz::positive_or_unset;
@@ -107,17 +111,36 @@ void check_fundings_and_positions(std::string_view text) {
                     not_negative_or_unset(reading.liquidation_price),
                 "a position price is negative or infinite");
     });
+}
+
+// An order of a list or of the detail, and the venue's record of it that the order checks apply.
+void check_polled_order(const Order& order) {
+    require(order.instrument_id == XBT->id, "an order of an unknown instrument");
+    require(std::isfinite(order.quantity.value) && order.quantity.value > 0,
+            "an order quantity is not a positive number");
+    require(not_negative_or_unset(order.price.value) &&
+                not_negative_or_unset(order.filled_quantity.value) &&
+                not_negative_or_unset(order.average_price.value),
+            "an order price or filled quantity is negative or infinite");
+    require(finite_or_unset(order.fee.value), "an order fee is infinite");
+    const VenueOrderRecord record = venue_record_of(order);
+    require(not_negative_or_unset(record.price) && not_negative_or_unset(record.filled_quantity) &&
+                not_negative_or_unset(record.average_price) && finite_or_unset(record.fee),
+            "a venue record's figure is negative or infinite");
+    require(record.status == order.status, "a venue record's status is not the order's");
+    require(record.external_order_id.value == order.external_order_id.value,
+            "a venue record's id is not the order's");
+}
+
+void check_orders(std::string_view text) {
     only_reply_errors([&] {
-        for (const auto& order : read_orders(text, lookup)) {
-            require(order->instrument_id == XBT->id, "an order of an unknown instrument");
-            require(std::isfinite(order->quantity.value) && order->quantity.value >= 0,
-                    "an order quantity is negative or not finite");
-            require(not_negative_or_unset(order->price.value) &&
-                        not_negative_or_unset(order->filled_quantity.value) &&
-                        not_negative_or_unset(order->average_price.value),
-                    "an order price or filled quantity is negative or infinite");
-            require(finite_or_unset(order->fee.value), "an order fee is infinite");
-        }
+        const OrderPage page = read_order_page(text, lookup);
+        require(page.orders.size() <= page.items, "a page read more orders than it held");
+        for (const auto& order : page.orders) check_polled_order(*order);
+    });
+    only_reply_errors([&] {
+        const auto order = read_order_detail(text, lookup);
+        if (order) check_polled_order(*order);
     });
 }
 
@@ -128,5 +151,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check_instruments(text);
     check_account(text);
     check_fundings_and_positions(text);
+    check_orders(text);
     return 0;
 }

@@ -2,7 +2,8 @@
 // an order awaiting its acknowledgement and to one the core rejected, then applied again: only
 // tavro::exception escapes, an ended order keeps no moving price, and a record applied to an
 // order already filled or cancelled changes nothing. What is read is of its sign: quantities
-// and prices of orders, fills and positions finite and not negative, a leverage above zero, fees,
+// and prices of orders, fills and positions finite and not negative (an order's quantity above
+// zero), a leverage above zero, fees,
 // profits and a position's quantity finite of either sign.
 #include "adapters/kucoin/private_pushes.hpp"
 
@@ -47,7 +48,8 @@ void apply_twice(const Order& parsed, bool opened, OrderProcessingState state, O
 }
 
 void check_order(const Order& order) {
-    require(is_book_amount(order.quantity.value), "an order quantity is negative or not finite");
+    require(std::isfinite(order.quantity.value) && order.quantity.value > 0,
+            "an order quantity is not a positive number");
     require(not_negative_or_unset(order.price.value) &&
                 not_negative_or_unset(order.filled_quantity.value) &&
                 not_negative_or_unset(order.average_price.value),

@@ -149,7 +149,9 @@ class KuCoinProtocol;
 // ("/api/ua/v2/market/") need no signature, but one they carry is checked. Unless a script
 // answers first, every path of the account polls is answered in {"code":"200000","data":...}
 // from the venue's state; another path gets HTTP 404 with code "404000"; a parameter the venue
-// cannot serve gets code "400100".
+// cannot serve gets code "400100". The order detail ("clientOid" or "orderId", "symbol",
+// "tradeType" "FUTURES") answers the order's record as the lists give it, or a "data" of null
+// when the venue holds no such order.
 //
 // WebSocket: PUBLIC_PATH and PRIVATE_PATH greet each connection with {"sessionId":...,
 // "message":"welcome","pingInterval":...}. An "auth" frame (members "kc-api-key",
@@ -215,6 +217,7 @@ public:
     static constexpr const char* POSITIONS = "/api/ua/v2/unified/position/open-list";
     static constexpr const char* OPEN_ORDERS = "/api/ua/v2/unified/order/open-list";
     static constexpr const char* ORDER_HISTORY = "/api/ua/v2/unified/order/history";
+    static constexpr const char* ORDER_DETAIL = "/api/ua/v1/unified/order/detail";
 
     // `port` 0 takes a free port.
     explicit KuCoinVenue(const TestCertificate& certificate, KuCoinCredentials credentials = {},

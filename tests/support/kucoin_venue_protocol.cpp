@@ -156,6 +156,8 @@ RestReply KuCoinProtocol::unanswered(const RestRequest& request) {
         return success(balance_data(account_type, state.balances));
     } else if (path == KuCoinVenue::OPEN_ORDERS || path == KuCoinVenue::ORDER_HISTORY) {
         return success(orders_page(query, order_records(path == KuCoinVenue::OPEN_ORDERS, state)));
+    } else if (path == KuCoinVenue::ORDER_DETAIL) {
+        return answer_order_detail(query, state);
     } else if (path == KuCoinVenue::LEVERAGE) {
         if (!lists(symbol)) return parameter_error("symbol");
         const auto found = state.leverages.find(symbol);
@@ -177,6 +179,27 @@ Json KuCoinProtocol::order_records(bool open, const Account& state) const {
         }
     }
     return records;
+}
+
+RestReply KuCoinProtocol::answer_order_detail(const std::string& query,
+                                              const Account& state) const {
+    const std::string symbol = query_parameter(query, "symbol");
+    const std::string client_oid = query_parameter(query, "clientOid");
+    const std::string order_id = query_parameter(query, "orderId");
+    if (!lists(symbol) || query_parameter(query, "tradeType") != "FUTURES" ||
+        (client_oid.empty() && order_id.empty())) {
+        return parameter_error("symbol, tradeType, clientOid or orderId");
+    }
+    for (const bool open : {true, false}) {
+        for (const Json& record : order_records(open, state)) {
+            if (text_member(record, "symbol") != symbol) continue;
+            if ((!order_id.empty() && text_member(record, "orderId") == order_id) ||
+                (order_id.empty() && text_member(record, "clientOid") == client_oid)) {
+                return success(record);
+            }
+        }
+    }
+    return success(Json());
 }
 
 RestReply KuCoinProtocol::answer_modify_leverage(const RestRequest& request) {

@@ -95,6 +95,7 @@ private:
     // The records of the open list (or the history): those set, then the engine's live (or
     // ended) orders.
     nlohmann::ordered_json order_records(bool open, const Account& state) const;
+    RestReply answer_order_detail(const std::string& query, const Account& state) const;
     void authenticate(const VenueConnection& connection, const nlohmann::ordered_json& frame);
     void subscribe(const VenueConnection& connection, const nlohmann::ordered_json& frame);
     void operate(const VenueConnection& connection, const std::string& op,

@@ -412,6 +412,25 @@ TEST_F(KuCoinVenueTest, ListsTheOrdersItTookAfterTheSetOnes) {
                   .at("data")
                   .at("items"),
               Json::array());
+
+    // The detail answers one order, live or ended, by its client or venue id, as the lists do;
+    // of an order it does not hold, a null "data".
+    const auto detail = [&](const std::string& query) {
+        return signed_get(KuCoinVenue::ORDER_DETAIL, query);
+    };
+    EXPECT_EQ(detail("clientOid=resting&symbol=XBTUSDTM&tradeType=FUTURES").at("data"), resting);
+    EXPECT_EQ(detail("clientOid=cancelled&symbol=XBTUSDTM&tradeType=FUTURES").at("data"),
+              ended.at(0));
+    EXPECT_EQ(detail("orderId=" + resting.at("orderId").get<std::string>() +
+                     "&symbol=XBTUSDTM&tradeType=FUTURES")
+                  .at("data")
+                  .at("clientOid"),
+              "resting");
+    const Json unknown = detail("clientOid=never&symbol=XBTUSDTM&tradeType=FUTURES");
+    EXPECT_EQ(unknown.at("code"), KuCoinVenue::SUCCESS);
+    EXPECT_TRUE(unknown.at("data").is_null());
+    EXPECT_TRUE(detail("clientOid=resting&symbol=ETHUSDTM&tradeType=FUTURES").at("data").is_null());
+    EXPECT_EQ(detail("symbol=XBTUSDTM&tradeType=FUTURES").at("code"), KuCoinVenue::PARAMETER_ERROR);
 }
 
 TEST_F(KuCoinVenueTest, ScriptedRestFaultsComeBeforeTheState) {

@@ -5,18 +5,26 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <iostream>
+#include <optional>
 #include <stdexcept>
 
 namespace tavro::test {
 
 namespace {
 
-sigset_t stop_signals() {
+sigset_t program_signals() {
     sigset_t signals;
     sigemptyset(&signals);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGTERM);
+    for (const int signal : {SIGINT, SIGTERM, SIGUSR1, SIGUSR2}) sigaddset(&signals, signal);
     return signals;
+}
+
+void set_private_refusal(const VenueFaults& faults, bool refused) {
+    for (const auto& path : faults.private_paths) {
+        faults.venue->refuse_connections(path, refused);
+        if (refused) faults.venue->drop_connections(path);
+    }
 }
 
 }  // namespace
@@ -50,7 +58,7 @@ VenueProgramOptions parse_venue_options(int argc, char** argv,
 }
 
 void block_stop_signals() {
-    const sigset_t signals = stop_signals();
+    const sigset_t signals = program_signals();
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 }
 
@@ -71,14 +79,30 @@ std::string price_on_tick(double price, const std::string& tick_size) {
 }
 
 void run_rounds(std::chrono::milliseconds interval,
-                const std::function<void(std::int64_t round)>& round) {
-    const sigset_t signals = stop_signals();
+                const std::function<void(std::int64_t round)>& round, const VenueFaults& faults) {
+    const sigset_t signals = program_signals();
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(interval);
     const timespec pause{static_cast<time_t>(seconds.count()),
                          static_cast<long>((interval - seconds).count() * 1'000'000)};
-    for (std::int64_t count = 0;; ++count) {
-        if (sigtimedwait(&signals, nullptr, &pause) > 0) return;
-        round(count);
+    std::optional<std::chrono::steady_clock::time_point> outage_end;
+    for (std::int64_t count = 0;;) {
+        const int signal = sigtimedwait(&signals, nullptr, &pause);
+        if (signal == SIGINT || signal == SIGTERM) return;
+        if (signal == SIGUSR1 && faults.venue) {
+            set_private_refusal(faults, true);
+            outage_end = std::chrono::steady_clock::now() + VenueFaults::PRIVATE_OUTAGE;
+            std::cout << "Private connection cut for " << VenueFaults::PRIVATE_OUTAGE.count()
+                      << " s" << std::endl;
+        } else if (signal == SIGUSR2 && faults.end_orders) {
+            faults.end_orders();
+            std::cout << "Live orders ended at the venue" << std::endl;
+        }
+        if (outage_end && std::chrono::steady_clock::now() >= *outage_end) {
+            set_private_refusal(faults, false);
+            outage_end.reset();
+            std::cout << "Private connection taken again" << std::endl;
+        }
+        if (signal < 0) round(count++);
     }
 }
 

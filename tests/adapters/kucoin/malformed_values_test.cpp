@@ -100,6 +100,14 @@ INSTANTIATE_TEST_SUITE_P(
             R"({"T":"order.UNIFIED","d":{"ci":"Z9","eT":"OPEN","oi":"v9","s":"XBTUSDTM","O":1,)"
             R"("U":1,"S":"BUY","q":"-1","p":"100","oT":"LIMIT","os":2}})",
             0, 0},
+        // An order of no quantity is no order either.
+        MalformedFrame{
+            "OrderOfNoQuantity",
+            R"({"T":"order.UNIFIED","d":{"ci":"Z9","eT":"OPEN","oi":"v9","s":"XBTUSDTM","O":1,)"
+            R"("U":1,"S":"BUY","q":"0","p":"100","oT":"LIMIT","os":2}})",
+            0, 0},
+        MalformedFrame{"RegisteredOrderOfNoQuantity",
+                       registered_order_record(R"("q":"0","p":"2500.5","fS":"0","aP":"0")"), 0, 0},
         MalformedFrame{"RegisteredOrderAtANegativePrice",
                        registered_order_record(R"("q":"2","p":"-100","fS":"0","aP":"0")"), 0, 0},
         MalformedFrame{"RegisteredOrderFilledNegatively",
@@ -270,6 +278,12 @@ INSTANTIATE_TEST_SUITE_P(
                                   R"("clientOid":"R1","orderId":"r1","side":"BUY","size":"-2",)"
                                   R"("price":"100","orderType":"LIMIT","status":2}]})"),
                        &KuCoinServer::fetch_orders, "Field <size> holds no valid number: \"-2\"",
+                       ORDERS},
+        MalformedReply{"OrderOfNoSize", KuCoinVenue::ORDER_HISTORY,
+                       success_of(R"({"items":[{"symbol":"XBTUSDTM","orderTime":1,"updatedTime":1,)"
+                                  R"("clientOid":"R1","orderId":"r1","side":"BUY","size":"0",)"
+                                  R"("price":"100","orderType":"LIMIT","status":3}]})"),
+                       &KuCoinServer::fetch_orders, "Field <size> holds no valid number: \"0\"",
                        ORDERS}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -184,8 +184,9 @@ TEST_F(KuCoinMarketDataTest, ATradeCarriesItsVenueTimeAndSetsTheLastPrice) {
     const auto milliseconds = std::to_string(adapters::timestamp_milliseconds(harness.now()));
     ASSERT_EQ(harness.venue.push_trade(SYMBOL, "SELL", "60000.1", "2"), 1u);
     ASSERT_TRUE(client->wait_for_topic(events::Broadcast_Trade::topic));
-    EXPECT_EQ(payloads(client->frames(), events::Broadcast_Trade::topic),
-              std::vector<std::string>{milliseconds + "\x1F" + "60000.10000000\x1F" + "2.00000000"});
+    EXPECT_EQ(
+        payloads(client->frames(), events::Broadcast_Trade::topic),
+        std::vector<std::string>{milliseconds + "\x1F" + "60000.10000000\x1F" + "2.00000000"});
     // The trade is sent before the field is set: the field is read once its broadcast is heard.
     EXPECT_TRUE(client->wait_for([](const std::string& frame) {
         return has_topic(frame, events::Broadcast_LastPrice::topic) &&

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <string>
 
+#include "adapters/kucoin/venue_reply.hpp"
 #include "adapters/venue_frame.hpp"
 #include "adapters/venue_members.hpp"
 #include "foundation/exception.hpp"
@@ -163,6 +164,14 @@ INSTANTIATE_TEST_SUITE_P(
                     R"("orderId":"v","side":"BUY","size":"-2","price":"10","orderType":"LIMIT",)"
                     R"("status":2})",
                     "Field <size> holds no valid number: \"-2\""},
+        // Nor one of no quantity, from the stream as from the lists.
+        RefusalCase{"ZeroQuantity", amounts_record(R"("q":"0","p":"100","fS":"0","aP":"0")"),
+                    "Field <q> holds no valid number: \"0\""},
+        RefusalCase{"ZeroRestSize",
+                    R"({"symbol":"XBTUSDTM","orderTime":1,"updatedTime":1,"clientOid":"c",)"
+                    R"("orderId":"v","side":"BUY","size":"0","price":"10","orderType":"LIMIT",)"
+                    R"("status":3})",
+                    "Field <size> holds no valid number: \"0\""},
         RefusalCase{"NegativePrice", amounts_record(R"("q":"2","p":"-100","fS":"0","aP":"0")"),
                     "Field <p> holds no valid number: \"-100\""},
         RefusalCase{"NegativeFilledQuantity",
@@ -194,6 +203,95 @@ TEST(OrderListTest, LeavesOutOtherSymbolsAndFailsOnAnUnreadableElement) {
     EXPECT_THROW(
         read_orders(R"({"code":"200000","data":{"items":[{"symbol":"XBTUSDTM"}]}})", lookup),
         tavro::exception);
+}
+
+// A REST record of the order "c", with the members given replacing the defaults.
+std::string rest_record(const std::string& members) {
+    return R"({"symbol":"XBTUSDTM","orderTime":1,"updatedTime":2,"clientOid":"c","orderId":"v",)"
+           R"("side":"BUY","size":"2","price":"10","orderType":"LIMIT",)" +
+           members + "}";
+}
+
+struct PageCase {
+    const char* name;
+    std::string reply;
+    std::size_t orders;
+    // How many elements the page held, those of other symbols included.
+    std::size_t items;
+};
+
+void PrintTo(const PageCase& c, std::ostream* out) { *out << c.name; }
+
+class OrderPageTest : public ::testing::TestWithParam<PageCase> {};
+
+TEST_P(OrderPageTest, CountsTheItemsItReads) {
+    const PageCase& c = GetParam();
+    const OrderPage page = read_order_page(c.reply, lookup);
+    EXPECT_EQ(page.orders.size(), c.orders);
+    EXPECT_EQ(page.items, c.items);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, OrderPageTest,
+    ::testing::Values(
+        PageCase{"NoData", R"({"code":"200000"})", 0, 0},
+        PageCase{"NoItems", R"({"code":"200000","data":{"pageSize":20}})", 0, 0},
+        PageCase{"EmptyItems", R"({"code":"200000","data":{"pageSize":20,"items":[]}})", 0, 0},
+        PageCase{"OtherSymbolCounted",
+                 R"({"code":"200000","data":{"items":[{"symbol":"ETHUSDTM","orderId":"x"},)" +
+                     rest_record(R"("status":2)") + "]}}",
+                 1, 2}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct DetailCase {
+    const char* name;
+    std::string reply;
+    // The venue id read; empty when the reply holds no order.
+    std::string venue_id;
+    OrderStatus status;
+};
+
+void PrintTo(const DetailCase& c, std::ostream* out) { *out << c.name; }
+
+class OrderDetailTest : public ::testing::TestWithParam<DetailCase> {};
+
+TEST_P(OrderDetailTest, ReadsTheOrderOrNone) {
+    const DetailCase& c = GetParam();
+    const auto order = read_order_detail(c.reply, lookup);
+    if (c.venue_id.empty()) {
+        EXPECT_FALSE(order);
+        return;
+    }
+    ASSERT_TRUE(order);
+    EXPECT_EQ(order->external_order_id.value, c.venue_id);
+    EXPECT_EQ(order->internal_order_id.value, "c");
+    EXPECT_EQ(order->status, c.status);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, OrderDetailTest,
+    ::testing::Values(
+        DetailCase{"Live", R"({"code":"200000","data":)" + rest_record(R"("status":2)") + "}", "v",
+                   OrderStatus::live},
+        DetailCase{"Filled",
+                   R"({"code":"200000","data":)" +
+                       rest_record(R"("status":3,"filledSize":"2","avgPrice":"10")") + "}",
+                   "v", OrderStatus::filled},
+        DetailCase{"NullData", R"({"code":"200000","data":null})", "", OrderStatus::live},
+        DetailCase{"NoData", R"({"code":"200000"})", "", OrderStatus::live}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(OrderDetailTest, ARefusalOrAMalformedRecordFails) {
+    EXPECT_THROW(read_order_detail(R"({"code":"400100","msg":"Parameter Error"})", lookup),
+                 RefusedReply);
+    EXPECT_THROW(
+        read_order_detail(
+            R"({"code":"200000","data":{"symbol":"XBTUSDTM","orderTime":1,"updatedTime":2,)"
+            R"("clientOid":"c","orderId":"v","side":"BUY","size":"0","price":"10",)"
+            R"("orderType":"LIMIT","status":2}})",
+            lookup),
+        tavro::exception);
+    EXPECT_THROW(read_order_detail("{}", lookup), tavro::exception);
 }
 
 }  // namespace

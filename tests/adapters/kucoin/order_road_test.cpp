@@ -31,8 +31,8 @@ protected:
             target = harness.adapter->get_order(InternalOrderID(id), false);
             from = target->price;
         }
-        auto request = std::make_shared<adapters::OrderMovingRequest>(adapters::OrderMovingRequest{
-            uid(request_uid), target, from, AssetAmount(price)});
+        auto request = std::make_shared<adapters::OrderMovingRequest>(
+            adapters::OrderMovingRequest{uid(request_uid), target, from, AssetAmount(price)});
         harness.adapter->report_order_moving_initiated(request);
         harness.adapter->move_order_proc(id, request->to_price, request->uid.text);
         return request;

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <mutex>
 #include <string>
+#include <utility>
 
 #include "ipn/console_capture.hpp"
 #include "kucoin_fixture.hpp"
+#include "support/adapter_orders.hpp"
 
 namespace tavro::test {
 namespace {
@@ -317,6 +320,38 @@ TEST(KuCoinOrdersPollTest, AdoptsOpenOrdersOnceOperativeSkippingDuplicateClientI
     const auto adopted = adapter.get_order(InternalOrderID("robot-1"), false);
     ASSERT_TRUE(adopted);
     EXPECT_EQ(adopted->instrument_id, "XBTUSDTM:linear");
+}
+
+// An order the registry holds is no longer skipped: the poll ends it as the venue's record ends,
+// and accepts one still waiting for its acknowledgement; a foreign order of the same client id
+// is left alone.
+TEST(KuCoinOrdersPollTest, EndsAndAcceptsKnownOrdersFromTheirRecords) {
+    KuCoinHarness harness;
+    const std::int64_t recent =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(harness.now().time_since_epoch())
+            .count();
+    auto& adapter = *harness.adapter;
+    add_order(adapter, "robot-3", OrderProcessingState::active, "venue-3", "XBTUSDTM:linear",
+              harness.now());
+    add_order(adapter, "robot-4", OrderProcessingState::sent, "", "XBTUSDTM:linear", harness.now());
+    add_order(adapter, "robot-5", OrderProcessingState::active, "venue-5", "XBTUSDTM:linear",
+              harness.now());
+    harness.venue.set_open_orders(
+        nlohmann::ordered_json::array({order_record("robot-4", "venue-4", 2, recent),
+                                       order_record("robot-5", "other-5", 2, recent)}));
+    harness.venue.set_order_history(
+        nlohmann::ordered_json::array({order_record("robot-3", "venue-3", 5, recent),
+                                       order_record("robot-5", "other-6", 5, recent)}));
+    ASSERT_TRUE(harness.become_operative());
+    const auto status_of = [&](const std::string& id) {
+        std::lock_guard lock(adapter.orders_mutex);
+        const auto held = adapter.get_order(InternalOrderID(id), false);
+        return std::pair{held->status, held->external_order_id.value};
+    };
+    EXPECT_TRUE(
+        harness.cycle_until([&] { return status_of("robot-3").first == OrderStatus::cancelled; }));
+    EXPECT_EQ(status_of("robot-4"), std::pair(OrderStatus::live, std::string("venue-4")));
+    EXPECT_EQ(status_of("robot-5"), std::pair(OrderStatus::live, std::string("venue-5")));
 }
 
 TEST(KuCoinInstrumentChangeTest, ReselectsTheInstrumentAndSubscribesToIt) {

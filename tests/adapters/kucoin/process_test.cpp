@@ -145,7 +145,7 @@ protected:
 
 // After Set_Instrument the order and position streams follow the new instrument, and those of the
 // first one stay: an order left live there is still cancelled on its own instrument and hears how
-// it ends.
+// it ends, and the fill of another is the robot's trade.
 TEST_F(KuCoinInstrumentSwitchTest, OrdersAndThePositionFollowTheSelectedInstrument) {
     ASSERT_TRUE(start_until("Adapter is OPERATIVE", "kucoin-switch"));
     connect_client();
@@ -157,6 +157,9 @@ TEST_F(KuCoinInstrumentSwitchTest, OrdersAndThePositionFollowTheSelectedInstrume
     // Placed, as a robot may, on the selected instrument without naming it.
     client->send(limit_order_frame("K1", "", OrderSide::buy, 1, 59000));
     ASSERT_TRUE(heard_order(*client, ipn::adapters::Broadcast_OrderAccepted::topic, "K1", 30s))
+        << child->output();
+    client->send(limit_order_frame("K2", "XBTUSDTM:linear", OrderSide::buy, 1, 58000));
+    ASSERT_TRUE(heard_order(*client, ipn::adapters::Broadcast_OrderAccepted::topic, "K2", 30s))
         << child->output();
 
     ASSERT_TRUE(switch_instrument("ETHUSDTM:linear")) << child->output();
@@ -170,6 +173,11 @@ TEST_F(KuCoinInstrumentSwitchTest, OrdersAndThePositionFollowTheSelectedInstrume
                                          {"order", "ETHUSDTM"},
                                          {"position", "ETHUSDTM"}}));
     EXPECT_TRUE(run_round("E", "ETHUSDTM:linear", 2900, 3000.01, 2, "2.000000")) << child->output();
+
+    // A fill of an order left on the old instrument is the robot's fill.
+    ASSERT_TRUE(venue.fill_order("K2"));
+    EXPECT_TRUE(heard_order_trade(*client, "K2", 30s)) << child->output();
+    EXPECT_TRUE(heard_order_status(*client, "K2", OrderStatus::filled, 30s)) << child->output();
 
     client->send(ipn_frame(ipn::adapters::CancelOrder::topic, ipn::join_items({"K1", "", "CK"})));
     EXPECT_TRUE(heard_order_status(*client, "K1", OrderStatus::cancelled, 30s)) << child->output();

@@ -3,7 +3,8 @@
 // account, logs the private and trading connections in and trades: orders are opened, amended,
 // cancelled, filled at once when they cross the moving book and later when the book comes to
 // them, with the order and execution records that report it. It pushes the book, trades, mark
-// price and funding rate of every subscribed instrument until SIGINT or SIGTERM.
+// price and funding rate of every subscribed instrument until SIGINT or SIGTERM. SIGUSR1 cuts
+// the private connection for a while; SIGUSR2 cancels every live order without the adapter.
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -99,8 +100,14 @@ int main(int argc, char** argv) {
                   << "CA certificate:                 " << authority
                   << " (point SSL_CERT_FILE at it)" << std::endl;
 
-        tavro::test::run_rounds(std::chrono::milliseconds(250),
-                                [&](std::int64_t round) { move_markets(venue, round); });
+        tavro::test::VenueFaults faults{.venue = &venue,
+                                        .private_paths = {KuCoinVenue::PRIVATE_PATH}};
+        faults.end_orders = [&venue] {
+            for (const auto& order : venue.orders()) venue.cancel_order(order.order_id, "USER");
+        };
+        tavro::test::run_rounds(
+            std::chrono::milliseconds(250), [&](std::int64_t round) { move_markets(venue, round); },
+            faults);
         return EXIT_SUCCESS;
     } catch (const std::exception& error) {
         std::cerr << "kucoin-venue: " << error.what() << '\n' << usage;

@@ -1,0 +1,240 @@
+// The orders the adapter holds, brought back in line with the local KuCoin venue after a gap in
+// its connections: ends the order stream missed, and placements whose answer was lost.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "adapters/server.hpp"
+#include "order_fixture.hpp"
+#include "support/order_life.hpp"
+
+namespace tavro::test {
+namespace {
+
+namespace events = ipn::adapters;
+using adapters::KuCoinServer;
+
+const std::string NO_ACKNOWLEDGEMENT = adapters::Server::NO_ACKNOWLEDGEMENT;
+
+class KuCoinOrderReconciliation : public KuCoinOrderTest {
+protected:
+    // Waits, cycling without moving the clock, for a frame of `topic` of the order `id`.
+    bool hears_order(std::uint16_t topic, const std::string& id) {
+        return harness.cycle_until([&] { return heard_order(*client, topic, id, 1ms); });
+    }
+
+    bool hears_status(const std::string& id, OrderStatus status) {
+        return harness.cycle_until([&] { return heard_order_status(*client, id, status, 1ms); });
+    }
+
+    // Whether any frame the client has received so far is of `topic` for the order `id`.
+    bool heard_before(std::uint16_t topic, const std::string& id) {
+        return heard_order(*client, topic, id, 0ms);
+    }
+
+    // Places `id` (a limit buy below any book, so it rests) and waits until the venue holds it.
+    void place_resting(const std::string& id) {
+        place(id);
+        ASSERT_TRUE(harness.cycle_until([&] {
+            for (const auto& taken : harness.venue.orders()) {
+                if (taken.client_oid == id) return true;
+            }
+            return false;
+        })) << id
+            << " never reached the venue";
+    }
+
+    // Places `id` while the venue takes orders without a word: carried out but neither answered
+    // nor pushed, or (`lost`) not even carried out.
+    void place_unanswered(const std::string& id, bool lost) {
+        if (lost) {
+            harness.venue.suppress_automatic_replies(true);
+        } else {
+            harness.venue.withhold_trading_replies(true);
+            harness.venue.enable_order_stream(false);
+        }
+        place(id);
+        wait_for_request("uta.order");
+        // The request's switches are read as it is recorded when lost, and until the order is
+        // kept (its reply and pushes dropped under the same lock) otherwise.
+        if (!lost) {
+            ASSERT_TRUE(harness.cycle_until([&] { return !venue_id_at_venue(id).empty(); }));
+        }
+        harness.venue.suppress_automatic_replies(false);
+        harness.venue.withhold_trading_replies(false);
+        harness.venue.enable_order_stream(true);
+        EXPECT_EQ(venue_id_at_venue(id).empty(), lost);
+        EXPECT_FALSE(heard_before(events::Broadcast_OrderAccepted::topic, id));
+    }
+
+    // The venue's id of the order `id`; empty when it holds none.
+    std::string venue_id_at_venue(const std::string& id) {
+        for (const auto& taken : harness.venue.orders()) {
+            if (taken.client_oid == id) return taken.order_id;
+        }
+        return "";
+    }
+
+    // Ends the connection of `path` and keeps it down while `during` runs; then lets it back and
+    // runs the clock on until it has logged in again. The clock stands still from that login on.
+    void gap(const std::string& path, const std::function<void()>& during) {
+        const std::size_t logins_before = logins(path);
+        harness.venue.refuse_connections(path, true);
+        harness.venue.drop_connections(path);
+        ASSERT_TRUE(harness.cycle_until([&] { return !harness.adapter->operative.get(); }));
+        during();
+        harness.venue.refuse_connections(path, false);
+        ASSERT_TRUE(harness.cycle_until([&] {
+            if (logins(path) > logins_before) return true;
+            // The refused attempts have spaced the next one out.
+            harness.advance(500ms);
+            return false;
+        }));
+    }
+
+    std::size_t logins(const std::string& path) {
+        std::size_t count = 0;
+        while (harness.venue.wait_for_logins(path, count + 1, 0ms)) ++count;
+        return count;
+    }
+};
+
+// Cancelled, filled and partly filled at the venue while the private connection was down: the
+// robot hears both ends right after the new login, and the live order's fill is brought up to
+// date, from the two lists of the orders' symbol.
+TEST_F(KuCoinOrderReconciliation, OrdersChangedDuringAPrivateGapAfterTheNextLogin) {
+    for (const char* id : {"G1", "G2", "G3"}) {
+        place_resting(id);
+        ASSERT_TRUE(hears_order(events::Broadcast_OrderAccepted::topic, id)) << id;
+    }
+    const std::size_t open_lists = harness.requests_of_path(KuCoinVenue::OPEN_ORDERS);
+    const std::size_t histories = harness.requests_of_path(KuCoinVenue::ORDER_HISTORY);
+
+    gap(PRIVATE_PATH, [&] {
+        // No connection hears of these.
+        ASSERT_TRUE(harness.venue.cancel_order("G1", "USER"));
+        ASSERT_TRUE(harness.venue.fill_order("G2"));
+        ASSERT_TRUE(harness.venue.fill_order("G3", "1"));
+        harness.cycle(3);
+        EXPECT_EQ(order("G1")->status, OrderStatus::live);
+        EXPECT_EQ(order("G2")->status, OrderStatus::live);
+        EXPECT_EQ(order("G3")->filled_quantity.value, 0);
+    });
+
+    EXPECT_TRUE(hears_order(events::Broadcast_OrderCancelled::topic, "G1")) << "G1";
+    EXPECT_TRUE(hears_status("G2", OrderStatus::filled)) << "G2";
+    const auto filled = order("G2");
+    ASSERT_TRUE(filled);
+    EXPECT_EQ(filled->filled_quantity.value, 2);
+    EXPECT_EQ(filled->average_price.value, 2500.5);
+    EXPECT_EQ(order("G1")->note, "You have canceled the order");
+    EXPECT_TRUE(harness.cycle_until([&] { return order("G3")->filled_quantity.value == 1; }));
+    EXPECT_EQ(order("G3")->status, OrderStatus::live);
+    // Both lists answered: no order was asked for alone.
+    EXPECT_GT(harness.requests_of_path(KuCoinVenue::OPEN_ORDERS), open_lists);
+    EXPECT_GT(harness.requests_of_path(KuCoinVenue::ORDER_HISTORY), histories);
+    EXPECT_EQ(harness.requests_of_path(KuCoinVenue::ORDER_DETAIL), 0u);
+}
+
+// A placement the venue took or lost without a word, then a gap in the trading connection or
+// the acknowledgement limit: the venue is asked before the order is given up.
+struct UnansweredCase {
+    std::string name;
+    bool lost;          // else the venue holds the order
+    bool drop_trading;  // else the clock runs past the acknowledgement limit
+    bool accepted;      // else rejected for want of an answer
+};
+
+class KuCoinUnansweredOrder : public KuCoinOrderReconciliation,
+                              public ::testing::WithParamInterface<UnansweredCase> {};
+
+TEST_P(KuCoinUnansweredOrder, IsAcceptedWhenTheVenueHoldsItAndRejectedOtherwise) {
+    const UnansweredCase& item = GetParam();
+    place_unanswered("U1", item.lost);
+    if (item.drop_trading) {
+        gap(TRADING_PATH, [] {});
+    } else {
+        harness.advance(61s);
+    }
+
+    if (item.accepted) {
+        EXPECT_TRUE(hears(events::Broadcast_OrderAccepted::topic,
+                          event_items({"U1", venue_id_at_venue("U1")})));
+        EXPECT_EQ(order("U1")->processing_state, OrderProcessingState::active);
+    } else {
+        // Told three times that the venue holds no such order, two seconds apart.
+        EXPECT_TRUE(harness.cycle_until([&] {
+            if (heard_before(events::Broadcast_OrderRejected::topic, "U1")) return true;
+            harness.advance(1s);
+            return false;
+        }));
+        EXPECT_TRUE(hears(events::Broadcast_OrderRejected::topic,
+                          event_items({"U1", "2", NO_ACKNOWLEDGEMENT})));
+        EXPECT_GE(harness.requests_of(std::string(KuCoinVenue::ORDER_DETAIL) +
+                                      "?clientOid=U1&symbol=XBTUSDTM&tradeType=FUTURES"),
+                  3u);
+    }
+    EXPECT_EQ(heard_before(events::Broadcast_OrderRejected::topic, "U1"), !item.accepted);
+    EXPECT_EQ(heard_before(events::Broadcast_OrderAccepted::topic, "U1"), item.accepted);
+}
+
+INSTANTIATE_TEST_SUITE_P(Placements, KuCoinUnansweredOrder,
+                         ::testing::Values(UnansweredCase{"TakenThenTradingGap", false, true, true},
+                                           UnansweredCase{"TakenPastTheLimit", false, false, true},
+                                           UnansweredCase{"LostThenTradingGap", true, true, false},
+                                           UnansweredCase{"LostPastTheLimit", true, false, false}),
+                         [](const auto& info) { return info.param.name; });
+
+// An order rejected for want of an answer that the venue then shows live is taken back, with
+// its venue id, rather than refused as a duplicate.
+TEST_F(KuCoinOrderReconciliation, AnOrderRejectedForWantOfAnAnswerIsTakenBackByItsPush) {
+    place_unanswered("T1", false);
+    // The venue's answers are lost until the limit and the patience after it have passed.
+    harness.venue.set_rest_script([](const RestRequest& request) -> std::optional<RestReply> {
+        if (request.path == KuCoinVenue::OPEN_ORDERS || request.path == KuCoinVenue::ORDER_DETAIL) {
+            return RestReply::raw(500, "");
+        }
+        return std::nullopt;
+    });
+    ASSERT_TRUE(harness.cycle_until([&] {
+        if (heard_before(events::Broadcast_OrderRejected::topic, "T1")) return true;
+        harness.advance(5s);
+        return false;
+    }));
+    harness.venue.set_rest_script({});
+
+    ASSERT_TRUE(harness.venue.cancel_order("T1", "USER"));
+    EXPECT_TRUE(hears(events::Broadcast_OrderAccepted::topic,
+                      event_items({"T1", venue_id_at_venue("T1")})));
+    EXPECT_TRUE(hears_order(events::Broadcast_OrderCancelled::topic, "T1"));
+    EXPECT_EQ(order("T1")->status, OrderStatus::cancelled);
+}
+
+// A fill of an order left live on the instrument selected before is the robot's fill; a fill of
+// an order the adapter does not hold is still taken on the selected instrument only.
+TEST_F(KuCoinOrderReconciliation, AFillOfAnOrderLeftOnTheOldInstrumentIsATrade) {
+    place_resting("K1");
+    ASSERT_TRUE(hears_order(events::Broadcast_OrderAccepted::topic, "K1"));
+    harness.adapter->set_instrument("ETHUSDTM:linear");
+    ASSERT_TRUE(harness.cycle_until([&] {
+        const auto selected = harness.adapter->instrument.load();
+        return selected && selected->ticker == "ETHUSDTM" && harness.adapter->operative.get();
+    }));
+
+    KuCoinExecution foreign;
+    foreign.trade_id = "1799999999";
+    foreign.time = 1700000000000000000;
+    foreign.order_id = "V-F1";
+    foreign.client_oid = "F1";
+    foreign.size = "1";
+    foreign.price = "2500";
+    ASSERT_EQ(harness.venue.push_execution(foreign), 1u);
+    ASSERT_TRUE(harness.venue.fill_order("K1"));
+    EXPECT_TRUE(harness.cycle_until([&] { return heard_order_trade(*client, "K1", 1ms); }));
+    EXPECT_TRUE(hears_status("K1", OrderStatus::filled));
+    EXPECT_FALSE(heard_order_trade(*client, "F1", 0ms));
+}
+
+}  // namespace
+}  // namespace tavro::test
