@@ -91,6 +91,10 @@ void OkxVenue::cancel_at_venue(const std::string& cl_ord_id) {
         protocol->deliver(trading->cancel_at_venue(cl_ord_id));
 }
 
+void OkxVenue::cancel_all_at_venue() {
+    if (const auto trading = this->trading()) protocol->deliver(trading->cancel_all_at_venue());
+}
+
 void OkxVenue::fill_at_venue(const std::string& cl_ord_id) {
     if (const auto trading = this->trading()) protocol->deliver(trading->fill_at_venue(cl_ord_id));
 }

@@ -117,6 +117,7 @@ public:
     // would: canceled by the system, or filled in full at its price. The pushes go to the live
     // private connections only: none while the private connection is down. Only while trading.
     void cancel_at_venue(const std::string& cl_ord_id);
+    void cancel_all_at_venue();
     void fill_at_venue(const std::string& cl_ord_id);
     // The next `count` "order" requests are taken (the order enters the book) but never
     // answered: no reply and no push of them. Only while trading.

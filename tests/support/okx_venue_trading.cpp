@@ -547,6 +547,15 @@ std::vector<OkxPush> OkxTrading::cancel_at_venue(const std::string& cl_ord_id) {
     return pushes;
 }
 
+std::vector<OkxPush> OkxTrading::cancel_all_at_venue() {
+    std::lock_guard lock(mutex);
+    std::vector<OkxPush> pushes;
+    for (Order& order : orders) {
+        if (order.live()) cancel_with(order, CANCELED_BY_SYSTEM, pushes);
+    }
+    return pushes;
+}
+
 std::vector<OkxPush> OkxTrading::fill_at_venue(const std::string& cl_ord_id) {
     std::lock_guard lock(mutex);
     std::vector<OkxPush> pushes;

@@ -101,6 +101,8 @@ public:
     // request: canceled by the system (source "0"), or filled in full at its price as a maker.
     // The pushes it causes; none for an order that is not live.
     std::vector<OkxPush> cancel_at_venue(const std::string& cl_ord_id);
+    // Every live order canceled by the system, as above.
+    std::vector<OkxPush> cancel_all_at_venue();
     std::vector<OkxPush> fill_at_venue(const std::string& cl_ord_id);
     nlohmann::ordered_json positions(const std::string& inst_id) const;
     nlohmann::ordered_json balance() const;

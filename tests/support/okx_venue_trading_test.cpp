@@ -260,6 +260,10 @@ TEST_F(OkxVenueTradingTest, AnswersTheOrderQueriesFromItsStateAndPagesItsLists) 
     ASSERT_EQ(next.at("data").size(), 1u);
     EXPECT_EQ(next.at("data").at(0).at("clOrdId"), "a");
     EXPECT_EQ(poll("/api/v5/trade/orders-pending?limit=101").at("code"), "51000");
+
+    venue.cancel_all_at_venue();
+    EXPECT_TRUE(poll("/api/v5/trade/orders-pending").at("data").empty());
+    EXPECT_EQ(poll("/api/v5/trade/orders-history?instType=SWAP").at("data").size(), 3u);
 }
 
 TEST_F(OkxVenueTradingTest, TakesAnOrderWithoutAnsweringAndFillsItWithoutARequest) {
