@@ -51,6 +51,8 @@ BybitServer::BybitServer(const int& port, std::shared_ptr<JsonRegistry> registry
     last_wallet_fetch = now() - std::chrono::hours(1);
     last_positions_fetch = now() - std::chrono::hours(1);
 
+    venue_checks_orders = true;
+
     default_ticker = DEFAULT_TICKER;
     default_channel = DEFAULT_CHANNEL;
     exchange.set(Exchange::bybit);

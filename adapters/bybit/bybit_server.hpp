@@ -97,6 +97,18 @@ public:
     void apply_wallet_reply(std::string_view reply, const std::shared_ptr<Instrument>& selected);
     void apply_positions_reply(std::string_view reply, const Instrument& selected);
 
+    // ---- Order queries (order_queries.cpp) --------------------------------------------------
+
+    // The core's order asker: the venue's record of each asked order, by the lists of open and
+    // lately ended orders of its symbol, then by its client id; the fills of the orders found
+    // are reported. The orders of a symbol whose queries fail are not answered.
+    OrderAnswers ask_about_orders(const std::vector<OrderQuery>& queries);
+    OrderAnswers ask_about_orders_of(const std::string& category, const std::string& symbol,
+                                     std::set<std::string> asked);
+    // Reports the fills of the found orders (each once: the core keeps the ones reported).
+    void hand_fills_of(const std::string& category, const std::string& symbol,
+                       const OrderAnswers& answers);
+
     // ---- Channel hooks and operative state (connection_hooks.cpp) -------------------------
 
     void on_public_api_client_connected(ipn::WebSocketClient* client);
@@ -150,6 +162,10 @@ public:
     std::atomic<bool> public_ready{false};
     std::atomic<bool> private_ready{false};
     std::atomic<bool> trade_ready{false};
+    // Whether the channel has logged in before: every later login may follow a gap in which
+    // orders ended unheard.
+    std::atomic<bool> private_logged_in_before{false};
+    std::atomic<bool> trade_logged_in_before{false};
     // The book topic the public channel was last subscribed to; a book frame of any other topic
     // is left alone. Guarded by orderbook_mutex.
     std::string subscribed_book_topic;

@@ -4,6 +4,7 @@
 #include <limits>
 #include <utility>
 
+#include "adapters/bybit/order_record_reading.hpp"
 #include "adapters/bybit/venue_reply.hpp"
 #include "adapters/venue_frame.hpp"
 #include "adapters/venue_numbers.hpp"
@@ -17,12 +18,15 @@ using simdjson::ondemand::object;
 constexpr char RECORD_CONTEXT[] =
     "tavro::adapters::BybitServer::on_private_api_client_message():order";
 
-OrderRecord read_record(object& members) {
+}  // namespace
+
+OrderRecord read_order_record(object& members) {
     OrderRecord record;
     record.client_order_id = string_copy(members, "orderLinkId").value_or("");
     record.venue_order_id = string_copy(members, "orderId").value_or("");
     record.status = string_copy(members, "orderStatus");
     record.price = string_copy(members, "price");
+    record.quantity = string_copy(members, "qty");
     record.filled_quantity = string_copy(members, "cumExecQty");
     record.average_price = string_copy(members, "avgPrice");
     record.order_type = string_copy(members, "orderType");
@@ -34,6 +38,8 @@ OrderRecord read_record(object& members) {
     record.create_type = string_copy(members, "createType");
     return record;
 }
+
+namespace {
 
 void read_records(object& members, PrivateFrame& frame) {
     simdjson::ondemand::array data;
@@ -47,7 +53,7 @@ void read_records(object& members, PrivateFrame& frame) {
             frame.failure.emplace("A record of the order push is no object", "");
             return;
         }
-        frame.records.push_back(read_record(record));
+        frame.records.push_back(read_order_record(record));
     }
 }
 

@@ -23,6 +23,8 @@ struct OrderRecord {
     std::string venue_order_id;
     std::optional<std::string> status;
     std::optional<std::string> price;
+    // "qty": read by the order queries only; the push is applied without it.
+    std::optional<std::string> quantity;
     std::optional<std::string> filled_quantity;  // "cumExecQty"
     std::optional<std::string> average_price;    // "avgPrice"
     std::optional<std::string> order_type;

@@ -13,6 +13,11 @@ void BybitServer::handle_order_records(const std::vector<bybit::OrderRecord>& re
         std::lock_guard lock(orders_mutex);
         const auto order = get_order(InternalOrderID(record.client_order_id), false);
         if (!order) continue;
+        // An order rejected for want of an answer that the venue shows is the venue's after all;
+        // one still waiting for its answer is accepted by the record below.
+        if (order->processing_state != OrderProcessingState::sent && record.status != "Rejected") {
+            take_back_order(*order, ExternalOrderID(record.venue_order_id));
+        }
         const bybit::MoveEnding ends_move = [&](const AssetAmount& price) {
             const auto request = get_moving_request(order->internal_order_id, price);
             if (!request) return false;

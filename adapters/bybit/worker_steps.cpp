@@ -91,6 +91,8 @@ void BybitServer::worker_thread_running_proc() {
             last_positions_fetch = now();
             fetch_positions_by_rest_api();
         }
+        check_orders(
+            [this](const std::vector<OrderQuery>& queries) { return ask_about_orders(queries); });
     } catch (...) {
         rethrow_with_context(RUNNING_CONTEXT);
     }

@@ -139,12 +139,9 @@ void OkxServer::handle_event(okx::Frame& frame, const bool& is_public) {
             console::log("Subscribed to public channel <" + joined(channel, instrument_id) + ">");
         } else if (channel == "account") {
             console::log("Subscribed to private channel <account>");
-        } else if (channel == "positions") {
+        } else if (channel == "positions" || channel == "orders") {
             const std::string_view type = arg["instType"].get_string();
             console::log("Subscribed to private channel <" + joined(channel, type) + ">");
-        } else if (channel == "orders") {
-            const std::string_view instrument_id = arg["instId"].get_string();
-            console::log("Subscribed to private channel <" + joined(channel, instrument_id) + ">");
         } else {
             console::error("UNEXPECTED BEHAVIOR: Subscribed to private channel <" +
                                std::string(channel) + ">\r" + std::string(frame.text()),

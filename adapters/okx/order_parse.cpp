@@ -51,9 +51,9 @@ OrderSide side_of(std::string_view text) {
 
 OrderFields read_order_object(simdjson::ondemand::object& object) {
     OrderFields fields;
-    // Sizes and prices are never negative; the fee (a rebate is positive) and the profit are
-    // signed.
-    fields.quantity = optional_number(object, "sz", Sign::not_negative);
+    // An order is of some quantity; the other sizes and the prices are never negative; the fee (a
+    // rebate is positive) and the profit are signed.
+    fields.quantity = optional_number(object, "sz", Sign::positive);
     fields.price = optional_number(object, "px", Sign::not_negative);
     fields.average_price = optional_number(object, "avgPx", Sign::not_negative);
     fields.filled_quantity = optional_number(object, "accFillSz", Sign::not_negative);

@@ -17,7 +17,8 @@ namespace tavro::adapters::okx {
 
 // The members of a venue order object, each set only when the object holds its key; a numeric
 // key holding the empty text counts as absent, and so do "state" and "ordType" texts that name
-// no known value. A negative size or price is a NUMBER_ERROR.
+// no known value. A quantity ("sz") of zero or below, or a negative size or price, is a
+// NUMBER_ERROR.
 struct OrderFields {
     std::optional<double> quantity;
     std::optional<double> price;

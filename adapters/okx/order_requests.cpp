@@ -68,15 +68,16 @@ void send_cancellation(OkxServer& server, const Id& id, const uid& request) {
 
 }  // namespace
 
+// An order that names no instrument is given the current one, so that its cancellation and its
+// moves, which go to the order's own instrument, still reach it after an instrument change.
 bool OkxServer::place_order_proc(const OrderType& type, const InternalOrderID& internal_order_id,
                                  const OrderSide& side, ContractQuantity quantity,
                                  AssetAmount price, const bool& reduce_only, std::string& error) {
-    const auto current = instrument.load();
+    const auto current = placement_instrument(*this, internal_order_id, error);
     if (!current) {
-        error = NO_INSTRUMENT;
+        if (error == NO_SELECTED_INSTRUMENT) error = NO_INSTRUMENT;
         return false;
     }
-    if (!order_fits_instrument(*this, internal_order_id, *current, error)) return false;
     if (!private_connection_ready(*this)) {
         error = NOT_LOGGED_IN;
         return false;

@@ -21,11 +21,12 @@ void OkxServer::subscribe_to_public_channels(const std::shared_ptr<Instrument>& 
                                                         is_derivative(instrument->contract_type)));
 }
 
-void OkxServer::subscribe_to_private_channels(const std::shared_ptr<Instrument>& instrument,
+// The private channels name no instrument: the orders of every one are followed.
+void OkxServer::subscribe_to_private_channels(const std::shared_ptr<Instrument>&,
                                               const std::string&) {
     if (private_api_client.state != ipn::WebSocketClient::CONNECTED) return;
     // Sent from the connection thread, the text is on its way before the fee poll blocks it.
-    private_api_client.send(okx::private_channels_request("subscribe", instrument.get()));
+    private_api_client.send(okx::private_channels_request("subscribe"));
     // The fee rates are informative: a venue that cannot tell them must not keep the adapter
     // from logging in, so their failure is reported and the fields keep what they held.
     try {
@@ -44,10 +45,10 @@ void OkxServer::unsubscribe_from_public_channels(const std::shared_ptr<Instrumen
         okx::public_channels_request("unsubscribe", *instrument, channel, instrument->is_futures));
 }
 
-void OkxServer::unsubscribe_from_private_channels(const std::shared_ptr<Instrument>& instrument,
+void OkxServer::unsubscribe_from_private_channels(const std::shared_ptr<Instrument>&,
                                                   const std::string&) {
     if (private_api_client.state != ipn::WebSocketClient::CONNECTED) return;
-    private_api_client.send(okx::private_channels_request("unsubscribe", instrument.get()));
+    private_api_client.send(okx::private_channels_request("unsubscribe"));
 }
 
 }  // namespace tavro::adapters

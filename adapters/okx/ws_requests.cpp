@@ -41,15 +41,11 @@ std::string public_channels_request(const std::string& op, const Instrument& ins
     return request(op, std::move(args));
 }
 
-std::string private_channels_request(const std::string& op, const Instrument* instrument) {
-    nlohmann::json args = nlohmann::json::array();
-    args.push_back(nlohmann::json::object({{"channel", "account"}}));
-    args.push_back(nlohmann::json::object({{"channel", "positions"}, {"instType", "ANY"}}));
-    if (instrument != nullptr) {
-        args.push_back(nlohmann::json::object(
-            {{"channel", "orders"}, {"instId", instrument->ticker}, {"instType", "ANY"}}));
-    }
-    return request(op, std::move(args));
+std::string private_channels_request(const std::string& op) {
+    return request(op, nlohmann::json::array(
+                           {nlohmann::json::object({{"channel", "account"}}),
+                            nlohmann::json::object({{"channel", "positions"}, {"instType", "ANY"}}),
+                            nlohmann::json::object({{"channel", "orders"}, {"instType", "ANY"}})}));
 }
 
 }  // namespace tavro::adapters::okx

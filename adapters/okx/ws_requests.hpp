@@ -18,7 +18,8 @@ std::string login_request(const std::string& api_key, const std::string& passphr
 std::string public_channels_request(const std::string& op, const Instrument& instrument,
                                     const std::string& book_channel, bool derivatives);
 
-// The private channels: account, positions of any kind and, with an instrument, its orders.
-std::string private_channels_request(const std::string& op, const Instrument* instrument);
+// The private channels: account, and the positions and orders of every instrument, so that an
+// order left live on an instrument the adapter has moved away from still tells its end.
+std::string private_channels_request(const std::string& op);
 
 }  // namespace tavro::adapters::okx

@@ -1,7 +1,12 @@
 // Replies of the REST requests, each read as its poll reads it: the instruments of the three
-// categories, the account name, the wallet and the positions. Only tavro::exception escapes, and
-// every number taken is finite: tick and lot sizes positive, wallet amounts signed as the venue
-// writes them, a position's size signed by its side and its prices not negative or unset (NaN).
+// categories, the account name, the wallet, the positions, and the order queries' lists of
+// orders and of fills. Only tavro::exception escapes, and every number taken is finite: tick and
+// lot sizes positive, wallet amounts signed as the venue writes them, a position's size signed by
+// its side and its prices not negative or unset (NaN); an order record is taken only with a
+// positive "qty", its filled quantity not negative and read to the bit; a fill's price and
+// quantity positive.
+#include <bit>
+#include <charconv>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -13,6 +18,7 @@
 
 #include "adapters/bybit/account_records.hpp"
 #include "adapters/bybit/instrument_records.hpp"
+#include "adapters/bybit/order_query_replies.hpp"
 #include "adapters/bybit/position_records.hpp"
 #include "foundation/exception.hpp"
 #include "fuzz_check.hpp"
@@ -107,6 +113,79 @@ void check_positions(std::string_view text) {
     });
 }
 
+// The string `key` of the one element of "result"."list", read by another parser; nothing when
+// the text could be read otherwise by the two (escapes, repeated keys) or holds no such string.
+std::optional<std::string> member_of_only_listed(std::string_view text, const std::string& key) {
+    if (text.find('\\') != std::string_view::npos || occurrences(text, "\"" + key + "\"") != 1 ||
+        occurrences(text, "\"list\"") != 1) {
+        return std::nullopt;
+    }
+    const auto reply = nlohmann::json::parse(text, nullptr, false);
+    if (!reply.is_object() || !reply.contains("result") || !reply["result"].is_object()) {
+        return std::nullopt;
+    }
+    const auto& list = reply["result"]["list"];
+    if (!list.is_array() || list.size() != 1 || !list[0].is_object()) return std::nullopt;
+    const auto member = list[0].find(key);
+    if (member == list[0].end() || !member->is_string()) return std::nullopt;
+    return member->get<std::string>();
+}
+
+// The number std::from_chars reads from the whole of `text`; nothing when it reads less.
+std::optional<double> whole_number_of(const std::string& text) {
+    double number = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return number;
+}
+
+void check_order_list(std::string_view text) {
+    only_reply_errors([&] {
+        const OrderListPage page = read_order_list(text);
+        for (const auto& [id, record] : page.records) {
+            require(!id.empty() && !record.external_order_id.value.empty(),
+                    "an order record is taken without its ids");
+            require(!page.malformed.contains(id), "an order is both read and malformed");
+            require(tavro::fuzz::positive_or_unset(record.price) &&
+                        tavro::fuzz::not_negative_or_unset(record.average_price),
+                    "an order's price is infinite or negative");
+            require(std::isfinite(record.filled_quantity) && record.filled_quantity >= 0,
+                    "an order's filled quantity is not a number of at least 0");
+            require(std::isfinite(record.fee) && finite_or_unset(record.pnl),
+                    "an order's fee or profit is infinite");
+        }
+        if (page.records.size() != 1) return;
+        const tavro::adapters::VenueOrderRecord& record = page.records.begin()->second;
+        if (const auto quantity = member_of_only_listed(text, "qty")) {
+            const auto number = whole_number_of(*quantity);
+            require(number && std::isfinite(*number) && *number > 0,
+                    "an order record of no positive quantity is taken");
+        }
+        if (const auto filled = member_of_only_listed(text, "cumExecQty")) {
+            const auto number = whole_number_of(*filled);
+            require(number && std::bit_cast<std::uint64_t>(*number) ==
+                                  std::bit_cast<std::uint64_t>(record.filled_quantity),
+                    "an order's filled quantity differs from its text");
+        }
+    });
+}
+
+void check_executions(std::string_view text) {
+    only_reply_errors([&] {
+        for (const Execution& fill : read_executions(text).fills) {
+            require(!fill.trade_id.empty(), "a fill is taken without its id");
+            require(std::isfinite(fill.price) && fill.price > 0 && std::isfinite(fill.quantity) &&
+                        fill.quantity > 0,
+                    "a fill's price or quantity is not a positive number");
+            require(std::isfinite(fill.fee), "a fill's fee is infinite");
+            require(fill.time >= 0, "a fill's time is negative");
+            require(fill.market_role == tavro::MarketRole::maker ||
+                        fill.market_role == tavro::MarketRole::taker,
+                    "a fill has no market role");
+        }
+    });
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -115,5 +194,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     only_reply_errors([&] { read_account_name(text); });
     check_wallet(text);
     check_positions(text);
+    check_order_list(text);
+    check_executions(text);
     return 0;
 }

@@ -1,7 +1,7 @@
 // Orders pushes and operation replies on the private connection, with orders in the registry
-// under the client ids the venue's examples use: the venue's order objects decode into sizes and
-// prices that are finite and not negative and a finite fee and profit, and the adapter keeps its
-// invariants.
+// under the client ids the venue's examples use: the venue's order objects decode into a quantity
+// above zero, other sizes and prices that are finite and not negative and a finite fee and
+// profit, and the adapter keeps its invariants.
 #include <cstddef>
 #include <cstdint>
 #include <string>

@@ -2,8 +2,8 @@
 // and fee bills, the set-leverage answer, positions and pending orders; and the replies of the
 // order queries, read into the venue's records of orders. Only the documented
 // errors escape and every number taken is finite, of the sign the venue documents: sizes,
-// prices and contract values not negative (tick, lot and contract value above zero), a
-// leverage above zero, fees, profits and funding rates of either sign.
+// prices and contract values not negative (tick, lot and contract value above zero, and an
+// order's quantity), a leverage above zero, fees, profits and funding rates of either sign.
 #include <chrono>
 #include <cmath>
 #include <cstddef>

@@ -18,10 +18,12 @@ inline bool is_absent_or_finite(const std::optional<double>& figure) {
     return !figure || std::isfinite(*figure);
 }
 
-// Sizes and prices finite and not negative; the fee and the profit finite, of either sign.
+// The quantity finite and above zero; the other sizes and the prices finite and not negative;
+// the fee and the profit finite, of either sign.
 inline void check_order_fields(const adapters::okx::OrderFields& fields) {
-    require(is_absent_or_amount(fields.quantity) && is_absent_or_amount(fields.price) &&
-                is_absent_or_amount(fields.average_price) &&
+    require(!fields.quantity || (std::isfinite(*fields.quantity) && *fields.quantity > 0),
+            "an order object gives a quantity that is not above zero, or not finite");
+    require(is_absent_or_amount(fields.price) && is_absent_or_amount(fields.average_price) &&
                 is_absent_or_amount(fields.filled_quantity),
             "an order object gives a negative or non-finite size or price");
     require(is_absent_or_finite(fields.fee) && is_absent_or_finite(fields.pnl),

@@ -85,6 +85,32 @@ void BybitVenue::enable_order_stream(bool enabled) {
         [&](BybitProtocol::Sessions& state) { state.order_stream = enabled; });
 }
 
+void BybitVenue::take_orders_unanswered(bool enabled) {
+    protocol->sessions.change(
+        [&](BybitProtocol::Sessions& state) { state.orders_unanswered = enabled; });
+}
+
+namespace {
+
+bool pushed_if_streaming(BybitProtocol& protocol, const std::vector<Json>& records) {
+    const bool streaming = protocol.sessions.read(
+        [](const BybitProtocol::Sessions& state) { return state.order_stream; });
+    if (streaming && !records.empty()) protocol.deliver_orders(Json(records));
+    return !records.empty();
+}
+
+}  // namespace
+
+bool BybitVenue::cancel_order_at_venue(const std::string& order_link_id) {
+    return pushed_if_streaming(*protocol,
+                               protocol->trading->cancel_at_venue(order_link_id, protocol->now()));
+}
+
+bool BybitVenue::fill_order_at_venue(const std::string& order_link_id) {
+    return pushed_if_streaming(*protocol,
+                               protocol->trading->fill_at_venue(order_link_id, protocol->now()));
+}
+
 std::size_t BybitVenue::push_orderbook(const BybitBookFrame& frame) {
     const std::string topic = "orderbook." + std::to_string(frame.depth) + "." + frame.symbol;
     const auto update_id = protocol->sessions.change(
@@ -151,5 +177,9 @@ bool BybitVenue::wait_for_subscription(const std::string& path, const std::strin
 }
 
 std::vector<BybitOrderRecord> BybitVenue::orders() const { return protocol->trading->orders(); }
+
+std::vector<BybitExecution> BybitVenue::executions() const {
+    return protocol->trading->executions();
+}
 
 }  // namespace tavro::test

@@ -101,6 +101,30 @@ struct BybitOrderRecord {
 // The record as the "order" topic carries it, with every member Bybit documents.
 nlohmann::ordered_json bybit_order_record(const BybitOrderRecord& record);
 
+// One fill, as /v5/execution/list lists it.
+struct BybitExecution {
+    std::string category = "linear";
+    std::string symbol = "ETHUSDT";
+    std::string exec_id;
+    std::string order_id;
+    std::string order_link_id;
+    std::string side = "Buy";
+    std::string order_type = "Limit";
+    std::string order_price = "0";
+    std::string order_qty = "0";
+    std::string leaves_qty = "0";
+    std::string exec_price = "0";
+    std::string exec_qty = "0";
+    std::string exec_value = "0";
+    std::string exec_fee = "0";
+    std::string fee_rate = "0";
+    bool is_maker = false;
+    std::string exec_time = "0";
+};
+
+// The record as /v5/execution/list carries it, with every member Bybit documents.
+nlohmann::ordered_json bybit_execution_record(const BybitExecution& execution);
+
 // One level of a book: price and size, as the venue writes them.
 struct BybitLevel {
     std::string price;
@@ -145,8 +169,13 @@ class BybitProtocol;
 // unknown key, 10002 for a timestamp outside [now - window, now + 1000 ms) of the venue's clock,
 // 10004 for a signature other than the lower-case hexadecimal HMAC-SHA256 of timestamp, key,
 // window and query text. Unless a script answers first, /v5/market/instruments-info,
-// /v5/user/query-api, /v5/account/wallet-balance and /v5/position/list are answered from the
-// venue's state; another path gets HTTP 404 with retCode 10017.
+// /v5/user/query-api, /v5/account/wallet-balance, /v5/position/list, /v5/order/realtime,
+// /v5/order/history and /v5/execution/list are answered from the venue's state; another path gets
+// HTTP 404 with retCode 10017. The order queries, as Bybit documents them: one order by
+// "orderId", else by "orderLinkId", else the orders of "symbol" (required without an id), newest
+// first, in pages of "limit" (realtime and history at most 50, default 20; executions at most
+// 100, default 50) continued by "cursor" from "nextPageCursor"; realtime lists the live orders,
+// or with "openOnly" 1 the last 500 ended ones (by id, either); history lists every order.
 //
 // WebSocket: {"op":"ping"} is answered in the channel's shape (public: "success", "ret_msg"
 // "pong"; private and trade: "op" "pong"); "subscribe" and "unsubscribe" are acknowledged
@@ -214,6 +243,14 @@ public:
     // cancelled) are pushed on the "order" topic of /v5/private. Off by default, so that tests
     // push the records they want.
     void enable_order_stream(bool enabled);
+    // While on, an "order.create" that passes the channel's checks is taken by the engine but
+    // neither answered nor pushed: its answer is lost, as with a connection that drops.
+    void take_orders_unanswered(bool enabled);
+    // Ends the live order of that "orderLinkId" without the adapter: cancelled by its user, or
+    // filled whole at its own price. The records are pushed on the "order" topic (while the order
+    // stream is on) to the private connections then live. False when no such order is live.
+    bool cancel_order_at_venue(const std::string& order_link_id);
+    bool fill_order_at_venue(const std::string& order_link_id);
 
     // ---- pushes (each returns how many connections it went to) ----
     // To the connections of the category's public path subscribed to the frame's topic.
@@ -239,6 +276,8 @@ public:
                                std::chrono::milliseconds timeout = WAIT);
     // Every order the trade channel has taken, as its latest record, in the order placed.
     std::vector<BybitOrderRecord> orders() const;
+    // Every fill of those orders, oldest first.
+    std::vector<BybitExecution> executions() const;
 
 private:
     BybitVenue(std::shared_ptr<BybitProtocol> protocol, const TestCertificate& certificate,

@@ -169,6 +169,10 @@ RestReply BybitProtocol::unanswered(const RestRequest& request) {
         }
         return answer(positions_result(category, positions, time));
     }
+    if (request.path == "/v5/order/realtime" || request.path == "/v5/order/history") {
+        return order_list_reply(request, time);
+    }
+    if (request.path == "/v5/execution/list") return execution_list_reply(request, time);
     return envelope_reply(404, 10017, "route not found", Json::object(), time);
 }
 
@@ -204,8 +208,8 @@ void BybitProtocol::answer_stream(const VenueConnection& connection, const Json&
 
 void BybitProtocol::answer_trade(const VenueConnection& connection, const Json& frame) {
     if (!frame.is_object()) {
-        connection.reply(
-            trade_answer(connection, Json::object(), "", BybitVenue::PARAMETER_ERROR, "Params Error"));
+        connection.reply(trade_answer(connection, Json::object(), "", BybitVenue::PARAMETER_ERROR,
+                                      "Params Error"));
         return;
     }
     const std::string op = text_member(frame, "op");
@@ -321,12 +325,17 @@ void BybitProtocol::operate(const VenueConnection& connection, const std::string
                             const Json& frame) {
     const std::int64_t time = now();
     const auto request_id = frame.find("reqId");
+    // As the switch stood when the request came, so that a test that sees the order taken may
+    // turn it off.
+    const bool unanswered =
+        sessions.read([](const Sessions& state) { return state.orders_unanswered; });
     const auto refusal = sessions.change([&](Sessions& state) -> std::optional<BybitRefusal> {
         if (!state.authenticated.contains(connection.number())) {
             return BybitRefusal{NOT_AUTHORIZED, "Request not authorized"};
         }
         if (request_id != frame.end()) {
-            if (!request_id->is_string()) return BybitRefusal{BybitVenue::PARAMETER_ERROR, "Params Error"};
+            if (!request_id->is_string())
+                return BybitRefusal{BybitVenue::PARAMETER_ERROR, "Params Error"};
             if (!state.request_ids[connection.number()]
                      .insert(request_id->get<std::string>())
                      .second) {
@@ -355,6 +364,7 @@ void BybitProtocol::operate(const VenueConnection& connection, const std::string
     } else {
         outcome = trading->operate(op, args->front(), time);
     }
+    if (unanswered && op == "order.create" && outcome.ret_code == 0) return;
     Json reply = Json::object();
     echo(frame, "reqId", reply);
     const std::string stamp = std::to_string(time);

@@ -45,6 +45,7 @@ public:
         std::map<std::size_t, std::set<std::string>> request_ids;        // by trade connection
         std::map<std::string, BybitRefusal> trade_refusals;              // by op
         bool order_stream = false;
+        bool orders_unanswered = false;
         std::string account_note = "local-bybit-venue";
         std::int64_t user_id = 100000001;
         BybitWallet wallet;
@@ -65,6 +66,11 @@ public:
     const BybitCredentials credentials;
     const std::shared_ptr<BybitTrading> trading = std::make_shared<BybitTrading>();
     Guarded<Sessions> sessions;
+
+    // The order queries (bybit_venue_orders.cpp): /v5/order/realtime and /v5/order/history, and
+    // /v5/execution/list, at the venue's time `now`.
+    RestReply order_list_reply(const RestRequest& request, std::int64_t now) const;
+    RestReply execution_list_reply(const RestRequest& request, std::int64_t now) const;
 
 private:
     void answer_stream(const VenueConnection& connection, const nlohmann::ordered_json& frame);

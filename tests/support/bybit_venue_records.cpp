@@ -185,6 +185,42 @@ Json bybit_order_record(const BybitOrderRecord& record) {
                 {"updatedTime", record.updated_time}};
 }
 
+Json bybit_execution_record(const BybitExecution& execution) {
+    return Json{{"symbol", execution.symbol},
+                {"orderType", execution.order_type},
+                {"underlyingPrice", ""},
+                {"orderLinkId", execution.order_link_id},
+                {"side", execution.side},
+                {"indexPrice", ""},
+                {"orderId", execution.order_id},
+                {"stopOrderType", "UNKNOWN"},
+                {"leavesQty", execution.leaves_qty},
+                {"execTime", execution.exec_time},
+                {"feeCurrency", ""},
+                {"isMaker", execution.is_maker},
+                {"execFee", execution.exec_fee},
+                {"feeRate", execution.fee_rate},
+                {"execId", execution.exec_id},
+                {"tradeIv", ""},
+                {"blockTradeId", ""},
+                {"markPrice", execution.exec_price},
+                {"execPrice", execution.exec_price},
+                {"markIv", ""},
+                {"orderQty", execution.order_qty},
+                {"orderPrice", execution.order_price},
+                {"execValue", execution.exec_value},
+                {"execType", "Trade"},
+                {"execQty", execution.exec_qty},
+                {"closedSize", "0"},
+                {"extraFees", ""},
+                {"seq", 4688002127}};
+}
+
+Json listed_result(const std::string& category, const std::vector<Json>& records,
+                   const std::string& next_cursor) {
+    return Json{{"category", category}, {"list", records}, {"nextPageCursor", next_cursor}};
+}
+
 Json instruments_result(const std::string& category,
                         const std::vector<BybitInstrument>& instruments) {
     Json list = Json::array();

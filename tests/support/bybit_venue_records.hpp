@@ -25,6 +25,12 @@ nlohmann::ordered_json positions_result(const std::string& category,
                                         const std::vector<BybitPosition>& positions,
                                         std::int64_t now);
 
+// /v5/order/realtime, /v5/order/history and /v5/execution/list: one page of `records`, and the
+// cursor of the next page (empty on the last).
+nlohmann::ordered_json listed_result(const std::string& category,
+                                     const std::vector<nlohmann::ordered_json>& records,
+                                     const std::string& next_cursor);
+
 // The frames of the pushes. `update_id` is the book's "u", `sequence` the venue's cross
 // sequence; `time` the venue's clock when the frame gives no time of its own.
 std::string orderbook_frame(const BybitBookFrame& frame, std::int64_t update_id,

@@ -645,5 +645,73 @@ TEST_F(BybitTradingTest, ScriptedRecordsReachOnlyAuthenticatedSubscribersOfTheOr
     EXPECT_TRUE(contains(bystander->frames().back(), "pong"));
 }
 
+// The link ids of a list reply's records, in order.
+std::vector<std::string> listed(const HttpResult& reply) {
+    std::vector<std::string> ids;
+    const Json parsed = Json::parse(reply.body);
+    for (const Json& record : parsed.at("result").at("list")) {
+        ids.push_back(record.at("orderLinkId"));
+    }
+    return ids;
+}
+
+TEST_F(BybitTradingTest, AnswersTheOrderQueriesFromTheEngine) {
+    for (const char* id : {"o1", "o2", "o3"}) {
+        ASSERT_EQ(send("order.create", limit_order(id, "Buy", "2999.00", "0.5")).at("retCode"), 0);
+    }
+    EXPECT_TRUE(venue.fill_order_at_venue("o2"));
+    EXPECT_TRUE(venue.cancel_order_at_venue("o3"));
+    EXPECT_FALSE(venue.cancel_order_at_venue("o3"));
+
+    const std::string realtime = "/v5/order/realtime";
+    EXPECT_EQ(listed(signed_get(realtime, "category=linear&symbol=ETHUSDT")),
+              std::vector<std::string>{"o1"});
+    // The ended ones, newest first, a page at a time.
+    const HttpResult first =
+        signed_get(realtime, "category=linear&limit=1&openOnly=1&symbol=ETHUSDT");
+    EXPECT_EQ(listed(first), std::vector<std::string>{"o3"});
+    const std::string cursor = Json::parse(first.body).at("result").at("nextPageCursor");
+    ASSERT_FALSE(cursor.empty());
+    const HttpResult second = signed_get(
+        realtime, "category=linear&cursor=" + cursor + "&limit=1&openOnly=1&symbol=ETHUSDT");
+    EXPECT_EQ(listed(second), std::vector<std::string>{"o2"});
+    EXPECT_EQ(Json::parse(second.body).at("result").at("nextPageCursor"), "");
+
+    // By its client id, an order whatever its state; none of an unknown id.
+    const Json filled = Json::parse(signed_get(realtime, "category=linear&orderLinkId=o2").body);
+    EXPECT_EQ(filled.at("result").at("list").at(0).at("orderStatus"), "Filled");
+    EXPECT_EQ(filled.at("result").at("list").at(0).at("cumExecQty"), "0.5");
+    EXPECT_TRUE(listed(signed_get(realtime, "category=linear&orderLinkId=o9")).empty());
+    EXPECT_EQ(listed(signed_get("/v5/order/history", "category=linear&symbol=ETHUSDT")),
+              (std::vector<std::string>{"o3", "o2", "o1"}));
+
+    const Json fills =
+        Json::parse(signed_get("/v5/execution/list", "category=linear&symbol=ETHUSDT").body);
+    ASSERT_EQ(fills.at("result").at("list").size(), 1u);
+    const Json& fill = fills.at("result").at("list").at(0);
+    EXPECT_EQ(fill.at("orderLinkId"), "o2");
+    EXPECT_EQ(fill.at("orderId"), order("o2")->order_id);
+    EXPECT_EQ(fill.at("execPrice"), "2999");
+    EXPECT_EQ(fill.at("execQty"), "0.5");
+    EXPECT_EQ(fill.at("isMaker"), true);
+    EXPECT_EQ(venue.executions().at(0).exec_id, fill.at("execId"));
+
+    // A linear list needs a symbol or an id.
+    EXPECT_EQ(Json::parse(signed_get(realtime, "category=linear").body).at("retCode"),
+              BybitVenue::PARAMETER_ERROR);
+}
+
+TEST_F(BybitTradingTest, TakesAnOrderWithoutAnsweringIt) {
+    venue.take_orders_unanswered(true);
+    trade->send(
+        request_frame("order.create", "unanswered", limit_order("o1", "Buy", "2999.00", "0.5")));
+    trade->send(R"({"op":"ping"})");
+    ASSERT_TRUE(trade->wait_for([](const std::string& frame) { return contains(frame, "pong"); }));
+    // The pong follows the placement on the connection: no answer came before it.
+    EXPECT_EQ(trade->frames().size(), 2u);
+    ASSERT_TRUE(order("o1"));
+    EXPECT_EQ(order("o1")->order_status, "New");
+}
+
 }  // namespace
 }  // namespace tavro::test

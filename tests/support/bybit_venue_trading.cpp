@@ -96,6 +96,37 @@ std::vector<BybitOrderRecord> BybitTrading::orders() const {
     return records;
 }
 
+std::vector<BybitExecution> BybitTrading::executions() const {
+    std::lock_guard lock(mutex);
+    return execution_list;
+}
+
+BybitTrading::Order* BybitTrading::find_live(const std::string& order_link_id) {
+    const auto found = std::find_if(order_list.begin(), order_list.end(), [&](const Order& order) {
+        return order.order_link_id == order_link_id && live(order);
+    });
+    return found == order_list.end() ? nullptr : &*found;
+}
+
+std::vector<Json> BybitTrading::cancel_at_venue(const std::string& order_link_id,
+                                                std::int64_t now) {
+    std::lock_guard lock(mutex);
+    Records records;
+    if (Order* order = find_live(order_link_id)) {
+        end(*order, "CancelByUser", "EC_PerCancelRequest", now, records);
+    }
+    return records;
+}
+
+std::vector<Json> BybitTrading::fill_at_venue(const std::string& order_link_id, std::int64_t now) {
+    std::lock_guard lock(mutex);
+    Records records;
+    if (Order* order = find_live(order_link_id)) {
+        fill(*order, order->price, order->qty - order->filled, true, now, records);
+    }
+    return records;
+}
+
 const BybitInstrument* BybitTrading::instrument_of(const std::string& category,
                                                    const std::string& symbol) const {
     const auto list = instrument_lists.find(category);
@@ -307,6 +338,27 @@ void BybitTrading::fill(Order& order, double price, double size, bool maker, std
     order.status = order.qty - order.filled < step / 2 ? "Filled" : "PartiallyFilled";
     order.updated = now;
     records.push_back(bybit_order_record(record_of(order)));
+
+    BybitExecution execution;
+    execution.category = order.category;
+    execution.symbol = order.symbol;
+    execution.exec_id =
+        "e0000000-0000-4000-8000-" + std::to_string(100000000000 + execution_list.size());
+    execution.order_id = order.order_id;
+    execution.order_link_id = order.order_link_id;
+    execution.side = order.side;
+    execution.order_type = order.order_type;
+    execution.order_price = decimal_text(order.price);
+    execution.order_qty = decimal_text(order.qty);
+    execution.leaves_qty = decimal_text(live(order) ? order.qty - order.filled : 0);
+    execution.exec_price = decimal_text(price);
+    execution.exec_qty = decimal_text(size);
+    execution.exec_value = decimal_text(value);
+    execution.exec_fee = decimal_text(fee);
+    execution.fee_rate = decimal_text(maker ? MAKER_RATE : TAKER_RATE);
+    execution.is_maker = maker;
+    execution.exec_time = std::to_string(now);
+    execution_list.push_back(execution);
 }
 
 void BybitTrading::end(Order& order, const std::string& cancel_type,

@@ -49,6 +49,15 @@ public:
                                                   const std::vector<BybitLevel>& bids,
                                                   std::int64_t now);
     std::vector<BybitOrderRecord> orders() const;
+    // Every fill the engine made, oldest first.
+    std::vector<BybitExecution> executions() const;
+    // Ends the live order of that "orderLinkId" as the venue or its user might, without the
+    // adapter: cancelled by the user, or filled whole at its own price as a maker. The records of
+    // the "order" topic that follow; none when no such order is live.
+    std::vector<nlohmann::ordered_json> cancel_at_venue(const std::string& order_link_id,
+                                                        std::int64_t now);
+    std::vector<nlohmann::ordered_json> fill_at_venue(const std::string& order_link_id,
+                                                      std::int64_t now);
 
     struct Order {
         std::string order_id;
@@ -85,6 +94,7 @@ private:
     const BybitInstrument* instrument_of(const std::string& category,
                                          const std::string& symbol) const;
     Order* find_live(const nlohmann::ordered_json& argument);
+    Order* find_live(const std::string& order_link_id);
     // An order entering the book (placed or repriced): matched against the last book as a taker,
     // or cancelled when it is post-only and would take.
     void enter_book(Order& order, std::int64_t now, Records& records);
@@ -101,6 +111,7 @@ private:
     std::vector<BybitPosition> position_list;
     std::map<std::pair<std::string, std::string>, Book> books;  // by category and symbol
     std::vector<Order> order_list;
+    std::vector<BybitExecution> execution_list;
     std::int64_t next_order_id = 1800000000000000001;
 };
 

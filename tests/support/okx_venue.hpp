@@ -42,8 +42,9 @@ struct OkxRestReply : RestReply {
 struct OkxSubscription {
     std::size_t connection;
     std::string channel;
-    std::string inst_id;  // empty when the subscription names none
-    std::string arg;      // the subscription's "arg" object as compact JSON
+    std::string inst_type;  // empty when the subscription names none
+    std::string inst_id;    // empty when the subscription names none
+    std::string arg;        // the subscription's "arg" object as compact JSON
 };
 
 class OkxProtocol;
@@ -92,12 +93,14 @@ public:
     // /api/v5/public/instruments returns them, as JSON text) for an account that holds
     // `balances`: "order", "amend-order" and "cancel-order" are answered (an order the account
     // cannot pay is refused with 51008) and pushed on the "orders", "positions" and "account"
-    // channels, and /api/v5/trade/orders-pending, /api/v5/trade/orders-history,
-    // /api/v5/trade/order, /api/v5/trade/fills, /api/v5/account/positions,
-    // /api/v5/account/balance, /api/v5/account/leverage-info, /api/v5/account/set-leverage,
-    // /api/v5/account/max-size, /api/v5/account/trade-fee and /api/v5/trade/close-position are
-    // answered from the same state unless a script or a standing reply answers them (see
-    // OkxTrading). Off by default; a frame script still answers first.
+    // channels (an order or a position to the subscriptions that name its instrument, its
+    // instrument type or "ANY", or neither), and /api/v5/trade/orders-pending,
+    // /api/v5/trade/orders-history, /api/v5/trade/order, /api/v5/trade/fills,
+    // /api/v5/account/positions, /api/v5/account/balance, /api/v5/account/leverage-info,
+    // /api/v5/account/set-leverage, /api/v5/account/max-size, /api/v5/account/trade-fee and
+    // /api/v5/trade/close-position are answered from the same state unless a script or a
+    // standing reply answers them (see OkxTrading). Off by default; a frame script still answers
+    // first.
     void enable_trading(const std::string& instruments_json,
                         const OkxBalances& balances = {{"USDT", 10000}});
     // The book of `inst_id` now stands at these levels (best first): a live order it crosses is

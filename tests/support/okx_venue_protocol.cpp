@@ -57,6 +57,15 @@ std::optional<OkxAccountOutcome> account_request(OkxTrading& trading, const Rest
     return std::nullopt;
 }
 
+// Whether a subscription receives a push: of its channel and, where it names them, of its
+// instrument and its instrument type ("ANY" for every type), as OKX routes its private pushes.
+bool receives(const OkxSubscription& subscription, const OkxPush& push) {
+    return subscription.channel == push.channel &&
+           (subscription.inst_id.empty() || subscription.inst_id == push.inst_id) &&
+           (subscription.inst_type.empty() || subscription.inst_type == "ANY" ||
+            subscription.inst_type == push.inst_type);
+}
+
 }  // namespace
 
 OkxProtocol::OkxProtocol(OkxCredentials credentials) : credentials(std::move(credentials)) {}
@@ -144,11 +153,11 @@ void OkxProtocol::deliver(const std::vector<OkxPush>& pushes) {
             const auto found = state.subscriptions.find(PRIVATE_PATH);
             if (found == state.subscriptions.end()) return selected;
             for (const auto& [number, connection] : state.private_connections) {
-                const bool subscribed = std::any_of(
-                    found->second.begin(), found->second.end(),
-                    [&, number = number](const OkxSubscription& entry) {
-                        return entry.connection == number && entry.channel == push.channel;
-                    });
+                const bool subscribed =
+                    std::any_of(found->second.begin(), found->second.end(),
+                                [&, number = number](const OkxSubscription& entry) {
+                                    return entry.connection == number && receives(entry, push);
+                                });
                 if (subscribed) selected.push_back(connection);
             }
             return selected;
@@ -220,12 +229,13 @@ void OkxProtocol::handle_subscription(const VenueConnection& connection, const s
             auto& entries = state.subscriptions[connection.path()];
             const std::string channel = text_member(arg, "channel");
             const std::string inst_id = text_member(arg, "instId");
+            const std::string inst_type = text_member(arg, "instType");
             std::erase_if(entries, [&](const OkxSubscription& entry) {
                 return entry.connection == connection.number() && entry.channel == channel &&
-                       entry.inst_id == inst_id;
+                       entry.inst_id == inst_id && entry.inst_type == inst_type;
             });
             if (op == "subscribe") {
-                entries.push_back({connection.number(), channel, inst_id, arg.dump()});
+                entries.push_back({connection.number(), channel, inst_type, inst_id, arg.dump()});
             }
             return true;
         });

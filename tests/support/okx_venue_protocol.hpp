@@ -49,7 +49,8 @@ public:
         std::size_t unanswered_orders = 0;
     };
 
-    // Sends each push to the logged-in private connections subscribed to its channel.
+    // Sends each push to the logged-in private connections subscribed to it: to its channel and,
+    // where a subscription names them, to its instrument and instrument type.
     void deliver(const std::vector<OkxPush>& pushes);
 
     const OkxCredentials credentials;

@@ -428,7 +428,8 @@ OkxPush OkxTrading::order_push(const Order& order, const Json& extra) const {
     record["msg"] = "";
     for (const auto& [name, value] : extra.items()) record[name] = value;
     const Json arg = {{"channel", "orders"}, {"instType", "ANY"}};
-    return {"orders", Json{{"arg", arg}, {"data", Json::array({record})}}.dump()};
+    return {"orders", Json{{"arg", arg}, {"data", Json::array({record})}}.dump(),
+            instruments.at(order.inst_id).inst_type, order.inst_id};
 }
 
 Json OkxTrading::position_record(const std::string& inst_id, const Position& position) const {
@@ -452,7 +453,8 @@ Json OkxTrading::position_record(const std::string& inst_id, const Position& pos
 OkxPush OkxTrading::positions_push(const std::string& inst_id) const {
     const Json arg = {{"channel", "positions"}, {"instType", "ANY"}};
     const Json record = position_record(inst_id, position_records.at(inst_id));
-    return {"positions", Json{{"arg", arg}, {"data", Json::array({record})}}.dump()};
+    return {"positions", Json{{"arg", arg}, {"data", Json::array({record})}}.dump(),
+            instruments.at(inst_id).inst_type, inst_id};
 }
 
 double OkxTrading::market_price(const std::string& inst_id, bool buy) const {

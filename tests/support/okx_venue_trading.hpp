@@ -21,10 +21,13 @@ struct OkxBookLevel {
     double size;
 };
 
-// A push the trading causes: the private channel it goes to and the whole frame.
+// A push the trading causes: the private channel it goes to, the whole frame and, for a push of
+// one instrument's record, its type and id, which choose the subscriptions that receive it.
 struct OkxPush {
     std::string channel;
     std::string text;
+    std::string inst_type = {};
+    std::string inst_id = {};
 };
 
 // What an order operation causes: the reply to the request and the pushes that follow it.

@@ -287,6 +287,51 @@ TEST_F(OkxVenueTradingTest, TakesAnOrderWithoutAnsweringAndFillsItWithoutAReques
     EXPECT_EQ(poll("/api/v5/trade/fills?instId=ETH-USDT-SWAP").at("data").at(0).at("clOrdId"), "s");
 }
 
+// An order's pushes reach the subscriptions of its instrument type, of "ANY" or of its instrument,
+// and no other, as OKX routes them.
+TEST_F(OkxVenueTradingTest, OrderPushesReachTheSubscriptionsOfTheirInstrumentOrType) {
+    IpnTestClient spot_pair{venue.port(), "/ws/v5/private"};
+    IpnTestClient swaps{venue.port(), "/ws/v5/private"};
+    const auto subscribe = [](IpnTestClient& each, const std::string& arg) {
+        each.send(login_frame());
+        each.send(R"({"op":"subscribe","args":[)" + arg + "]}");
+        return each
+            .wait_for(
+                [](const std::string& frame) { return contains(frame, R"("event":"subscribe")"); })
+            .has_value();
+    };
+    ASSERT_TRUE(
+        subscribe(spot_pair, R"({"channel":"orders","instType":"SPOT","instId":"ETH-USDT"})"));
+    ASSERT_TRUE(subscribe(swaps, R"({"channel":"orders","instType":"SWAP"})"));
+
+    Json spot = limit("p1", "buy", "2999.5", "0.01");
+    spot["instId"] = "ETH-USDT";
+    spot.erase("instIdCode");
+    spot["tdMode"] = "cash";
+    operate("o1", "order", limit("s1", "buy", "2999.5", "0.5"));
+    operate("o2", "order", spot);
+    operate("o3", "order", limit("s2", "buy", "2999.5", "0.5"));
+    // The client order ids of the order pushes a client has received, once it has `last`'s.
+    const auto received = [](IpnTestClient& each, const std::string& last) {
+        const auto is_push = [](const std::string& frame) {
+            return frame.rfind(R"({"arg":{"channel":"orders")", 0) == 0;
+        };
+        std::vector<std::string> ids;
+        if (!each.wait_for([&](const std::string& frame) {
+                return is_push(frame) && contains(frame, R"("clOrdId":")" + last + "\"");
+            })) {
+            return ids;
+        }
+        for (const auto& frame : each.frames()) {
+            if (is_push(frame)) ids.push_back(Json::parse(frame).at("data").at(0).at("clOrdId"));
+        }
+        return ids;
+    };
+    EXPECT_EQ(received(spot_pair, "p1"), std::vector<std::string>{"p1"});
+    EXPECT_EQ(received(swaps, "s2"), (std::vector<std::string>{"s1", "s2"}));
+    EXPECT_EQ(received(client, "s2"), (std::vector<std::string>{"s1", "p1", "s2"}));
+}
+
 TEST_F(OkxVenueTradingTest, RefusesWhatOkxRefusesWithItsCodes) {
     struct Case {
         const char* what;

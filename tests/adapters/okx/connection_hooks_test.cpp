@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstddef>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -33,7 +34,7 @@ TEST(OkxConnection, LogsInWithAVerifiedSignatureThenSubscribesPrivateChannelsAnd
     EXPECT_TRUE(harness.venue.wait_for_logins(1));
     const std::string subscription =
         R"({"args":[{"channel":"account"},{"channel":"positions","instType":"ANY"},)"
-        R"({"channel":"orders","instId":"BTC-USD-SWAP","instType":"ANY"}],"op":"subscribe"})";
+        R"({"channel":"orders","instType":"ANY"}],"op":"subscribe"})";
     ASSERT_TRUE(harness.venue.wait_for_frame(
         PRIVATE_PATH, [&](const std::string& text) { return text == subscription; }));
     const auto frames = harness.venue.frames(PRIVATE_PATH);
@@ -88,13 +89,14 @@ INSTANTIATE_TEST_SUITE_P(
                    R"({"channel":"bbo-tbt","instId":"BTC-USDT"}],"op":"subscribe"})"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(OkxConnection, UnknownTickerSubscribesNoPublicChannelAndOnlyAccountAndPositions) {
+// The orders of every instrument are followed, also while none is selected: an order placed
+// before still tells its end.
+TEST(OkxConnection, UnknownTickerSubscribesNoPublicChannelAndStillTheOrders) {
     WsHarness harness("");
     ASSERT_TRUE(harness.become_operative());
     EXPECT_TRUE(harness.venue.wait_for_frame(PRIVATE_PATH, [](const std::string& text) {
-        return text ==
-               R"({"args":[{"channel":"account"},{"channel":"positions","instType":"ANY"}],)"
-               R"("op":"subscribe"})";
+        return text == R"({"args":[{"channel":"account"},{"channel":"positions","instType":"ANY"},)"
+                       R"({"channel":"orders","instType":"ANY"}],"op":"subscribe"})";
     }));
     EXPECT_FALSE(harness.adapter->instrument.load());
     EXPECT_TRUE(harness.public_channels().empty());
@@ -180,8 +182,15 @@ TEST(OkxConnection, InstrumentChangeReopensBothConnectionsForTheNewInstrument) {
         const auto channels = harness.public_channels();
         return std::find(channels.begin(), channels.end(), "books5:BTC-USDT") != channels.end();
     }));
-    EXPECT_TRUE(harness.venue.wait_for_frame(PRIVATE_PATH, [](const std::string& text) {
-        return text.find(R"("instId":"BTC-USDT","instType":"ANY")") != std::string::npos;
+    // The private channels name no instrument: the new private connection logs in and subscribes
+    // to the same ones again.
+    EXPECT_TRUE(harness.venue.wait_for_logins(2));
+    EXPECT_TRUE(eventually([&] {
+        std::size_t subscriptions = 0;
+        for (const auto& frame : harness.venue.frames(PRIVATE_PATH)) {
+            if (frame.text.find(R"("op":"subscribe")") != std::string::npos) ++subscriptions;
+        }
+        return subscriptions == 2;
     }));
     EXPECT_TRUE(harness.become_operative());
 }

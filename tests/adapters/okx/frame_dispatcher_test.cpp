@@ -276,10 +276,9 @@ INSTANTIATE_TEST_SUITE_P(
         EventCase{"PrivateAccount",
                   R"({"event":"subscribe","arg":{"channel":"account","ccy":"BTC"}})", false,
                   "Subscribed to private channel <account>"},
-        EventCase{
-            "PrivateOrders",
-            R"({"event":"subscribe","arg":{"channel":"orders","instType":"ANY","instId":"BTC-USD-SWAP"}})",
-            false, "Subscribed to private channel <orders:BTC-USD-SWAP>"},
+        EventCase{"PrivateOrders",
+                  R"({"event":"subscribe","arg":{"channel":"orders","instType":"ANY"}})", false,
+                  "Subscribed to private channel <orders:ANY>"},
         EventCase{"PrivateUnexpected",
                   R"({"event":"subscribe","arg":{"channel":"tickers","instId":"X"}})", false,
                   "UNEXPECTED BEHAVIOR: Subscribed to private channel <tickers>"},

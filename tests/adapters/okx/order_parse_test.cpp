@@ -128,6 +128,22 @@ TEST(OrderObject, ValuesOfTheWrongKindRaiseTheParsersError) {
     EXPECT_EQ(error_of(R"({"px":"nan"})"), simdjson::NUMBER_ERROR);
 }
 
+// An order is of some quantity: a record of none, or of less, is malformed. Its other sizes and
+// its prices may be zero.
+TEST(OrderObject, AQuantityOfZeroOrBelowIsRefused) {
+    for (const char* quantity : {"0", "-0", "0.0", "0e5", "-0.00000001", "-1"}) {
+        EXPECT_EQ(error_of(std::string(R"({"state":"live","sz":")") + quantity + R"("})"),
+                  simdjson::NUMBER_ERROR)
+            << quantity;
+    }
+    EXPECT_EQ(fields_of(R"({"sz":"0.00000001"})").quantity, 1e-8);
+    const OrderFields fields = fields_of(R"({"sz":"1","px":"0","avgPx":"0","accFillSz":"0"})");
+    EXPECT_EQ(fields.quantity, 1.0);
+    EXPECT_EQ(fields.price, 0.0);
+    EXPECT_EQ(fields.average_price, 0.0);
+    EXPECT_EQ(fields.filled_quantity, 0.0);
+}
+
 TEST(CancellationSource, IsRequiredAndChoosesTheReason) {
     auto source = [](const std::string& json) {
         return with_object(json, [](auto& object) { return read_cancellation_source(object); });

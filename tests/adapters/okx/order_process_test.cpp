@@ -1,9 +1,12 @@
 // Orders from an IPN client through the product process to the local venue and back: placed and
-// accepted, moved by amends as the venue's book moves, cancelled, filled, and their fills reported.
+// accepted, moved by amends as the venue's book moves, cancelled, filled, and their fills reported,
+// also after the instrument they were placed on is no longer selected.
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -19,6 +22,7 @@
 #include "ipn/orderbook_codec.hpp"
 #include "okx_fixture.hpp"
 #include "support/fixture_reader.hpp"
+#include "support/order_life.hpp"
 
 namespace tavro::test {
 namespace {
@@ -342,6 +346,66 @@ TEST_F(OkxOrderProcessTest, MovingKeepsAnOrderAtTheBestBidByAmends) {
                       {"M1", "0.00000000", "nan", "0", "0.00000000", "0.00000000", "2",
                        "Order canceled by user."}))
         << child->output();
+
+    EXPECT_EQ(stop(*child, client), 0) << child->errors();
+}
+
+// Orders placed, as a robot may, without naming their instrument keep the one they were placed on.
+// After Set_Instrument one of them is cancelled there, not on the new instrument, and the other,
+// left live there, is filled by its book and the client hears it.
+TEST_F(OkxOrderProcessTest, OrdersLeftOnTheFormerInstrumentAreCancelledThereAndHeardToTheirEnd) {
+    trade_on_the_venue();
+    std::unique_ptr<IpnTestClient> client;
+    const auto child = start_operative("okx-switch", client);
+    ASSERT_TRUE(client) << child->output();
+    for (const auto& [id, price] : {std::pair{"K1", 64000.0}, std::pair{"K2", 65000.5}}) {
+        Order order = limit_buy(id, OrderType::limit, price);
+        order.instrument_id.clear();
+        client->send(ipn_frame(events::PlaceOrder::topic, order.dump()));
+        ASSERT_TRUE(reported(*client, events::Broadcast_OrderAccepted::topic, id))
+            << child->output();
+    }
+    EXPECT_TRUE(order_info(*client, "K1", [](const nlohmann::json& slots) {
+        return slots[2] == "BTC-USDT-SWAP:linear";
+    })) << child->output();
+
+    // The switch reopens both connections: the client hears the instance fall inoperative and
+    // become operative again.
+    const std::size_t before_switch = client->frames().size();
+    client->send(ipn_frame(events::Set_Instrument::topic, "ETH-USD-SWAP:inverse"));
+    const auto operative_flag = [](const char* flag) {
+        return [frame = ipn_frame(events::Broadcast_ExchangeOperative::topic, flag)](
+                   const std::string& each) { return each == frame; };
+    };
+    ASSERT_TRUE(heard_after(*client, before_switch, operative_flag("0"), 30s)) << child->output();
+    const auto frames = client->frames();
+    const auto fallen = std::find_if(frames.begin() + static_cast<std::ptrdiff_t>(before_switch),
+                                     frames.end(), operative_flag("0"));
+    ASSERT_TRUE(heard_after(*client, static_cast<std::size_t>(fallen - frames.begin()) + 1,
+                            operative_flag("1"), 30s))
+        << child->output();
+
+    client->send(ipn_frame(events::CancelOrder::topic, ipn::join_items({"K1", "", "CK"})));
+    const auto cancel = venue.wait_for_frame(
+        "/ws/v5/private",
+        [](const std::string& text) {
+            return text.find(R"("op":"cancel-order")") != std::string::npos &&
+                   text.find(R"("clOrdId":"K1")") != std::string::npos;
+        },
+        30s);
+    ASSERT_TRUE(cancel) << child->output();
+    EXPECT_EQ(nlohmann::json::parse(*cancel).at("args").at(0).value("instId", ""), "BTC-USDT-SWAP");
+    EXPECT_TRUE(reported(*client, events::Broadcast_OrderCancelled::topic, "K1"))
+        << child->output();
+    EXPECT_TRUE(order_info(*client, "K1", [](const nlohmann::json& slots) {
+        return slots[2] == "BTC-USDT-SWAP:linear" && slots[8] == 2;
+    })) << child->output();
+
+    // The former instrument's asks fall through K2's price.
+    venue.move_book("BTC-USDT-SWAP", {{65000.4, 5}}, {{65000.0, 1}});
+    EXPECT_TRUE(order_info(*client, "K2", [](const nlohmann::json& slots) {
+        return slots[2] == "BTC-USDT-SWAP:linear" && slots[5] == "1.00000000" && slots[8] == 1;
+    })) << child->output();
 
     EXPECT_EQ(stop(*child, client), 0) << child->errors();
 }

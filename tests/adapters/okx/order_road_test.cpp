@@ -220,6 +220,29 @@ TEST_F(OrderRoadThroughVenue, CancellationsNameTheOrderAndItsInstrument) {
                   uid(1001).text + R"(","op":"cancel-order"})");
 }
 
+// An order that names no instrument is given the one it is placed on: after a change of
+// instrument its cancellation and its moves still go there, not to the new one.
+TEST_F(OrderRoadThroughVenue, OrderPlacedWithoutInstrumentKeepsItsInstrumentAcrossAChange) {
+    const auto other = road.add_instrument("BTC-USD-SWAP", 7);
+    road.place("A1", [](Order& order) { order.instrument_id.clear(); });
+    road.cycle();
+    road.wait_for_request("order");
+    {
+        std::lock_guard lock(road.adapter->orders_mutex);
+        EXPECT_EQ(road.adapter->get_order(InternalOrderID("A1"), false)->instrument_id,
+                  "ETH-USD-SWAP:linear");
+    }
+    road.adapter->instrument.store(other);
+    road.adapter->cancel_order_proc(InternalOrderID("A1"), uid(1000));
+    road.adapter->move_order_proc("A1", AssetAmount(2501), "Uid00001");
+    EXPECT_EQ(road.wait_for_request("cancel-order"),
+              R"({"args":[{"clOrdId":"A1","instId":"ETH-USD-SWAP","instIdCode":10459}],"id":")" +
+                  uid(1000).text + R"(","op":"cancel-order"})");
+    const auto amend = nlohmann::json::parse(road.wait_for_request("amend-order"));
+    EXPECT_EQ(amend["args"][0].value("instId", ""), "ETH-USD-SWAP");
+    EXPECT_EQ(amend["args"][0].value("instIdCode", 0), 10459);
+}
+
 TEST_F(OrderRoadThroughVenue, CancellationRepliesReachTheIpnClient) {
     road.venue.set_frame_script([](const test::OkxFrame& frame) -> std::optional<std::string> {
         if (op_of(frame.text) != "cancel-order") return std::nullopt;

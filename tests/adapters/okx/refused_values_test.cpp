@@ -13,10 +13,11 @@
 #include "support/waits.hpp"
 #include "ws_harness.hpp"
 
-// Numbers the venue documents as never negative (prices, sizes, leverage), through the real
-// adapter: frames handed to its connections' message hook and replies of the local venue to its
-// polls. A record holding one is refused whole: the frame or the poll fails, no field, order or
-// fill takes anything of it and nothing reaches an IPN client.
+// Numbers the venue documents as never negative (prices, sizes, leverage) and an order's quantity,
+// which is above zero, through the real adapter: frames handed to its connections' message hook
+// and replies of the local venue to its polls. A record that breaks this is refused whole: the
+// frame or the poll fails, no field, order or fill takes anything of it and nothing reaches an IPN
+// client.
 namespace tavro::adapters::okx::testing {
 namespace {
 
@@ -170,6 +171,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedText{
             "OrderSizeNegative", false,
             registry_order_push(R"("state":"filled","sz":"-1","accFillSz":"2","avgPx":"2500")")},
+        RefusedText{"OrderSizeZero", false, registry_order_push(R"("state":"live","sz":"0")")},
         RefusedText{"OrderPriceNegative", false,
                     registry_order_push(R"("state":"live","px":"-100")")},
         RefusedText{"OrderAveragePriceNegative", false,
@@ -220,6 +222,8 @@ INSTANTIATE_TEST_SUITE_P(
                          R"([{"instId":"ETH-USD-SWAP","lever":"0"}])"},
         RefusedPollReply{"PendingOrderSizeNegative", &OkxServer::fetch_orders,
                          PENDING_ORDERS_POLL_PATH, pending_order_reply(R"("sz":"-1","px":"2500")")},
+        RefusedPollReply{"PendingOrderSizeZero", &OkxServer::fetch_orders, PENDING_ORDERS_POLL_PATH,
+                         pending_order_reply(R"("sz":"0","px":"2500")")},
         RefusedPollReply{"PendingOrderPriceNegative", &OkxServer::fetch_orders,
                          PENDING_ORDERS_POLL_PATH, pending_order_reply(R"("sz":"1","px":"-100")")},
         RefusedPollReply{"PendingOrderAveragePriceNegative", &OkxServer::fetch_orders,

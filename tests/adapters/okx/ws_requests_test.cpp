@@ -45,15 +45,13 @@ TEST(OkxRequests, PublicChannelsOfASpotPairAreTheFirstFour) {
               R"({"channel":"books5","instId":"ETH-USD-SWAP"}],"op":"unsubscribe"})");
 }
 
-TEST(OkxRequests, PrivateChannelsNameTheOrdersOfTheInstrumentWhenThereIsOne) {
-    const Instrument instrument = swap();
-    EXPECT_EQ(private_channels_request("subscribe", &instrument),
+TEST(OkxRequests, PrivateChannelsFollowTheOrdersOfEveryInstrument) {
+    EXPECT_EQ(private_channels_request("subscribe"),
               R"({"args":[{"channel":"account"},{"channel":"positions","instType":"ANY"},)"
-              R"({"channel":"orders","instId":"ETH-USD-SWAP","instType":"ANY"}],)"
-              R"("op":"subscribe"})");
-    EXPECT_EQ(private_channels_request("subscribe", nullptr),
-              R"({"args":[{"channel":"account"},{"channel":"positions","instType":"ANY"}],)"
-              R"("op":"subscribe"})");
+              R"({"channel":"orders","instType":"ANY"}],"op":"subscribe"})");
+    EXPECT_EQ(private_channels_request("unsubscribe"),
+              R"({"args":[{"channel":"account"},{"channel":"positions","instType":"ANY"},)"
+              R"({"channel":"orders","instType":"ANY"}],"op":"unsubscribe"})");
 }
 
 }  // namespace

@@ -2,7 +2,8 @@
 // account. It lists its default instruments and trades them: orders are acknowledged, amended,
 // cancelled and filled when the moving order book crosses them, with the order records that
 // report it. It pushes the book and ticker of every subscribed instrument until SIGINT or
-// SIGTERM.
+// SIGTERM. SIGUSR1 cuts the private connection for a while; SIGUSR2 cancels every live order
+// without the adapter.
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -124,8 +125,16 @@ int main(int argc, char** argv) {
                   << "CA certificate:        " << authority << " (point SSL_CERT_FILE at it)"
                   << std::endl;
 
-        tavro::test::run_rounds(std::chrono::milliseconds(250),
-                                [&](std::int64_t round) { push_market_data(venue, round); });
+        tavro::test::VenueFaults faults{.venue = &venue,
+                                        .private_paths = {BybitVenue::PRIVATE_PATH}};
+        faults.end_orders = [&venue] {
+            for (const auto& order : venue.orders()) {
+                venue.cancel_order_at_venue(order.order_link_id);
+            }
+        };
+        tavro::test::run_rounds(
+            std::chrono::milliseconds(250),
+            [&](std::int64_t round) { push_market_data(venue, round); }, faults);
         return EXIT_SUCCESS;
     } catch (const std::exception& error) {
         std::cerr << "bybit-venue: " << error.what() << '\n' << usage;
