@@ -127,6 +127,8 @@ void OkxServer::handle_event(okx::Frame& frame, const bool& is_public) {
         subscribe_to_private_channels(instrument.load(), channel);
         private_connection.logged_in();
         update_operative_state();
+        // Orders may have ended, or been taken unanswered, while the order stream was down.
+        if (private_logged_in_before.exchange(true)) reconcile_orders_after_login();
         return;
     }
     if (event == "subscribe") {

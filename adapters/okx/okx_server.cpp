@@ -51,6 +51,8 @@ OkxServer::OkxServer(const int& port, std::shared_ptr<JsonRegistry> registry,
     last_funding_fetch = start;
     next_quantity_limits_fetch = start;
     last_funding.time = start;
+    // An order left unanswered is asked about at the venue before it is rejected.
+    venue_checks_orders = true;
 
     default_ticker = DEFAULT_TICKER;
     default_channel = DEFAULT_CHANNEL;
@@ -124,6 +126,7 @@ void OkxServer::worker_thread_running_proc() {
     try {
         private_connection.keep_alive(now());
         public_connection.keep_alive(now());
+        check_venue_orders();
         make_instrument_polls_due();
         if (now() >= next_leverage_fetch.load()) {
             // A reply that breaks the poll must not make it due again at once.

@@ -6,8 +6,10 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "adapters/okx/funding_records.hpp"
 #include "adapters/server.hpp"
@@ -145,6 +147,18 @@ public:
     void apply_pending_orders_reply(const std::string& reply);
     void apply_fills_reply(const std::string& reply);
 
+    // ---- Order queries (order_queries.cpp) ------------------------------------------------
+
+    // The venue's own records of the orders the core asks about: the open and then the ended
+    // orders of each instrument concerned, listed, and one query for each order that neither list
+    // holds; then the fills of each instrument where an order asked about has filled.
+    OrderAnswers ask_about_orders(const std::vector<OrderQuery>& queries);
+    // Hands the venue's recent fills in `ticker` of the client order ids `orders` to the core,
+    // which reports each fill once; a fill that cannot be read is left out.
+    void report_fills_of(const std::string& ticker, const std::set<std::string>& orders);
+    // The running step's check of the orders the core has the venue asked about.
+    void check_venue_orders();
+
     // ---- Unrealised profit at the best price (upl_best.cpp) -------------------------------
 
     void calc_upl_best();
@@ -254,6 +268,9 @@ public:
     std::atomic<time_point> next_trades_fetch;
     std::atomic<time_point> last_funding_fetch;
     std::atomic<time_point> next_quantity_limits_fetch;
+    // Set by the first confirmed login of the private connection: every later one may follow a
+    // gap in the order stream.
+    std::atomic<bool> private_logged_in_before{false};
 
     // Tests shorten the REST time-outs to keep a hanging venue brief; set before `run`.
     std::chrono::milliseconds rest_connect_timeout{REST_CONNECT_TIMEOUT};

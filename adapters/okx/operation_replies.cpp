@@ -83,6 +83,10 @@ void OkxServer::handle_order_reply(okx::Frame& frame) {
         order->processing_state = OrderProcessingState::rejected;
         if (!detail.empty()) order->note = detail;
         order->moving_price.value = std::numeric_limits<double>::quiet_NaN();
+    } else if (order->processing_state != OrderProcessingState::sent &&
+               take_back_order(*order, ExternalOrderID(detail))) {
+        // A late acceptance of an order rejected for want of it: the venue holds the order.
+        return;
     } else {
         order->external_order_id.value = detail;
         if (order->processing_state == OrderProcessingState::sent) {

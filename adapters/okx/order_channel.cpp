@@ -142,6 +142,9 @@ void OkxServer::handle_orders(okx::Frame& frame) {
         const auto order = get_order(InternalOrderID(*fields.client_order_id), false);
         // A finished fill or cancellation is final: a repeated push must not report it again.
         if (!order || is_final(order->status)) continue;
+        // An order still waiting for its answer, or rejected for want of one, is held by the
+        // venue after all: accepted first, then given what the push says.
+        take_back_order(*order, ExternalOrderID(fields.venue_order_id.value_or("")));
         copy_pushed_figures(fields, *order);
         if (fields.status == OrderStatus::filled) {
             order->processing_state = OrderProcessingState::filled;

@@ -49,6 +49,13 @@ void OkxServer::apply_pending_orders_reply(const std::string& text) {
         const std::string venue_order_id = okx::read_text(item, "ordId");
         // Read whole first: a record the venue could not have meant leaves no trace.
         const okx::OrderFields fields = okx::read_order_object(item);
+        // An order of the registry that was never answered, or was rejected for want of an
+        // answer, is held by the venue after all.
+        if (fields.client_order_id && !fields.client_order_id->empty()) {
+            if (const auto placed = get_order(InternalOrderID(*fields.client_order_id), false)) {
+                take_back_order(*placed, ExternalOrderID(venue_order_id));
+            }
+        }
         const auto record = get_active_order_by_id(ExternalOrderID(venue_order_id), true);
         decode_order_fields(fields, *record);
         report_order_update(record);

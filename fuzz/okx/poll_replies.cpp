@@ -1,5 +1,6 @@
 // Replies of the REST polls, each read as its poll reads it: instruments, fills, funding rates
-// and fee bills, the set-leverage answer, positions and pending orders. Only the documented
+// and fee bills, the set-leverage answer, positions and pending orders; and the replies of the
+// order queries, read into the venue's records of orders. Only the documented
 // errors escape and every number taken is finite, of the sign the venue documents: sizes,
 // prices and contract values not negative (tick, lot and contract value above zero, and an
 // order's quantity), a leverage above zero, fees, profits and funding rates of either sign.
@@ -15,6 +16,7 @@
 #include "adapters/okx/fill_record.hpp"
 #include "adapters/okx/funding_records.hpp"
 #include "adapters/okx/order_parse.hpp"
+#include "adapters/okx/order_query_replies.hpp"
 #include "adapters/okx/position_record.hpp"
 #include "adapters/okx/reference_records.hpp"
 #include "adapters/okx/venue_replies.hpp"
@@ -122,11 +124,43 @@ void check_simdjson_replies(const std::string& text) {
     });
 }
 
+bool is_unset_or(double figure, bool (*holds)(double)) {
+    return std::isnan(figure) || holds(figure);
+}
+
+bool is_finite(double figure) { return std::isfinite(figure); }
+
+// The replies of the order queries: never an error; a record only in a complete answer, each
+// with its venue id, a documented state and figures of the venue's signs, or unset.
+void check_order_query_reply(const std::string& text) {
+    // The reader answers every text; anything it throws ends the run.
+    const OrderQueryReply reply = read_order_query_reply(text);
+    require(reply.answered() || reply.orders.empty(), "an order record read from a refusal");
+    require(reply.orders.size() <= reply.elements, "more order records than elements");
+    for (const QueriedOrder& order : reply.orders) {
+        const auto& record = order.record;
+        require(!record.external_order_id.value.empty(), "an order record without its venue id");
+        require(record.status == tavro::OrderStatus::live ||
+                    record.status == tavro::OrderStatus::filled ||
+                    record.status == tavro::OrderStatus::cancelled,
+                "an order record of a state the venue does not give");
+        require(is_unset_or(record.price, tavro::fuzz::is_book_amount) &&
+                    is_unset_or(record.filled_quantity, tavro::fuzz::is_book_amount) &&
+                    is_unset_or(record.average_price, tavro::fuzz::is_book_amount),
+                "an order record gives a negative or infinite size or price");
+        require(is_unset_or(record.fee, is_finite) && is_unset_or(record.pnl, is_finite),
+                "an order record gives an infinite fee or profit");
+        require(record.status == tavro::OrderStatus::cancelled || record.note.empty(),
+                "an order record not cancelled carries a cancellation note");
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string text(tavro::fuzz::text_of(data, size));
     check_simdjson_replies(text);
+    check_order_query_reply(text);
     const json reply = json::parse(text, nullptr, false);
     if (reply.is_discarded()) return 0;
     for (const json& element : reply_data(reply)) check_element(element);

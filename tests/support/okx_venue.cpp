@@ -86,6 +86,24 @@ void OkxVenue::move_book(const std::string& inst_id, const std::vector<OkxBookLe
     if (trading) protocol->deliver(trading->move_book(inst_id, asks, bids));
 }
 
+void OkxVenue::cancel_at_venue(const std::string& cl_ord_id) {
+    if (const auto trading = this->trading())
+        protocol->deliver(trading->cancel_at_venue(cl_ord_id));
+}
+
+void OkxVenue::cancel_all_at_venue() {
+    if (const auto trading = this->trading()) protocol->deliver(trading->cancel_all_at_venue());
+}
+
+void OkxVenue::fill_at_venue(const std::string& cl_ord_id) {
+    if (const auto trading = this->trading()) protocol->deliver(trading->fill_at_venue(cl_ord_id));
+}
+
+void OkxVenue::leave_orders_unanswered(std::size_t count) {
+    protocol->sessions.change(
+        [&](OkxProtocol::Sessions& state) { state.unanswered_orders = count; });
+}
+
 bool OkxVenue::wait_for_logins(std::size_t count, std::chrono::milliseconds timeout) {
     return protocol->sessions.wait(
         timeout, [&](const OkxProtocol::Sessions& state) { return state.logins >= count; });

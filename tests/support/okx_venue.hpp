@@ -95,11 +95,12 @@ public:
     // cannot pay is refused with 51008) and pushed on the "orders", "positions" and "account"
     // channels (an order or a position to the subscriptions that name its instrument, its
     // instrument type or "ANY", or neither), and /api/v5/trade/orders-pending,
-    // /api/v5/trade/fills, /api/v5/account/positions, /api/v5/account/balance,
-    // /api/v5/account/leverage-info, /api/v5/account/set-leverage, /api/v5/account/max-size,
-    // /api/v5/account/trade-fee and /api/v5/trade/close-position are answered from the same state
-    // unless a script or a standing reply answers them (see OkxTrading). Off by default; a frame
-    // script still answers first.
+    // /api/v5/trade/orders-history, /api/v5/trade/order, /api/v5/trade/fills,
+    // /api/v5/account/positions, /api/v5/account/balance, /api/v5/account/leverage-info,
+    // /api/v5/account/set-leverage, /api/v5/account/max-size, /api/v5/account/trade-fee and
+    // /api/v5/trade/close-position are answered from the same state unless a script or a
+    // standing reply answers them (see OkxTrading). Off by default; a frame script still answers
+    // first.
     void enable_trading(const std::string& instruments_json,
                         const OkxBalances& balances = {{"USDT", 10000}});
     // The book of `inst_id` now stands at these levels (best first): a live order it crosses is
@@ -114,6 +115,16 @@ public:
     void set_leverage(const std::string& inst_id, const std::string& margin_mode, double leverage);
     // The position in `inst_id`, in contracts (negative when short); 0 while not trading.
     double position(const std::string& inst_id) const;
+
+    // Ends the live order of client id `cl_ord_id` without a request, as the venue's own work
+    // would: canceled by the system, or filled in full at its price. The pushes go to the live
+    // private connections only: none while the private connection is down. Only while trading.
+    void cancel_at_venue(const std::string& cl_ord_id);
+    void cancel_all_at_venue();
+    void fill_at_venue(const std::string& cl_ord_id);
+    // The next `count` "order" requests are taken (the order enters the book) but never
+    // answered: no reply and no push of them. Only while trading.
+    void leave_orders_unanswered(std::size_t count);
 
     // Waits until `count` valid logins have been received, in all.
     bool wait_for_logins(std::size_t count, std::chrono::milliseconds timeout = WAIT);

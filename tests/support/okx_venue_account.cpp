@@ -252,9 +252,7 @@ OkxAccountOutcome OkxTrading::close_position(const Json& body) {
     if (cancel_pending != body.end() && *cancel_pending == true) {
         for (Order& pending : orders) {
             if (pending.inst_id != inst_id || !pending.live() || !pending.reduce_only) continue;
-            pending.state = "canceled";
-            pending.updated = now_milliseconds();
-            outcome.pushes.push_back(order_push(pending, Json{{"cancelSource", CLOSED_AT_MARKET}}));
+            cancel_with(pending, CLOSED_AT_MARKET, outcome.pushes);
         }
     }
     outcome.data.push_back(Json{{"clOrdId", order.cl_ord_id},

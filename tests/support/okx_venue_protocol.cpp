@@ -1,6 +1,7 @@
 #include "support/okx_venue_protocol.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 #include "support/okx_venue_authentication.hpp"
@@ -41,6 +42,13 @@ std::optional<OkxAccountOutcome> account_request(OkxTrading& trading, const Rest
         }
         if (request.path == "/api/v5/account/trade-fee") {
             return trading.fee_rates(parameter("instType"));
+        }
+        if (request.path == "/api/v5/trade/order") {
+            return trading.order(parameter("instId"), parameter("ordId"), parameter("clOrdId"));
+        }
+        if (request.path == "/api/v5/trade/orders-history") {
+            return trading.ended_orders(parameter("instType"), parameter("instId"),
+                                        parameter("after"), parameter("limit"));
         }
     } else if (request.method == "POST") {
         if (request.path == "/api/v5/account/set-leverage") return trading.change_leverage(body());
@@ -84,7 +92,17 @@ RestReply OkxProtocol::unanswered(const RestRequest& request) {
         }
         const std::string inst_id = query_parameter(request.query, "instId");
         if (request.path == "/api/v5/trade/orders-pending") {
-            return OkxRestReply::data(trading->pending_orders(inst_id).dump());
+            const std::string limit = query_parameter(request.query, "limit");
+            const auto count = limit.empty() ? std::optional<double>(OkxTrading::PAGE_LIMIT)
+                                             : positive_number(limit);
+            if (!count || *count > OkxTrading::PAGE_LIMIT || *count != std::floor(*count)) {
+                return OkxRestReply::error(OkxTrading::PARAMETER_ERROR, "Parameter limit error");
+            }
+            return OkxRestReply::data(trading
+                                          ->pending_orders(inst_id,
+                                                           query_parameter(request.query, "after"),
+                                                           static_cast<std::size_t>(*count))
+                                          .dump());
         }
         if (request.path == "/api/v5/trade/fills") {
             return OkxRestReply::data(trading->fills(inst_id).dump());
@@ -115,6 +133,13 @@ void OkxProtocol::answer(const VenueConnection& connection, const std::string& t
     } else if (const auto trading =
                    sessions.read([](const Sessions& state) { return state.trading; })) {
         if (auto outcome = trading->operate(frame)) {
+            const bool unanswered = op == "order" && sessions.change([](Sessions& state) {
+                if (state.unanswered_orders == 0) return false;
+                --state.unanswered_orders;
+                return true;
+            });
+            // Taken into the book with its answer and its pushes lost.
+            if (unanswered) return;
             connection.reply(outcome->reply);
             deliver(outcome->pushes);
         }

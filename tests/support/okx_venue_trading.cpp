@@ -21,6 +21,7 @@ const char* const DUPLICATE_CLIENT_ID = "51016";
 const char* const CANCEL_UNKNOWN = "51400";
 const char* const AMEND_UNKNOWN = "51503";
 // The cancellation sources of the "orders" channel.
+const char* const CANCELED_BY_SYSTEM = "0";
 const char* const CANCELED_BY_USER = "1";
 const char* const POST_ONLY_WOULD_TAKE = "31";
 const char* const IOC_REMAINDER = "14";
@@ -272,14 +273,22 @@ OkxOperationOutcome OkxTrading::cancel(const Json& request_id, const Json& argum
                                       "canceled or does not exist"}}),
                 {}};
     }
-    order->state = "canceled";
-    order->updated = now_milliseconds();
-    return {operation_reply(request_id, "cancel-order",
-                            Json{{"clOrdId", order->cl_ord_id},
-                                 {"ordId", order->ord_id},
-                                 {"sCode", "0"},
-                                 {"sMsg", ""}}),
-            {order_push(*order, Json{{"cancelSource", CANCELED_BY_USER}})}};
+    OkxOperationOutcome outcome{operation_reply(request_id, "cancel-order",
+                                                Json{{"clOrdId", order->cl_ord_id},
+                                                     {"ordId", order->ord_id},
+                                                     {"sCode", "0"},
+                                                     {"sMsg", ""}}),
+                                {}};
+    cancel_with(*order, CANCELED_BY_USER, outcome.pushes);
+    return outcome;
+}
+
+void OkxTrading::cancel_with(Order& order, const std::string& source,
+                             std::vector<OkxPush>& pushes) {
+    order.state = "canceled";
+    order.cancel_source = source;
+    order.updated = now_milliseconds();
+    pushes.push_back(order_push(order, Json::object()));
 }
 
 void OkxTrading::enter_book(Order& order, std::vector<OkxPush>& pushes) {
@@ -291,13 +300,8 @@ void OkxTrading::enter_book(Order& order, std::vector<OkxPush>& pushes) {
         return market || crosses(order.side, order.price, level);
     };
     const bool takes = !levels.empty() && crossing(levels.front());
-    const auto cancel_with = [&](const char* source) {
-        order.state = "canceled";
-        order.updated = now_milliseconds();
-        pushes.push_back(order_push(order, Json{{"cancelSource", source}}));
-    };
     if (order.ord_type == "post_only") {
-        if (takes) cancel_with(POST_ONLY_WOULD_TAKE);
+        if (takes) cancel_with(order, POST_ONLY_WOULD_TAKE, pushes);
         return;
     }
     if (order.ord_type == "fok") {
@@ -306,7 +310,7 @@ void OkxTrading::enter_book(Order& order, std::vector<OkxPush>& pushes) {
             if (crossing(level)) available += level.size;
         }
         if (available + 1e-12 < order.size - order.filled) {
-            cancel_with(FOK_INCOMPLETE);
+            cancel_with(order, FOK_INCOMPLETE, pushes);
             return;
         }
     }
@@ -314,7 +318,9 @@ void OkxTrading::enter_book(Order& order, std::vector<OkxPush>& pushes) {
         if (!order.live() || !crossing(level)) break;
         fill(order, level.price, std::min(level.size, order.size - order.filled), "T", pushes);
     }
-    if (order.live() && (market || order.ord_type == "ioc")) cancel_with(IOC_REMAINDER);
+    if (order.live() && (market || order.ord_type == "ioc")) {
+        cancel_with(order, IOC_REMAINDER, pushes);
+    }
 }
 
 std::vector<OkxPush> OkxTrading::move_book(const std::string& inst_id,
@@ -407,6 +413,7 @@ Json OkxTrading::order_record(const Order& order) const {
         {"pnl", "0"},
         {"category", "normal"},
         {"reduceOnly", order.reduce_only ? "true" : "false"},
+        {"cancelSource", order.cancel_source},
         {"cTime", std::to_string(order.created)},
         {"uTime", std::to_string(order.updated)}};
 }
@@ -414,7 +421,7 @@ Json OkxTrading::order_record(const Order& order) const {
 OkxPush OkxTrading::order_push(const Order& order, const Json& extra) const {
     Json record = order_record(order);
     for (const char* name : {"tradeId", "fillPx", "fillSz", "fillFee", "fillTime", "execType",
-                             "cancelSource", "amendResult", "reqId"}) {
+                             "amendResult", "reqId"}) {
         record[name] = "";
     }
     record["code"] = "0";
@@ -459,16 +466,105 @@ double OkxTrading::market_price(const std::string& inst_id, bool buy) const {
     return far.empty() ? 0 : far.front().price;
 }
 
-Json OkxTrading::pending_orders(const std::string& inst_id) const {
+Json OkxTrading::pending_orders(const std::string& inst_id, const std::string& after,
+                                std::size_t limit) const {
     std::lock_guard lock(mutex);
+    return listed(
+        [&](const Order& order) {
+            return order.live() && (inst_id.empty() || order.inst_id == inst_id);
+        },
+        after, limit);
+}
+
+Json OkxTrading::listed(const std::function<bool(const Order&)>& keep, const std::string& after,
+                        std::size_t limit) const {
+    // Venue ids grow with time: newest first, and "after" an id the older ones.
+    const std::int64_t before =
+        after.empty() ? INT64_MAX : std::strtoll(after.c_str(), nullptr, 10);
     Json data = Json::array();
-    // Newest first, as OKX lists them.
-    for (auto order = orders.rbegin(); order != orders.rend(); ++order) {
-        if (order->live() && (inst_id.empty() || order->inst_id == inst_id)) {
+    for (auto order = orders.rbegin(); order != orders.rend() && data.size() < limit; ++order) {
+        if (keep(*order) && std::strtoll(order->ord_id.c_str(), nullptr, 10) < before) {
             data.push_back(order_record(*order));
         }
     }
     return data;
+}
+
+OkxAccountOutcome OkxTrading::order(const std::string& inst_id, const std::string& ord_id,
+                                    const std::string& cl_ord_id) const {
+    std::lock_guard lock(mutex);
+    if (!instruments.contains(inst_id)) return parameter_error("instId");
+    if (ord_id.empty() && cl_ord_id.empty()) return parameter_error("ordId");
+    for (auto order = orders.rbegin(); order != orders.rend(); ++order) {
+        if (order->inst_id != inst_id) continue;
+        if (ord_id.empty() ? order->cl_ord_id == cl_ord_id : order->ord_id == ord_id) {
+            OkxAccountOutcome outcome;
+            outcome.data.push_back(order_record(*order));
+            return outcome;
+        }
+    }
+    OkxAccountOutcome unknown;
+    unknown.code = ORDER_DOES_NOT_EXIST;
+    unknown.message = "Order does not exist";
+    return unknown;
+}
+
+OkxAccountOutcome OkxTrading::ended_orders(const std::string& inst_type, const std::string& inst_id,
+                                           const std::string& after,
+                                           const std::string& limit) const {
+    if (inst_type.empty()) return parameter_error("instType");
+    std::size_t count = PAGE_LIMIT;
+    if (!limit.empty()) {
+        const auto number = tavro::test::positive_number(limit);
+        if (!number || *number > static_cast<double>(PAGE_LIMIT) ||
+            *number != std::floor(*number)) {
+            return parameter_error("limit");
+        }
+        count = static_cast<std::size_t>(*number);
+    }
+    std::lock_guard lock(mutex);
+    OkxAccountOutcome outcome;
+    outcome.data = listed(
+        [&](const Order& order) {
+            return !order.live() && instruments.at(order.inst_id).inst_type == inst_type &&
+                   (inst_id.empty() || order.inst_id == inst_id);
+        },
+        after, count);
+    return outcome;
+}
+
+OkxTrading::Order* OkxTrading::find_live_by_client_id(const std::string& cl_ord_id) {
+    for (Order& order : orders) {
+        if (order.cl_ord_id == cl_ord_id && order.live()) return &order;
+    }
+    return nullptr;
+}
+
+std::vector<OkxPush> OkxTrading::cancel_at_venue(const std::string& cl_ord_id) {
+    std::lock_guard lock(mutex);
+    std::vector<OkxPush> pushes;
+    if (Order* order = find_live_by_client_id(cl_ord_id)) {
+        cancel_with(*order, CANCELED_BY_SYSTEM, pushes);
+    }
+    return pushes;
+}
+
+std::vector<OkxPush> OkxTrading::cancel_all_at_venue() {
+    std::lock_guard lock(mutex);
+    std::vector<OkxPush> pushes;
+    for (Order& order : orders) {
+        if (order.live()) cancel_with(order, CANCELED_BY_SYSTEM, pushes);
+    }
+    return pushes;
+}
+
+std::vector<OkxPush> OkxTrading::fill_at_venue(const std::string& cl_ord_id) {
+    std::lock_guard lock(mutex);
+    std::vector<OkxPush> pushes;
+    if (Order* order = find_live_by_client_id(cl_ord_id)) {
+        fill(*order, order->price, order->size - order->filled, "M", pushes);
+    }
+    return pushes;
 }
 
 Json OkxTrading::fills(const std::string& inst_id) const {

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -65,6 +67,9 @@ public:
     // OKX's codes of the refusals both the order operations and the account requests make.
     static constexpr const char* UNKNOWN_INSTRUMENT = "51001";
     static constexpr const char* PARAMETER_ERROR = "51000";
+    static constexpr const char* ORDER_DOES_NOT_EXIST = "51603";
+    // The longest page of an order list.
+    static constexpr std::size_t PAGE_LIMIT = 100;
 
     // `instruments`: OKX instrument records as /api/v5/public/instruments returns them;
     // `balances`: the account's cash at the start.
@@ -80,8 +85,28 @@ public:
     // The "data" of the answers to /api/v5/trade/orders-pending, /api/v5/trade/fills,
     // /api/v5/account/positions and /api/v5/account/balance; `inst_id` empty for all
     // instruments.
-    nlohmann::ordered_json pending_orders(const std::string& inst_id) const;
+    // The orders are listed newest first, at most `limit` of them, and only those older than the
+    // order of venue id `after` when it is given, as OKX pages its lists.
+    nlohmann::ordered_json pending_orders(const std::string& inst_id, const std::string& after = "",
+                                          std::size_t limit = PAGE_LIMIT) const;
     nlohmann::ordered_json fills(const std::string& inst_id) const;
+
+    // The order queries, as OKX answers them: GET /api/v5/trade/order (the order of `inst_id`
+    // with venue id `ord_id`, or without one client id `cl_ord_id`, whatever its state; "51603"
+    // "Order does not exist" for none) and GET /api/v5/trade/orders-history (the filled and
+    // canceled orders of `inst_type`, and of `inst_id` when given, paged as pending_orders).
+    OkxAccountOutcome order(const std::string& inst_id, const std::string& ord_id,
+                            const std::string& cl_ord_id) const;
+    OkxAccountOutcome ended_orders(const std::string& inst_type, const std::string& inst_id,
+                                   const std::string& after, const std::string& limit) const;
+
+    // Ends the live order of client id `cl_ord_id` as the venue's own work would, without a
+    // request: canceled by the system (source "0"), or filled in full at its price as a maker.
+    // The pushes it causes; none for an order that is not live.
+    std::vector<OkxPush> cancel_at_venue(const std::string& cl_ord_id);
+    // Every live order canceled by the system, as above.
+    std::vector<OkxPush> cancel_all_at_venue();
+    std::vector<OkxPush> fill_at_venue(const std::string& cl_ord_id);
     nlohmann::ordered_json positions(const std::string& inst_id) const;
     nlohmann::ordered_json balance() const;
 
@@ -136,6 +161,8 @@ public:
         double average_price = 0;
         double fee = 0;
         std::string state;
+        // Of a canceled order: OKX's code of who or what canceled it.
+        std::string cancel_source;
         std::int64_t created = 0;
         std::int64_t updated = 0;
 
@@ -195,6 +222,11 @@ private:
     void enter_book(Order& order, std::vector<OkxPush>& pushes);
     void fill(Order& order, double price, double size, const std::string& role,
               std::vector<OkxPush>& pushes);
+    void cancel_with(Order& order, const std::string& source, std::vector<OkxPush>& pushes);
+    Order* find_live_by_client_id(const std::string& cl_ord_id);
+    // The orders that `keep` takes, newest first, paged as the lists are.
+    nlohmann::ordered_json listed(const std::function<bool(const Order&)>& keep,
+                                  const std::string& after, std::size_t limit) const;
     OkxPush order_push(const Order& order, const nlohmann::ordered_json& extra) const;
     nlohmann::ordered_json order_record(const Order& order) const;
     nlohmann::ordered_json balance_record() const;

@@ -224,6 +224,69 @@ TEST_F(OkxVenueTradingTest, PlacesAmendsAndCancelsAnOrderWithOkxRepliesAndPushes
     EXPECT_EQ(pushes("positions"), 0u);
 }
 
+TEST_F(OkxVenueTradingTest, AnswersTheOrderQueriesFromItsStateAndPagesItsLists) {
+    const std::string first =
+        operate("p1", "order", limit("a", "buy", "2999.5", "1")).at("data").at(0).at("ordId");
+    const std::string second =
+        operate("p2", "order", limit("b", "buy", "2999.4", "1")).at("data").at(0).at("ordId");
+    operate("p3", "order", limit("c", "buy", "2999.3", "1"));
+    venue.cancel_at_venue("b");
+    EXPECT_EQ(push("orders", 3).at("data").at(0).at("cancelSource"), "0");
+
+    const Json live = poll("/api/v5/trade/order?clOrdId=a&instId=ETH-USDT-SWAP");
+    EXPECT_EQ(live.at("code"), "0");
+    EXPECT_EQ(live.at("data").at(0).at("ordId"), first);
+    EXPECT_EQ(live.at("data").at(0).at("state"), "live");
+    const Json canceled = poll("/api/v5/trade/order?instId=ETH-USDT-SWAP&ordId=" + second);
+    EXPECT_EQ(canceled.at("data").at(0).at("state"), "canceled");
+    EXPECT_EQ(canceled.at("data").at(0).at("cancelSource"), "0");
+    const Json unknown = poll("/api/v5/trade/order?clOrdId=zz&instId=ETH-USDT-SWAP");
+    EXPECT_EQ(unknown.at("code"), "51603");
+    EXPECT_EQ(unknown.at("msg"), "Order does not exist");
+    EXPECT_TRUE(unknown.at("data").empty());
+
+    const Json ended = poll("/api/v5/trade/orders-history?instType=SWAP");
+    ASSERT_EQ(ended.at("data").size(), 1u);
+    EXPECT_EQ(ended.at("data").at(0).at("clOrdId"), "b");
+    EXPECT_TRUE(poll("/api/v5/trade/orders-history?instType=SPOT").at("data").empty());
+    EXPECT_EQ(poll("/api/v5/trade/orders-history").at("code"), "51000");
+
+    // Newest first, a page at a time.
+    const Json page = poll("/api/v5/trade/orders-pending?limit=1");
+    ASSERT_EQ(page.at("data").size(), 1u);
+    EXPECT_EQ(page.at("data").at(0).at("clOrdId"), "c");
+    const std::string newest = page.at("data").at(0).at("ordId");
+    const Json next = poll("/api/v5/trade/orders-pending?after=" + newest + "&limit=1");
+    ASSERT_EQ(next.at("data").size(), 1u);
+    EXPECT_EQ(next.at("data").at(0).at("clOrdId"), "a");
+    EXPECT_EQ(poll("/api/v5/trade/orders-pending?limit=101").at("code"), "51000");
+
+    venue.cancel_all_at_venue();
+    EXPECT_TRUE(poll("/api/v5/trade/orders-pending").at("data").empty());
+    EXPECT_EQ(poll("/api/v5/trade/orders-history?instType=SWAP").at("data").size(), 3u);
+}
+
+TEST_F(OkxVenueTradingTest, TakesAnOrderWithoutAnsweringAndFillsItWithoutARequest) {
+    venue.leave_orders_unanswered(1);
+    client.send(Json{{"id", "silent"},
+                     {"op", "order"},
+                     {"args", Json::array({limit("s", "buy", "2999.5", "1")})}}
+                    .dump());
+    operate("heard", "order", limit("h", "buy", "2999.4", "1"));
+    // The replies come in order: the first order's would have come before the second's.
+    EXPECT_EQ(client.count([](const std::string& frame) { return contains(frame, "silent"); }), 0u);
+    EXPECT_EQ(push("orders", 0).at("data").at(0).at("clOrdId"), "h");
+    const Json held = poll("/api/v5/trade/order?clOrdId=s&instId=ETH-USDT-SWAP");
+    EXPECT_EQ(held.at("data").at(0).at("state"), "live");
+
+    venue.fill_at_venue("s");
+    const Json filled = push("orders", 1);
+    EXPECT_EQ(filled.at("data").at(0).at("clOrdId"), "s");
+    EXPECT_EQ(filled.at("data").at(0).at("state"), "filled");
+    EXPECT_EQ(filled.at("data").at(0).at("fillPx"), "2999.5");
+    EXPECT_EQ(poll("/api/v5/trade/fills?instId=ETH-USDT-SWAP").at("data").at(0).at("clOrdId"), "s");
+}
+
 // An order's pushes reach the subscriptions of its instrument type, of "ANY" or of its instrument,
 // and no other, as OKX routes them.
 TEST_F(OkxVenueTradingTest, OrderPushesReachTheSubscriptionsOfTheirInstrumentOrType) {

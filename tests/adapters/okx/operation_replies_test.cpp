@@ -73,13 +73,27 @@ TEST_F(OrderReply, RefusalWithoutMessageKeepsTheNote) {
 
 TEST_F(OrderReply, LateRefusalOfAnOrderAlreadyRejectedIsNotReportedAgain) {
     road.add_order("A1", OrderProcessingState::sent);
-    road.clock.advance(60s);
+    road.ask_until_rejected();
     EXPECT_EQ(
         road.broadcasts(events::Broadcast_OrderRejected::topic, [&] { road.cycle(); }),
         std::vector<std::string>{items({"A1", "2", "There is no ACK to order from exchange"})});
     road.deliver(Handler::order_reply, order_reply("ws_order_reply_failure.json", "A1"));
     EXPECT_TRUE(
         road.broadcasts(events::Broadcast_OrderRejected::topic, [&] { road.cycle(); }).empty());
+}
+
+TEST_F(OrderReply, LateAcceptanceOfAnOrderRejectedForWantOfItTakesTheOrderBack) {
+    auto order = road.add_order("A1", OrderProcessingState::sent);
+    road.ask_until_rejected();
+    road.cycle();
+    ASSERT_EQ(order->status, OrderStatus::rejected);
+    const auto accepted = road.broadcasts(events::Broadcast_OrderAccepted::topic, [&] {
+        road.deliver(Handler::order_reply, order_reply("ws_order_reply_success.json", "A1"));
+    });
+    EXPECT_EQ(accepted, std::vector<std::string>{items({"A1", "12345689"})});
+    EXPECT_EQ(order->status, OrderStatus::live);
+    EXPECT_EQ(order->processing_state, OrderProcessingState::active);
+    EXPECT_EQ(order->rejection_reason, OrderRejectionReason::none);
 }
 
 TEST_F(OrderReply, ReplyForAnOrderNotPlacedHereChangesNothing) {

@@ -109,14 +109,27 @@ TEST_F(OrdersChannel, RepeatedCancellationIsReportedOnce) {
     EXPECT_TRUE(cancelled_during([&] { road.cycle(); }).empty());
 }
 
-TEST_F(OrdersChannel, OrderRejectedForWantOfAcknowledgementStillTakesTheVenuesFill) {
+TEST_F(OrdersChannel, OrderRejectedForWantOfAcknowledgementIsTakenBackWithTheVenuesFill) {
     auto order = road.add_order("A1", OrderProcessingState::sent);
-    road.clock.advance(60s);
+    road.ask_until_rejected();
     road.cycle();
     ASSERT_EQ(order->status, OrderStatus::rejected);
-    road.deliver(Handler::orders_push, filled_push("A1"));
+    const auto accepted = road.broadcasts(events::Broadcast_OrderAccepted::topic, [&] {
+        road.deliver(Handler::orders_push, filled_push("A1"));
+    });
+    EXPECT_EQ(accepted, std::vector<std::string>{items({"A1", "452197707845865472"})});
     EXPECT_EQ(order->status, OrderStatus::filled);
     EXPECT_EQ(order->processing_state, OrderProcessingState::filled);
+}
+
+TEST_F(OrdersChannel, PushOfAnOrderStillWaitingForItsAnswerAcceptsIt) {
+    auto order = road.add_order("A1", OrderProcessingState::sent);
+    const auto accepted = road.broadcasts(events::Broadcast_OrderAccepted::topic, [&] {
+        road.deliver(Handler::orders_push,
+                     push(R"({"clOrdId":"A1","ordId":"11","state":"live","accFillSz":"0"})"));
+    });
+    EXPECT_EQ(accepted, std::vector<std::string>{items({"A1", "11"})});
+    EXPECT_EQ(order->processing_state, OrderProcessingState::active);
 }
 
 TEST_F(OrdersChannel, PushWithoutPriceOrTimesKeepsWhatIsKnown) {

@@ -40,6 +40,7 @@ OrderRoad::OrderRoad() : venue(certificate) {
     adapter->public_api_client.verbose = false;
     adapter->private_api_client.verbose = false;
     swap = add_instrument("ETH-USD-SWAP", 10459);
+    swap->instrument_type = "SWAP";
     adapter->instrument.store(swap);
     adapter->ipn_server->run();
     // The venue steps stay off: a test runs the polls it means to.
@@ -88,6 +89,30 @@ void OrderRoad::pretend_logged_in() {
 
 void OrderRoad::cycle() { adapter->worker_cycle(); }
 
+void OrderRoad::check_orders() { adapter->check_venue_orders(); }
+
+void OrderRoad::venue_knows_no_orders() {
+    venue.reply("/api/v5/trade/orders-pending", "[]");
+    venue.reply("/api/v5/trade/orders-history", "[]");
+    venue.reply_error("/api/v5/trade/order", "51603", "Order does not exist");
+}
+
+void OrderRoad::ask_until_rejected() {
+    venue_knows_no_orders();
+    clock.advance(60s);
+    cycle();
+    for (int answer = 0; answer < 3; ++answer) {
+        if (answer > 0) clock.advance(2s);
+        check_orders();
+    }
+}
+
+std::size_t OrderRoad::rest_requests(const std::string& path) const {
+    std::size_t count = 0;
+    for (const auto& request : venue.requests()) count += request.path == path ? 1 : 0;
+    return count;
+}
+
 std::shared_ptr<Order> OrderRoad::add_order(const std::string& id, OrderProcessingState state,
                                             const std::string& venue_id,
                                             const std::string& instrument_id) {
@@ -126,6 +151,10 @@ void OrderRoad::deliver(Handler handler, const std::string& text) {
             adapter->handle_orders(frame);
             break;
     }
+}
+
+std::vector<std::string> OrderRoad::frames_during(const std::function<void()>& action) {
+    return markers.frames_during(*adapter, *client, action);
 }
 
 std::vector<std::string> OrderRoad::broadcasts(std::uint16_t topic,

@@ -38,6 +38,16 @@ public:
     void pretend_logged_in();
     // One worker cycle: the order automaton step.
     void cycle();
+    // The running step's check of the orders the core has the venue asked about.
+    void check_orders();
+    // The venue lists no order and answers every query of one "Order does not exist".
+    void venue_knows_no_orders();
+    // An order sent at the clock's start and never answered, asked about at the venue that
+    // knows no order: at the acknowledgement limit and twice more, 2 s apart, and so rejected;
+    // the next cycle reports the rejection.
+    void ask_until_rejected();
+    // The REST requests of `path` the venue received.
+    std::size_t rest_requests(const std::string& path) const;
 
     // An order in the registry, as the core keeps one.
     std::shared_ptr<Order> add_order(const std::string& id, OrderProcessingState state,
@@ -54,6 +64,8 @@ public:
     enum class Handler { order_reply, amend_reply, cancel_reply, orders_push };
     void deliver(Handler handler, const std::string& text);
 
+    // The frames the IPN client receives while `action` runs.
+    std::vector<std::string> frames_during(const std::function<void()>& action);
     // The payloads of the frames of `topic` the IPN client receives while `action` runs.
     std::vector<std::string> broadcasts(std::uint16_t topic, const std::function<void()>& action);
     // The venue's frames on the private path that hold `op`.

@@ -137,17 +137,42 @@ TEST_F(OrderRoadThroughVenue, RefusalReachesTheIpnClientWithTheVenuesMessage) {
     EXPECT_EQ(rejected, std::vector<std::string>{items({"A1", "1", "Insufficient margin"})});
 }
 
-TEST_F(OrderRoadThroughVenue, UnansweredOrderIsRejectedAfterSixtySeconds) {
+TEST_F(OrderRoadThroughVenue, UnansweredOrderIsAskedAboutAfterSixtySecondsAndRejectedWhenUnknown) {
+    road.venue_knows_no_orders();
     road.place("A1");
     road.cycle();
     road.wait_for_request("order");
     road.clock.advance(59s);
-    EXPECT_TRUE(
-        road.broadcasts(events::Broadcast_OrderRejected::topic, [&] { road.cycle(); }).empty());
+    EXPECT_TRUE(road.broadcasts(events::Broadcast_OrderRejected::topic,
+                                [&] {
+                                    road.cycle();
+                                    road.check_orders();
+                                })
+                    .empty());
+    EXPECT_EQ(road.rest_requests("/api/v5/trade/order"), 0u);
+
     road.clock.advance(1s);
-    EXPECT_EQ(
-        road.broadcasts(events::Broadcast_OrderRejected::topic, [&] { road.cycle(); }),
-        std::vector<std::string>{items({"A1", "2", "There is no ACK to order from exchange"})});
+    // The venue says three times, 2 s apart, that it does not hold the order.
+    for (int answer = 1; answer <= 3; ++answer) {
+        if (answer > 1) road.clock.advance(2s);
+        const auto rejected = road.broadcasts(events::Broadcast_OrderRejected::topic, [&] {
+            road.cycle();
+            road.check_orders();
+            road.cycle();
+        });
+        EXPECT_EQ(road.rest_requests("/api/v5/trade/order"), static_cast<std::size_t>(answer));
+        if (answer < 3) {
+            EXPECT_TRUE(rejected.empty()) << answer;
+        } else {
+            EXPECT_EQ(rejected, std::vector<std::string>{
+                                    items({"A1", "2", "There is no ACK to order from exchange"})});
+        }
+    }
+    const auto query = road.venue.wait_for_request("/api/v5/trade/order");
+    ASSERT_TRUE(query);
+    EXPECT_EQ(query->query, "clOrdId=A1&instId=ETH-USD-SWAP");
+    EXPECT_EQ(road.rest_requests("/api/v5/trade/orders-pending"), 3u);
+    EXPECT_EQ(road.rest_requests("/api/v5/trade/orders-history"), 3u);
 }
 
 TEST_F(OrderRoadThroughVenue, PrivateConnectionDownRejectsPromptly) {

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "ipn/console_capture.hpp"
 #include "ipn/events_adapters.hpp"
 #include "okx_fixture.hpp"
+#include "support/adapter_orders.hpp"
 #include "support/fixture_reader.hpp"
 
 namespace tavro::test {
@@ -111,6 +113,28 @@ TEST_F(RunningStepTest, AnInstrumentChangeRunsThePollsOfTheInstrumentAtTheNextSt
     EXPECT_EQ(counts(), expected) << "each poll once, at the first step";
     harness.cycle(10);
     EXPECT_EQ(counts(), expected) << "once per change";
+}
+
+// The private connection drops and the running step opens it again: the login after it has the
+// next steps ask the venue about the open orders, and the one that ended meanwhile ends.
+TEST_F(RunningStepTest, ALoginAfterADropHasTheOpenOrdersAskedAboutAtTheVenue) {
+    const auto order = add_order(*harness.adapter, "A1", OrderProcessingState::active, "601",
+                                 "ETH-USD-SWAP:inverse", harness.now());
+    harness.venue.reply(
+        "/api/v5/trade/orders-history",
+        R"([{"instType":"SWAP","instId":"ETH-USD-SWAP","ordId":"601","clOrdId":"A1","px":"2500.5",)"
+        R"("sz":"2","accFillSz":"0","avgPx":"","state":"canceled","cancelSource":"1","fee":"0"}])");
+    harness.cycle(5);
+    EXPECT_EQ(count_of(harness.venue, "/api/v5/trade/orders-history"), 0u)
+        << "nothing is asked before a login that may follow a gap";
+
+    harness.venue.drop_connections("/ws/v5/private");
+    ASSERT_TRUE(harness.cycle_until([&] {
+        std::lock_guard lock(harness.adapter->orders_mutex);
+        return order->status == OrderStatus::cancelled;
+    }));
+    EXPECT_EQ(count_of(harness.venue, "/api/v5/trade/orders-history"), 1u);
+    EXPECT_EQ(order->note, "Order canceled by user.");
 }
 
 }  // namespace

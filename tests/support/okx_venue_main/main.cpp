@@ -3,7 +3,8 @@
 // 5 ETH: orders are acknowledged (or refused when the account cannot pay them), amended, canceled
 // and filled when the moving order book crosses them, with the private pushes and polls that
 // report it; the leverage of each instrument can be read and set, and a position closed. It pushes
-// the book and ticker of every subscribed instrument until SIGINT or SIGTERM.
+// the book and ticker of every subscribed instrument until SIGINT or SIGTERM. SIGUSR1 cuts the
+// private connection for a while; SIGUSR2 cancels every live order without the adapter.
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -183,9 +184,11 @@ int main(int argc, char** argv) {
                   << "CA certificate:    " << authority << " (point SSL_CERT_FILE at it)"
                   << std::endl;
 
-        tavro::test::run_rounds(std::chrono::milliseconds(250), [&](std::int64_t round) {
-            push_market_data(venue, traded_ids, round);
-        });
+        tavro::test::VenueFaults faults{.venue = &venue, .private_paths = {"/ws/v5/private"}};
+        faults.end_orders = [&venue] { venue.cancel_all_at_venue(); };
+        tavro::test::run_rounds(
+            std::chrono::milliseconds(250),
+            [&](std::int64_t round) { push_market_data(venue, traded_ids, round); }, faults);
         return EXIT_SUCCESS;
     } catch (const std::exception& error) {
         std::cerr << "okx-venue: " << error.what() << '\n' << usage;

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "adapters/venue_order_record.hpp"
+
+// Reading the replies of the venue's order queries (GET /api/v5/trade/order,
+// /api/v5/trade/orders-pending and /api/v5/trade/orders-history): the envelope
+// {"code":"0","msg":"","data":[...]} whose elements are order objects, each read into the core's
+// record of a venue order.
+namespace tavro::adapters::okx {
+
+// One order object of such a reply, read whole.
+struct QueriedOrder {
+    // The client order id the order was placed with; empty for one placed without.
+    std::string client_order_id;
+    VenueOrderRecord record;
+};
+
+struct OrderQueryReply {
+    // The envelope's "code"; empty when the text is no envelope (the transport failure's "{}",
+    // a text that is no JSON object, a "code" that is no text).
+    std::string code;
+    // The order objects of a complete answer read whole, in the reply's order. An object that
+    // breaks a rule (a number
+    // the venue could not have meant, a size that is not above zero, a state the venue does not
+    // document, no venue id) is left out: the reply says nothing of that order.
+    std::vector<QueriedOrder> orders;
+    // How many elements "data" held, those left out included, and the venue id of the last one
+    // (empty when it gave none): a full page of a list is followed by the next, after that id.
+    std::size_t elements = 0;
+    std::string last_venue_order_id;
+
+    // "code" "0": the records are the venue's complete answer.
+    bool answered() const { return code == "0"; }
+};
+
+// Never throws: what cannot be read is left out as above, and a text that is no well-formed
+// reply gives an empty code.
+OrderQueryReply read_order_query_reply(std::string_view text);
+
+}  // namespace tavro::adapters::okx

@@ -1,0 +1,433 @@
+// The orders of the registry reconciled with the venue's own records: the replies of the venue's
+// order queries read, and, through the adapter against the local trading venue, orders that
+// ended while the private connection was down and orders taken but never answered.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "adapters/okx/order_query_replies.hpp"
+#include "ipn/events_adapters.hpp"
+#include "order_road_fixture.hpp"
+#include "support/fixture_reader.hpp"
+#include "support/ipn_test_client.hpp"
+
+namespace tavro::adapters::okx::order_testing {
+namespace {
+
+namespace events = ipn::adapters;
+
+const std::string PRIVATE_PATH = "/ws/v5/private";
+
+std::string reply_of(const std::string& code, const std::string& data) {
+    return R"({"code":")" + code + R"(","msg":"","data":)" + data + "}";
+}
+
+// An order object as the venue's order queries return it, with `members` replacing or adding
+// to the live order's.
+std::string order_object(const nlohmann::json& members) {
+    nlohmann::json object = {{"instType", "SWAP"},
+                             {"instId", "ETH-USD-SWAP"},
+                             {"ordId", "601"},
+                             {"clOrdId", "A1"},
+                             {"px", "2500.5"},
+                             {"sz", "2"},
+                             {"ordType", "limit"},
+                             {"side", "buy"},
+                             {"accFillSz", "0"},
+                             {"avgPx", ""},
+                             {"state", "live"},
+                             {"fee", "0"},
+                             {"pnl", "0"},
+                             {"cancelSource", ""},
+                             {"cTime", "1700000000000"}};
+    for (const auto& [key, value] : members.items()) {
+        if (value.is_null()) {
+            object.erase(key);
+        } else {
+            object[key] = value;
+        }
+    }
+    return object.dump();
+}
+
+struct FoundCase {
+    const char* name;
+    nlohmann::json members;
+    OrderStatus status;
+    double filled_quantity;
+    double average_price;
+    double fee;
+    OrderCancellationReason reason;
+    const char* note;
+};
+
+TEST(OrderQueryReply, ReadsEachStateAsTheOrdersPushWould) {
+    const double unset = std::nan("");
+    const FoundCase cases[] = {
+        {"live", nlohmann::json::object(), OrderStatus::live, 0, unset, 0,
+         OrderCancellationReason::unspecified, ""},
+        {"partially filled",
+         {{"state", "partially_filled"}, {"accFillSz", "1"}, {"avgPx", "2500.5"}, {"fee", "-0.25"}},
+         OrderStatus::live,
+         1,
+         2500.5,
+         0.25,
+         OrderCancellationReason::unspecified,
+         ""},
+        {"filled",
+         {{"state", "filled"}, {"accFillSz", "2"}, {"avgPx", "2500.4"}, {"fee", "-0.5"}},
+         OrderStatus::filled,
+         2,
+         2500.4,
+         0.5,
+         OrderCancellationReason::unspecified,
+         ""},
+        {"canceled by the user",
+         {{"state", "canceled"}, {"cancelSource", "1"}},
+         OrderStatus::cancelled,
+         0,
+         unset,
+         0,
+         OrderCancellationReason::user_request,
+         "Order canceled by user."},
+        {"canceled by market maker protection",
+         {{"state", "mmp_canceled"}, {"cancelSource", "39"}},
+         OrderStatus::cancelled,
+         0,
+         unset,
+         0,
+         OrderCancellationReason::unspecified,
+         "Your order was canceled because market maker protection (MMP) was triggered."},
+        {"canceled from an unknown source",
+         {{"state", "canceled"}, {"cancelSource", "77"}},
+         OrderStatus::cancelled,
+         0,
+         unset,
+         0,
+         OrderCancellationReason::unspecified,
+         "Unknown cancellation reason"},
+        {"canceled without a source",
+         {{"state", "canceled"}, {"cancelSource", nullptr}},
+         OrderStatus::cancelled,
+         0,
+         unset,
+         0,
+         OrderCancellationReason::unspecified,
+         ""},
+    };
+    const auto same = [](double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); };
+    for (const FoundCase& c : cases) {
+        const OrderQueryReply reply =
+            read_order_query_reply(reply_of("0", "[" + order_object(c.members) + "]"));
+        ASSERT_TRUE(reply.answered()) << c.name;
+        ASSERT_EQ(reply.orders.size(), 1u) << c.name;
+        const QueriedOrder& order = reply.orders.front();
+        EXPECT_EQ(order.client_order_id, "A1") << c.name;
+        EXPECT_EQ(order.record.external_order_id.value, "601") << c.name;
+        EXPECT_EQ(order.record.status, c.status) << c.name;
+        EXPECT_EQ(order.record.price, 2500.5) << c.name;
+        EXPECT_TRUE(same(order.record.filled_quantity, c.filled_quantity)) << c.name;
+        EXPECT_TRUE(same(order.record.average_price, c.average_price)) << c.name;
+        EXPECT_TRUE(same(order.record.fee, c.fee)) << c.name;
+        EXPECT_EQ(order.record.cancellation_reason, c.reason) << c.name;
+        EXPECT_EQ(order.record.note, c.note) << c.name;
+    }
+}
+
+TEST(OrderQueryReply, LeavesOutAnOrderObjectThatBreaksARuleAndReadsTheOthers) {
+    const nlohmann::json broken[] = {
+        {{"sz", "0"}},
+        {{"sz", "-1"}},
+        {{"sz", nullptr}},
+        {{"px", "nan"}},
+        {{"accFillSz", "1e400"}},
+        {{"avgPx", "-2500"}},
+        {{"fee", "1e999"}},
+        {{"state", "expired"}},
+        {{"state", nullptr}},
+        {{"ordId", ""}},
+        {{"ordId", nullptr}},
+        {{"ordId", 601}},
+        {{"cTime", "later"}},
+        {{"state", "canceled"}, {"cancelSource", "x"}},
+    };
+    for (const auto& members : broken) {
+        const OrderQueryReply reply = read_order_query_reply(
+            reply_of("0", "[" + order_object({{"clOrdId", "B1"}, {"ordId", "600"}}) + "," +
+                              order_object(members) + ",5," +
+                              order_object({{"clOrdId", "C1"}, {"ordId", "602"}}) + "]"));
+        EXPECT_TRUE(reply.answered()) << members;
+        ASSERT_EQ(reply.orders.size(), 2u) << members;
+        EXPECT_EQ(reply.orders[0].client_order_id, "B1") << members;
+        EXPECT_EQ(reply.orders[1].client_order_id, "C1") << members;
+        EXPECT_EQ(reply.elements, 4u) << members;
+        EXPECT_EQ(reply.last_venue_order_id, "602") << members;
+    }
+}
+
+TEST(OrderQueryReply, AnswersThatAreNoListSayNothing) {
+    struct Case {
+        const char* text;
+        const char* code;
+    };
+    const Case cases[] = {
+        {R"({"code":"51603","msg":"Order does not exist","data":[]})", "51603"},
+        {R"({"code":"50011","msg":"Rate limit reached. Please refer to API documentation.","data":[]})",
+         "50011"},
+        {"{}", ""},
+        {"", ""},
+        {R"({"code":0,"msg":"","data":[]})", ""},
+        {R"({"code":"0","msg":"","data":{}})", ""},
+        {R"({"code":"0","msg":"","data":[)", ""},
+        {R"(["code","0"])", ""},
+    };
+    for (const Case& c : cases) {
+        const OrderQueryReply reply = read_order_query_reply(c.text);
+        EXPECT_EQ(reply.code, c.code) << c.text;
+        EXPECT_FALSE(reply.answered()) << c.text;
+        EXPECT_TRUE(reply.orders.empty()) << c.text;
+    }
+}
+
+// An adapter whose private connection the test cuts and restores, against the local venue that
+// trades ETH-USD-SWAP; the venue steps stay off, and the test runs the order checks.
+class ReconciliationThroughVenue : public ::testing::Test {
+protected:
+    ReconciliationThroughVenue() {
+        road.venue.enable_trading(
+            nlohmann::json::parse(test::read_fixture("okx", "instruments_swap.json"))
+                .at("data")
+                .dump(),
+            {{"ETH", 100}});
+        road.connect();
+    }
+
+    // Places limit buys (2 at 2500.5) and cycles until each is answered.
+    void place(const std::vector<std::string>& ids) {
+        for (const auto& id : ids) road.place(id);
+        cycle_until([&] {
+            std::lock_guard lock(road.adapter->orders_mutex);
+            for (const auto& id : ids) {
+                const auto order = road.adapter->get_order(InternalOrderID(id), false);
+                if (!order || order->processing_state <= OrderProcessingState::sent) return false;
+            }
+            return true;
+        });
+    }
+
+    // The private connection ends and stays down: the venue refuses it until restored.
+    void cut_private_connection() {
+        road.venue.refuse_connections(PRIVATE_PATH, true);
+        road.venue.drop_connections(PRIVATE_PATH);
+        wait_until([&] { return road.adapter->private_connection.has_ended(); });
+    }
+
+    void restore_private_connection() {
+        road.venue.refuse_connections(PRIVATE_PATH, false);
+        road.adapter->private_api_client.connect();
+        wait_until([&] { return road.adapter->private_connection.is_logged_in(); });
+        requests_before = road.venue.requests().size();
+    }
+
+    // Runs the running step's order check and a worker cycle until `done` holds.
+    void cycle_until(const std::function<bool()>& done) {
+        wait_until([&] {
+            road.check_orders();
+            road.cycle();
+            return done();
+        });
+    }
+
+    static void wait_until(const std::function<bool()>& done) {
+        const auto deadline = std::chrono::steady_clock::now() + WAIT;
+        while (!done()) {
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "condition never held";
+            std::this_thread::sleep_for(1ms);
+        }
+    }
+
+    OrderStatus status_of(const std::string& id) {
+        std::lock_guard lock(road.adapter->orders_mutex);
+        return road.adapter->get_order(InternalOrderID(id), false)->status;
+    }
+
+    OrderProcessingState state_of(const std::string& id) {
+        std::lock_guard lock(road.adapter->orders_mutex);
+        return road.adapter->get_order(InternalOrderID(id), false)->processing_state;
+    }
+
+    // The trading requests (orders and fills) made since the private connection was restored,
+    // as path?query.
+    std::vector<std::string> requests_since_login() const {
+        std::vector<std::string> targets;
+        const auto all = road.venue.requests();
+        for (std::size_t i = requests_before; i < all.size(); ++i) {
+            if (all[i].path.rfind("/api/v5/trade/", 0) == 0) targets.push_back(all[i].target());
+        }
+        return targets;
+    }
+
+    OrderRoad road;
+    std::size_t requests_before = 0;
+};
+
+TEST_F(ReconciliationThroughVenue, OrdersEndedWhileThePrivateConnectionWasDownEndAtTheNextLogin) {
+    place({"A1", "A2", "A3"});
+    cut_private_connection();
+    road.venue.cancel_at_venue("A1");
+    road.venue.fill_at_venue("A2");
+    restore_private_connection();
+    const auto login_time = road.clock.now();
+
+    const auto frames = road.frames_during([&] {
+        cycle_until([&] {
+            return status_of("A1") == OrderStatus::cancelled &&
+                   status_of("A2") == OrderStatus::filled &&
+                   state_of("A2") == OrderProcessingState::finished;
+        });
+    });
+    // Heard at once: the clock has not moved since the login.
+    EXPECT_EQ(road.clock.now(), login_time);
+
+    std::vector<std::string> cancelled;
+    std::vector<nlohmann::json> infos_of_a2;
+    std::size_t trades = 0;
+    for (const auto& frame : frames) {
+        const std::string payload = test::payload_of(frame);
+        if (test::has_topic(frame, events::Broadcast_OrderCancelled::topic)) {
+            cancelled.push_back(payload);
+        }
+        if (test::has_topic(frame, events::Broadcast_OrderTrade::topic)) {
+            ++trades;
+            EXPECT_EQ(nlohmann::json::parse(payload).value("internal_order_id", ""), "A2");
+        }
+        if (test::has_topic(frame, events::Broadcast_OrderInfo::topic)) {
+            const auto slots = nlohmann::json::parse(payload);
+            if (slots[0] == "A2") infos_of_a2.push_back(slots);
+        }
+    }
+    ASSERT_EQ(cancelled.size(), 1u);
+    EXPECT_EQ(cancelled[0].rfind(items({"A1"}), 0), 0u) << cancelled[0];
+    EXPECT_NE(cancelled[0].find("Order canceled by system."), std::string::npos) << cancelled[0];
+    ASSERT_FALSE(infos_of_a2.empty());
+    EXPECT_EQ(infos_of_a2.back()[8], static_cast<int>(OrderStatus::filled));
+    EXPECT_EQ(std::stod(infos_of_a2.back()[5].get<std::string>()), 2);
+    EXPECT_EQ(trades, 1u);
+    EXPECT_EQ(status_of("A3"), OrderStatus::live);
+
+    // Two lists answer for the three orders, and the fills of the one that filled.
+    EXPECT_EQ(requests_since_login(),
+              (std::vector<std::string>{
+                  "/api/v5/trade/orders-pending?instId=ETH-USD-SWAP&limit=100",
+                  "/api/v5/trade/orders-history?instId=ETH-USD-SWAP&instType=SWAP&limit=100",
+                  "/api/v5/trade/fills?instId=ETH-USD-SWAP&limit=100"}));
+
+    // The fill poll lists the same fill: it is not reported again.
+    const auto again = road.broadcasts(events::Broadcast_OrderTrade::topic,
+                                       [&] { road.adapter->fetch_trades_list(); });
+    EXPECT_TRUE(again.empty());
+}
+
+TEST_F(ReconciliationThroughVenue,
+       OrderTakenUnansweredIsAcceptedAtTheNextLoginAndOneNeverReceivedIsRejected) {
+    road.venue.leave_orders_unanswered(1);
+    // The venue never receives A2: its request is lost on the way.
+    road.venue.set_frame_script([](const test::OkxFrame& frame) -> std::optional<std::string> {
+        if (frame.text.find(R"("clOrdId":"A2")") == std::string::npos) return std::nullopt;
+        return std::string();
+    });
+    road.place("A1");
+    road.cycle();
+    road.wait_for_request("order");
+    road.place("A2");
+    road.cycle();
+    road.wait_for_request("order", 1);
+    ASSERT_EQ(state_of("A1"), OrderProcessingState::sent);
+    ASSERT_EQ(state_of("A2"), OrderProcessingState::sent);
+
+    cut_private_connection();
+    restore_private_connection();
+    std::vector<std::string> accepted;
+    std::vector<std::string> rejected;
+    const auto collect = [&](const std::function<void()>& action) {
+        for (const auto& frame : road.frames_during(action)) {
+            if (test::has_topic(frame, events::Broadcast_OrderAccepted::topic)) {
+                accepted.push_back(test::payload_of(frame));
+            }
+            if (test::has_topic(frame, events::Broadcast_OrderRejected::topic)) {
+                rejected.push_back(test::payload_of(frame));
+            }
+        }
+    };
+    collect([&] { cycle_until([&] { return state_of("A1") == OrderProcessingState::active; }); });
+    EXPECT_EQ(accepted, std::vector<std::string>{items({"A1", "600000000000000001"})});
+    EXPECT_EQ(status_of("A1"), OrderStatus::live);
+    // The venue said once so far that it does not know A2.
+    EXPECT_EQ(state_of("A2"), OrderProcessingState::sent);
+    EXPECT_EQ(requests_since_login(),
+              (std::vector<std::string>{
+                  "/api/v5/trade/orders-pending?instId=ETH-USD-SWAP&limit=100",
+                  "/api/v5/trade/orders-history?instId=ETH-USD-SWAP&instType=SWAP&limit=100",
+                  "/api/v5/trade/order?clOrdId=A2&instId=ETH-USD-SWAP"}));
+
+    // Twice more, 2 s apart, and A2 is rejected; A1 stays accepted past every limit.
+    collect([&] {
+        for (int answer = 0; answer < 2; ++answer) {
+            road.clock.advance(2s);
+            road.check_orders();
+            road.cycle();
+        }
+        road.clock.advance(120s);
+        road.check_orders();
+        road.cycle();
+    });
+    EXPECT_EQ(rejected, std::vector<std::string>{
+                            items({"A2", "2", "There is no ACK to order from exchange"})});
+    EXPECT_EQ(accepted.size(), 1u);
+    EXPECT_EQ(status_of("A1"), OrderStatus::live);
+}
+
+TEST_F(ReconciliationThroughVenue, AroundAHundredLiveOrdersCostTwoPagesOfTheOpenOrders) {
+    std::vector<std::string> ids;
+    for (int i = 0; i < 120; ++i) ids.push_back("L" + std::to_string(i));
+    place(ids);
+    cut_private_connection();
+    road.venue.cancel_at_venue("L0");
+    restore_private_connection();
+    cycle_until([&] { return status_of("L0") == OrderStatus::cancelled; });
+    const auto requests = requests_since_login();
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(requests[0], "/api/v5/trade/orders-pending?instId=ETH-USD-SWAP&limit=100");
+    EXPECT_EQ(requests[1].rfind("/api/v5/trade/orders-pending?after=", 0), 0u) << requests[1];
+    EXPECT_EQ(requests[2],
+              "/api/v5/trade/orders-history?instId=ETH-USD-SWAP&instType=SWAP&limit=100");
+    for (const auto& id : ids) {
+        if (id != "L0") EXPECT_EQ(status_of(id), OrderStatus::live) << id;
+    }
+}
+
+class PendingOrderPollOfRejected : public ::testing::Test {
+protected:
+    OrderRoad road;
+};
+
+TEST_F(PendingOrderPollOfRejected, ListingAnOrderRejectedForWantOfAnAnswerTakesItBack) {
+    auto order = road.add_order("A1", OrderProcessingState::sent);
+    road.ask_until_rejected();
+    road.cycle();
+    ASSERT_EQ(order->status, OrderStatus::rejected);
+    road.venue.reply("/api/v5/trade/orders-pending", "[" + order_object({{"ordId", "601"}}) + "]");
+    const auto accepted = road.broadcasts(events::Broadcast_OrderAccepted::topic,
+                                          [&] { road.adapter->fetch_orders(); });
+    EXPECT_EQ(accepted, std::vector<std::string>{items({"A1", "601"})});
+    EXPECT_EQ(order->status, OrderStatus::live);
+    EXPECT_EQ(order->processing_state, OrderProcessingState::active);
+}
+
+}  // namespace
+}  // namespace tavro::adapters::okx::order_testing
