@@ -87,6 +87,19 @@ RestReply refusal(const std::string& message, std::int64_t now) {
         200, bybit_envelope(BybitVenue::PARAMETER_ERROR, message, Json::object().dump(), now));
 }
 
+// Why the venue refuses a list query of `category` and `selection`: a category it has not, or a
+// symbol it does not list in it; nothing when it takes the query.
+std::optional<std::string> target_refusal(const BybitTrading& trading, const std::string& category,
+                                          const Selection& selection) {
+    if (category != "linear" && category != "inverse" && category != "spot") {
+        return "params error: category is invalid";
+    }
+    if (!selection.symbol.empty() && !trading.lists(category, selection.symbol)) {
+        return "params error: symbol invalid";
+    }
+    return std::nullopt;
+}
+
 RestReply success(const Json& result, std::int64_t now) {
     return RestReply::raw(200, bybit_envelope(0, "OK", result.dump(), now));
 }
@@ -95,12 +108,9 @@ RestReply success(const Json& result, std::int64_t now) {
 
 RestReply BybitProtocol::order_list_reply(const RestRequest& request, std::int64_t now) const {
     const std::string category = query_parameter(request.query, "category");
-    if (category != "linear" && category != "inverse" && category != "spot") {
-        return refusal("params error: category is invalid", now);
-    }
     const Selection selection = selection_of(request.query);
-    if (!selection.symbol.empty() && !trading->lists(category, selection.symbol)) {
-        return refusal("params error: symbol invalid", now);
+    if (const auto refused = target_refusal(*trading, category, selection)) {
+        return refusal(*refused, now);
     }
     if (category != "spot" && !selection.by_id() && selection.symbol.empty()) {
         return refusal("params error: symbol, baseCoin or settleCoin is required", now);
@@ -130,12 +140,9 @@ RestReply BybitProtocol::order_list_reply(const RestRequest& request, std::int64
 
 RestReply BybitProtocol::execution_list_reply(const RestRequest& request, std::int64_t now) const {
     const std::string category = query_parameter(request.query, "category");
-    if (category != "linear" && category != "inverse" && category != "spot") {
-        return refusal("params error: category is invalid", now);
-    }
     const Selection selection = selection_of(request.query);
-    if (!selection.symbol.empty() && !trading->lists(category, selection.symbol)) {
-        return refusal("params error: symbol invalid", now);
+    if (const auto refused = target_refusal(*trading, category, selection)) {
+        return refusal(*refused, now);
     }
     const auto paging = paging_of(request.query, 100, 50);
     if (!paging) return refusal("params error: limit or cursor invalid", now);
