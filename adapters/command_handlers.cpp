@@ -275,8 +275,11 @@ void Server::on_place_order(ipn::Server*, ipn::ServerWebSocketSession*, const Ra
             return;
         }
         order->processing_state = OrderProcessingState::queued;
-        std::lock_guard lock(orders_mutex);
-        orders.push_back(order);
+        {
+            std::lock_guard lock(orders_mutex);
+            orders.push_back(order);
+        }
+        wake_worker();
         console::log("New Order request with Int.ID \"" + order->internal_order_id.value +
                      "\" came from the Core");
     } catch (tavro::exception& e) {
@@ -339,6 +342,7 @@ void Server::on_cancel_order(ipn::Server*, ipn::ServerWebSocketSession*, const R
     } else {
         cancel_order_proc(ExternalOrderID(items[1]), request);
     }
+    wake_worker();
 }
 
 void Server::refuse_cancellation_request(const std::string& request_text,
@@ -351,6 +355,7 @@ void Server::refuse_cancellation_request(const std::string& request_text,
 void Server::on_cancel_all_orders(ipn::Server*, ipn::ServerWebSocketSession*, const RawEventPtr&) {
     console::log("Cancelling all orders");
     cancel_all_orders_proc();
+    wake_worker();
 }
 
 void Server::on_push_order(ipn::Server*, ipn::ServerWebSocketSession*, const RawEventPtr& event) {
@@ -360,6 +365,7 @@ void Server::on_push_order(ipn::Server*, ipn::ServerWebSocketSession*, const Raw
     console::log("Received order push request <" + request.text + "> for order ext. ID <" +
                  items[1] + ">");
     push_order(ExternalOrderID(items[1]));
+    wake_worker();
 }
 
 void Server::on_close_all_positions(ipn::Server*, ipn::ServerWebSocketSession*,

@@ -12,7 +12,6 @@ namespace {
 
 using State = OrderProcessingState;
 
-constexpr std::chrono::seconds ACKNOWLEDGEMENT_TIMEOUT{60};
 // How long past that limit the venue may be asked about an unanswered order before it is
 // rejected all the same (the venue cannot be reached, say); the next login asks again.
 constexpr std::chrono::seconds CHECK_PATIENCE{60};
@@ -36,7 +35,7 @@ void Server::handle_acknowledgement_limit(const std::shared_ptr<Order>& order) {
     if (venue_checks_orders && moment < limit + CHECK_PATIENCE) {
         // The answer may have been lost with the connection while the venue holds the order.
         order_checks.try_emplace(order->internal_order_id.value,
-                                 OrderCheck{.order = order, .due = moment});
+                                 OrderCheck{.order = order, .due = moment, .since = moment});
         return;
     }
     order_checks.erase(order->internal_order_id.value);

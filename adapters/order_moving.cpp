@@ -1,3 +1,4 @@
+#include <chrono>
 #include <cmath>
 #include <exception>
 #include <limits>
@@ -14,6 +15,8 @@ namespace {
 namespace events = ipn::adapters;
 
 constexpr double SLIP_FACTOR = 10'000;
+// At most one automatic attempt per order in this time, however often the worker cycles.
+constexpr std::chrono::milliseconds MOVING_PACE{100};
 constexpr double AMOUNT_SCALE = 100'000'000;
 
 // A target is a number above zero at 8 decimals; of the infinities only +inf.
@@ -93,6 +96,12 @@ bool Server::move_order_step(const std::shared_ptr<Order>& order_pointer) {
     if (std::isnan(distance) || std::isnan(tick) || distance < tick) return true;
     const AssetAmount target_amount(target);
     if (get_moving_request(order.internal_order_id, target_amount)) return true;
+    const time_point moment = now();
+    auto [last, first_attempt] = last_moving_attempts.try_emplace(id, moment);
+    if (!first_attempt) {
+        if (moment - last->second < MOVING_PACE) return true;
+        last->second = moment;
+    }
 
     auto request = std::make_shared<OrderMovingRequest>(
         OrderMovingRequest{uid::generate(), order_pointer, order.price, target_amount});

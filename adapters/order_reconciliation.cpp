@@ -1,11 +1,15 @@
 #include <chrono>
 #include <cmath>
+#include <exception>
 #include <limits>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "adapters/server.hpp"
 #include "app/console.hpp"
+#include "foundation/exception.hpp"
+#include "journal/journal.hpp"
 
 namespace tavro::adapters {
 
@@ -16,9 +20,14 @@ using State = OrderProcessingState;
 // The pause before an order is asked about again: after a failed query, or after the venue said
 // it does not know an order it may have taken a moment ago.
 constexpr std::chrono::seconds CHECK_INTERVAL{2};
-// How many times the venue must say it does not know an unacknowledged order before the order
-// is rejected: venues answer so for a while after an order is made.
-constexpr int UNKNOWN_ANSWERS_TO_REJECT = 3;
+// How many times the venue must say it does not know an order before the order is ended:
+// venues answer so for a while after an order is made.
+constexpr int UNKNOWN_ANSWERS_TO_END = 3;
+// How long the check of an order that is not waiting for its acknowledgement goes on while no
+// answer settles it (the venue cannot be asked, or cannot tell); the next login asks again.
+constexpr std::chrono::seconds CHECK_LIFETIME{60};
+
+const char* const CHECK_CONTEXT = "tavro::adapters::Server::check_orders()";
 
 bool ended(const Order& order) {
     return order.status == OrderStatus::filled || order.status == OrderStatus::cancelled;
@@ -79,6 +88,7 @@ bool Server::take_back_order(Order& order, const ExternalOrderID& venue_id) {
     accept_order(order);
     order.update_time = now();
     order.changed = true;
+    wake_worker();
     return true;
 }
 
@@ -86,6 +96,7 @@ void Server::apply_venue_record(Order& order, const VenueOrderRecord& record) {
     if (ended(order)) return;
     if (record.status == OrderStatus::rejected && order.processing_state == State::sent) {
         reject_order(order, OrderRejectionReason::refused, record.note);
+        wake_worker();
         return;
     }
     if (record.status == OrderStatus::rejected && rejected_unacknowledged(order)) return;
@@ -97,6 +108,7 @@ void Server::apply_venue_record(Order& order, const VenueOrderRecord& record) {
     copy_finite(record.pnl, order.pnl.value);
     if (record.market_role != MarketRole{0}) order.market_role = record.market_role;
     order.changed = true;
+    if (std::isfinite(record.price)) conclude_lost_moves(order);
     switch (record.status) {
         case OrderStatus::live:
             return;
@@ -113,6 +125,30 @@ void Server::apply_venue_record(Order& order, const VenueOrderRecord& record) {
             break;
     }
     order.update_time = now();
+    wake_worker();
+}
+
+void Server::conclude_lost_moves(const Order& order) {
+    std::vector<std::shared_ptr<OrderMovingRequest>> lost;
+    {
+        std::lock_guard lock(moving_requests_mutex);
+        for (const auto& request : moving_requests) {
+            if (request->answer_lost &&
+                request->order->internal_order_id == order.internal_order_id) {
+                lost.push_back(request);
+            }
+        }
+    }
+    const AssetAmount shown(order.price.value);
+    for (const auto& request : lost) {
+        if (request->to_price == shown) {
+            report_order_moving_succeed(request);
+        } else {
+            report_order_moving_failed(request->uid, "Exchange holds the order at " +
+                                                         shown.as_string(false) +
+                                                         ": the move's answer was lost");
+        }
+    }
 }
 
 void Server::reconcile_orders_after_login() {
@@ -127,8 +163,35 @@ void Server::reconcile_orders_after_login() {
         auto& check = order_checks[order->internal_order_id.value];
         check.order = order;
         check.due = moment;
+        check.since = moment;
     }
+    std::lock_guard moving_lock(moving_requests_mutex);
+    for (const auto& request : moving_requests) request->answer_lost = true;
 }
+
+void Server::start_order_check(OrderAsker ask) {
+    {
+        std::lock_guard lock(orders_mutex);
+        const time_point moment = now();
+        bool due = false;
+        for (const auto& [id, check] : order_checks) due = due || check.due <= moment;
+        if (!due) return;
+    }
+    order_check_thread.start([this, ask = std::move(ask)] {
+        try {
+            check_orders(ask);
+        } catch (tavro::exception& e) {
+            e.stacktrace.push_back(CHECK_CONTEXT);
+            console::exception(e, "");
+        } catch (const std::exception& e) {
+            console::exception(tavro::exception(e.what(), CHECK_CONTEXT), "");
+        }
+    });
+}
+
+bool Server::order_check_in_flight() const { return order_check_thread.in_flight(); }
+
+void Server::stop_order_checks() { order_check_thread.stop(); }
 
 // The answers are applied in one order with the pushes: under orders_mutex, and an answer that
 // leaves the order open is dropped when a push changed the order after the question went out,
@@ -146,10 +209,18 @@ void Server::check_orders(const OrderAsker& ask) {
                 it = order_checks.erase(it);
                 continue;
             }
+            // An unanswered order is bounded by its acknowledgement limit instead.
+            if (order.processing_state != State::sent &&
+                moment >= it->second.since + CHECK_LIFETIME) {
+                give_up_order_check(order);
+                it = order_checks.erase(it);
+                continue;
+            }
             if (it->second.due <= moment) {
                 auto target = order.instrument_id.empty() ? instrument.load()
                                                           : get_instrument(order.instrument_id);
-                queries.push_back({order.internal_order_id, order.external_order_id, target});
+                queries.push_back(
+                    {order.internal_order_id, order.external_order_id, target, order.sent_time});
                 asked.push_back({it->second.order, AskedFigures(order)});
                 // Asked again after a pause unless an answer settles it first.
                 it->second.due = moment + CHECK_INTERVAL;
@@ -161,27 +232,69 @@ void Server::check_orders(const OrderAsker& ask) {
 
     const OrderAnswers answers = ask(queries);
 
-    std::lock_guard lock(orders_mutex);
-    for (const auto& [order, figures] : asked) {
-        const std::string& id = order->internal_order_id.value;
-        const auto check = order_checks.find(id);
-        if (check == order_checks.end() || check->second.order != order) continue;
-        if (const auto found = answers.found.find(id); found != answers.found.end()) {
+    {
+        std::lock_guard lock(orders_mutex);
+        const time_point moment = now();
+        for (const auto& [order, figures] : asked) {
+            const std::string& id = order->internal_order_id.value;
+            const auto check = order_checks.find(id);
+            if (check == order_checks.end() || check->second.order != order) continue;
+            if (const auto found = answers.found.find(id); found != answers.found.end()) {
+                order_checks.erase(check);
+                if (found->second.status == OrderStatus::live && !figures.same_as(*order)) continue;
+                apply_venue_record(*order, found->second);
+                continue;
+            }
+            if (!answers.unknown.contains(id)) {
+                if (answers.retry_after > CHECK_INTERVAL) {
+                    check->second.due = moment + answers.retry_after;
+                }
+                continue;
+            }
+            if (rejected_unacknowledged(*order)) {
+                // Rejected already, and the venue confirms it never took the order.
+                order_checks.erase(check);
+                continue;
+            }
+            // A venue may not list an order for a while after it was sent: before its
+            // acknowledgement limit, an unanswered order's "unknown" proves nothing yet.
+            if (order->processing_state == State::sent &&
+                moment < order->sent_time + ACKNOWLEDGEMENT_TIMEOUT) {
+                continue;
+            }
+            if (++check->second.unknown_answers < UNKNOWN_ANSWERS_TO_END) continue;
             order_checks.erase(check);
-            if (found->second.status == OrderStatus::live && !figures.same_as(*order)) continue;
-            apply_venue_record(*order, found->second);
-            continue;
+            if (order->processing_state == State::sent) {
+                reject_order(*order, OrderRejectionReason::unavailable, NO_ACKNOWLEDGEMENT);
+            } else {
+                end_order_unknown_to_venue(*order);
+            }
+            wake_worker();
         }
-        if (!answers.unknown.contains(id)) continue;
-        const bool unanswered = order->processing_state == State::sent;
-        if (!unanswered || ++check->second.unknown_answers < UNKNOWN_ANSWERS_TO_REJECT) {
-            // An order the venue acknowledged, or one rejected already, stays as it is.
-            if (!unanswered) order_checks.erase(check);
-            continue;
-        }
-        order_checks.erase(check);
-        reject_order(*order, OrderRejectionReason::unavailable, NO_ACKNOWLEDGEMENT);
     }
+    for (const statistics::Trade& trade : answers.trades) notify_order_trade(trade);
+}
+
+void Server::end_order_unknown_to_venue(Order& order) {
+    const std::string& id = order.internal_order_id.value;
+    console::warning("Order \"" + id + "\" is unknown to exchange: it is reported cancelled",
+                     "WARNING");
+    notify_journal_warning("Order " + journal::decorate_entity("Int.ID", id) +
+                           " is unknown to exchange: it is reported cancelled");
+    order.mark_cancelled(order.filled_quantity, order.average_price, order.market_role, order.fee,
+                         order.pnl, OrderCancellationReason::unspecified, UNKNOWN_TO_VENUE);
+    order.update_time = now();
+}
+
+void Server::give_up_order_check(const Order& order) {
+    const std::string& id = order.internal_order_id.value;
+    const std::string seconds = std::to_string(CHECK_LIFETIME.count());
+    console::warning("Order \"" + id + "\" could not be checked at exchange for " + seconds +
+                         " s: its check is given up until the next login",
+                     "WARNING");
+    notify_journal_warning("Order " + journal::decorate_entity("Int.ID", id) +
+                           " could not be checked at exchange for " + seconds +
+                           " s: its check is given up until the next login");
 }
 
 }  // namespace tavro::adapters

@@ -79,11 +79,21 @@ void Server::add_order(std::shared_ptr<Order> order) {
     orders.push_back(std::move(order));
 }
 
+// What the core keeps of an order beside it (its check, its moving pace) leaves with it.
 void Server::purge_finished_orders() {
     std::lock_guard lock(orders_mutex);
     orders.remove_if([this](const std::shared_ptr<Order>& order) {
-        return order->processing_state == OrderProcessingState::finished &&
-               now() - order->update_time > PURGE_AGE;
+        if (order->processing_state != OrderProcessingState::finished ||
+            now() - order->update_time <= PURGE_AGE) {
+            return false;
+        }
+        const std::string& id = order->internal_order_id.value;
+        if (const auto check = order_checks.find(id);
+            check != order_checks.end() && check->second.order == order) {
+            order_checks.erase(check);
+        }
+        last_moving_attempts.erase(id);
+        return true;
     });
 }
 

@@ -178,6 +178,7 @@ void Server::stop() {
     if (worker_thread.joinable() && worker_thread.get_id() != std::this_thread::get_id()) {
         worker_thread.join();
     }
+    stop_order_checks();
 }
 
 void Server::delay_adapter_automaton(const std::chrono::nanoseconds& d,

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <future>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "adapters/moving_method.hpp"
+#include "adapters/order_check_thread.hpp"
 #include "adapters/server_field.hpp"
 #include "adapters/venue_order_record.hpp"
 #include "foundation/blockchain.hpp"
@@ -46,6 +48,9 @@ struct OrderMovingRequest {
     currency::Currency<currency::ASSET> from_price;
     // The target, with 8 decimals and the unit "NTN".
     currency::Currency<currency::ASSET> to_price;
+    // Set when a login followed the attempt: the venue's answer to it went with the connection,
+    // and the order's price as the venue next shows it concludes the attempt.
+    bool answer_lost = false;
 };
 
 // The venue-independent core of every venue adapter: observable fields, order registry, order
@@ -132,6 +137,10 @@ public:
     // One worker cycle without its pause: the automaton step, the per-order step with the purge,
     // the task queues. Returns false, doing nothing, once the automaton is stopped.
     bool worker_cycle();
+    // Ends the worker's pause at once, so that order work (a command, a venue's answer or push
+    // that changes an order) is done in a cycle now rather than after the pause. Any thread;
+    // takes only the worker's wake lock.
+    void wake_worker();
 
     // The clock every wait of the core reads (delays, acknowledgement limit, purge, dwell).
     time_point now() const;
@@ -243,13 +252,26 @@ public:
 
     // What an order left unanswered past the acknowledgement limit is rejected with.
     static constexpr char NO_ACKNOWLEDGEMENT[] = "There is no ACK to order from exchange";
+    // What an accepted order the venue no longer knows is cancelled with.
+    static constexpr char UNKNOWN_TO_VENUE[] = "Order is unknown to exchange";
+    // How long a sent order waits for the venue's acknowledgement.
+    static constexpr std::chrono::seconds ACKNOWLEDGEMENT_TIMEOUT{60};
 
     // A venue connection thread, after a login that may have followed a gap: every order the
     // registry holds open on the venue (sent, accepted or active) or rejected at the
-    // acknowledgement limit is asked about on the next check. Takes orders_mutex.
+    // acknowledgement limit is asked about on the next check, and every moving attempt pending
+    // now has lost its answer. Takes orders_mutex.
     void reconcile_orders_after_login();
-    // The worker, in the venue's running step, holding no order lock: asks `ask` about the
-    // orders whose check is due and applies its answers. Does nothing while no check is due.
+    // The worker, in the venue's running step: when a check is due and no round is in flight,
+    // runs check_orders(ask) on the order-check thread and returns at once.
+    void start_order_check(OrderAsker ask);
+    bool order_check_in_flight() const;
+    // Waits for the round in flight and ends the order-check thread. `stop` calls it; a venue
+    // that starts checks calls it first in its destructor, as a round uses the venue's members.
+    void stop_order_checks();
+    // One round, on the caller's thread and holding no order lock: asks `ask` about the orders
+    // whose check is due and applies its answers, then reports the fills it brought. Does
+    // nothing while no check is due.
     void check_orders(const OrderAsker& ask);
     // orders_mutex held: applies the venue's record of `order` as its push would. An order
     // already filled or cancelled stays so.
@@ -257,6 +279,10 @@ public:
     // orders_mutex held: an order waiting for its acknowledgement, or rejected at its limit, is
     // accepted with `venue_id` (kept when empty) and reported so at once. True when it was.
     bool take_back_order(Order& order, const ExternalOrderID& venue_id);
+    // orders_mutex held, once the venue showed `order` at its price (a push, a poll or a check):
+    // each moving attempt of it whose answer was lost with a connection is concluded, succeeded
+    // when that price is its target and failed otherwise.
+    void conclude_lost_moves(const Order& order);
 
     // ---- Order moving -----------------------------------------------------------------------
 
@@ -392,10 +418,15 @@ public:
     struct OrderCheck {
         std::shared_ptr<Order> order;
         time_point due;
+        // When the check began: one that settles nothing is given up after a while.
+        time_point since;
         // How many times the venue said it does not know the order.
         int unknown_answers = 0;
     };
     std::map<std::string, OrderCheck> order_checks;
+    // The time of each order's last automatic moving attempt, by internal order id; guarded by
+    // orders_mutex.
+    std::map<std::string, time_point> last_moving_attempts;
     // Set by a venue constructor whose running step runs check_orders: an order left
     // unanswered is then asked about before it is rejected.
     bool venue_checks_orders = false;
@@ -509,6 +540,12 @@ public:
     std::chrono::nanoseconds cycle_pause{std::chrono::milliseconds(100)};
     std::function<time_point()> time_source;
 
+    // The pause's wake: set by wake_worker, cleared by the pause it ends. A leaf lock.
+    std::mutex worker_wake_mutex;
+    std::condition_variable worker_wake;
+    bool worker_woken = false;
+    OrderCheckThread order_check_thread;
+
 protected:
     // Sends one event of `topic` with `payload` to every authenticated IPN client.
     void broadcast_event(std::uint16_t topic, std::string payload) const;
@@ -518,7 +555,7 @@ private:
     void subscribe_command_handlers();
     void load_moving_settings();
     void worker_body(std::promise<void>& holding);
-    void pause_between_cycles() const;
+    void pause_between_cycles();
     void step_adapter_automaton();
     void step_orders();
     void purge_finished_orders();
@@ -532,6 +569,11 @@ private:
     // The `sent` state at the acknowledgement limit: rejects the order, or has the venue asked
     // about it first.
     void handle_acknowledgement_limit(const std::shared_ptr<Order>& order);
+    // orders_mutex held: an accepted order the venue said it does not know ends as cancelled,
+    // with a journal warning.
+    void end_order_unknown_to_venue(Order& order);
+    // orders_mutex held: the warning for a check dropped at its time limit.
+    void give_up_order_check(const Order& order);
     // Why an order's instrument id cannot be traded: empty for the empty id, for a known
     // instrument, and while no instrument list is loaded.
     std::string unknown_instrument_reason(const std::string& instrument_id);

@@ -1,5 +1,3 @@
-#include <cerrno>
-#include <ctime>
 #include <exception>
 #include <iterator>
 #include <string>
@@ -107,15 +105,20 @@ void Server::step_orders() {
     purge_finished_orders();
 }
 
-void Server::pause_between_cycles() const {
-    auto seconds = std::chrono::duration_cast<std::chrono::seconds>(cycle_pause);
-    timespec request{static_cast<std::time_t>(seconds.count()),
-                     static_cast<long>((cycle_pause - seconds).count())};
-    timespec remaining{};
-    while (nanosleep(&request, &remaining) == -1) {
-        if (errno != EINTR) return;
-        request = remaining;
+// The pause ends early when order work came during the cycle or comes during the pause; a wake
+// that finds the worker inside a cycle has the next cycle follow at once.
+void Server::pause_between_cycles() {
+    std::unique_lock lock(worker_wake_mutex);
+    worker_wake.wait_for(lock, cycle_pause, [this] { return worker_woken; });
+    worker_woken = false;
+}
+
+void Server::wake_worker() {
+    {
+        std::lock_guard lock(worker_wake_mutex);
+        worker_woken = true;
     }
+    worker_wake.notify_one();
 }
 
 }  // namespace tavro::adapters

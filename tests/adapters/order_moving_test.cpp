@@ -35,9 +35,10 @@ protected:
 
     // A live order as the venue has accepted it, its chase condition already met.
     std::shared_ptr<Order> live_order(OrderSide side, double price,
-                                      OrderType type = OrderType::limit) {
+                                      OrderType type = OrderType::limit,
+                                      const std::string& id = "A1") {
         auto order = std::make_shared<Order>();
-        order->internal_order_id = InternalOrderID("A1");
+        order->internal_order_id = InternalOrderID(id);
         order->external_order_id = ExternalOrderID("X1");
         order->type = type;
         order->side = side;
@@ -140,6 +141,7 @@ TEST_F(OrderMoving, APendingAttemptIsNotRepeatedButANewTargetStartsAnother) {
     EXPECT_EQ(venue.log.count("move_order_proc"), 1u);
 
     set_book(101, 100.6);
+    harness.clock.advance(100ms);
     cycle();
     EXPECT_EQ(venue.log.count("move_order_proc"), 2u);
     EXPECT_EQ(pending(), 2u);
@@ -181,9 +183,30 @@ TEST_F(OrderMoving, AVenueErrorIsReportedAsAFailedMoveAndTriedAgainLater) {
         "STACKTRACE:\n  venue::amend()\n  tavro::adapters::Server::run():worker_thread()"));
     EXPECT_EQ(pending(), 0u);
 
+    harness.clock.advance(100ms);
     cycle();
     EXPECT_EQ(venue.log.count("move_order_proc"), 2u);
     EXPECT_EQ(pending(), 1u);
+}
+
+// Cycles come as often as order work wakes the worker; the venue still sees one attempt per
+// order in 100 ms of the clock.
+TEST_F(OrderMoving, AnOrderIsMovedAtMostOncePerHundredMillisecondsHoweverOftenTheWorkerCycles) {
+    live_order(OrderSide::buy, 100);
+    live_order(OrderSide::buy, 100, OrderType::limit, "A2");
+    cycle();
+    EXPECT_EQ(venue.log.count("move_order_proc"), 2u) << "each order has its own pace";
+    for (double bid : {100.6, 100.7, 100.8}) {
+        set_book(101, bid);
+        cycle();
+    }
+    EXPECT_EQ(venue.log.count("move_order_proc"), 2u);
+    harness.clock.advance(99ms);
+    cycle();
+    EXPECT_EQ(venue.log.count("move_order_proc"), 2u);
+    harness.clock.advance(1ms);
+    cycle();
+    EXPECT_EQ(venue.log.count("move_order_proc"), 4u);
 }
 
 TEST_F(OrderMoving, ADuplicateAttemptIdIsRefused) {
@@ -277,6 +300,7 @@ TEST_F(OrderChasing, ATriggeredOrderIsNeverHeldBackAgain) {
                         items({"Order [=Int.ID|A1=] chasing is triggered by dwell timeout", "0"})));
     venue.moving_chase_dwell_time.set(std::chrono::milliseconds(100000));
     set_book(100.5, 99.5);
+    harness.clock.advance(100ms);
     cycle();
     EXPECT_EQ(venue.log.count("move_order_proc"), 2u);
 }
