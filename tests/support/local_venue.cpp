@@ -52,6 +52,8 @@ struct VenueRecords {
     std::set<std::string> refused_paths;
     bool suppress_replies = false;
     std::chrono::milliseconds reply_delay{0};
+    // The added delay of REST answers, by the beginning of their path.
+    std::map<std::string, std::chrono::milliseconds> rest_delays;
 
     std::vector<VenueConnection> live;
     std::map<std::string, std::size_t> opened;
@@ -95,7 +97,18 @@ struct LocalVenue::State : TlsTestServer::Handler {
             });
             if (released) return RestReply::dropped();
         }
+        if (reply.action == RestReply::Action::answer) reply.delay += rest_delay(request.path);
         return reply;
+    }
+
+    std::chrono::milliseconds rest_delay(const std::string& path) {
+        return records.read([&](const VenueRecords& records) {
+            std::chrono::milliseconds delay{0};
+            for (const auto& [prefix, added] : records.rest_delays) {
+                if (path.starts_with(prefix)) delay = std::max(delay, added);
+            }
+            return delay;
+        });
     }
 
     RestReply choose_reply(const RestRequest& request) {
@@ -219,6 +232,16 @@ void LocalVenue::push_reply(const std::string& key, const RestReply& reply) {
 
 void LocalVenue::set_rest_script(RestScript script) {
     state->records.change([&](VenueRecords& records) { records.rest_script = std::move(script); });
+}
+
+void LocalVenue::set_rest_delay(const std::string& path_prefix, std::chrono::milliseconds delay) {
+    state->records.change([&](VenueRecords& records) {
+        if (delay.count() > 0) {
+            records.rest_delays[path_prefix] = delay;
+        } else {
+            records.rest_delays.erase(path_prefix);
+        }
+    });
 }
 
 void LocalVenue::release_hanging_requests() {

@@ -129,6 +129,10 @@ public:
     void set_rest_script(RestScript script);
     // Closes the connections of the requests held by a hanging reply.
     void release_hanging_requests();
+    // Every answer to a REST request whose path begins with `path_prefix` (every request for the
+    // empty prefix) goes out `delay` later, without holding the venue's thread; zero ends it.
+    // Of several prefixes that match, the longest delay holds.
+    void set_rest_delay(const std::string& path_prefix, std::chrono::milliseconds delay);
 
     // ---- REST records ----
     std::vector<RestRequest> requests() const;

@@ -1,13 +1,16 @@
 #include "support/local_venue.hpp"
 
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "support/guarded.hpp"
+#include "support/https_test_client.hpp"
 #include "support/ipn_test_client.hpp"
 #include "support/test_certificate.hpp"
 
@@ -62,6 +65,28 @@ TEST_F(LocalVenueTest, TheProtocolGreetsAnswersAndHearsOfTheEndOfEachConnection)
         protocol->closed.read([](const std::vector<std::size_t>& numbers) { return numbers; });
     std::sort(closed.begin(), closed.end());
     EXPECT_EQ(closed, (std::vector<std::size_t>{1, 2}));
+}
+
+// A late answer waits on a timer: the venue answers other requests meanwhile.
+TEST_F(LocalVenueTest, ALateRestAnswerHoldsNeitherTheVenueNorOtherPaths) {
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    // Declared before its venue, so that the venue's end, which ends the late request's
+    // connection, comes first.
+    std::future<HttpResult> slow;
+    LocalVenue late{certificate, protocol};
+    const auto get = [&](const std::string& path) {
+        return https(late.rest_address() + path, {}, std::nullopt, certificate.ca_file());
+    };
+    late.set_reply("/slow/list", RestReply::raw(200, "slow"));
+    late.set_reply("/fast", RestReply::raw(200, "fast"));
+    late.set_rest_delay("/slow", std::chrono::hours(1));
+    slow = std::async(std::launch::async, [get] { return get("/slow/list"); });
+    ASSERT_TRUE(late.wait_for_requests(1));
+    EXPECT_EQ(get("/fast").body, "fast");
+    EXPECT_EQ(slow.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+
+    late.set_rest_delay("/slow", std::chrono::milliseconds(0));
+    EXPECT_EQ(get("/slow/list").body, "slow");
 }
 
 TEST_F(LocalVenueTest, RefusesAnUpgradeToAPathTheProtocolDoesNotServe) {
