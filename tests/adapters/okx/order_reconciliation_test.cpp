@@ -162,6 +162,49 @@ TEST(OrderQueryReply, AnswersThatAreNoListSayNothing) {
     }
 }
 
+// A fill as the venue's fill list gives it, with `members` replacing its own.
+std::string fill_object(const nlohmann::json& members) {
+    nlohmann::json fill = {
+        {"instType", "SWAP"},   {"instId", "ETH-USD-SWAP"}, {"tradeId", "91"},    {"ordId", "601"},
+        {"clOrdId", "A1"},      {"billId", "71"},           {"fillPx", "2500.5"}, {"fillSz", "1"},
+        {"side", "buy"},        {"execType", "M"},          {"fee", "-0.0001"},   {"feeCcy", "ETH"},
+        {"ts", "1700000000000"}};
+    for (const auto& [key, value] : members.items()) fill[key] = value;
+    return fill.dump();
+}
+
+TEST(FillPage, ReadsTheFillsOfACompleteAnswerAndLeavesOutABrokenOne) {
+    const FillPage page = read_fill_page(
+        reply_of("0", "[" + fill_object({{"billId", "73"}, {"tradeId", "93"}}) + "," +
+                          fill_object({{"billId", "72"}, {"fillSz", "-1"}}) + "," +
+                          fill_object({{"billId", "71"}, {"fillPx", "nan"}}) + "," +
+                          fill_object({{"billId", "70"}, {"tradeId", "90"}}) + "]"),
+        Letter::none);
+    ASSERT_TRUE(page.answered());
+    ASSERT_EQ(page.trades.size(), 2u);
+    EXPECT_EQ(page.trades[0].id, "93");
+    EXPECT_EQ(page.trades[0].internal_order_id, "A1");
+    EXPECT_EQ(page.trades[0].amount.value, 1);
+    EXPECT_EQ(page.trades[0].fee.value, 0.0001);
+    EXPECT_EQ(page.trades[1].id, "90");
+    EXPECT_EQ(page.elements, 4u);
+    EXPECT_EQ(page.last_bill_id, "70");
+
+    const FillPage ends_unnamed =
+        read_fill_page(reply_of("0", "[" + fill_object({}) + ",5]"), Letter::none);
+    EXPECT_EQ(ends_unnamed.elements, 2u);
+    EXPECT_EQ(ends_unnamed.last_bill_id, "");
+
+    for (const std::string& text :
+         {std::string(R"({"code":"50011","msg":"Too Many Requests","data":[]})"), std::string("{}"),
+          std::string(R"({"code":"0","msg":""})"), std::string(R"({"code":"0","data":{}})"),
+          reply_of("51000", "[" + fill_object({}) + "]")}) {
+        const FillPage refused = read_fill_page(text, Letter::none);
+        EXPECT_FALSE(refused.answered()) << text;
+        EXPECT_TRUE(refused.trades.empty()) << text;
+    }
+}
+
 class ReconciliationThroughVenue : public TradingRoad {};
 
 TEST_F(ReconciliationThroughVenue, OrdersEndedWhileThePrivateConnectionWasDownEndAtTheNextLogin) {

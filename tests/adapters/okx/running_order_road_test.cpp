@@ -4,6 +4,8 @@
 // late, never holds them.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 
 #include "ipn/event.hpp"
@@ -29,6 +31,23 @@ TEST_F(RunningOrderRoad, APlacementAndACancellationReachTheVenueAndTheirAnswersT
     const auto cancelled = wait_for_broadcast(events::Broadcast_OrderCancelled::topic, "A1");
     ASSERT_TRUE(cancelled);
     EXPECT_NE(cancelled->find("Order canceled by user."), std::string::npos) << *cancelled;
+
+    // The answer alone, without the pushes that follow it, is order work too.
+    harness.venue.set_frame_script([](const test::OkxFrame& frame) -> std::optional<std::string> {
+        const auto request = nlohmann::json::parse(frame.text, nullptr, false);
+        if (!request.is_object() || request.value("op", "") != "order") return std::nullopt;
+        return nlohmann::json{
+            {"id", request["id"]},
+            {"op", "order"},
+            {"code", "0"},
+            {"msg", ""},
+            {"data",
+             {{{"clOrdId", "A2"}, {"ordId", "702"}, {"tag", ""}, {"sCode", "0"}, {"sMsg", ""}}}}}
+            .dump();
+    });
+    place("A2");
+    EXPECT_EQ(wait_for_broadcast(events::Broadcast_OrderAccepted::topic, "A2"),
+              ipn::join_items({"A2", "702"}));
 }
 
 // Each order has its own pace: the placements of other orders wake the worker many times, and
