@@ -31,10 +31,11 @@ namespace tavro::adapters {
 // The adapter of the OKX exchange: signed REST polls and commands, and two venue WebSocket
 // connections (public market data; private login, account, positions, orders and order requests).
 //
-// Threads: the worker runs the steps and the polls; each client's connection thread runs its
-// hooks and `wss_message` with the channel and reply handlers; IPN I/O threads run the commands
-// and the announcement. The adapter has no lock of its own: its flags and times that these
-// threads share are atomics, and the core's state is taken under the core's locks.
+// Threads: the worker runs the steps and the polls; the core's order-check thread runs
+// `ask_about_orders`; each client's connection thread runs its hooks and `wss_message` with the
+// channel and reply handlers; IPN I/O threads run the commands and the announcement. The adapter
+// has no lock of its own: its flags and times that these threads share are atomics, and the core's
+// state is taken under the core's locks.
 class OkxServer final : public Server {
 public:
     static const std::string _PUBLIC_API_URL;

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
@@ -55,17 +56,16 @@ struct InstrumentOrders {
     // Every order of the instrument asked about.
     std::vector<const OrderQuery*> asked;
 
-    // Takes the venue's record of an order asked about; false for another order.
-    bool settle(const okx::QueriedOrder& order, OrderAnswers& answers) {
+    // Takes the venue's record of an order asked about; ignores the records of other orders.
+    void settle(const okx::QueriedOrder& order, OrderAnswers& answers) {
         std::string client_id = order.client_order_id;
         if (!unsettled.contains(client_id)) {
             const auto known = client_id_of_venue_id.find(order.record.external_order_id.value);
-            if (known == client_id_of_venue_id.end()) return false;
+            if (known == client_id_of_venue_id.end()) return;
             client_id = known->second;
         }
         answers.found.insert_or_assign(client_id, order.record);
         forget(client_id);
-        return true;
     }
 
     // The venue said it does not know the order.
@@ -226,11 +226,13 @@ private:
     // Milliseconds since the epoch by the venue's clock, a margin before `local`.
     std::string venue_milliseconds(time_point local) const {
         const std::int64_t shift = server.server_time_shift.load();
-        const std::int64_t milliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                              (local - SENT_TIME_MARGIN).time_since_epoch())
-                                              .count() -
-                                          (shift == OkxServer::UNKNOWN_TIME_SHIFT ? 0 : shift);
-        return std::to_string(std::max<std::int64_t>(milliseconds, 0));
+        const std::int64_t local_milliseconds =
+            std::chrono::duration_cast<std::chrono::milliseconds>(
+                (local - SENT_TIME_MARGIN).time_since_epoch())
+                .count();
+        const std::int64_t venue =
+            local_milliseconds - (shift == OkxServer::UNKNOWN_TIME_SHIFT ? 0 : shift);
+        return std::to_string(std::max<std::int64_t>(venue, 0));
     }
 
     OkxServer& server;

@@ -18,6 +18,17 @@ double figure_or_unset(const std::optional<double>& value) {
     return value ? *value : std::numeric_limits<double>::quiet_NaN();
 }
 
+// A fill read whole; nothing for one that breaks a rule, which tells nothing of its order.
+std::optional<statistics::Trade> read_fill(nlohmann::json& item, Letter letter) {
+    try {
+        return fill_record(item, letter);
+    } catch (const nlohmann::json::exception&) {
+        return std::nullopt;
+    } catch (const std::invalid_argument&) {
+        return std::nullopt;
+    }
+}
+
 std::optional<QueriedOrder> read_queried_order(simdjson::ondemand::object& object) {
     const OrderFields fields = read_order_object(object);
     const std::optional<OrderStatus> status = fields.status;
@@ -101,12 +112,7 @@ FillPage read_fill_page(std::string_view text, Letter letter) {
         if (!item.is_object()) continue;
         const auto bill = item.find("billId");
         if (bill != item.end() && bill->is_string()) page.last_bill_id = bill->get<std::string>();
-        try {
-            page.trades.push_back(fill_record(item, letter));
-        } catch (const nlohmann::json::exception&) {
-            // A malformed fill tells nothing of its order.
-        } catch (const std::invalid_argument&) {
-        }
+        if (auto trade = read_fill(item, letter)) page.trades.push_back(std::move(*trade));
     }
     return page;
 }
