@@ -327,7 +327,7 @@ TEST_F(OkxVenueTradingTest, ForgetsAnOrderEntirely) {
 
 TEST_F(OkxVenueTradingTest, TakesAnAmendWithoutAnsweringIt) {
     operate("p", "order", limit("m", "buy", "2999.5", "1"));
-    const std::size_t pushed = pushes("orders");
+    EXPECT_EQ(push("orders", 0).at("data").at(0).at("clOrdId"), "m");
     venue.leave_amends_unanswered(1);
     client.send(Json{{"id", "silent"},
                      {"op", "amend-order"},
@@ -338,7 +338,8 @@ TEST_F(OkxVenueTradingTest, TakesAnAmendWithoutAnsweringIt) {
                     .dump());
     operate("next", "order", limit("n", "buy", "2999.4", "1"));
     EXPECT_EQ(client.count([](const std::string& frame) { return contains(frame, "silent"); }), 0u);
-    EXPECT_EQ(push("orders", pushed).at("data").at(0).at("clOrdId"), "n");
+    // The pushes come in order too: the amend's would have come before the second order's.
+    EXPECT_EQ(push("orders", 1).at("data").at(0).at("clOrdId"), "n");
     const Json held = poll("/api/v5/trade/order?clOrdId=m&instId=ETH-USDT-SWAP");
     EXPECT_EQ(held.at("data").at(0).at("px"), "2999.1");
 }
