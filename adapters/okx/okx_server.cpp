@@ -89,6 +89,8 @@ OkxServer::OkxServer(const int& port, std::shared_ptr<JsonRegistry> registry,
     };
 }
 
+OkxServer::~OkxServer() { stop_order_checks(); }
+
 void OkxServer::blockchain_swap_proc(std::shared_ptr<blockchain::SwapTaskOnServer>& task) {
     report_blockchain_swap_task_failed(task, NOT_SUPPORTED);
 }
@@ -126,7 +128,9 @@ void OkxServer::worker_thread_running_proc() {
     try {
         private_connection.keep_alive(now());
         public_connection.keep_alive(now());
-        check_venue_orders();
+        // The venue is asked about the orders on the core's check thread, never on this one,
+        // which sends the robot's orders.
+        start_order_check(order_asker());
         make_instrument_polls_due();
         if (now() >= next_leverage_fetch.load()) {
             // A reply that breaks the poll must not make it due again at once.

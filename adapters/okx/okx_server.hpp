@@ -6,7 +6,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,10 +31,11 @@ namespace tavro::adapters {
 // The adapter of the OKX exchange: signed REST polls and commands, and two venue WebSocket
 // connections (public market data; private login, account, positions, orders and order requests).
 //
-// Threads: the worker runs the steps and the polls; each client's connection thread runs its
-// hooks and `wss_message` with the channel and reply handlers; IPN I/O threads run the commands
-// and the announcement. The adapter has no lock of its own: its flags and times that these
-// threads share are atomics, and the core's state is taken under the core's locks.
+// Threads: the worker runs the steps and the polls; the core's order-check thread runs
+// `ask_about_orders`; each client's connection thread runs its hooks and `wss_message` with the
+// channel and reply handlers; IPN I/O threads run the commands and the announcement. The adapter
+// has no lock of its own: its flags and times that these threads share are atomics, and the core's
+// state is taken under the core's locks.
 class OkxServer final : public Server {
 public:
     static const std::string _PUBLIC_API_URL;
@@ -62,6 +62,8 @@ public:
     OkxServer(const int& port, std::shared_ptr<JsonRegistry> registry,
               std::shared_ptr<InstanceConfiguration> configuration,
               const std::string& certificate_chain_file, const std::string& private_key_file);
+    // Waits for the order check in flight, which uses the members below.
+    ~OkxServer();
 
     // ---- Venue contract, in slot order ----------------------------------------------------
 
@@ -149,14 +151,14 @@ public:
 
     // ---- Order queries (order_queries.cpp) ------------------------------------------------
 
-    // The venue's own records of the orders the core asks about: the open and then the ended
-    // orders of each instrument concerned, listed, and one query for each order that neither list
-    // holds; then the fills of each instrument where an order asked about has filled.
+    // The venue's own records of the orders the core asks about, with their fills: the open and
+    // then the ended orders of each instrument concerned, listed page by page as far as those
+    // orders need, one query for each order the lists leave open, then the fills of the orders
+    // found filled. The round ends at the first request that fails or that the venue refuses.
     OrderAnswers ask_about_orders(const std::vector<OrderQuery>& queries);
-    // Hands the venue's recent fills in `ticker` of the client order ids `orders` to the core,
-    // which reports each fill once; a fill that cannot be read is left out.
-    void report_fills_of(const std::string& ticker, const std::set<std::string>& orders);
-    // The running step's check of the orders the core has the venue asked about.
+    // ask_about_orders as the core's checks call it.
+    OrderAsker order_asker();
+    // One round of the check on the calling thread, as the core's check thread runs it.
     void check_venue_orders();
 
     // ---- Unrealised profit at the best price (upl_best.cpp) -------------------------------

@@ -95,6 +95,7 @@ void OkxServer::handle_order_reply(okx::Frame& frame) {
     }
     order->update_time = now();
     order->changed = true;
+    wake_worker();
 }
 
 void OkxServer::handle_amend_order_reply(okx::Frame& frame) {
@@ -133,6 +134,8 @@ void OkxServer::handle_cancel_order_reply(okx::Frame& frame) {
             notify_order_cancellation_request_rejected(request, okx::read_text(item, "sMsg"));
         }
     }
+    // Order work: the worker's next cycle comes now rather than after its pause.
+    wake_worker();
 }
 
 }  // namespace tavro::adapters

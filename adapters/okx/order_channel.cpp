@@ -1,5 +1,6 @@
 #include <chrono>
 #include <limits>
+#include <mutex>
 
 #include "adapters/okx/okx_json.hpp"
 #include "adapters/okx/okx_server.hpp"
@@ -128,7 +129,8 @@ std::shared_ptr<Order> OkxServer::fill_order_object(okx::Value& value,
     return order;
 }
 
-// Every push puts the pending-order poll off: it runs only while the channel is quiet.
+// Every push puts the pending-order poll off: it runs only while the channel is quiet. An order
+// object is read whole before anything of it is applied, so a malformed one changes nothing.
 void OkxServer::handle_orders(okx::Frame& frame) {
     next_orders_fetch = now() + POLL_PAUSE;
     if (frame.data.error()) return;
@@ -137,6 +139,8 @@ void OkxServer::handle_orders(okx::Frame& frame) {
         if (element.get_object().get(object)) continue;
         const okx::OrderFields fields = okx::read_order_object(object);
         if (!fields.client_order_id || fields.client_order_id->empty()) continue;
+        okx::CancellationCause cause;
+        if (fields.status == OrderStatus::cancelled) cause = okx::read_cancellation_cause(object);
 
         std::lock_guard lock(orders_mutex);
         const auto order = get_order(InternalOrderID(*fields.client_order_id), false);
@@ -146,19 +150,18 @@ void OkxServer::handle_orders(okx::Frame& frame) {
         // venue after all: accepted first, then given what the push says.
         take_back_order(*order, ExternalOrderID(fields.venue_order_id.value_or("")));
         copy_pushed_figures(fields, *order);
+        if (fields.price) conclude_lost_moves(*order);
         if (fields.status == OrderStatus::filled) {
             order->processing_state = OrderProcessingState::filled;
             order->status = OrderStatus::filled;
             order->update_time = now();
             order->moving_price.value = std::numeric_limits<double>::quiet_NaN();
         } else if (fields.status == OrderStatus::cancelled) {
-            const std::int64_t source = okx::read_cancellation_source(object);
-            const int code = source < 0 || source > 39 ? -1 : static_cast<int>(source);
             order->mark_cancelled(order->filled_quantity, order->average_price, order->market_role,
-                                  order->fee, order->pnl, okx::cancellation_reason_of(source),
-                                  get_order_cancellation_reason(code));
+                                  order->fee, order->pnl, cause.reason, cause.note);
             order->update_time = now();
         }
+        wake_worker();
     }
 }
 

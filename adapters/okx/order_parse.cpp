@@ -1,8 +1,13 @@
 #include "adapters/okx/order_parse.hpp"
 
+#include "adapters/okx/okx_server.hpp"
+
 namespace tavro::adapters::okx {
 
 namespace {
+
+// The highest cancellation source with a sentence of its own.
+constexpr std::int64_t LAST_CANCELLATION_SOURCE = 39;
 
 std::optional<std::string_view> optional_text(simdjson::ondemand::object& object,
                                               std::string_view key) {
@@ -17,13 +22,6 @@ std::optional<double> optional_number(simdjson::ondemand::object& object, std::s
     auto text = optional_text(object, key);
     if (!text || text->empty()) return std::nullopt;
     return number_in_string(*text, sign);
-}
-
-std::optional<OrderStatus> status_of(std::string_view text) {
-    if (text == "live" || text == "partially_filled") return OrderStatus::live;
-    if (text == "filled") return OrderStatus::filled;
-    if (text == "canceled") return OrderStatus::cancelled;
-    return std::nullopt;
 }
 
 std::optional<OrderType> type_of(std::string_view text) {
@@ -59,7 +57,7 @@ OrderFields read_order_object(simdjson::ondemand::object& object) {
     fields.filled_quantity = optional_number(object, "accFillSz", Sign::not_negative);
     if (auto fee = optional_number(object, "fee", Sign::any)) fields.fee = *fee == 0 ? 0.0 : -*fee;
     fields.pnl = optional_number(object, "pnl", Sign::any);
-    if (auto state = optional_text(object, "state")) fields.status = status_of(*state);
+    if (auto state = optional_text(object, "state")) fields.status = order_status_of(*state);
     if (auto id = optional_text(object, "ordId")) fields.venue_order_id = std::string(*id);
     if (auto id = optional_text(object, "clOrdId")) fields.client_order_id = std::string(*id);
     if (auto role = optional_text(object, "execType")) fields.market_role = role_of(*role);
@@ -74,8 +72,22 @@ OrderFields read_order_object(simdjson::ondemand::object& object) {
     return fields;
 }
 
-std::int64_t read_cancellation_source(simdjson::ondemand::object& object) {
-    return read_integer(object, "cancelSource");
+std::optional<OrderStatus> order_status_of(std::string_view state) {
+    if (state == "live" || state == "partially_filled") return OrderStatus::live;
+    if (state == "filled") return OrderStatus::filled;
+    if (state == "canceled" || state == "mmp_canceled") return OrderStatus::cancelled;
+    return std::nullopt;
+}
+
+CancellationCause read_cancellation_cause(simdjson::ondemand::object& object) {
+    CancellationCause cause;
+    const auto source_text = optional_text(object, "cancelSource");
+    if (!source_text || source_text->empty()) return cause;
+    const std::int64_t source = integer_in_string(*source_text);
+    const bool known = source >= 0 && source <= LAST_CANCELLATION_SOURCE;
+    cause.reason = cancellation_reason_of(source);
+    cause.note = OkxServer::get_order_cancellation_reason(known ? static_cast<int>(source) : -1);
+    return cause;
 }
 
 OrderCancellationReason cancellation_reason_of(std::int64_t code) {

@@ -17,8 +17,8 @@ namespace tavro::adapters::okx {
 
 // The members of a venue order object, each set only when the object holds its key; a numeric
 // key holding the empty text counts as absent, and so do "state" and "ordType" texts that name
-// no known value. A quantity ("sz") of zero or below, or a negative size or price, is a
-// NUMBER_ERROR.
+// no known value ("state" as order_status_of reads it). A quantity ("sz") of zero or below, or a
+// negative size or price, is a NUMBER_ERROR.
 struct OrderFields {
     std::optional<double> quantity;
     std::optional<double> price;
@@ -42,8 +42,20 @@ struct OrderFields {
 
 OrderFields read_order_object(simdjson::ondemand::object& object);
 
-// The object's "cancelSource"; NO_SUCH_FIELD when it has none.
-std::int64_t read_cancellation_source(simdjson::ondemand::object& object);
+// The core's status of an order in one of the venue's documented states, the one reading of the
+// "orders" channel and the order queries alike: "live" and "partially_filled" are open (live),
+// "filled" filled, "canceled" and "mmp_canceled" (ended by market maker protection) cancelled.
+// Nothing for any other text.
+std::optional<OrderStatus> order_status_of(std::string_view state);
+
+// Why the venue ended a cancelled order, from its object's "cancelSource": the reason and the
+// venue's sentence for the source. An object without a source, or with the empty text, gives the
+// unspecified reason and no sentence; a source that is no integer is a NUMBER_ERROR.
+struct CancellationCause {
+    OrderCancellationReason reason = OrderCancellationReason::unspecified;
+    std::string note;
+};
+CancellationCause read_cancellation_cause(simdjson::ondemand::object& object);
 // 1 user request, 31 participate-do-not-initiate, every other code unspecified.
 OrderCancellationReason cancellation_reason_of(std::int64_t code);
 

@@ -58,6 +58,8 @@ void OkxServer::apply_pending_orders_reply(const std::string& text) {
         }
         const auto record = get_active_order_by_id(ExternalOrderID(venue_order_id), true);
         decode_order_fields(fields, *record);
+        // The venue's price of the order concludes a move of it whose answer was lost.
+        if (fields.price) conclude_lost_moves(*record);
         report_order_update(record);
         seen.insert(venue_order_id);
     }

@@ -1,21 +1,22 @@
+#include <algorithm>
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <memory>
-#include <nlohmann/json.hpp>
-#include <set>
-#include <stdexcept>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "adapters/okx/fill_record.hpp"
 #include "adapters/okx/okx_server.hpp"
 #include "adapters/okx/order_query_replies.hpp"
-#include "adapters/okx/venue_replies.hpp"
 #include "foundation/http.hpp"
 
 namespace tavro::adapters {
 
 namespace {
+
+using time_point = Server::time_point;
 
 const std::string PENDING_PATH = "/api/v5/trade/orders-pending";
 const std::string HISTORY_PATH = "/api/v5/trade/orders-history";
@@ -23,139 +24,233 @@ const std::string ORDER_PATH = "/api/v5/trade/order";
 const std::string FILLS_PATH = "/api/v5/trade/fills";
 // The venue's answer to a query of an order it does not hold: "Order does not exist".
 const std::string ORDER_DOES_NOT_EXIST = "51603";
-// The longest page of the lists, and how many pages one round reads: the open orders are all
-// read (up to 500), the ended ones of the last seven days only as far as the orders asked about
-// may lie.
+// The longest page of the lists, and the most pages of each that one round reads: what lies
+// further is asked about order by order, or in the next round.
 constexpr std::size_t PAGE_SIZE = 100;
 constexpr std::size_t PENDING_PAGES = 5;
 constexpr std::size_t HISTORY_PAGES = 3;
+constexpr std::size_t FILL_PAGES = 3;
 // Orders asked about one by one in a round: the venue takes 60 such queries in 2 s, and the core
 // asks again 2 s later about those left.
 constexpr std::size_t SINGLE_QUERIES = 20;
+// How long the venue lists an ended order in its history, at the longest.
+constexpr std::chrono::hours HISTORY_SPAN{24 * 7};
+// The lists are read back this far before an order was sent: the venue stamps an order by its own
+// clock when it takes it, which the measured clock shift tells only to a few milliseconds.
+constexpr std::chrono::minutes SENT_TIME_MARGIN{1};
+
+// How far a list was read for the orders of one instrument.
+enum class ListRead {
+    whole,    // to its last page
+    settled,  // until every order asked about was found
+    cut,      // up to the round's page bound
+    failed,   // a request failed or was refused: the round ends
+};
 
 // The orders of one instrument that no answer has settled yet, by client order id, and the
 // client order id of each venue id known.
-struct Unsettled {
+struct InstrumentOrders {
     std::shared_ptr<Instrument> instrument;
-    std::map<std::string, const OrderQuery*> by_client_id;
+    std::map<std::string, const OrderQuery*> unsettled;
     std::map<std::string, std::string> client_id_of_venue_id;
     // Every order of the instrument asked about.
-    std::vector<std::string> asked;
+    std::vector<const OrderQuery*> asked;
 
-    // Takes the venue's record of an order asked about; false for another order.
-    bool settle(const okx::QueriedOrder& order, OrderAnswers& answers) {
+    // Takes the venue's record of an order asked about; ignores the records of other orders.
+    void settle(const okx::QueriedOrder& order, OrderAnswers& answers) {
         std::string client_id = order.client_order_id;
-        if (!by_client_id.contains(client_id)) {
+        if (!unsettled.contains(client_id)) {
             const auto known = client_id_of_venue_id.find(order.record.external_order_id.value);
-            if (known == client_id_of_venue_id.end()) return false;
+            if (known == client_id_of_venue_id.end()) return;
             client_id = known->second;
         }
         answers.found.insert_or_assign(client_id, order.record);
-        client_id_of_venue_id.erase(by_client_id.at(client_id)->external_order_id.value);
-        by_client_id.erase(client_id);
-        return true;
+        forget(client_id);
+    }
+
+    // The venue said it does not know the order.
+    void rule_out(const std::string& client_id, OrderAnswers& answers) {
+        answers.unknown.insert(client_id);
+        forget(client_id);
+    }
+
+private:
+    void forget(const std::string& client_id) {
+        client_id_of_venue_id.erase(unsettled.at(client_id)->external_order_id.value);
+        unsettled.erase(client_id);
     }
 };
 
-}  // namespace
-
-// Lists first, so that a round costs a few requests whatever the number of orders: the open
-// orders, then the ended ones, and only then one query per order neither list holds. A failed
-// request settles nothing; only the venue's "does not exist" makes an order unknown.
-OrderAnswers OkxServer::ask_about_orders(const std::vector<OrderQuery>& queries) {
-    OrderAnswers answers;
-    std::map<std::string, Unsettled> by_instrument;
-    std::set<std::string> asked;
-    for (const OrderQuery& query : queries) {
-        // Without an instrument the venue cannot be asked: the core asks again later.
-        if (!query.instrument) continue;
-        Unsettled& unsettled = by_instrument[query.instrument->ticker];
-        unsettled.asked.push_back(query.internal_order_id.value);
-        unsettled.instrument = query.instrument;
-        unsettled.by_client_id[query.internal_order_id.value] = &query;
-        if (!query.external_order_id.value.empty()) {
-            unsettled.client_id_of_venue_id[query.external_order_id.value] =
-                query.internal_order_id.value;
+// One round of questions to the venue, over the orders of each instrument in turn: its open
+// orders and its ended ones, listed, as far as the orders asked about need; one query for each
+// order the lists leave open; then the fills of the orders found filled. It ends at the first
+// request that fails or that the venue refuses (its rate limit answers "50011" with HTTP 429).
+class OrderRound {
+public:
+    OrderRound(OkxServer& server, const std::vector<OrderQuery>& queries) : server(server) {
+        for (const OrderQuery& query : queries) {
+            // Without an instrument the venue cannot be asked: the core asks again later.
+            if (!query.instrument) continue;
+            InstrumentOrders& orders = by_ticker[query.instrument->ticker];
+            orders.instrument = query.instrument;
+            orders.asked.push_back(&query);
+            orders.unsettled[query.internal_order_id.value] = &query;
+            if (!query.external_order_id.value.empty()) {
+                orders.client_id_of_venue_id[query.external_order_id.value] =
+                    query.internal_order_id.value;
+            }
         }
-        asked.insert(query.internal_order_id.value);
     }
 
-    std::size_t single_queries = 0;
-    std::set<std::string> filled_instruments;
-    for (auto& entry : by_instrument) {
-        const std::string& ticker = entry.first;
-        Unsettled& unsettled = entry.second;
-        const auto read_list = [&](const std::string& path, http::Parameters parameters,
-                                   std::size_t pages) {
-            parameters["limit"] = std::to_string(PAGE_SIZE);
-            for (std::size_t page = 0; page < pages && !unsettled.by_client_id.empty(); ++page) {
-                const okx::OrderQueryReply reply =
-                    okx::read_order_query_reply(http_get(path, parameters));
-                if (!reply.answered()) return;
-                for (const auto& order : reply.orders) unsettled.settle(order, answers);
-                if (reply.elements < PAGE_SIZE || reply.last_venue_order_id.empty()) return;
-                parameters["after"] = reply.last_venue_order_id;
+    OrderAnswers run() {
+        for (auto& [ticker, orders] : by_ticker) {
+            if (!ask_about(ticker, orders) || !read_fills(ticker, orders)) {
+                answers.interrupted = true;
+                break;
             }
-        };
-        read_list(PENDING_PATH, {{"instId", ticker}}, PENDING_PAGES);
-        // The venue lists ended orders by instrument type only with the type named.
-        const std::string& type = unsettled.instrument->instrument_type;
-        if (!type.empty()) {
-            read_list(HISTORY_PATH, {{"instType", type}, {"instId", ticker}}, HISTORY_PAGES);
         }
-        for (auto it = unsettled.by_client_id.begin(); it != unsettled.by_client_id.end();) {
-            if (single_queries == SINGLE_QUERIES) break;
+        return std::move(answers);
+    }
+
+private:
+    bool ask_about(const std::string& ticker, InstrumentOrders& orders) {
+        const ListRead pending =
+            read_list(orders, PENDING_PATH, {{"instId", ticker}}, PENDING_PAGES);
+        if (pending == ListRead::failed) return false;
+        if (orders.unsettled.empty()) return true;
+        // The ended orders since the earliest of those the history still covers; the venue lists
+        // them by instrument only with the instrument's type named.
+        std::optional<time_point> earliest;
+        for (const auto& [id, query] : orders.unsettled) {
+            if (history_covers(*query) && (!earliest || query->sent_time < *earliest)) {
+                earliest = query->sent_time;
+            }
+        }
+        const std::string& type = orders.instrument->instrument_type;
+        if (earliest && !type.empty()) {
+            const ListRead history = read_list(
+                orders, HISTORY_PATH,
+                {{"instType", type}, {"instId", ticker}, {"begin", venue_milliseconds(*earliest)}},
+                HISTORY_PAGES);
+            if (history == ListRead::failed) return false;
+            // Neither list, each read whole for the time since the order was sent, holds it.
+            if (pending == ListRead::whole && history == ListRead::whole) {
+                for (const OrderQuery* query : orders.asked) {
+                    const std::string& id = query->internal_order_id.value;
+                    if (orders.unsettled.contains(id) && history_covers(*query)) {
+                        orders.rule_out(id, answers);
+                    }
+                }
+            }
+        }
+        return ask_one_by_one(ticker, orders);
+    }
+
+    ListRead read_list(InstrumentOrders& orders, const std::string& path,
+                       http::Parameters parameters, std::size_t pages) {
+        parameters["limit"] = std::to_string(PAGE_SIZE);
+        for (std::size_t page = 0; page < pages; ++page) {
+            const okx::OrderQueryReply reply =
+                okx::read_order_query_reply(server.http_get(path, parameters));
+            if (!reply.answered()) return ListRead::failed;
+            for (const auto& order : reply.orders) orders.settle(order, answers);
+            if (reply.elements < PAGE_SIZE) return ListRead::whole;
+            if (orders.unsettled.empty()) return ListRead::settled;
+            if (reply.last_venue_order_id.empty()) return ListRead::cut;
+            parameters["after"] = reply.last_venue_order_id;
+        }
+        return ListRead::cut;
+    }
+
+    bool ask_one_by_one(const std::string& ticker, InstrumentOrders& orders) {
+        for (auto it = orders.unsettled.begin();
+             it != orders.unsettled.end() && single_queries < SINGLE_QUERIES;) {
             ++single_queries;
             const std::string client_id = it->first;
             ++it;
             const okx::OrderQueryReply reply = okx::read_order_query_reply(
-                http_get(ORDER_PATH, {{"instId", ticker}, {"clOrdId", client_id}}));
+                server.http_get(ORDER_PATH, {{"instId", ticker}, {"clOrdId", client_id}}));
             if (reply.code == ORDER_DOES_NOT_EXIST) {
-                answers.unknown.insert(client_id);
+                orders.rule_out(client_id, answers);
                 continue;
             }
-            if (!reply.answered()) continue;
+            if (!reply.answered()) return false;
             for (const auto& order : reply.orders) {
-                if (order.client_order_id == client_id) unsettled.settle(order, answers);
+                if (order.client_order_id == client_id) orders.settle(order, answers);
             }
         }
-        for (const std::string& client_id : unsettled.asked) {
-            const auto found = answers.found.find(client_id);
-            if (found != answers.found.end() && found->second.filled_quantity > 0) {
-                filled_instruments.insert(ticker);
+        return true;
+    }
+
+    // The fills of the orders found filled in part or in whole, newest first, back to the
+    // earliest time one of them was sent, and only until each one's fills make up its filled
+    // quantity.
+    bool read_fills(const std::string& ticker, const InstrumentOrders& orders) {
+        std::map<std::string, double> unread;
+        std::optional<time_point> earliest;
+        for (const OrderQuery* query : orders.asked) {
+            const auto found = answers.found.find(query->internal_order_id.value);
+            if (found == answers.found.end() || !(found->second.filled_quantity > 0)) continue;
+            unread[found->first] = found->second.filled_quantity;
+            if (!earliest || query->sent_time < *earliest) earliest = query->sent_time;
+        }
+        if (unread.empty()) return true;
+        http::Parameters parameters{{"instId", ticker},
+                                    {"limit", std::to_string(PAGE_SIZE)},
+                                    {"begin", venue_milliseconds(*earliest)}};
+        const Letter letter = server.letter.get();
+        for (std::size_t page = 0; page < FILL_PAGES; ++page) {
+            const okx::FillPage fills =
+                okx::read_fill_page(server.http_get(FILLS_PATH, parameters), letter);
+            if (!fills.answered()) return false;
+            for (const statistics::Trade& trade : fills.trades) {
+                const auto order = unread.find(trade.internal_order_id);
+                if (order == unread.end()) continue;
+                answers.trades.push_back(trade);
+                order->second -= trade.amount.value;
+                // Sizes are decimals: what is left below a billionth is the sum's rounding.
+                if (order->second < 1e-9) unread.erase(order);
             }
+            if (unread.empty() || fills.elements < PAGE_SIZE || fills.last_bill_id.empty()) break;
+            parameters["after"] = fills.last_bill_id;
         }
+        return true;
     }
-    for (const std::string& ticker : filled_instruments) report_fills_of(ticker, asked);
-    return answers;
+
+    // Whether the history, read from before the order was sent, still lists the order if the
+    // venue ever took it.
+    bool history_covers(const OrderQuery& query) const {
+        return query.sent_time - SENT_TIME_MARGIN > server.now() - HISTORY_SPAN;
+    }
+
+    // Milliseconds since the epoch by the venue's clock, a margin before `local`.
+    std::string venue_milliseconds(time_point local) const {
+        const std::int64_t shift = server.server_time_shift.load();
+        const std::int64_t local_milliseconds =
+            std::chrono::duration_cast<std::chrono::milliseconds>(
+                (local - SENT_TIME_MARGIN).time_since_epoch())
+                .count();
+        const std::int64_t venue =
+            local_milliseconds - (shift == OkxServer::UNKNOWN_TIME_SHIFT ? 0 : shift);
+        return std::to_string(std::max<std::int64_t>(venue, 0));
+    }
+
+    OkxServer& server;
+    OrderAnswers answers;
+    std::map<std::string, InstrumentOrders> by_ticker;
+    std::size_t single_queries = 0;
+};
+
+}  // namespace
+
+OrderAnswers OkxServer::ask_about_orders(const std::vector<OrderQuery>& queries) {
+    return OrderRound(*this, queries).run();
 }
 
-void OkxServer::report_fills_of(const std::string& ticker, const std::set<std::string>& orders) {
-    const nlohmann::json reply = nlohmann::json::parse(
-        http_get(FILLS_PATH, {{"instId", ticker}, {"limit", std::to_string(PAGE_SIZE)}}), nullptr,
-        false);
-    if (okx::reply_failure(reply)) return;
-    const Letter current_letter = letter.get();
-    for (nlohmann::json item : okx::reply_data(reply)) {
-        if (!item.is_object() || !item.contains("clOrdId") || !item["clOrdId"].is_string() ||
-            !orders.contains(item["clOrdId"].get<std::string>())) {
-            continue;
-        }
-        statistics::Trade trade;
-        try {
-            trade = okx::fill_record(item, current_letter);
-        } catch (const nlohmann::json::exception&) {
-            continue;
-        } catch (const std::invalid_argument&) {
-            continue;
-        }
-        notify_order_trade(std::move(trade));
-    }
+OrderAsker OkxServer::order_asker() {
+    return [this](const std::vector<OrderQuery>& queries) { return ask_about_orders(queries); };
 }
 
-void OkxServer::check_venue_orders() {
-    check_orders(
-        [this](const std::vector<OrderQuery>& queries) { return ask_about_orders(queries); });
-}
+void OkxServer::check_venue_orders() { check_orders(order_asker()); }
 
 }  // namespace tavro::adapters

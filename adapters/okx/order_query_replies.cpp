@@ -1,48 +1,37 @@
 #include "adapters/okx/order_query_replies.hpp"
 
-#include <cstdint>
 #include <limits>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <stdexcept>
+#include <utility>
 
+#include "adapters/okx/fill_record.hpp"
 #include "adapters/okx/okx_json.hpp"
-#include "adapters/okx/okx_server.hpp"
 #include "adapters/okx/order_parse.hpp"
 
 namespace tavro::adapters::okx {
 
 namespace {
 
-// The highest cancellation source with a sentence of its own.
-constexpr std::int64_t LAST_CANCELLATION_SOURCE = 39;
-
-std::optional<OrderStatus> queried_status(std::string_view state) {
-    if (state == "live" || state == "partially_filled") return OrderStatus::live;
-    if (state == "filled") return OrderStatus::filled;
-    if (state == "canceled" || state == "mmp_canceled") return OrderStatus::cancelled;
-    return std::nullopt;
-}
-
 double figure_or_unset(const std::optional<double>& value) {
     return value ? *value : std::numeric_limits<double>::quiet_NaN();
 }
 
-// The reason and the venue's sentence of a cancelled order, as its push gives them; an order
-// object without a source leaves both to the core.
-void read_queried_cancellation(simdjson::ondemand::object& object, VenueOrderRecord& record) {
-    auto field = object.find_field_unordered("cancelSource");
-    if (field.error() == simdjson::NO_SUCH_FIELD) return;
-    const std::string_view text = field.get_string().value();
-    if (text.empty()) return;
-    const std::int64_t source = integer_in_string(text);
-    const bool known = source >= 0 && source <= LAST_CANCELLATION_SOURCE;
-    record.cancellation_reason = cancellation_reason_of(source);
-    record.note = OkxServer::get_order_cancellation_reason(known ? static_cast<int>(source) : -1);
+// A fill read whole; nothing for one that breaks a rule, which tells nothing of its order.
+std::optional<statistics::Trade> read_fill(nlohmann::json& item, Letter letter) {
+    try {
+        return fill_record(item, letter);
+    } catch (const nlohmann::json::exception&) {
+        return std::nullopt;
+    } catch (const std::invalid_argument&) {
+        return std::nullopt;
+    }
 }
 
 std::optional<QueriedOrder> read_queried_order(simdjson::ondemand::object& object) {
     const OrderFields fields = read_order_object(object);
-    const std::optional<OrderStatus> status = queried_status(read_text(object, "state"));
+    const std::optional<OrderStatus> status = fields.status;
     if (!status || !fields.venue_order_id || fields.venue_order_id->empty()) return std::nullopt;
     if (!fields.quantity || *fields.quantity <= 0) return std::nullopt;
     QueriedOrder order;
@@ -56,7 +45,11 @@ std::optional<QueriedOrder> read_queried_order(simdjson::ondemand::object& objec
     record.fee = figure_or_unset(fields.fee);
     record.pnl = figure_or_unset(fields.pnl);
     if (fields.market_role) record.market_role = *fields.market_role;
-    if (*status == OrderStatus::cancelled) read_queried_cancellation(object, record);
+    if (*status == OrderStatus::cancelled) {
+        CancellationCause cause = read_cancellation_cause(object);
+        record.cancellation_reason = cause.reason;
+        record.note = std::move(cause.note);
+    }
     return order;
 }
 
@@ -96,6 +89,32 @@ OrderQueryReply read_order_query_reply(std::string_view text) {
         }
     }
     return reply;
+}
+
+FillPage read_fill_page(std::string_view text, Letter letter) {
+    FillPage page;
+    nlohmann::json reply = nlohmann::json::parse(text, nullptr, false);
+    if (!reply.is_object()) return page;
+    const auto code = reply.find("code");
+    if (code == reply.end() || !code->is_string()) return page;
+    page.code = code->get<std::string>();
+    // A refusal's list, if any, is not the venue's answer.
+    if (!page.answered()) return page;
+    const auto data = reply.find("data");
+    if (data == reply.end() || !data->is_array()) {
+        // An answer without its list is no answer.
+        page.code.clear();
+        return page;
+    }
+    for (nlohmann::json& item : *data) {
+        ++page.elements;
+        page.last_bill_id.clear();
+        if (!item.is_object()) continue;
+        const auto bill = item.find("billId");
+        if (bill != item.end() && bill->is_string()) page.last_bill_id = bill->get<std::string>();
+        if (auto trade = read_fill(item, letter)) page.trades.push_back(std::move(*trade));
+    }
+    return page;
 }
 
 }  // namespace tavro::adapters::okx

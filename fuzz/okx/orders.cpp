@@ -1,7 +1,7 @@
 // Orders pushes and operation replies on the private connection, with orders in the registry
 // under the client ids the venue's examples use: the venue's order objects decode into a quantity
-// above zero, other sizes and prices that are finite and not negative and a finite fee and
-// profit, and the adapter keeps its invariants.
+// above zero, other sizes and prices that are finite and not negative, a finite fee and profit
+// and a cancellation reason of the enumeration, and the adapter keeps its invariants.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -17,8 +17,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     okx::for_each_data_element(text, [](simdjson::ondemand::value element) {
         simdjson::ondemand::object object;
         if (element.get_object().get(object)) return;
-        only_throws<simdjson::simdjson_error>(
-            [&] { okx::check_order_fields(tavro::adapters::okx::read_order_object(object)); });
+        only_throws<simdjson::simdjson_error>([&] {
+            okx::check_order_fields(tavro::adapters::okx::read_order_object(object));
+            const auto cause = tavro::adapters::okx::read_cancellation_cause(object);
+            require(cause.reason == tavro::OrderCancellationReason::unspecified ||
+                        cause.reason == tavro::OrderCancellationReason::user_request ||
+                        cause.reason == tavro::OrderCancellationReason::participate_do_not_initiate,
+                    "a cancellation source gives a reason outside the enumeration");
+        });
     });
     auto& adapter = okx::adapter();
     okx::register_orders(adapter);

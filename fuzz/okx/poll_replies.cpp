@@ -1,9 +1,10 @@
 // Replies of the REST polls, each read as its poll reads it: instruments, fills, funding rates
 // and fee bills, the set-leverage answer, positions and pending orders; and the replies of the
-// order queries, read into the venue's records of orders. Only the documented
-// errors escape and every number taken is finite, of the sign the venue documents: sizes,
-// prices and contract values not negative (tick, lot and contract value above zero, and an
-// order's quantity), a leverage above zero, fees, profits and funding rates of either sign.
+// order queries, read into the venue's records of orders, and of its fill list, read into the
+// core's trade records. Only the documented errors escape and every number taken is finite, of
+// the sign the venue documents: sizes, prices and contract values not negative (tick, lot and
+// contract value above zero, and an order's quantity), a leverage above zero, fees, profits and
+// funding rates of either sign.
 #include <chrono>
 #include <cmath>
 #include <cstddef>
@@ -155,12 +156,26 @@ void check_order_query_reply(const std::string& text) {
     }
 }
 
+// A page of the fill list as the order check reads it: never an error; a fill only in a complete
+// answer, each with a finite fee, and a size and a price finite and not negative.
+void check_fill_page(const std::string& text) {
+    const FillPage page = read_fill_page(text, tavro::Letter::none);
+    require(page.answered() || page.trades.empty(), "a fill read from a refusal");
+    require(page.trades.size() <= page.elements, "more fills than elements");
+    for (const auto& trade : page.trades) {
+        require(std::isfinite(trade.fee.value) && tavro::fuzz::is_book_amount(trade.amount.value) &&
+                    tavro::fuzz::is_book_amount(trade.price.value),
+                "a fill of a page has a non-finite or negative figure");
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string text(tavro::fuzz::text_of(data, size));
     check_simdjson_replies(text);
     check_order_query_reply(text);
+    check_fill_page(text);
     const json reply = json::parse(text, nullptr, false);
     if (reply.is_discarded()) return 0;
     for (const json& element : reply_data(reply)) check_element(element);

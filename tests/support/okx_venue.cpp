@@ -104,6 +104,15 @@ void OkxVenue::leave_orders_unanswered(std::size_t count) {
         [&](OkxProtocol::Sessions& state) { state.unanswered_orders = count; });
 }
 
+void OkxVenue::leave_amends_unanswered(std::size_t count) {
+    protocol->sessions.change(
+        [&](OkxProtocol::Sessions& state) { state.unanswered_amends = count; });
+}
+
+void OkxVenue::forget_order(const std::string& cl_ord_id) {
+    if (const auto trading = this->trading()) trading->forget(cl_ord_id);
+}
+
 bool OkxVenue::wait_for_logins(std::size_t count, std::chrono::milliseconds timeout) {
     return protocol->sessions.wait(
         timeout, [&](const OkxProtocol::Sessions& state) { return state.logins >= count; });

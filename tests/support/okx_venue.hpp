@@ -125,6 +125,12 @@ public:
     // The next `count` "order" requests are taken (the order enters the book) but never
     // answered: no reply and no push of them. Only while trading.
     void leave_orders_unanswered(std::size_t count);
+    // The same of the next `count` "amend-order" requests: the order takes its new price or size.
+    void leave_amends_unanswered(std::size_t count);
+    // The venue no longer knows the orders of client id `cl_ord_id`, as OKX forgets an order it
+    // canceled unfilled a while ago: gone from every list, and GET /api/v5/trade/order answers
+    // "51603" "Order does not exist" for it. No push. Only while trading.
+    void forget_order(const std::string& cl_ord_id);
 
     // Waits until `count` valid logins have been received, in all.
     bool wait_for_logins(std::size_t count, std::chrono::milliseconds timeout = WAIT);

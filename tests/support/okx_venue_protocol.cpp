@@ -46,15 +46,40 @@ std::optional<OkxAccountOutcome> account_request(OkxTrading& trading, const Rest
         if (request.path == "/api/v5/trade/order") {
             return trading.order(parameter("instId"), parameter("ordId"), parameter("clOrdId"));
         }
-        if (request.path == "/api/v5/trade/orders-history") {
-            return trading.ended_orders(parameter("instType"), parameter("instId"),
-                                        parameter("after"), parameter("limit"));
-        }
     } else if (request.method == "POST") {
         if (request.path == "/api/v5/account/set-leverage") return trading.change_leverage(body());
         if (request.path == "/api/v5/trade/close-position") return trading.close_position(body());
     }
     return std::nullopt;
+}
+
+// The page a list request asks for: "limit" a whole number from 1 to 100 (100 when not given),
+// "after", and where the list takes them "begin" and "end" in milliseconds; nothing for a request
+// OKX refuses, with the parameter it names in `refused`.
+std::optional<OkxPage> page_of(const RestRequest& request, bool timed, std::string& refused) {
+    OkxPage page;
+    page.after = query_parameter(request.query, "after");
+    const std::string limit = query_parameter(request.query, "limit");
+    if (!limit.empty()) {
+        const auto count = positive_number(limit);
+        if (!count || *count > OkxPage::LIMIT || *count != std::floor(*count)) {
+            refused = "limit";
+            return std::nullopt;
+        }
+        page.limit = static_cast<std::size_t>(*count);
+    }
+    if (!timed) return page;
+    for (const char* bound : {"begin", "end"}) {
+        const std::string text = query_parameter(request.query, bound);
+        if (text.empty()) continue;
+        const auto milliseconds = milliseconds_of(text);
+        if (!milliseconds) {
+            refused = bound;
+            return std::nullopt;
+        }
+        (std::string(bound) == "begin" ? page.begin : page.end) = *milliseconds;
+    }
+    return page;
 }
 
 // Whether a subscription receives a push: of its channel and, where it names them, of its
@@ -91,21 +116,22 @@ RestReply OkxProtocol::unanswered(const RestRequest& request) {
             return OkxRestReply::data(outcome->data.dump());
         }
         const std::string inst_id = query_parameter(request.query, "instId");
-        if (request.path == "/api/v5/trade/orders-pending") {
-            const std::string limit = query_parameter(request.query, "limit");
-            const auto count = limit.empty() ? std::optional<double>(OkxTrading::PAGE_LIMIT)
-                                             : positive_number(limit);
-            if (!count || *count > OkxTrading::PAGE_LIMIT || *count != std::floor(*count)) {
-                return OkxRestReply::error(OkxTrading::PARAMETER_ERROR, "Parameter limit error");
+        const bool pending = request.path == "/api/v5/trade/orders-pending";
+        const bool history = request.path == "/api/v5/trade/orders-history";
+        const bool fills = request.path == "/api/v5/trade/fills";
+        if (pending || history || fills) {
+            std::string refused;
+            const auto page = page_of(request, !pending, refused);
+            if (!page) {
+                return OkxRestReply::error(OkxTrading::PARAMETER_ERROR,
+                                           "Parameter " + refused + " error");
             }
-            return OkxRestReply::data(trading
-                                          ->pending_orders(inst_id,
-                                                           query_parameter(request.query, "after"),
-                                                           static_cast<std::size_t>(*count))
-                                          .dump());
-        }
-        if (request.path == "/api/v5/trade/fills") {
-            return OkxRestReply::data(trading->fills(inst_id).dump());
+            if (pending) return OkxRestReply::data(trading->pending_orders(inst_id, *page).dump());
+            if (fills) return OkxRestReply::data(trading->fills(inst_id, *page).dump());
+            const OkxAccountOutcome ended =
+                trading->ended_orders(query_parameter(request.query, "instType"), inst_id, *page);
+            if (ended.code != "0") return OkxRestReply::error(ended.code, ended.message);
+            return OkxRestReply::data(ended.data.dump());
         }
         if (request.path == "/api/v5/account/positions") {
             return OkxRestReply::data(trading->positions(inst_id).dump());
@@ -133,12 +159,15 @@ void OkxProtocol::answer(const VenueConnection& connection, const std::string& t
     } else if (const auto trading =
                    sessions.read([](const Sessions& state) { return state.trading; })) {
         if (auto outcome = trading->operate(frame)) {
-            const bool unanswered = op == "order" && sessions.change([](Sessions& state) {
-                if (state.unanswered_orders == 0) return false;
-                --state.unanswered_orders;
+            const bool unanswered = sessions.change([&](Sessions& state) {
+                std::size_t* left = op == "order"         ? &state.unanswered_orders
+                                    : op == "amend-order" ? &state.unanswered_amends
+                                                          : nullptr;
+                if (left == nullptr || *left == 0) return false;
+                --*left;
                 return true;
             });
-            // Taken into the book with its answer and its pushes lost.
+            // Taken by the venue with its answer and its pushes lost.
             if (unanswered) return;
             connection.reply(outcome->reply);
             deliver(outcome->pushes);

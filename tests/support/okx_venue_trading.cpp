@@ -68,6 +68,12 @@ std::string format_error(const Json& request_id, const std::string& op) {
         .dump();
 }
 
+// Venue ids and bill ids grow with time: a page holds the newest first, and "after" an id the
+// older ones.
+std::int64_t id_bound(const std::string& after) {
+    return after.empty() ? INT64_MAX : std::strtoll(after.c_str(), nullptr, 10);
+}
+
 }  // namespace
 
 std::int64_t OkxTrading::now_milliseconds() {
@@ -466,24 +472,22 @@ double OkxTrading::market_price(const std::string& inst_id, bool buy) const {
     return far.empty() ? 0 : far.front().price;
 }
 
-Json OkxTrading::pending_orders(const std::string& inst_id, const std::string& after,
-                                std::size_t limit) const {
+Json OkxTrading::pending_orders(const std::string& inst_id, const OkxPage& page) const {
     std::lock_guard lock(mutex);
     return listed(
         [&](const Order& order) {
             return order.live() && (inst_id.empty() || order.inst_id == inst_id);
         },
-        after, limit);
+        page);
 }
 
-Json OkxTrading::listed(const std::function<bool(const Order&)>& keep, const std::string& after,
-                        std::size_t limit) const {
-    // Venue ids grow with time: newest first, and "after" an id the older ones.
-    const std::int64_t before =
-        after.empty() ? INT64_MAX : std::strtoll(after.c_str(), nullptr, 10);
+Json OkxTrading::listed(const std::function<bool(const Order&)>& keep, const OkxPage& page) const {
+    const std::int64_t before = id_bound(page.after);
     Json data = Json::array();
-    for (auto order = orders.rbegin(); order != orders.rend() && data.size() < limit; ++order) {
-        if (keep(*order) && std::strtoll(order->ord_id.c_str(), nullptr, 10) < before) {
+    for (auto order = orders.rbegin(); order != orders.rend() && data.size() < page.limit;
+         ++order) {
+        if (keep(*order) && page.holds(order->created) &&
+            std::strtoll(order->ord_id.c_str(), nullptr, 10) < before) {
             data.push_back(order_record(*order));
         }
     }
@@ -510,18 +514,8 @@ OkxAccountOutcome OkxTrading::order(const std::string& inst_id, const std::strin
 }
 
 OkxAccountOutcome OkxTrading::ended_orders(const std::string& inst_type, const std::string& inst_id,
-                                           const std::string& after,
-                                           const std::string& limit) const {
+                                           const OkxPage& page) const {
     if (inst_type.empty()) return parameter_error("instType");
-    std::size_t count = PAGE_LIMIT;
-    if (!limit.empty()) {
-        const auto number = tavro::test::positive_number(limit);
-        if (!number || *number > static_cast<double>(PAGE_LIMIT) ||
-            *number != std::floor(*number)) {
-            return parameter_error("limit");
-        }
-        count = static_cast<std::size_t>(*number);
-    }
     std::lock_guard lock(mutex);
     OkxAccountOutcome outcome;
     outcome.data = listed(
@@ -529,7 +523,7 @@ OkxAccountOutcome OkxTrading::ended_orders(const std::string& inst_type, const s
             return !order.live() && instruments.at(order.inst_id).inst_type == inst_type &&
                    (inst_id.empty() || order.inst_id == inst_id);
         },
-        after, count);
+        page);
     return outcome;
 }
 
@@ -567,11 +561,21 @@ std::vector<OkxPush> OkxTrading::fill_at_venue(const std::string& cl_ord_id) {
     return pushes;
 }
 
-Json OkxTrading::fills(const std::string& inst_id) const {
+void OkxTrading::forget(const std::string& cl_ord_id) {
     std::lock_guard lock(mutex);
+    std::erase_if(orders, [&](const Order& order) { return order.cl_ord_id == cl_ord_id; });
+}
+
+Json OkxTrading::fills(const std::string& inst_id, const OkxPage& page) const {
+    std::lock_guard lock(mutex);
+    const std::int64_t before = id_bound(page.after);
     Json data = Json::array();
-    for (auto fill = fill_records.rbegin(); fill != fill_records.rend(); ++fill) {
-        if (!inst_id.empty() && fill->inst_id != inst_id) continue;
+    for (auto fill = fill_records.rbegin(); fill != fill_records.rend() && data.size() < page.limit;
+         ++fill) {
+        if ((!inst_id.empty() && fill->inst_id != inst_id) || !page.holds(fill->time) ||
+            std::strtoll(fill->trade_id.c_str(), nullptr, 10) >= before) {
+            continue;
+        }
         const Instrument& instrument = instruments.at(fill->inst_id);
         data.push_back(Json{{"instType", instrument.inst_type},
                             {"instId", fill->inst_id},

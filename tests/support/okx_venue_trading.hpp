@@ -48,6 +48,23 @@ struct OkxAccountOutcome {
 // The account's cash by currency (upper case).
 using OkxBalances = std::map<std::string, double>;
 
+// Which page of a list a request asks for, as OKX pages its lists (newest first): at most
+// `limit` records, only those older than the record of id `after` (a venue order id, or the bill
+// id of a fill) when it is given, and only those stamped from `begin` to `end` (milliseconds since
+// the epoch, both included) when they are given; the order lists stamp an order with its creation.
+struct OkxPage {
+    static constexpr std::size_t LIMIT = 100;
+
+    std::string after;
+    std::optional<std::int64_t> begin;
+    std::optional<std::int64_t> end;
+    std::size_t limit = LIMIT;
+
+    bool holds(std::int64_t stamp) const {
+        return (!begin || stamp >= *begin) && (!end || stamp <= *end);
+    }
+};
+
 // The local OKX venue's small matching engine, in OKX's wire format (API v5): it takes "order",
 // "amend-order" and "cancel-order" requests for the instruments it knows, refuses what OKX
 // refuses with OKX's codes (an order the account cannot pay with 51008), and fills a live order
@@ -68,8 +85,6 @@ public:
     static constexpr const char* UNKNOWN_INSTRUMENT = "51001";
     static constexpr const char* PARAMETER_ERROR = "51000";
     static constexpr const char* ORDER_DOES_NOT_EXIST = "51603";
-    // The longest page of an order list.
-    static constexpr std::size_t PAGE_LIMIT = 100;
 
     // `instruments`: OKX instrument records as /api/v5/public/instruments returns them;
     // `balances`: the account's cash at the start.
@@ -84,21 +99,20 @@ public:
 
     // The "data" of the answers to /api/v5/trade/orders-pending, /api/v5/trade/fills,
     // /api/v5/account/positions and /api/v5/account/balance; `inst_id` empty for all
-    // instruments.
-    // The orders are listed newest first, at most `limit` of them, and only those older than the
-    // order of venue id `after` when it is given, as OKX pages its lists.
-    nlohmann::ordered_json pending_orders(const std::string& inst_id, const std::string& after = "",
-                                          std::size_t limit = PAGE_LIMIT) const;
-    nlohmann::ordered_json fills(const std::string& inst_id) const;
+    // instruments. The open orders and the fills are listed a page at a time (the fills paged
+    // by bill id and stamped with their time).
+    nlohmann::ordered_json pending_orders(const std::string& inst_id,
+                                          const OkxPage& page = {}) const;
+    nlohmann::ordered_json fills(const std::string& inst_id, const OkxPage& page = {}) const;
 
     // The order queries, as OKX answers them: GET /api/v5/trade/order (the order of `inst_id`
     // with venue id `ord_id`, or without one client id `cl_ord_id`, whatever its state; "51603"
     // "Order does not exist" for none) and GET /api/v5/trade/orders-history (the filled and
-    // canceled orders of `inst_type`, and of `inst_id` when given, paged as pending_orders).
+    // canceled orders of `inst_type`, and of `inst_id` when given, a page at a time).
     OkxAccountOutcome order(const std::string& inst_id, const std::string& ord_id,
                             const std::string& cl_ord_id) const;
     OkxAccountOutcome ended_orders(const std::string& inst_type, const std::string& inst_id,
-                                   const std::string& after, const std::string& limit) const;
+                                   const OkxPage& page) const;
 
     // Ends the live order of client id `cl_ord_id` as the venue's own work would, without a
     // request: canceled by the system (source "0"), or filled in full at its price as a maker.
@@ -107,6 +121,9 @@ public:
     // Every live order canceled by the system, as above.
     std::vector<OkxPush> cancel_all_at_venue();
     std::vector<OkxPush> fill_at_venue(const std::string& cl_ord_id);
+    // The venue no longer knows the orders of client id `cl_ord_id`, as OKX forgets an order it
+    // canceled unfilled a while ago: gone from every list and from the order query.
+    void forget(const std::string& cl_ord_id);
     nlohmann::ordered_json positions(const std::string& inst_id) const;
     nlohmann::ordered_json balance() const;
 
@@ -224,9 +241,9 @@ private:
               std::vector<OkxPush>& pushes);
     void cancel_with(Order& order, const std::string& source, std::vector<OkxPush>& pushes);
     Order* find_live_by_client_id(const std::string& cl_ord_id);
-    // The orders that `keep` takes, newest first, paged as the lists are.
+    // The orders that `keep` takes, newest first, a page at a time.
     nlohmann::ordered_json listed(const std::function<bool(const Order&)>& keep,
-                                  const std::string& after, std::size_t limit) const;
+                                  const OkxPage& page) const;
     OkxPush order_push(const Order& order, const nlohmann::ordered_json& extra) const;
     nlohmann::ordered_json order_record(const Order& order) const;
     nlohmann::ordered_json balance_record() const;

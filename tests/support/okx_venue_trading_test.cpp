@@ -266,6 +266,84 @@ TEST_F(OkxVenueTradingTest, AnswersTheOrderQueriesFromItsStateAndPagesItsLists) 
     EXPECT_EQ(poll("/api/v5/trade/orders-history?instType=SWAP").at("data").size(), 3u);
 }
 
+// The ended orders and the fills, newest first, a page of "limit" at a time after the id of the
+// last record ("after": a venue order id, a bill id), and only those stamped from "begin" to "end".
+TEST_F(OkxVenueTradingTest, PagesItsEndedOrdersAndItsFillsByIdAndByTime) {
+    for (const char* id : {"a", "b", "c"}) operate(id, "order", limit(id, "buy", "2999.5", "1"));
+    venue.fill_at_venue("a");
+    venue.fill_at_venue("b");
+    venue.cancel_at_venue("c");
+    const auto ids = [](const Json& reply, const char* key) {
+        std::vector<std::string> found;
+        for (const Json& record : reply.at("data")) found.push_back(record.at(key));
+        return found;
+    };
+    const std::string history = "/api/v5/trade/orders-history?instType=SWAP";
+    const Json first = poll(history + "&limit=2");
+    EXPECT_EQ(ids(first, "clOrdId"), (std::vector<std::string>{"c", "b"}));
+    const std::string b_id = first.at("data").at(1).at("ordId");
+    EXPECT_EQ(ids(poll(history + "&after=" + b_id + "&limit=2"), "clOrdId"),
+              std::vector<std::string>{"a"});
+    const std::string later = std::to_string(OkxTrading::now_milliseconds() + 60'000);
+    EXPECT_TRUE(poll(history + "&begin=" + later).at("data").empty());
+    EXPECT_TRUE(poll(history + "&end=1").at("data").empty());
+    EXPECT_EQ(poll(history + "&begin=1&end=" + later).at("data").size(), 3u);
+
+    const std::string fills = "/api/v5/trade/fills?instId=ETH-USDT-SWAP";
+    const Json newest = poll(fills + "&limit=1");
+    EXPECT_EQ(ids(newest, "clOrdId"), std::vector<std::string>{"b"});
+    const std::string bill = newest.at("data").at(0).at("billId");
+    EXPECT_EQ(ids(poll(fills + "&after=" + bill), "clOrdId"), std::vector<std::string>{"a"});
+    EXPECT_TRUE(poll(fills + "&begin=" + later).at("data").empty());
+    EXPECT_EQ(poll(fills + "&end=" + later).at("data").size(), 2u);
+
+    for (const std::string& refused :
+         {history + "&limit=0", history + "&begin=soon", fills + "&limit=101", fills + "&end=-1"}) {
+        const Json reply = poll(refused);
+        EXPECT_EQ(reply.at("code"), "51000") << refused;
+        EXPECT_NE(reply.at("msg").get<std::string>().find("Parameter"), std::string::npos)
+            << refused;
+    }
+}
+
+// As OKX forgets an order canceled unfilled a while ago: no list holds it, and its query answers
+// that it does not exist.
+TEST_F(OkxVenueTradingTest, ForgetsAnOrderEntirely) {
+    const std::string ord_id =
+        operate("f", "order", limit("f", "buy", "2999.5", "1")).at("data").at(0).at("ordId");
+    operate("k", "order", limit("k", "buy", "2999.4", "1"));
+    venue.cancel_at_venue("f");
+    venue.forget_order("f");
+    EXPECT_EQ(poll("/api/v5/trade/orders-history?instType=SWAP").at("data").size(), 0u);
+    const Json pending = poll("/api/v5/trade/orders-pending");
+    ASSERT_EQ(pending.at("data").size(), 1u);
+    EXPECT_EQ(pending.at("data").at(0).at("clOrdId"), "k");
+    for (const std::string& target :
+         {std::string("/api/v5/trade/order?clOrdId=f&instId=ETH-USDT-SWAP"),
+          "/api/v5/trade/order?instId=ETH-USDT-SWAP&ordId=" + ord_id}) {
+        EXPECT_EQ(poll(target).at("code"), "51603") << target;
+    }
+}
+
+TEST_F(OkxVenueTradingTest, TakesAnAmendWithoutAnsweringIt) {
+    operate("p", "order", limit("m", "buy", "2999.5", "1"));
+    EXPECT_EQ(push("orders", 0).at("data").at(0).at("clOrdId"), "m");
+    venue.leave_amends_unanswered(1);
+    client.send(Json{{"id", "silent"},
+                     {"op", "amend-order"},
+                     {"args", Json::array({{{"instId", "ETH-USDT-SWAP"},
+                                            {"clOrdId", "m"},
+                                            {"newPx", "2999.1"},
+                                            {"reqId", "r1"}}})}}
+                    .dump());
+    operate("next", "order", limit("n", "buy", "2999.4", "1"));
+    EXPECT_EQ(client.count([](const std::string& frame) { return contains(frame, "silent"); }), 0u);
+    // The pushes come in order too: the amend's would have come before the second order's.
+    EXPECT_EQ(push("orders", 1).at("data").at(0).at("clOrdId"), "n");
+    const Json held = poll("/api/v5/trade/order?clOrdId=m&instId=ETH-USDT-SWAP");
+    EXPECT_EQ(held.at("data").at(0).at("px"), "2999.1");
+}
+
 TEST_F(OkxVenueTradingTest, TakesAnOrderWithoutAnsweringAndFillsItWithoutARequest) {
     venue.leave_orders_unanswered(1);
     client.send(Json{{"id", "silent"},

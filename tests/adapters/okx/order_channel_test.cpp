@@ -161,20 +161,21 @@ TEST_F(OrdersChannel, AmendedPriceReachesTheOrder) {
     EXPECT_EQ(order->market_role, MarketRole::maker);
 }
 
-TEST_F(OrdersChannel, CancellationWithoutSourceFailsAfterTheFiguresAreCopied) {
+TEST_F(OrdersChannel, CancellationWithoutSourceEndsTheOrderForAnUnspecifiedReason) {
     auto order = road.add_order("A1", OrderProcessingState::active, "11");
-    EXPECT_THROW(road.deliver(Handler::orders_push,
-                              push(R"({"clOrdId":"A1","state":"canceled","accFillSz":"1"})")),
-                 simdjson::simdjson_error);
+    road.deliver(Handler::orders_push,
+                 push(R"({"clOrdId":"A1","state":"canceled","accFillSz":"1","cancelSource":""})"));
+    EXPECT_EQ(order->status, OrderStatus::cancelled);
+    EXPECT_EQ(order->cancellation_reason, OrderCancellationReason::unspecified);
     EXPECT_EQ(order->filled_quantity.value, 1);
-    EXPECT_EQ(order->processing_state, OrderProcessingState::active);
 }
 
 TEST_F(OrdersChannel, AnElementHoldingAValueTheVenueCouldNotMeanLeavesTheOrderUntouched) {
     for (const char* element :
          {R"({"clOrdId":"A1","state":"filled","accFillSz":"2","cTime":"9223372036855"})",
           R"({"clOrdId":"A1","state":"filled","accFillSz":"2","avgPx":"nan"})",
-          R"({"clOrdId":"A1","state":"filled","accFillSz":"1e400"})"}) {
+          R"({"clOrdId":"A1","state":"filled","accFillSz":"1e400"})",
+          R"({"clOrdId":"A1","state":"canceled","accFillSz":"2","cancelSource":"x"})"}) {
         auto order = road.add_order("A1", OrderProcessingState::active, "11");
         const auto created = order->creation_time;
         EXPECT_THROW(road.deliver(Handler::orders_push, push(element)), simdjson::simdjson_error)

@@ -80,7 +80,7 @@ TEST(OrderObject, ReadsTheVenuesPushExample) {
 
 TEST(OrderObject, AbsentAndEmptyMembersAreLeftOut) {
     const OrderFields fields =
-        fields_of(R"({"sz":"","px":"","avgPx":"","cTime":"","state":"mmp_canceled",)"
+        fields_of(R"({"sz":"","px":"","avgPx":"","cTime":"","state":"expired",)"
                   R"("ordType":"optimal_limit_ioc"})");
     EXPECT_FALSE(fields.quantity);
     EXPECT_FALSE(fields.price);
@@ -144,13 +144,22 @@ TEST(OrderObject, AQuantityOfZeroOrBelowIsRefused) {
     EXPECT_EQ(fields.filled_quantity, 0.0);
 }
 
-TEST(CancellationSource, IsRequiredAndChoosesTheReason) {
-    auto source = [](const std::string& json) {
-        return with_object(json, [](auto& object) { return read_cancellation_source(object); });
+TEST(CancellationCause, ChoosesTheReasonAndTheSentenceOfTheSource) {
+    auto cause = [](const std::string& json) {
+        return with_object(json, [](auto& object) { return read_cancellation_cause(object); });
     };
-    EXPECT_EQ(source(R"({"cancelSource":"31"})"), 31);
-    EXPECT_THROW(source(R"({"state":"canceled"})"), simdjson::simdjson_error);
-    EXPECT_THROW(source(R"({"cancelSource":""})"), simdjson::simdjson_error);
+    const CancellationCause by_user = cause(R"({"cancelSource":"1"})");
+    EXPECT_EQ(by_user.reason, OrderCancellationReason::user_request);
+    EXPECT_EQ(by_user.note, "Order canceled by user.");
+    EXPECT_EQ(cause(R"({"cancelSource":"31"})").reason,
+              OrderCancellationReason::participate_do_not_initiate);
+    EXPECT_EQ(cause(R"({"cancelSource":"77"})").note, "Unknown cancellation reason");
+    for (const char* none : {R"({"state":"canceled"})", R"({"cancelSource":""})"}) {
+        EXPECT_EQ(cause(none).reason, OrderCancellationReason::unspecified) << none;
+        EXPECT_EQ(cause(none).note, "") << none;
+    }
+    EXPECT_THROW(cause(R"({"cancelSource":"x"})"), simdjson::simdjson_error);
+    EXPECT_THROW(cause(R"({"cancelSource":1})"), simdjson::simdjson_error);
 
     EXPECT_EQ(cancellation_reason_of(1), OrderCancellationReason::user_request);
     EXPECT_EQ(cancellation_reason_of(31), OrderCancellationReason::participate_do_not_initiate);

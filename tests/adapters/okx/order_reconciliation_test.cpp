@@ -12,48 +12,16 @@
 
 #include "adapters/okx/order_query_replies.hpp"
 #include "ipn/events_adapters.hpp"
+#include "order_fixtures.hpp"
 #include "order_road_fixture.hpp"
 #include "support/fixture_reader.hpp"
 #include "support/ipn_test_client.hpp"
+#include "trading_road_fixture.hpp"
 
 namespace tavro::adapters::okx::order_testing {
 namespace {
 
 namespace events = ipn::adapters;
-
-const std::string PRIVATE_PATH = "/ws/v5/private";
-
-std::string reply_of(const std::string& code, const std::string& data) {
-    return R"({"code":")" + code + R"(","msg":"","data":)" + data + "}";
-}
-
-// An order object as the venue's order queries return it, with `members` replacing or adding
-// to the live order's.
-std::string order_object(const nlohmann::json& members) {
-    nlohmann::json object = {{"instType", "SWAP"},
-                             {"instId", "ETH-USD-SWAP"},
-                             {"ordId", "601"},
-                             {"clOrdId", "A1"},
-                             {"px", "2500.5"},
-                             {"sz", "2"},
-                             {"ordType", "limit"},
-                             {"side", "buy"},
-                             {"accFillSz", "0"},
-                             {"avgPx", ""},
-                             {"state", "live"},
-                             {"fee", "0"},
-                             {"pnl", "0"},
-                             {"cancelSource", ""},
-                             {"cTime", "1700000000000"}};
-    for (const auto& [key, value] : members.items()) {
-        if (value.is_null()) {
-            object.erase(key);
-        } else {
-            object[key] = value;
-        }
-    }
-    return object.dump();
-}
 
 struct FoundCase {
     const char* name;
@@ -194,87 +162,50 @@ TEST(OrderQueryReply, AnswersThatAreNoListSayNothing) {
     }
 }
 
-// An adapter whose private connection the test cuts and restores, against the local venue that
-// trades ETH-USD-SWAP; the venue steps stay off, and the test runs the order checks.
-class ReconciliationThroughVenue : public ::testing::Test {
-protected:
-    ReconciliationThroughVenue() {
-        road.venue.enable_trading(
-            nlohmann::json::parse(test::read_fixture("okx", "instruments_swap.json"))
-                .at("data")
-                .dump(),
-            {{"ETH", 100}});
-        road.connect();
-    }
+// A fill as the venue's fill list gives it, with `members` replacing its own.
+std::string fill_object(const nlohmann::json& members) {
+    nlohmann::json fill = {
+        {"instType", "SWAP"},   {"instId", "ETH-USD-SWAP"}, {"tradeId", "91"},    {"ordId", "601"},
+        {"clOrdId", "A1"},      {"billId", "71"},           {"fillPx", "2500.5"}, {"fillSz", "1"},
+        {"side", "buy"},        {"execType", "M"},          {"fee", "-0.0001"},   {"feeCcy", "ETH"},
+        {"ts", "1700000000000"}};
+    for (const auto& [key, value] : members.items()) fill[key] = value;
+    return fill.dump();
+}
 
-    // Places limit buys (2 at 2500.5) and cycles until each is answered.
-    void place(const std::vector<std::string>& ids) {
-        for (const auto& id : ids) road.place(id);
-        cycle_until([&] {
-            std::lock_guard lock(road.adapter->orders_mutex);
-            for (const auto& id : ids) {
-                const auto order = road.adapter->get_order(InternalOrderID(id), false);
-                if (!order || order->processing_state <= OrderProcessingState::sent) return false;
-            }
-            return true;
-        });
-    }
+TEST(FillPage, ReadsTheFillsOfACompleteAnswerAndLeavesOutABrokenOne) {
+    const FillPage page = read_fill_page(
+        reply_of("0", "[" + fill_object({{"billId", "73"}, {"tradeId", "93"}}) + "," +
+                          fill_object({{"billId", "72"}, {"fillSz", "-1"}}) + "," +
+                          fill_object({{"billId", "71"}, {"fillPx", "nan"}}) + "," +
+                          fill_object({{"billId", "70"}, {"tradeId", "90"}}) + "]"),
+        Letter::none);
+    ASSERT_TRUE(page.answered());
+    ASSERT_EQ(page.trades.size(), 2u);
+    EXPECT_EQ(page.trades[0].id, "93");
+    EXPECT_EQ(page.trades[0].internal_order_id, "A1");
+    EXPECT_EQ(page.trades[0].amount.value, 1);
+    EXPECT_EQ(page.trades[0].fee.value, 0.0001);
+    EXPECT_EQ(page.trades[1].id, "90");
+    EXPECT_EQ(page.elements, 4u);
+    EXPECT_EQ(page.last_bill_id, "70");
 
-    // The private connection ends and stays down: the venue refuses it until restored.
-    void cut_private_connection() {
-        road.venue.refuse_connections(PRIVATE_PATH, true);
-        road.venue.drop_connections(PRIVATE_PATH);
-        wait_until([&] { return road.adapter->private_connection.has_ended(); });
-    }
+    const FillPage ends_unnamed =
+        read_fill_page(reply_of("0", "[" + fill_object({}) + ",5]"), Letter::none);
+    EXPECT_EQ(ends_unnamed.elements, 2u);
+    EXPECT_EQ(ends_unnamed.last_bill_id, "");
 
-    void restore_private_connection() {
-        road.venue.refuse_connections(PRIVATE_PATH, false);
-        road.adapter->private_api_client.connect();
-        wait_until([&] { return road.adapter->private_connection.is_logged_in(); });
-        requests_before = road.venue.requests().size();
+    for (const std::string& text :
+         {std::string(R"({"code":"50011","msg":"Too Many Requests","data":[]})"), std::string("{}"),
+          std::string(R"({"code":"0","msg":""})"), std::string(R"({"code":"0","data":{}})"),
+          reply_of("51000", "[" + fill_object({}) + "]")}) {
+        const FillPage refused = read_fill_page(text, Letter::none);
+        EXPECT_FALSE(refused.answered()) << text;
+        EXPECT_TRUE(refused.trades.empty()) << text;
     }
+}
 
-    // Runs the running step's order check and a worker cycle until `done` holds.
-    void cycle_until(const std::function<bool()>& done) {
-        wait_until([&] {
-            road.check_orders();
-            road.cycle();
-            return done();
-        });
-    }
-
-    static void wait_until(const std::function<bool()>& done) {
-        const auto deadline = std::chrono::steady_clock::now() + WAIT;
-        while (!done()) {
-            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "condition never held";
-            std::this_thread::sleep_for(1ms);
-        }
-    }
-
-    OrderStatus status_of(const std::string& id) {
-        std::lock_guard lock(road.adapter->orders_mutex);
-        return road.adapter->get_order(InternalOrderID(id), false)->status;
-    }
-
-    OrderProcessingState state_of(const std::string& id) {
-        std::lock_guard lock(road.adapter->orders_mutex);
-        return road.adapter->get_order(InternalOrderID(id), false)->processing_state;
-    }
-
-    // The trading requests (orders and fills) made since the private connection was restored,
-    // as path?query.
-    std::vector<std::string> requests_since_login() const {
-        std::vector<std::string> targets;
-        const auto all = road.venue.requests();
-        for (std::size_t i = requests_before; i < all.size(); ++i) {
-            if (all[i].path.rfind("/api/v5/trade/", 0) == 0) targets.push_back(all[i].target());
-        }
-        return targets;
-    }
-
-    OrderRoad road;
-    std::size_t requests_before = 0;
-};
+class ReconciliationThroughVenue : public TradingRoad {};
 
 TEST_F(ReconciliationThroughVenue, OrdersEndedWhileThePrivateConnectionWasDownEndAtTheNextLogin) {
     place({"A1", "A2", "A3"});
@@ -320,12 +251,14 @@ TEST_F(ReconciliationThroughVenue, OrdersEndedWhileThePrivateConnectionWasDownEn
     EXPECT_EQ(trades, 1u);
     EXPECT_EQ(status_of("A3"), OrderStatus::live);
 
-    // Two lists answer for the three orders, and the fills of the one that filled.
+    // Two lists answer for the three orders, and the fills of the one that filled; the ended
+    // orders and the fills from a minute before the orders were sent.
     EXPECT_EQ(requests_since_login(),
               (std::vector<std::string>{
                   "/api/v5/trade/orders-pending?instId=ETH-USD-SWAP&limit=100",
-                  "/api/v5/trade/orders-history?instId=ETH-USD-SWAP&instType=SWAP&limit=100",
-                  "/api/v5/trade/fills?instId=ETH-USD-SWAP&limit=100"}));
+                  "/api/v5/trade/orders-history?begin=1699999940000&instId=ETH-USD-SWAP&"
+                  "instType=SWAP&limit=100",
+                  "/api/v5/trade/fills?begin=1699999940000&instId=ETH-USD-SWAP&limit=100"}));
 
     // The fill poll lists the same fill: it is not reported again.
     const auto again = road.broadcasts(events::Broadcast_OrderTrade::topic,
@@ -367,47 +300,86 @@ TEST_F(ReconciliationThroughVenue,
     collect([&] { cycle_until([&] { return state_of("A1") == OrderProcessingState::active; }); });
     EXPECT_EQ(accepted, std::vector<std::string>{items({"A1", "600000000000000001"})});
     EXPECT_EQ(status_of("A1"), OrderStatus::live);
-    // The venue said once so far that it does not know A2.
+    // The lists, read whole since A2 was sent, do not hold it; before its acknowledgement limit
+    // that proves nothing yet.
     EXPECT_EQ(state_of("A2"), OrderProcessingState::sent);
     EXPECT_EQ(requests_since_login(),
               (std::vector<std::string>{
                   "/api/v5/trade/orders-pending?instId=ETH-USD-SWAP&limit=100",
-                  "/api/v5/trade/orders-history?instId=ETH-USD-SWAP&instType=SWAP&limit=100",
-                  "/api/v5/trade/order?clOrdId=A2&instId=ETH-USD-SWAP"}));
+                  "/api/v5/trade/orders-history?begin=1699999940000&instId=ETH-USD-SWAP&"
+                  "instType=SWAP&limit=100"}));
 
-    // Twice more, 2 s apart, and A2 is rejected; A1 stays accepted past every limit.
+    // From the limit on, three such answers 2 s apart reject A2; A1 stays accepted.
     collect([&] {
-        for (int answer = 0; answer < 2; ++answer) {
-            road.clock.advance(2s);
-            road.check_orders();
-            road.cycle();
-        }
-        road.clock.advance(120s);
-        road.check_orders();
-        road.cycle();
+        check_after(60s);
+        check_after(2s);
     });
+    EXPECT_TRUE(rejected.empty());
+    collect([&] { check_after(2s); });
     EXPECT_EQ(rejected, std::vector<std::string>{
                             items({"A2", "2", "There is no ACK to order from exchange"})});
     EXPECT_EQ(accepted.size(), 1u);
     EXPECT_EQ(status_of("A1"), OrderStatus::live);
 }
 
-TEST_F(ReconciliationThroughVenue, AroundAHundredLiveOrdersCostTwoPagesOfTheOpenOrders) {
+// Each list is read a page at a time, after the last order of the page before, until it ends or
+// holds every order asked about.
+TEST_F(ReconciliationThroughVenue, TwoHundredLiveOrdersCostAFewRequests) {
     std::vector<std::string> ids;
-    for (int i = 0; i < 120; ++i) ids.push_back("L" + std::to_string(i));
+    for (int i = 0; i < 200; ++i) ids.push_back("L" + std::to_string(i));
     place(ids);
     cut_private_connection();
     road.venue.cancel_at_venue("L0");
     restore_private_connection();
     cycle_until([&] { return status_of("L0") == OrderStatus::cancelled; });
+    // The 199 open orders in two pages, L0 in the first page of the ended ones.
     const auto requests = requests_since_login();
     ASSERT_EQ(requests.size(), 3u);
     EXPECT_EQ(requests[0], "/api/v5/trade/orders-pending?instId=ETH-USD-SWAP&limit=100");
     EXPECT_EQ(requests[1].rfind("/api/v5/trade/orders-pending?after=", 0), 0u) << requests[1];
     EXPECT_EQ(requests[2],
-              "/api/v5/trade/orders-history?instId=ETH-USD-SWAP&instType=SWAP&limit=100");
+              "/api/v5/trade/orders-history?begin=1699999940000&instId=ETH-USD-SWAP&"
+              "instType=SWAP&limit=100");
     for (const auto& id : ids) {
         if (id != "L0") EXPECT_EQ(status_of(id), OrderStatus::live) << id;
+    }
+}
+
+// More ended orders than a page since the order was sent: the history is read to its end, and the
+// venue's word that it never took the order counts from the acknowledgement limit on.
+TEST_F(ReconciliationThroughVenue, AnOrderNeverReceivedOnABusyHistoryIsRejectedByThreeAnswers) {
+    std::vector<std::string> ids;
+    for (int i = 0; i < 120; ++i) ids.push_back("E" + std::to_string(i));
+    place(ids);
+    road.venue.cancel_all_at_venue();
+    road.venue.set_frame_script([](const test::OkxFrame& frame) -> std::optional<std::string> {
+        if (frame.text.find(R"("clOrdId":"A0")") == std::string::npos) return std::nullopt;
+        return std::string();
+    });
+    road.place("A0");
+    road.cycle();
+    road.wait_for_request("order", ids.size());
+    const auto sent = road.clock.now();
+    requests_before = road.venue.requests().size();
+
+    std::vector<std::string> rejected;
+    for (int answer = 1; answer <= 3; ++answer) {
+        const auto frames = road.broadcasts(events::Broadcast_OrderRejected::topic,
+                                            [&] { check_after(answer == 1 ? 60s : 2s); });
+        rejected.insert(rejected.end(), frames.begin(), frames.end());
+    }
+    EXPECT_EQ(rejected, std::vector<std::string>{
+                            items({"A0", "2", "There is no ACK to order from exchange"})});
+    EXPECT_EQ(road.clock.now() - sent, 64s);
+    // Each round: the open orders (none), then the two pages of the ended ones.
+    const auto requests = requests_since_login();
+    ASSERT_EQ(requests.size(), 9u);
+    for (std::size_t round = 0; round < 3; ++round) {
+        EXPECT_EQ(requests[3 * round],
+                  "/api/v5/trade/orders-pending?instId=ETH-USD-SWAP&limit=100");
+        EXPECT_EQ(requests[3 * round + 1].rfind("/api/v5/trade/orders-history?begin=", 0), 0u);
+        EXPECT_NE(requests[3 * round + 2].find("orders-history?after="), std::string::npos)
+            << requests[3 * round + 2];
     }
 }
 

@@ -137,42 +137,66 @@ TEST_F(OrderRoadThroughVenue, RefusalReachesTheIpnClientWithTheVenuesMessage) {
     EXPECT_EQ(rejected, std::vector<std::string>{items({"A1", "1", "Insufficient margin"})});
 }
 
-TEST_F(OrderRoadThroughVenue, UnansweredOrderIsAskedAboutAfterSixtySecondsAndRejectedWhenUnknown) {
-    road.venue_knows_no_orders();
-    road.place("A1");
-    road.cycle();
-    road.wait_for_request("order");
-    road.clock.advance(59s);
-    EXPECT_TRUE(road.broadcasts(events::Broadcast_OrderRejected::topic,
-                                [&] {
-                                    road.cycle();
-                                    road.check_orders();
-                                })
-                    .empty());
-    EXPECT_EQ(road.rest_requests("/api/v5/trade/order"), 0u);
+// The venue's lists, read whole since a minute before the order was sent, do not hold it; or,
+// where its ended orders cannot be listed (the instrument's type is unknown), its order query says
+// it does not exist.
+TEST(UnansweredOrder, IsAskedAboutAfterSixtySecondsAndRejectedWhenUnknown) {
+    struct Case {
+        const char* instrument_type;
+        std::size_t history_requests_per_answer;
+        std::size_t order_queries_per_answer;
+    };
+    for (const Case& c : {Case{"SWAP", 1, 0}, Case{"", 0, 1}}) {
+        SCOPED_TRACE(c.instrument_type);
+        OrderRoad road;
+        road.connect();
+        road.swap->instrument_type = c.instrument_type;
+        road.venue_knows_no_orders();
+        road.place("A1");
+        road.cycle();
+        road.wait_for_request("order");
+        road.clock.advance(59s);
+        EXPECT_TRUE(road.broadcasts(events::Broadcast_OrderRejected::topic,
+                                    [&] {
+                                        road.cycle();
+                                        road.check_orders();
+                                    })
+                        .empty());
+        EXPECT_EQ(road.rest_requests("/api/v5/trade/orders-pending"), 0u)
+            << "not asked before the limit";
 
-    road.clock.advance(1s);
-    // The venue says three times, 2 s apart, that it does not hold the order.
-    for (int answer = 1; answer <= 3; ++answer) {
-        if (answer > 1) road.clock.advance(2s);
-        const auto rejected = road.broadcasts(events::Broadcast_OrderRejected::topic, [&] {
-            road.cycle();
-            road.check_orders();
-            road.cycle();
-        });
-        EXPECT_EQ(road.rest_requests("/api/v5/trade/order"), static_cast<std::size_t>(answer));
-        if (answer < 3) {
-            EXPECT_TRUE(rejected.empty()) << answer;
-        } else {
-            EXPECT_EQ(rejected, std::vector<std::string>{
-                                    items({"A1", "2", "There is no ACK to order from exchange"})});
+        road.clock.advance(1s);
+        // The venue says three times, 2 s apart, that it does not hold the order.
+        for (std::size_t answer = 1; answer <= 3; ++answer) {
+            if (answer > 1) road.clock.advance(2s);
+            const auto rejected = road.broadcasts(events::Broadcast_OrderRejected::topic, [&] {
+                road.cycle();
+                road.check_orders();
+                road.cycle();
+            });
+            EXPECT_EQ(road.rest_requests("/api/v5/trade/orders-pending"), answer);
+            EXPECT_EQ(road.rest_requests("/api/v5/trade/orders-history"),
+                      answer * c.history_requests_per_answer);
+            EXPECT_EQ(road.rest_requests("/api/v5/trade/order"),
+                      answer * c.order_queries_per_answer);
+            if (answer < 3) {
+                EXPECT_TRUE(rejected.empty()) << answer;
+            } else {
+                EXPECT_EQ(rejected, std::vector<std::string>{items(
+                                        {"A1", "2", "There is no ACK to order from exchange"})});
+            }
+        }
+        for (const auto& request : road.venue.requests()) {
+            if (request.path == "/api/v5/trade/orders-history") {
+                // A minute before the order was sent, by the venue's clock.
+                EXPECT_EQ(request.query,
+                          "begin=1699999940000&instId=ETH-USD-SWAP&instType=SWAP&limit=100");
+            }
+            if (request.path == "/api/v5/trade/order") {
+                EXPECT_EQ(request.query, "clOrdId=A1&instId=ETH-USD-SWAP");
+            }
         }
     }
-    const auto query = road.venue.wait_for_request("/api/v5/trade/order");
-    ASSERT_TRUE(query);
-    EXPECT_EQ(query->query, "clOrdId=A1&instId=ETH-USD-SWAP");
-    EXPECT_EQ(road.rest_requests("/api/v5/trade/orders-pending"), 3u);
-    EXPECT_EQ(road.rest_requests("/api/v5/trade/orders-history"), 3u);
 }
 
 TEST_F(OrderRoadThroughVenue, PrivateConnectionDownRejectsPromptly) {
