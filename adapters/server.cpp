@@ -171,6 +171,8 @@ void Server::stop() {
     if (current == WorkingThreadState::stopped || current == WorkingThreadState::shutdown) return;
     console::log("Stopping adapter server...");
     state = WorkingThreadState::shutdown;
+    // The worker may be in a long pause (tests lengthen it): the shutdown step runs now.
+    wake_worker();
     connected.set(false);
     ipn_server->stop();
     // Released only when the worker has left its loop.

@@ -106,10 +106,12 @@ void Server::step_orders() {
 }
 
 // The pause ends early when order work came during the cycle or comes during the pause; a wake
-// that finds the worker inside a cycle has the next cycle follow at once.
+// that finds the worker inside a cycle has the next cycle follow at once. A stopped automaton has
+// nothing left to wait for: the loop ends without the pause.
 void Server::pause_between_cycles() {
     std::unique_lock lock(worker_wake_mutex);
-    worker_wake.wait_for(lock, cycle_pause, [this] { return worker_woken; });
+    worker_wake.wait_for(lock, cycle_pause,
+                         [this] { return worker_woken || state == WorkingThreadState::stopped; });
     worker_woken = false;
 }
 

@@ -33,23 +33,28 @@ void Fanout::close() {
 }
 
 bool Fanout::broadcast(std::shared_ptr<const std::string> frame) {
-    return push({Entry::Kind::broadcast, std::move(frame), {}, nullptr, false});
+    return push({Entry::Kind::broadcast, std::move(frame), {}, {}, nullptr, false});
 }
 
 bool Fanout::send(const std::shared_ptr<ServerWebSocketSession>& session,
                   std::shared_ptr<const std::string> frame) {
-    return push({Entry::Kind::send, std::move(frame), session, session.get(), false});
+    return send(session, std::vector{std::move(frame)});
+}
+
+bool Fanout::send(const std::shared_ptr<ServerWebSocketSession>& session,
+                  std::vector<std::shared_ptr<const std::string>> frames) {
+    return push({Entry::Kind::send, nullptr, std::move(frames), session, session.get(), false});
 }
 
 bool Fanout::enroll(const std::shared_ptr<ServerWebSocketSession>& session) {
-    return push({Entry::Kind::enroll, nullptr, session, session.get(), session->authenticated});
+    return push({Entry::Kind::enroll, nullptr, {}, session, session.get(), session->authenticated});
 }
 
 void Fanout::remove(const ServerWebSocketSession* session) {
-    push({Entry::Kind::remove, nullptr, {}, session, false});
+    push({Entry::Kind::remove, nullptr, {}, {}, session, false});
 }
 
-bool Fanout::close_members() { return push({Entry::Kind::close, nullptr, {}, nullptr, false}); }
+bool Fanout::close_members() { return push({Entry::Kind::close, nullptr, {}, {}, nullptr, false}); }
 
 bool Fanout::push(Entry&& entry) {
     std::optional<Strand> idle;
@@ -100,7 +105,7 @@ void Fanout::handle(std::vector<Entry>& entries) {
         run.clear();
         switch (entry.kind) {
             case Entry::Kind::send:
-                if (const auto session = entry.session.lock()) session->deliver({entry.frame});
+                if (const auto session = entry.session.lock()) session->deliver(entry.frames);
                 break;
             case Entry::Kind::enroll:
                 if (closing) {

@@ -31,6 +31,9 @@ public:
     bool broadcast(std::shared_ptr<const std::string> frame);
     bool send(const std::shared_ptr<ServerWebSocketSession>& session,
               std::shared_ptr<const std::string> frame);
+    // The frames reach the connection one after the other: no broadcast comes between them.
+    bool send(const std::shared_ptr<ServerWebSocketSession>& session,
+              std::vector<std::shared_ptr<const std::string>> frames);
     // Adds the connection, or records its new authentication.
     bool enroll(const std::shared_ptr<ServerWebSocketSession>& session);
     void remove(const ServerWebSocketSession* session);
@@ -43,7 +46,10 @@ private:
 
     struct Entry {
         enum class Kind { broadcast, send, enroll, remove, close } kind;
+        // The frame of a broadcast.
         std::shared_ptr<const std::string> frame;
+        // The frames of a send.
+        std::vector<std::shared_ptr<const std::string>> frames;
         // The connection of a send or an enrolment, and the key of a member.
         std::weak_ptr<ServerWebSocketSession> session;
         const ServerWebSocketSession* key = nullptr;

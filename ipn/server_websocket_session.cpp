@@ -127,21 +127,28 @@ void ServerWebSocketSession::on_accept(const error_code& error) {
     do_read();
 }
 
+// Queued as one piece, so that no broadcast of another thread comes between its frames.
 void ServerWebSocketSession::send_greeting() {
     const InstanceConfiguration& configuration = *server->configuration;
     const std::string build = tavro::version::as_string();
-    send(RawEvent(ev::IPN_Handshake::topic,
-                  join_items({std::to_string(static_cast<int>(server->application)),
-                              configuration.id, build, "", ""}))
-             .dump());
-    send(RawEvent(ev::IPN_UnitID::topic, std::to_string(configuration.unit_id)).dump());
-    send(RawEvent(ev::IPN_DeviceName::topic, configuration.device).dump());
-    send(RawEvent(ev::IPN_OSName::topic, configuration.os).dump());
-    send(RawEvent(ev::IPN_Comment::topic, configuration.comment).dump());
-    send(messaging::ev_ipn_handshake(configuration.id, build, configuration.device,
-                                     configuration.os, configuration.comment, configuration.unit_id)
-             .make_raw_event()
-             ->dump());
+    auto frame = [](std::string text) {
+        return std::make_shared<const std::string>(std::move(text));
+    };
+    server->fanout->send(
+        shared_from_this(),
+        {frame(RawEvent(ev::IPN_Handshake::topic,
+                        join_items({std::to_string(static_cast<int>(server->application)),
+                                    configuration.id, build, "", ""}))
+                   .dump()),
+         frame(RawEvent(ev::IPN_UnitID::topic, std::to_string(configuration.unit_id)).dump()),
+         frame(RawEvent(ev::IPN_DeviceName::topic, configuration.device).dump()),
+         frame(RawEvent(ev::IPN_OSName::topic, configuration.os).dump()),
+         frame(RawEvent(ev::IPN_Comment::topic, configuration.comment).dump()),
+         frame(messaging::ev_ipn_handshake(configuration.id, build, configuration.device,
+                                           configuration.os, configuration.comment,
+                                           configuration.unit_id)
+                   .make_raw_event()
+                   ->dump())});
 }
 
 void ServerWebSocketSession::do_read() {

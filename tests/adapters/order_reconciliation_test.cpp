@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <ostream>
 #include <stdexcept>
 #include <thread>
@@ -330,6 +332,276 @@ TEST_F(Reconciliation, AnUnansweredOrderTheVenueRejectedIsRejectedWithItsNote) {
               (std::vector<std::string>{
                   frame(events::Broadcast_OrderRejected::topic, {"A1", "1", "price out of band"}),
                   test::ipn_frame(events::Broadcast_OrderInfo::topic, dump(order))}));
+}
+
+OrderAnswers all_unknown(const std::vector<OrderQuery>& queries) {
+    OrderAnswers answers;
+    for (const auto& query : queries) answers.unknown.insert(query.internal_order_id.value);
+    return answers;
+}
+
+// A login a second after the placement asks at once; the venue's "unknown" counts only past the
+// acknowledgement limit, so the order is not rejected while the venue may still be listing it.
+TEST_F(Reconciliation, UnknownAnswersAboutAnUnansweredOrderCountOnlyPastItsLimit) {
+    auto order = place("A1");
+    answer = all_unknown;
+    harness.clock.advance(std::chrono::seconds(1));
+    venue.reconcile_orders_after_login();
+    for (int second = 1; second < 60; second += 2) {
+        EXPECT_TRUE(cycle().empty()) << second;
+        harness.clock.advance(std::chrono::seconds(2));
+    }
+    EXPECT_EQ(rounds.size(), 30u);
+    EXPECT_EQ(copy(order).processing_state, State::sent);
+    // Past the limit: three answers, 2 s apart.
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_TRUE(cycle().empty());
+        harness.clock.advance(std::chrono::seconds(2));
+    }
+    EXPECT_EQ(cycle(), (std::vector<std::string>{
+                           frame(events::Broadcast_OrderRejected::topic, {"A1", "2", NO_ACK}),
+                           test::ipn_frame(events::Broadcast_OrderInfo::topic, dump(order))}));
+}
+
+// An accepted order the venue no longer holds is not kept live for ever: every cancel the robot
+// would send for it would be refused.
+TEST_F(Reconciliation, AnAcceptedOrderTheVenueDoesNotKnowEndsCancelledAfterTheThirdAnswer) {
+    auto order = place_active("A1", "X1");
+    answer = all_unknown;
+    venue.reconcile_orders_after_login();
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_TRUE(cycle().empty()) << round;
+        harness.clock.advance(std::chrono::seconds(2));
+    }
+    EXPECT_EQ(copy(order).status, OrderStatus::live);
+    const auto frames = cycle();
+    ASSERT_EQ(rounds.size(), 3u);
+    EXPECT_EQ(frames,
+              (std::vector<std::string>{
+                  frame(events::Broadcast_JournalRecord::topic,
+                        {"Order [=Int.ID|A1=] is unknown to exchange: it is reported "
+                         "cancelled",
+                         "1"}),
+                  frame(events::Broadcast_OrderCancelled::topic,
+                        {"A1", "nan", "nan", "0", "nan", "nan", "1", Server::UNKNOWN_TO_VENUE}),
+                  test::ipn_frame(events::Broadcast_OrderInfo::topic, dump(order))}));
+    harness.clock.advance(std::chrono::seconds(10));
+    cycle();
+    EXPECT_EQ(rounds.size(), 3u);
+}
+
+// A check that neither finds an order nor rules it out ends; the next login asks again.
+TEST_F(Reconciliation, ACheckThatSettlesNothingIsGivenUpAfterSixtySeconds) {
+    auto order = place_active("A1", "X1");
+    venue.reconcile_orders_after_login();
+    for (int second = 0; second < 60; second += 2) {
+        EXPECT_TRUE(cycle().empty()) << second;
+        harness.clock.advance(std::chrono::seconds(2));
+    }
+    EXPECT_EQ(rounds.size(), 30u);
+    EXPECT_EQ(cycle(), (std::vector<std::string>{frame(
+                           events::Broadcast_JournalRecord::topic,
+                           {"Order [=Int.ID|A1=] could not be checked at exchange for 60 s: its "
+                            "check is given up until the next login",
+                            "1"})}));
+    harness.clock.advance(std::chrono::seconds(10));
+    cycle();
+    EXPECT_EQ(rounds.size(), 30u);
+    EXPECT_EQ(copy(order).status, OrderStatus::live);
+    venue.reconcile_orders_after_login();
+    cycle();
+    EXPECT_EQ(rounds.size(), 31u);
+}
+
+// A round the venue cut short at its rate limit is asked again when the venue allows.
+TEST_F(Reconciliation, AnInterruptedRoundIsAskedAgainAfterTheVenuesPause) {
+    place_active("A1", "X1");
+    answer = [](const std::vector<OrderQuery>&) {
+        OrderAnswers answers;
+        answers.interrupted = true;
+        answers.retry_after = std::chrono::seconds(10);
+        return answers;
+    };
+    venue.reconcile_orders_after_login();
+    cycle();
+    harness.clock.advance(std::chrono::milliseconds(9999));
+    cycle();
+    EXPECT_EQ(rounds.size(), 1u);
+    harness.clock.advance(std::chrono::milliseconds(1));
+    cycle();
+    EXPECT_EQ(rounds.size(), 2u);
+}
+
+// The fills a round reads come after the answers: an order taken back is accepted before them.
+TEST_F(Reconciliation, AnOrderTakenBackIsAcceptedBeforeItsFills) {
+    auto order = place("A1");
+    harness.clock.advance(std::chrono::seconds(120));
+    cycle();
+    ASSERT_EQ(copy(order).status, OrderStatus::rejected);
+    answer = [](const std::vector<OrderQuery>&) {
+        OrderAnswers answers;
+        answers.found["A1"] = venue_record(OrderStatus::filled);
+        answers.found["A1"].filled_quantity = 0.5;
+        statistics::Trade fill;
+        fill.id = "T1";
+        fill.symbol = "BTC-USDT";
+        fill.internal_order_id = "A1";
+        fill.external_order_id = "X9";
+        answers.trades.push_back(fill);
+        return answers;
+    };
+    venue.reconcile_orders_after_login();
+    const auto frames = cycle();
+    std::vector<std::uint16_t> topics;
+    for (const auto& each : frames) topics.push_back(topic_of(each));
+    EXPECT_EQ(topics, (std::vector<std::uint16_t>{events::Broadcast_OrderAccepted::topic,
+                                                  events::Broadcast_OrderTrade::topic,
+                                                  events::Broadcast_OrderInfo::topic}));
+}
+
+struct LostMoveCase {
+    std::string name;
+    double venue_price;
+    std::uint16_t topic;
+    std::vector<std::string> items;
+};
+
+void PrintTo(const LostMoveCase& value, std::ostream* os) { *os << value.name; }
+
+class LostMove : public Reconciliation, public ::testing::WithParamInterface<LostMoveCase> {};
+
+// A move whose answer went with the connection is concluded by the price the venue shows next.
+TEST_P(LostMove, IsConcludedByTheVenuesPriceAfterTheLogin) {
+    auto order = place_active("A1", "X1");
+    const auto request = std::make_shared<OrderMovingRequest>(
+        OrderMovingRequest{uid::generate(), order, AssetAmount(100.5), AssetAmount(101.0)});
+    venue.report_order_moving_initiated(request);
+    answer = [](const std::vector<OrderQuery>&) {
+        OrderAnswers answers;
+        answers.found["A1"] = venue_record(OrderStatus::live, "X1");
+        answers.found["A1"].price = GetParam().venue_price;
+        return answers;
+    };
+    venue.reconcile_orders_after_login();
+    const auto frames = cycle();
+    ASSERT_FALSE(frames.empty());
+    EXPECT_EQ(frames.front(), frame(GetParam().topic, GetParam().items));
+    EXPECT_FALSE(venue.get_moving_request(request->uid));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outcomes, LostMove,
+    ::testing::Values(
+        LostMoveCase{"AtTheTarget",
+                     101.0,
+                     events::Broadcast_OrderMovingSucceed::topic,
+                     {"A1", "100.50000000", "101.00000000"}},
+        LostMoveCase{"AtAnotherPrice",
+                     100.5,
+                     events::Broadcast_OrderMovingFailed::topic,
+                     {"A1", "100.50000000", "101.00000000",
+                      "Exchange holds the order at 100.50000000: the move's answer was lost"}}),
+    [](const ::testing::TestParamInfo<LostMoveCase>& info) { return info.param.name; });
+
+// A move begun after the login waits for its own answer: the venue's price says nothing of it.
+TEST_F(Reconciliation, AMoveBegunAfterTheLoginIsLeftToItsAnswer) {
+    auto order = place_active("A1", "X1");
+    answer = [](const std::vector<OrderQuery>&) {
+        OrderAnswers answers;
+        answers.found["A1"] = venue_record(OrderStatus::live, "X1");
+        answers.found["A1"].price = 100.5;
+        return answers;
+    };
+    venue.reconcile_orders_after_login();
+    const auto request = std::make_shared<OrderMovingRequest>(
+        OrderMovingRequest{uid::generate(), order, AssetAmount(100.5), AssetAmount(101.0)});
+    venue.report_order_moving_initiated(request);
+    cycle();
+    EXPECT_TRUE(venue.get_moving_request(request->uid));
+}
+
+// The checks of the orders the registry purges leave with them.
+TEST_F(Reconciliation, ChecksLeaveWithThePurgedOrders) {
+    place("A1");
+    // No round runs, so only the purge can end the check.
+    venue.running_step = [](TestVenue&) {};
+    harness.clock.advance(std::chrono::seconds(120));
+    cycle();
+    venue.reconcile_orders_after_login();
+    harness.clock.advance(std::chrono::seconds(6001));
+    cycle();
+    std::lock_guard lock(venue.orders_mutex);
+    EXPECT_TRUE(venue.orders.empty());
+    EXPECT_TRUE(venue.order_checks.empty());
+}
+
+// The venue's queries run on the order-check thread: the worker goes on sending orders while a
+// round waits for the venue.
+class BackgroundCheck : public Reconciliation {
+protected:
+    BackgroundCheck() {
+        venue.running_step = [this](TestVenue& self) {
+            self.start_order_check([this](const std::vector<OrderQuery>& queries) {
+                std::unique_lock lock(gate_mutex);
+                ++asks;
+                asking = true;
+                gate_changed.notify_all();
+                gate_changed.wait(lock, [this] { return released; });
+                return answer(queries);
+            });
+        };
+    }
+    ~BackgroundCheck() override {
+        release();
+        venue.stop_order_checks();
+    }
+
+    void release() {
+        std::lock_guard lock(gate_mutex);
+        released = true;
+        gate_changed.notify_all();
+    }
+    bool wait_until_asking() {
+        std::unique_lock lock(gate_mutex);
+        return gate_changed.wait_for(lock, WAIT, [this] { return asking; });
+    }
+
+    std::mutex gate_mutex;
+    std::condition_variable gate_changed;
+    bool asking = false;
+    bool released = false;
+    int asks = 0;
+};
+
+TEST_F(BackgroundCheck, ARoundWaitingForTheVenueHoldsNeitherTheWorkerNorAnotherRound) {
+    auto order = place_active("A1", "X1");
+    answer = [](const std::vector<OrderQuery>&) {
+        OrderAnswers answers;
+        answers.found["A1"] = venue_record(OrderStatus::cancelled, "X1");
+        return answers;
+    };
+    venue.reconcile_orders_after_login();
+    cycle();
+    ASSERT_TRUE(wait_until_asking());
+    EXPECT_TRUE(venue.order_check_in_flight());
+
+    place("A2");
+    EXPECT_EQ(venue.log.count("place_order_proc"), 2u)
+        << "the worker sends while the venue is asked";
+    harness.clock.advance(std::chrono::seconds(2));
+    cycle();
+    EXPECT_EQ(venue.log.count("place_order_proc"), 2u);
+
+    release();
+    ASSERT_TRUE(test::eventually([&] { return copy(order).status == OrderStatus::cancelled; }));
+    {
+        std::lock_guard lock(gate_mutex);
+        EXPECT_EQ(asks, 1) << "no second round while one is in flight";
+    }
+    ASSERT_TRUE(test::eventually([&] { return !venue.order_check_in_flight(); }));
+    const auto frames = cycle();
+    ASSERT_FALSE(frames.empty());
+    EXPECT_EQ(topic_of(frames.front()), events::Broadcast_OrderCancelled::topic);
 }
 
 }  // namespace

@@ -181,6 +181,46 @@ TEST(WorkerThread, AVenueStepWritingItsStateCannotUndoAStop) {
     EXPECT_EQ(venue.log.count("worker_thread_shutdown_proc"), 1u);
 }
 
+// The pause is an hour long here: only order work can end it. A placement reaches the venue, and
+// the venue's acceptance the robot, without a cycle's wait.
+TEST(WorkerThread, OrderWorkEndsThePauseAtOnce) {
+    AdapterHarness harness;
+    auto& venue = *harness.venue;
+    venue.cycle_pause = std::chrono::hours(1);
+    venue.running_step = [](TestVenue& self) { self.operative.set(true); };
+    venue.instrument.store(
+        std::make_shared<Instrument>("BTC:linear", "BTC", 0.1, 1.0, ContractType::linear, "USDT"));
+    venue.run();
+    ASSERT_TRUE(venue.log.wait_for_count("worker_thread_running_proc", 1));
+    auto client = harness.ready_client();
+    ASSERT_TRUE(client->wait_for_topic(events::Broadcast_ExchangeOperative::topic));
+
+    Order placed;
+    placed.internal_order_id = InternalOrderID("A1");
+    placed.type = OrderType::limit;
+    placed.side = OrderSide::buy;
+    placed.quantity = Server::ContractQuantity(1);
+    placed.price = Server::AssetAmount(100);
+    client->send(test::ipn_frame(events::PlaceOrder::topic, placed.dump()));
+    ASSERT_TRUE(venue.log.wait_for_count("place_order_proc", 1));
+
+    // The venue's answer, recorded on a connection thread as venue code records it.
+    {
+        std::lock_guard lock(venue.orders_mutex);
+        auto order = venue.get_order(InternalOrderID("A1"), false);
+        ASSERT_TRUE(order);
+        order->external_order_id = ExternalOrderID("X1");
+        order->processing_state = OrderProcessingState::accepted;
+        order->changed = true;
+    }
+    venue.wake_worker();
+    const auto accepted = client->wait_for_topic(events::Broadcast_OrderAccepted::topic);
+    ASSERT_TRUE(accepted);
+    EXPECT_EQ(payload_of(*accepted), items({"A1", "X1"}));
+    venue.stop();
+    EXPECT_EQ(venue.state, ThreadState::stopped) << "a stop ends the pause too";
+}
+
 TEST(WorkerCycle, AnOrderAddedDuringTheWalkWaitsForTheNextCycle) {
     AdapterHarness harness;
     auto& venue = *harness.venue;

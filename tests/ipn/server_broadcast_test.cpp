@@ -46,11 +46,26 @@ bool is_unbroken(const std::vector<std::size_t>& sequences) {
     return true;
 }
 
+// The greeting's six frames arrive one after the other, whatever other threads broadcast: the
+// handshake (topic 1), unit id, device, OS and comment, then the bus handshake.
+bool greeting_is_whole(const std::vector<std::string>& frames) {
+    const auto first = std::find_if(frames.begin(), frames.end(), [](const std::string& frame) {
+        return frame.rfind("@1\x1c", 0) == 0;
+    });
+    if (frames.end() - first < 6) return false;
+    const std::array<std::string, 6> starts{"@1\x1c", "@5\x1c", "@6\x1c",
+                                            "@7\x1c", "@8\x1c", "#1\x1c"};
+    for (std::size_t index = 0; index < starts.size(); ++index) {
+        if (first[static_cast<std::ptrdiff_t>(index)].rfind(starts[index], 0) != 0) return false;
+    }
+    return true;
+}
+
 class ServerBroadcastTest : public test::ServerFixture {};
 
 // Several threads broadcast numbered frames while clients join and leave. Every client gets the
-// frames of each thread in order and without a gap, from before it finished its greeting on;
-// the clients that stay get all of them.
+// frames of each thread in order and without a gap, from before it finished its greeting on,
+// and its greeting in one piece; the clients that stay get all of them.
 TEST_F(ServerBroadcastTest, EveryClientGetsEveryFrameInOrderWhileOthersJoinAndLeave) {
     start();
     std::vector<std::unique_ptr<IpnTestClient>> staying;
@@ -99,6 +114,7 @@ TEST_F(ServerBroadcastTest, EveryClientGetsEveryFrameInOrderWhileOthersJoinAndLe
             }));
         }
         const auto frames = passing->frames();
+        EXPECT_TRUE(greeting_is_whole(frames));
         for (std::size_t number = 0; number < BROADCASTERS; ++number) {
             const auto sequences = sequences_of(frames, number);
             EXPECT_TRUE(is_unbroken(sequences));
