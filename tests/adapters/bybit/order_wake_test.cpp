@@ -42,7 +42,8 @@ protected:
     }
 
     void TearDown() override {
-        // The shutdown steps are no order work either.
+        // Stop wakes the worker once, while the shutdown step waits over several cycles for the
+        // channels to end: each of those pauses needs a wake too.
         auto stopped = std::async(std::launch::async, [&] { harness.adapter->stop(); });
         while (stopped.wait_for(std::chrono::milliseconds(2)) != std::future_status::ready) {
             harness.adapter->wake_worker();
