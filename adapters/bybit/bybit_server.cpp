@@ -83,6 +83,8 @@ BybitServer::BybitServer(const int& port, std::shared_ptr<JsonRegistry> registry
                  &BybitServer::on_trade_api_client_disconnected);
 }
 
+BybitServer::~BybitServer() { stop_order_checks(); }
+
 void BybitServer::bind_channel(ipn::WebSocketClient& client, ChannelHook connected,
                                ChannelMessage message, ChannelClose disconnected) {
     client.on_connected = [this, connected](ipn::WebSocketClient* channel) {

@@ -23,8 +23,9 @@ namespace tavro::adapters {
 // The adapter of the Bybit exchange: the instrument list and the account over REST, and three
 // venue WebSocket channels: public market data, the private account push and trade requests.
 //
-// Threads: the worker runs the steps and the REST polls; each client's connection thread runs
-// that channel's hooks and frame handler; IPN I/O threads run the commands. The adapter has no
+// Threads: the worker runs the steps and the REST polls; the core's order-check thread runs the
+// order queries; each client's connection thread runs that channel's hooks and frame handler; IPN
+// I/O threads run the commands. The adapter has no
 // lock of its own beside `operative_state_mutex`: its flags and times are atomics, the selected
 // instrument is read once per operation, and the book is written under the core's
 // orderbook_mutex.
@@ -53,6 +54,8 @@ public:
     BybitServer(const int& port, std::shared_ptr<JsonRegistry> registry,
                 std::shared_ptr<InstanceConfiguration> configuration,
                 const std::string& certificate_chain_file, const std::string& private_key_file);
+    // Waits for the order check in flight, which uses the members below.
+    ~BybitServer();
 
     // ---- Venue contract, in slot order ----------------------------------------------------
 
@@ -99,15 +102,12 @@ public:
 
     // ---- Order queries (order_queries.cpp) --------------------------------------------------
 
-    // The core's order asker: the venue's record of each asked order, by the lists of open and
-    // lately ended orders of its symbol, then by its client id; the fills of the orders found
-    // are reported. The orders of a symbol whose queries fail are not answered.
+    // The core's order asker, run on the order-check thread: the venue's record of each asked
+    // order, from the lists of open and lately ended orders of its symbol read as far back as
+    // the orders asked were sent, then by its client id; and the fills of the orders found. The
+    // round ends at its first request that fails or that the venue refuses for its rate limit;
+    // the orders of a symbol not wholly answered then are asked again later.
     OrderAnswers ask_about_orders(const std::vector<OrderQuery>& queries);
-    OrderAnswers ask_about_orders_of(const std::string& category, const std::string& symbol,
-                                     std::set<std::string> asked);
-    // Reports the fills of the found orders (each once: the core keeps the ones reported).
-    void hand_fills_of(const std::string& category, const std::string& symbol,
-                       const OrderAnswers& answers);
 
     // ---- Channel hooks and operative state (connection_hooks.cpp) -------------------------
 

@@ -1,6 +1,7 @@
 #include "adapters/bybit/order_query_replies.hpp"
 
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -32,17 +33,19 @@ double required_number(const std::optional<std::string>& text, std::string_view 
     return *number;
 }
 
-OrderStatus status_of(const std::string& status) {
-    if (status == "Created" || status == "New" || status == "PartiallyFilled" ||
-        status == "Untriggered" || status == "Triggered" || status == "Active") {
-        return OrderStatus::live;
+// Milliseconds since the epoch, written in decimal digits only, up to the last time the system
+// clock can hold.
+std::optional<std::int64_t> milliseconds_of(std::string_view text) {
+    static const std::int64_t LATEST = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                           std::chrono::system_clock::duration::max())
+                                           .count();
+    std::int64_t milliseconds = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), milliseconds);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size() ||
+        milliseconds < 0 || milliseconds > LATEST) {
+        return std::nullopt;
     }
-    if (status == "Filled") return OrderStatus::filled;
-    if (status == "Cancelled" || status == "PartiallyFilledCanceled" || status == "Deactivated") {
-        return OrderStatus::cancelled;
-    }
-    if (status == "Rejected") return OrderStatus::rejected;
-    corrupted_query_member("orderStatus");
+    return milliseconds;
 }
 
 // Walks the objects of "result"."list" and reads "result"."nextPageCursor"; any other shape
@@ -93,13 +96,8 @@ std::optional<Execution> read_execution(object& members) {
     const auto price_number = parse_decimal(*price, Sign::positive);
     const auto quantity_number = parse_decimal(*quantity, Sign::positive);
     const auto fee_number = parse_decimal(*fee, Sign::any);
-    std::int64_t milliseconds = 0;
-    const auto [end, error] =
-        std::from_chars(time->data(), time->data() + time->size(), milliseconds);
-    if (!price_number || !quantity_number || !fee_number || error != std::errc() ||
-        end != time->data() + time->size() || time->empty() || milliseconds < 0) {
-        return std::nullopt;
-    }
+    const auto milliseconds = milliseconds_of(*time);
+    if (!price_number || !quantity_number || !fee_number || !milliseconds) return std::nullopt;
     fill.trade_id = *trade_id;
     fill.venue_order_id = *venue_id;
     fill.client_order_id = *client_id;
@@ -109,7 +107,7 @@ std::optional<Execution> read_execution(object& members) {
     fill.quantity = *quantity_number;
     fill.fee = positive_zero(*fee_number);
     fill.market_role = maker ? MarketRole::maker : MarketRole::taker;
-    fill.time = milliseconds;
+    fill.time = *milliseconds;
     return fill;
 }
 
@@ -119,8 +117,9 @@ VenueOrderRecord venue_record_of(const OrderRecord& record) {
     VenueOrderRecord read;
     if (record.venue_order_id.empty()) corrupted_query_member("orderId");
     read.external_order_id = ExternalOrderID(record.venue_order_id);
-    if (!record.status) corrupted_query_member("orderStatus");
-    read.status = status_of(*record.status);
+    const auto status = order_status_of(record.status.value_or(""));
+    if (!status) corrupted_query_member("orderStatus");
+    read.status = *status;
     required_number(record.quantity, "qty", Sign::positive);
     const double price = required_number(record.price, "price", Sign::not_negative);
     if (price > 0) read.price = price;
@@ -137,7 +136,8 @@ VenueOrderRecord venue_record_of(const OrderRecord& record) {
     }
     if (!record.order_type) corrupted_query_member("orderType");
     if (*record.order_type == "Market") read.market_role = MarketRole::taker;
-    if (read.status == OrderStatus::cancelled) {
+    // The core cancels an accepted order the venue says it rejected.
+    if (read.status == OrderStatus::cancelled || read.status == OrderStatus::rejected) {
         read.cancellation_reason = cancellation_reason_of(record);
     }
     if (read.status == OrderStatus::rejected && record.reject_reason &&
@@ -150,8 +150,18 @@ VenueOrderRecord venue_record_of(const OrderRecord& record) {
 OrderListPage read_order_list(std::string_view reply) {
     try {
         OrderListPage page;
+        bool every_time_read = true;
         page.next_cursor = for_each_listed(reply, [&](object& members) {
             const OrderRecord record = read_order_record(members);
+            const auto created = milliseconds_of(record.created_time.value_or(""));
+            every_time_read = every_time_read && created.has_value();
+            if (created) {
+                const std::chrono::system_clock::time_point time{
+                    std::chrono::milliseconds(*created)};
+                if (!page.earliest_created || time < *page.earliest_created) {
+                    page.earliest_created = time;
+                }
+            }
             if (record.client_order_id.empty()) return;
             try {
                 page.records.insert_or_assign(record.client_order_id, venue_record_of(record));
@@ -162,6 +172,7 @@ OrderListPage read_order_list(std::string_view reply) {
         });
         // A client id with a malformed record answers nothing, whatever its other records say.
         for (const auto& id : page.malformed) page.records.erase(id);
+        if (!every_time_read) page.earliest_created.reset();
         return page;
     } catch (...) {
         rethrow_with_context("tavro::adapters::bybit::read_order_list()");

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -26,21 +28,23 @@ struct OrderListPage {
     std::set<std::string> malformed;
     // "nextPageCursor"; empty on the last page.
     std::string next_cursor;
+    // The earliest "createdTime" (milliseconds since the epoch) of the page's records, those
+    // without "orderLinkId" included; nothing for an empty page or when a record has none that
+    // reads. The venue lists the newest first: the pages after it hold orders made before it.
+    std::optional<std::chrono::system_clock::time_point> earliest_created;
 };
 
 OrderListPage read_order_list(std::string_view reply);
 
 // The venue's record of one order in plain values:
-// - "orderStatus" "Created", "New", "PartiallyFilled", "Untriggered", "Triggered" and "Active"
-//   are live; "Filled" is filled; "Cancelled", "PartiallyFilledCanceled" and "Deactivated" are
-//   cancelled, with the reason of `cancellation_reason_of`; "Rejected" is rejected, with a
-//   "rejectReason" other than "EC_NoError" as note;
+// - "orderStatus" read with `order_status_of`; a cancellation or a rejection with the reason of
+//   `cancellation_reason_of`, a rejection with a "rejectReason" other than "EC_NoError" as note;
 // - "orderId" the venue id; "price" (0 reads as not given), "cumExecQty", "avgPrice" (empty
 //   reads as not given), "cumExecFee" and "closedPnl" + "cumExecFee" as profit (when present),
 //   the taker role for a "Market" order;
 // - "qty" must be a positive number, as an order of no quantity is none.
 // Fails with "Corrupted field \"<name>\" in server packet" for a member that is missing or not
-// a number of the sign the venue writes, or a status of no other kind.
+// a number of the sign the venue writes, or a status `order_status_of` does not read.
 VenueOrderRecord venue_record_of(const OrderRecord& record);
 
 // One fill of one order.
@@ -58,7 +62,7 @@ struct Execution {
     double fee = 0;
     // Maker or taker, by "isMaker".
     MarketRole market_role = MarketRole{0};
-    // "execTime", milliseconds since the epoch.
+    // "execTime", milliseconds since the epoch, a time the system clock can hold.
     std::int64_t time = 0;
 };
 

@@ -36,6 +36,7 @@ OrderRecord read_order_record(object& members) {
     record.cancel_type = string_copy(members, "cancelType");
     record.side = string_copy(members, "side");
     record.create_type = string_copy(members, "createType");
+    record.created_time = string_copy(members, "createdTime");
     return record;
 }
 
@@ -75,8 +76,11 @@ bool is_reported(OrderStatus status) {
     return status == OrderStatus::filled || status == OrderStatus::cancelled;
 }
 
-bool is_cancellation(const std::string& status) {
-    return status == "Cancelled" || status == "PartiallyFilledCanceled";
+// Whether the venue has accepted the order: a rejection of it is then a cancellation.
+bool accepted_by_venue(const Order& order) {
+    return order.status == OrderStatus::live &&
+           (order.processing_state == OrderProcessingState::accepted ||
+            order.processing_state == OrderProcessingState::active);
 }
 
 void accept(const OrderRecord& record, Order& order, std::chrono::system_clock::time_point now) {
@@ -126,6 +130,27 @@ void end(const OrderRecord& record, bool cancelled, Order& order,
 
 }  // namespace
 
+std::optional<OrderStatus> order_status_of(std::string_view status) {
+    static constexpr std::pair<std::string_view, OrderStatus> STATUSES[] = {
+        {"New", OrderStatus::live},
+        {"PartiallyFilled", OrderStatus::live},
+        {"Untriggered", OrderStatus::live},
+        {"Triggered", OrderStatus::live},
+        {"Created", OrderStatus::live},
+        {"Active", OrderStatus::live},
+        {"PendingCancel", OrderStatus::live},
+        {"Filled", OrderStatus::filled},
+        {"Cancelled", OrderStatus::cancelled},
+        {"PartiallyFilledCanceled", OrderStatus::cancelled},
+        {"Deactivated", OrderStatus::cancelled},
+        {"Rejected", OrderStatus::rejected},
+    };
+    for (const auto& [text, read] : STATUSES) {
+        if (text == status) return read;
+    }
+    return std::nullopt;
+}
+
 PrivateFrame read_private_frame(std::string_view text) {
     VenueFrame opened(text);
     auto read = frame_members(opened);
@@ -161,26 +186,41 @@ RecordEffect apply_order_record(const OrderRecord& record, Order& order,
                                 const MoveEnding& ends_move) {
     RecordEffect effect;
     if (is_reported(order.status)) return effect;
-    const std::string status = record.status.value_or("");
-    if (order.processing_state == OrderProcessingState::sent && status != "Rejected") {
+    const auto status = order_status_of(record.status.value_or(""));
+    if (!status) corrupted("orderStatus");
+    if (order.processing_state == OrderProcessingState::sent && status != OrderStatus::rejected) {
         accept(record, order, now);
         effect.accepted = true;
     }
 
     if (!record.price) corrupted("price");
     const double price = amount_of(*record.price, "price", Sign::not_negative, std::nullopt);
+    effect.price = price;
     if (ends_move(currency::Currency<currency::ASSET>(price))) {
         order.price.value = price;
         order.changed = true;
         effect.moved = true;
     }
 
-    if (status == "Filled" || is_cancellation(status)) {
-        end(record, is_cancellation(status), order, now);
-        effect.ended = order.status;
-    } else if (status == "Rejected" && order.status != OrderStatus::rejected &&
-               reject_refused_order(order, record.reject_reason.value_or(""), now)) {
-        effect.ended = order.status;
+    switch (*status) {
+        case OrderStatus::live:
+            break;
+        case OrderStatus::filled:
+        case OrderStatus::cancelled:
+            end(record, *status == OrderStatus::cancelled, order, now);
+            effect.ended = order.status;
+            break;
+        case OrderStatus::rejected:
+            if (accepted_by_venue(order)) {
+                end(record, true, order, now);
+                const std::string reason = record.reject_reason.value_or("");
+                if (!reason.empty() && reason != "EC_NoError") order.note = reason;
+                effect.ended = order.status;
+            } else if (order.status != OrderStatus::rejected &&
+                       reject_refused_order(order, record.reject_reason.value_or(""), now)) {
+                effect.ended = order.status;
+            }
+            break;
     }
     return effect;
 }

@@ -34,7 +34,21 @@ struct OrderRecord {
     std::optional<std::string> cancel_type;
     std::optional<std::string> side;
     std::optional<std::string> create_type;
+    // "createdTime": read by the order queries only, to know how far back a list has been read.
+    std::optional<std::string> created_time;
 };
+
+// Bybit's "orderStatus" as the status of the order, one reading for the "order" push and the
+// order queries:
+// - "New", "PartiallyFilled", "Untriggered" (a conditional order waiting for its trigger),
+//   "Triggered" (the moment it passes to "New"), and the older "Created", "Active" and
+//   "PendingCancel": live;
+// - "Filled": filled;
+// - "Cancelled", "PartiallyFilledCanceled" (spot) and "Deactivated" (a conditional or TP/SL
+//   order cancelled before its trigger): cancelled;
+// - "Rejected": rejected.
+// Nothing for any other text.
+std::optional<OrderStatus> order_status_of(std::string_view status);
 
 // One frame of the private channel.
 struct PrivateFrame {
@@ -68,6 +82,8 @@ struct RecordEffect {
     bool moved = false;
     // The record ended the order: filled, cancelled or rejected.
     std::optional<OrderStatus> ended;
+    // The record's "price", once read: the venue's price of the order.
+    std::optional<double> price;
 };
 
 // Asked with the record's price: whether a pending move of the order to it succeeded now (the
@@ -75,17 +91,21 @@ struct RecordEffect {
 using MoveEnding = std::function<bool(const currency::Currency<currency::ASSET>& price)>;
 
 // Applies one record to the order it names, the record's steps in this order:
+// - status: "orderStatus" is read with `order_status_of`;
 // - acceptance: an order in state sent takes the venue's id and becomes accepted, unless the
 //   record rejects it;
 // - moving: `ends_move` is asked with "price"; when it answers true the order takes that price;
-// - end: "Filled" fills the order and "Cancelled" or "PartiallyFilledCanceled" cancels it with
-//   "cumExecQty", "avgPrice", "cumExecFee", "closedPnl" + "cumExecFee" as profit, the taker role
-//   for a "Market" order (else unset) and, for a cancellation, the reason of
-//   `cancellation_reason_of`; "Rejected" rejects it (reason refused, a non-empty "rejectReason"
-//   as note). An empty "avgPrice" reads as NaN, an empty amount as 0.
+// - end: a filled record fills the order and a cancelled one cancels it with "cumExecQty",
+//   "avgPrice", "cumExecFee", "closedPnl" + "cumExecFee" as profit, the taker role for a
+//   "Market" order (else unset) and, for a cancellation, the reason of `cancellation_reason_of`;
+//   a rejection rejects an order the venue has not accepted (reason refused, a non-empty
+//   "rejectReason" as note), cancels one it has accepted as a cancelled record would (a
+//   "rejectReason" other than "EC_NoError" as note), and leaves an order already rejected as it
+//   is. An empty "avgPrice" reads as NaN, an empty amount as 0.
 // An order already filled or cancelled is reported: the record changes nothing. An order the
 // adapter rejected itself still takes a fill or a cancellation, which the venue may have made.
-// Fails with "Corrupted field \"<name>\" in server packet" for a "price" that is missing or no
+// Fails with "Corrupted field \"<name>\" in server packet" for an "orderStatus" that is missing
+// or of no documented kind (before anything is written), for a "price" that is missing or no
 // number, and, for a fill or cancellation, for one of "cumExecQty", "avgPrice", "orderType",
 // "cumExecFee", "closedPnl" that is missing, or a number that is none, with the context
 // "tavro::adapters::BybitServer::on_private_api_client_message():order"; what the steps before

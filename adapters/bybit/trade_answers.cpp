@@ -21,6 +21,7 @@ void BybitServer::answer_order_request(const bybit::TradeAnswer& answer) {
             if (order && bybit::reject_refused_order(*order, answer.message, now())) {
                 console::log("[Bybit] Order \"" + order->internal_order_id.value +
                              "\" placement is failed with reason \"" + answer.message + "\"");
+                wake_worker();
             }
             return;
         }
@@ -34,9 +35,11 @@ void BybitServer::answer_order_request(const bybit::TradeAnswer& answer) {
         case Kind::cancellation_accepted:
             notify_order_cancellation_request_accepted(answer.request, answer.client_order_id,
                                                        answer.venue_order_id);
+            wake_worker();
             return;
         case Kind::cancellation_rejected:
             notify_order_cancellation_request_rejected(answer.request, answer.message);
+            wake_worker();
             return;
         default:
             return;

@@ -60,4 +60,13 @@ void Reply::for_each_listed(const std::function<void(simdjson::ondemand::object&
     }
 }
 
+bool refused_for_rate_limit(std::string_view text) {
+    VenueFrame frame(text);
+    simdjson::ondemand::object envelope;
+    std::int64_t code = 0;
+    return frame.error == simdjson::SUCCESS && !frame.document.get_object().get(envelope) &&
+           !envelope.find_field_unordered("retCode").get_int64().get(code) &&
+           code == RATE_LIMIT_CODE;
+}
+
 }  // namespace tavro::adapters::bybit

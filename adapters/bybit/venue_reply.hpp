@@ -2,6 +2,7 @@
 
 #include <simdjson.h>
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -31,5 +32,11 @@ private:
     VenueFrame frame;
     simdjson::ondemand::object envelope;
 };
+
+// Bybit's refusal of a request for its API rate limit: "retCode" 10006 ("Too many visits!").
+inline constexpr std::int64_t RATE_LIMIT_CODE = 10006;
+
+// Whether `text` is a reply whose "retCode" is RATE_LIMIT_CODE; false for any other text.
+bool refused_for_rate_limit(std::string_view text);
 
 }  // namespace tavro::adapters::bybit

@@ -91,7 +91,7 @@ void BybitServer::worker_thread_running_proc() {
             last_positions_fetch = now();
             fetch_positions_by_rest_api();
         }
-        check_orders(
+        start_order_check(
             [this](const std::vector<OrderQuery>& queries) { return ask_about_orders(queries); });
     } catch (...) {
         rethrow_with_context(RUNNING_CONTEXT);

@@ -1,7 +1,8 @@
 // Frames of the private channel, each "order" record applied to an order awaiting its
 // acknowledgement and to one the adapter rejected: only tavro::exception escapes, a record that
 // fails writes no number into the order, and an order the records end holds the venue's figures
-// as numbers it can report: quantities and prices finite and not negative, fee and profit finite.
+// as numbers it can report: quantities and prices finite and not negative, fee and profit finite;
+// a record's price is such a number, and no record rejects an order already rejected or accepted.
 #include <chrono>
 #include <cmath>
 #include <cstddef>
@@ -50,6 +51,10 @@ void apply_all(const PrivateFrame& frame, OrderProcessingState state, OrderStatu
     for (const OrderRecord& record : frame.records) {
         const auto now = std::chrono::system_clock::time_point(std::chrono::seconds(1700000000));
         const std::vector<double> before = numbers_of(order);
+        const bool rejected_before = order.status == OrderStatus::rejected;
+        const bool accepted_before = order.status == OrderStatus::live &&
+                                     (order.processing_state == OrderProcessingState::accepted ||
+                                      order.processing_state == OrderProcessingState::active);
         const double price_before = order.price.value;
         std::optional<double> moved_to;
         const MoveEnding ends_move = [&](const auto& price) {
@@ -73,6 +78,10 @@ void apply_all(const PrivateFrame& frame, OrderProcessingState state, OrderStatu
         }
         require(!effect.moved || (std::isfinite(order.price.value) && order.price.value >= 0),
                 "a move set a price that is infinite or negative");
+        require(!effect.price || (std::isfinite(*effect.price) && *effect.price >= 0),
+                "a record's price is infinite or negative");
+        require(effect.ended != OrderStatus::rejected || (!rejected_before && !accepted_before),
+                "an order rejected already, or accepted, is rejected");
     }
 }
 

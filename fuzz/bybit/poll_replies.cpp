@@ -3,10 +3,12 @@
 // orders and of fills. Only tavro::exception escapes, and every number taken is finite: tick and
 // lot sizes positive, wallet amounts signed as the venue writes them, a position's size signed by
 // its side and its prices not negative or unset (NaN); an order record is taken only with a
-// positive "qty", its filled quantity not negative and read to the bit; a fill's price and
-// quantity positive.
+// positive "qty", its filled quantity not negative and read to the bit, and a page reaches back
+// no earlier than the epoch; a fill's price and quantity positive and its time one the clock
+// holds.
 #include <bit>
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -154,6 +156,9 @@ void check_order_list(std::string_view text) {
             require(std::isfinite(record.fee) && finite_or_unset(record.pnl),
                     "an order's fee or profit is infinite");
         }
+        require(!page.earliest_created ||
+                    page.earliest_created->time_since_epoch() >= std::chrono::milliseconds(0),
+                "a page reaches back before the epoch");
         if (page.records.size() != 1) return;
         const tavro::adapters::VenueOrderRecord& record = page.records.begin()->second;
         if (const auto quantity = member_of_only_listed(text, "qty")) {
@@ -178,7 +183,11 @@ void check_executions(std::string_view text) {
                         fill.quantity > 0,
                     "a fill's price or quantity is not a positive number");
             require(std::isfinite(fill.fee), "a fill's fee is infinite");
-            require(fill.time >= 0, "a fill's time is negative");
+            require(fill.time >= 0 &&
+                        fill.time <= std::chrono::duration_cast<std::chrono::milliseconds>(
+                                         std::chrono::system_clock::duration::max())
+                                         .count(),
+                    "a fill's time is negative or beyond the clock's");
             require(fill.market_role == tavro::MarketRole::maker ||
                         fill.market_role == tavro::MarketRole::taker,
                     "a fill has no market role");

@@ -111,6 +111,10 @@ bool BybitVenue::fill_order_at_venue(const std::string& order_link_id) {
                                protocol->trading->fill_at_venue(order_link_id, protocol->now()));
 }
 
+bool BybitVenue::forget_order(const std::string& order_link_id) {
+    return protocol->trading->forget(order_link_id);
+}
+
 std::size_t BybitVenue::push_orderbook(const BybitBookFrame& frame) {
     const std::string topic = "orderbook." + std::to_string(frame.depth) + "." + frame.symbol;
     const auto update_id = protocol->sessions.change(

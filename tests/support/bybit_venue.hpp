@@ -175,7 +175,11 @@ class BybitProtocol;
 // "orderId", else by "orderLinkId", else the orders of "symbol" (required without an id), newest
 // first, in pages of "limit" (realtime and history at most 50, default 20; executions at most
 // 100, default 50) continued by "cursor" from "nextPageCursor"; realtime lists the live orders,
-// or with "openOnly" 1 the last 500 ended ones (by id, either); history lists every order.
+// or with "openOnly" 1 the last 500 ended ones (by id, either); history lists the orders made
+// in its time window, and executions the fills made in theirs ("startTime" and "endTime" in
+// milliseconds: the last 7 days without either, 7 days from the one given, at most 7 days
+// between both), the history an order that ended without a fill ("Cancelled", "Rejected",
+// "Deactivated") for a day after it ended only.
 //
 // WebSocket: {"op":"ping"} is answered in the channel's shape (public: "success", "ret_msg"
 // "pong"; private and trade: "op" "pong"); "subscribe" and "unsubscribe" are acknowledged
@@ -251,6 +255,10 @@ public:
     // stream is on) to the private connections then live. False when no such order is live.
     bool cancel_order_at_venue(const std::string& order_link_id);
     bool fill_order_at_venue(const std::string& order_link_id);
+    // The venue no longer knows the orders of that "orderLinkId": they and their fills leave every
+    // list, and a query by their ids lists nothing, as for an order never placed. Nothing is
+    // pushed. False when it holds none.
+    bool forget_order(const std::string& order_link_id);
 
     // ---- pushes (each returns how many connections it went to) ----
     // To the connections of the category's public path subscribed to the frame's topic.

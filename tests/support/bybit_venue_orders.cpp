@@ -1,7 +1,9 @@
 // The order queries of the local Bybit venue, answered from its matching engine's state.
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,6 +20,9 @@ namespace {
 
 // Bybit keeps this many ended orders in the realtime list.
 constexpr std::size_t ENDED_ORDERS_KEPT = 500;
+constexpr std::int64_t DAY_MILLISECONDS = 24 * 60 * 60 * 1000;
+// The longest time window of the history and of the fills.
+constexpr std::int64_t WINDOW_MILLISECONDS = 7 * DAY_MILLISECONDS;
 
 bool live(const BybitOrderRecord& record) {
     return record.order_status == "New" || record.order_status == "PartiallyFilled";
@@ -53,6 +58,51 @@ std::optional<Paging> paging_of(const std::string& query, std::size_t largest, s
         paging.offset = *number;
     }
     return paging;
+}
+
+// The times a query lists, from "startTime" and "endTime" (milliseconds) as Bybit reads them:
+// the last 7 days without either, 7 days from the one given, and at most 7 days between both.
+struct TimeWindow {
+    std::int64_t start = 0;
+    std::int64_t end = 0;
+
+    bool holds(const std::string& time) const {
+        const auto number = whole_number(time);
+        return number && static_cast<std::int64_t>(*number) >= start &&
+               static_cast<std::int64_t>(*number) <= end;
+    }
+};
+
+std::optional<TimeWindow> time_window_of(const std::string& query, std::int64_t now) {
+    std::optional<std::int64_t> times[2];
+    const char* keys[] = {"startTime", "endTime"};
+    for (int index = 0; index < 2; ++index) {
+        const std::string text = query_parameter(query, keys[index]);
+        if (text.empty()) continue;
+        const auto number = whole_number(text);
+        if (!number || *number > static_cast<std::size_t>(std::numeric_limits<std::int64_t>::max()))
+            return std::nullopt;
+        times[index] = static_cast<std::int64_t>(*number);
+    }
+    const auto& [start, end] = times;
+    if (start && end) {
+        if (*end < *start || *end - *start > WINDOW_MILLISECONDS) return std::nullopt;
+        return TimeWindow{*start, *end};
+    }
+    if (start) return TimeWindow{*start, *start + WINDOW_MILLISECONDS};
+    if (end) return TimeWindow{*end - WINDOW_MILLISECONDS, *end};
+    return TimeWindow{now - WINDOW_MILLISECONDS, now};
+}
+
+// The history keeps an order that ended without a fill for a day only.
+bool kept_in_history(const BybitOrderRecord& order, std::int64_t now) {
+    const bool unfilled_end =
+        (order.order_status == "Cancelled" || order.order_status == "Rejected" ||
+         order.order_status == "Deactivated") &&
+        number_or_zero(order.cum_exec_qty) == 0;
+    const auto updated = whole_number(order.updated_time);
+    return !unfilled_end ||
+           (updated && now - static_cast<std::int64_t>(*updated) <= DAY_MILLISECONDS);
 }
 
 // One page of `records` (newest first) and the cursor of the next.
@@ -123,6 +173,8 @@ RestReply BybitProtocol::order_list_reply(const RestRequest& request, std::int64
     if (!paging) return refusal("params error: limit or cursor invalid", now);
 
     const bool history = request.path == "/v5/order/history";
+    const auto window = time_window_of(request.query, now);
+    if (history && !window) return refusal("params error: startTime or endTime invalid", now);
     std::vector<BybitOrderRecord> orders = trading->orders();
     std::reverse(orders.begin(), orders.end());
     std::vector<Json> records;
@@ -131,6 +183,9 @@ RestReply BybitProtocol::order_list_reply(const RestRequest& request, std::int64
         if (order.category != category) continue;
         // The realtime list keeps only the latest ended orders, whoever asks.
         if (!history && !live(order) && ++ended > ENDED_ORDERS_KEPT) continue;
+        if (history && (!window->holds(order.created_time) || !kept_in_history(order, now))) {
+            continue;
+        }
         if (!selection.takes(order.order_id, order.order_link_id, order.symbol)) continue;
         if (!history && !selection.by_id() && live(order) != (open_only != "1")) continue;
         records.push_back(bybit_order_record(order));
@@ -146,12 +201,14 @@ RestReply BybitProtocol::execution_list_reply(const RestRequest& request, std::i
     }
     const auto paging = paging_of(request.query, 100, 50);
     if (!paging) return refusal("params error: limit or cursor invalid", now);
+    const auto window = time_window_of(request.query, now);
+    if (!window) return refusal("params error: startTime or endTime invalid", now);
 
     std::vector<BybitExecution> fills = trading->executions();
     std::reverse(fills.begin(), fills.end());
     std::vector<Json> records;
     for (const BybitExecution& fill : fills) {
-        if (fill.category != category ||
+        if (fill.category != category || !window->holds(fill.exec_time) ||
             !selection.takes(fill.order_id, fill.order_link_id, fill.symbol)) {
             continue;
         }

@@ -701,6 +701,83 @@ TEST_F(BybitTradingTest, AnswersTheOrderQueriesFromTheEngine) {
               BybitVenue::PARAMETER_ERROR);
 }
 
+// The history lists the orders made in its window, and keeps one that ended without a fill for
+// a day; the fills list theirs; the pages are no larger than Bybit's.
+TEST_F(BybitTradingTest, TheHistoryAndTheFillsListTheirTimeWindowInPagesOfBybitsSize) {
+    for (const char* id : {"o1", "o2", "o3"}) {
+        ASSERT_EQ(send("order.create", limit_order(id, "Buy", "2999.00", "0.5")).at("retCode"), 0);
+    }
+    EXPECT_TRUE(venue.fill_order_at_venue("o2"));
+    EXPECT_TRUE(venue.cancel_order_at_venue("o3"));
+    const std::int64_t week = 7LL * 24 * 60 * 60 * 1000;
+    const auto window = [](std::int64_t start, std::int64_t end) {
+        return "startTime=" + std::to_string(start) + "&endTime=" + std::to_string(end) + "&";
+    };
+    const auto refused = [](const HttpResult& reply) {
+        return Json::parse(reply.body).at("retCode") == BybitVenue::PARAMETER_ERROR;
+    };
+    const std::string history = "/v5/order/history";
+    const std::string fills = "/v5/execution/list";
+    const std::string linear = "category=linear&";
+    const std::vector<std::string> all{"o3", "o2", "o1"};
+    EXPECT_EQ(listed(signed_get(history, linear + "symbol=ETHUSDT")), all);
+    EXPECT_EQ(listed(signed_get(history, linear + window(NOW - week, NOW) + "symbol=ETHUSDT")),
+              all);
+    EXPECT_TRUE(listed(signed_get(history, linear + "startTime=" + std::to_string(NOW + 1) +
+                                               "&symbol=ETHUSDT"))
+                    .empty());
+    EXPECT_TRUE(listed(signed_get(history, linear + "endTime=" + std::to_string(NOW - 1) +
+                                               "&symbol=ETHUSDT"))
+                    .empty());
+    EXPECT_TRUE(
+        refused(signed_get(history, linear + window(NOW - week - 1, NOW) + "symbol=ETHUSDT")));
+    EXPECT_TRUE(refused(signed_get(history, linear + "startTime=soon&symbol=ETHUSDT")));
+    EXPECT_EQ(listed(signed_get(fills, linear + "symbol=ETHUSDT")), std::vector<std::string>{"o2"});
+    EXPECT_TRUE(
+        listed(signed_get(fills, linear + "endTime=" + std::to_string(NOW - 1) + "&symbol=ETHUSDT"))
+            .empty());
+    EXPECT_TRUE(
+        refused(signed_get(fills, linear + window(NOW, NOW + week + 1) + "symbol=ETHUSDT")));
+    EXPECT_TRUE(refused(signed_get("/v5/order/realtime", linear + "limit=51&symbol=ETHUSDT")));
+    EXPECT_TRUE(refused(signed_get(history, linear + "limit=0&symbol=ETHUSDT")));
+    EXPECT_TRUE(refused(signed_get(fills, linear + "limit=101&symbol=ETHUSDT")));
+    EXPECT_FALSE(refused(signed_get(fills, linear + "limit=100&symbol=ETHUSDT")));
+
+    clock.advance(std::chrono::hours(24) + std::chrono::milliseconds(1));
+    const std::string query = linear + "symbol=ETHUSDT";
+    const std::int64_t later = NOW + 24 * 60 * 60 * 1000 + 1;
+    EXPECT_EQ(listed(get(history, query, signed_headers(query, Signing{.timestamp = later}))),
+              (std::vector<std::string>{"o2", "o1"}));
+}
+
+// A forgotten order is gone from every list and query, its fills too; the others stay.
+TEST_F(BybitTradingTest, AForgottenOrderIsNoLongerKnownToAnyQuery) {
+    for (const char* id : {"o1", "o2"}) {
+        ASSERT_EQ(send("order.create", limit_order(id, "Buy", "2999.00", "0.5")).at("retCode"), 0);
+    }
+    ASSERT_TRUE(venue.fill_order_at_venue("o1"));
+    const std::string venue_id = order("o1")->order_id;
+    EXPECT_TRUE(venue.forget_order("o1"));
+    EXPECT_FALSE(venue.forget_order("o1"));
+    EXPECT_FALSE(order("o1"));
+
+    const std::string realtime = "/v5/order/realtime";
+    for (const std::string& query :
+         {std::string("category=linear&orderLinkId=o1"), "category=linear&orderId=" + venue_id,
+          std::string("category=linear&openOnly=1&symbol=ETHUSDT")}) {
+        EXPECT_TRUE(listed(signed_get(realtime, query)).empty()) << query;
+    }
+    EXPECT_TRUE(listed(signed_get("/v5/order/history", "category=linear&orderLinkId=o1")).empty());
+    EXPECT_EQ(listed(signed_get("/v5/order/history", "category=linear&symbol=ETHUSDT")),
+              std::vector<std::string>{"o2"});
+    EXPECT_TRUE(listed(signed_get("/v5/execution/list", "category=linear&symbol=ETHUSDT")).empty());
+    EXPECT_TRUE(venue.executions().empty());
+    EXPECT_EQ(
+        send("order.cancel", {{"category", "linear"}, {"orderLinkId", "o1"}, {"symbol", "ETHUSDT"}})
+            .at("retCode"),
+        110001);
+}
+
 TEST_F(BybitTradingTest, TakesAnOrderWithoutAnsweringIt) {
     venue.take_orders_unanswered(true);
     trade->send(

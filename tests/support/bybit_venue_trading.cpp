@@ -127,6 +127,16 @@ std::vector<Json> BybitTrading::fill_at_venue(const std::string& order_link_id, 
     return records;
 }
 
+bool BybitTrading::forget(const std::string& order_link_id) {
+    std::lock_guard lock(mutex);
+    const auto forgotten = std::erase_if(
+        order_list, [&](const Order& order) { return order.order_link_id == order_link_id; });
+    std::erase_if(execution_list, [&](const BybitExecution& execution) {
+        return execution.order_link_id == order_link_id;
+    });
+    return forgotten > 0;
+}
+
 const BybitInstrument* BybitTrading::instrument_of(const std::string& category,
                                                    const std::string& symbol) const {
     const auto list = instrument_lists.find(category);

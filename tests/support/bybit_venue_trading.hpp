@@ -58,6 +58,9 @@ public:
                                                         std::int64_t now);
     std::vector<nlohmann::ordered_json> fill_at_venue(const std::string& order_link_id,
                                                       std::int64_t now);
+    // Forgets every order of that "orderLinkId" and their fills, as a venue that no longer knows
+    // them; false when it holds none.
+    bool forget(const std::string& order_link_id);
 
     struct Order {
         std::string order_id;

@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <set>
 #include <string>
 
+#include "adapters/bybit/venue_reply.hpp"
 #include "foundation/exception.hpp"
 #include "support/fixture_reader.hpp"
 
@@ -185,6 +189,46 @@ TEST(BybitOrderQueryReplies, ARefusalOrAReplyOfAnotherShapeAnswersNothing) {
     }
 }
 
+// The venue lists the newest orders first: a page tells how far back it reaches by the earliest
+// "createdTime" of all its records, when every one has a time that reads.
+TEST(BybitOrderQueryReplies, APageReachesBackToItsEarliestCreationTime) {
+    using std::chrono::milliseconds;
+    const auto at = [](std::int64_t time) {
+        return std::chrono::system_clock::time_point(milliseconds(time));
+    };
+    struct Case {
+        std::string elements;
+        std::optional<std::chrono::system_clock::time_point> earliest;
+    };
+    const Case cases[] = {
+        {order_element("A1", R"("createdTime":"1700000000500")") + "," +
+             order_element("A2", R"("createdTime":"1700000000100")") + "," +
+             R"({"orderLinkId":"","createdTime":"1700000000050"})",
+         at(1700000000050)},
+        {order_element("A1", R"("createdTime":"1700000000500")") + "," + order_element("A2"),
+         std::nullopt},
+        {order_element("A1", R"("createdTime":1700000000500)"), std::nullopt},
+        {order_element("A1", R"("createdTime":"-1")"), std::nullopt},
+        {order_element("A1", R"("createdTime":"9223372036854775807")"), std::nullopt},
+        {order_element("A1", R"("createdTime":"1.7e12")"), std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const Case& test : cases) {
+        EXPECT_EQ(read_order_list(list_reply(test.elements)).earliest_created, test.earliest)
+            << test.elements;
+    }
+}
+
+TEST(BybitOrderQueryReplies, OnlyRetCode10006IsTheRateLimitsRefusal) {
+    EXPECT_TRUE(refused_for_rate_limit(
+        R"({"retCode":10006,"retMsg":"Too many visits!","result":{},"time":1700000000000})"));
+    for (const char* other : {R"({"retCode":10016,"retMsg":"Internal server error"})",
+                              R"({"retCode":"10006"})", R"({"retCode":0,"result":{"list":[]}})",
+                              "<html>403 Forbidden</html>", "", R"([10006])"}) {
+        EXPECT_FALSE(refused_for_rate_limit(other)) << other;
+    }
+}
+
 std::string fill_element(const std::string& members = "") {
     return with_members(
         R"({"symbol":"ETHUSDT","orderType":"Limit","orderLinkId":"A1","side":"Sell",)"
@@ -213,9 +257,20 @@ TEST(BybitOrderQueryReplies, TheDocumentedExecutionListGivesOneTakerFill) {
 
 TEST(BybitOrderQueryReplies, AMalformedFillIsLeftOutAndCounted) {
     const char* const broken[] = {
-        R"("execQty":"0")",   R"("execQty":"-1")",   R"("execPrice":"0")", R"("execPrice":"x")",
-        R"("execFee":"nan")", R"("execId":"")",      R"("side":"Both")",   R"("isMaker":"true")",
-        R"("execTime":"-5")", R"("execTime":"12a")", R"("execTime":"")",   R"("orderLinkId":null)",
+        R"("execQty":"0")",
+        R"("execQty":"-1")",
+        R"("execPrice":"0")",
+        R"("execPrice":"x")",
+        R"("execFee":"nan")",
+        R"("execId":"")",
+        R"("side":"Both")",
+        R"("isMaker":"true")",
+        R"("execTime":"-5")",
+        R"("execTime":"12a")",
+        R"("execTime":"")",
+        R"("orderLinkId":null)",
+        // Beyond the last time the system clock holds.
+        R"("execTime":"9223372036854775807")",
     };
     for (const char* members : broken) {
         const ExecutionPage page =

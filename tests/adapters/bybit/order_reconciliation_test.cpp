@@ -3,13 +3,17 @@
 // order queries and reports what the venue holds.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "bybit_fixture.hpp"
 #include "ipn/event.hpp"
 #include "ipn/events_adapters.hpp"
+#include "order_check_fixture.hpp"
 #include "support/adapter_orders.hpp"
 #include "support/waits.hpp"
 
@@ -18,84 +22,7 @@ namespace {
 
 namespace events = ipn::adapters;
 
-const std::string SELECTED_INSTRUMENT = "ETHUSDT:linear";
-const std::string OPEN_ORDERS =
-    "/v5/order/realtime?category=linear&limit=50&openOnly=0&symbol=ETHUSDT";
-const std::string ENDED_ORDERS =
-    "/v5/order/realtime?category=linear&limit=50&openOnly=1&symbol=ETHUSDT";
-const std::string FILLS = "/v5/execution/list?category=linear&limit=100&symbol=ETHUSDT";
-
-std::string joined_items(const std::vector<std::string>& parts) { return ipn::join_items(parts); }
-
-bool order_query(const RestRequest& request) {
-    return request.path.starts_with("/v5/order/") || request.path.starts_with("/v5/execution/");
-}
-
-class BybitOrderReconciliation : public ::testing::Test {
-protected:
-    BybitOrderReconciliation() : harness(R"("ticker": ")" + SELECTED_INSTRUMENT + R"(")") {
-        harness.venue.enable_order_stream(true);
-    }
-
-    void SetUp() override {
-        ASSERT_TRUE(harness.become_operative());
-        client = harness.ready_client();
-    }
-
-    void place(const std::string& id) {
-        place_order(*harness.adapter, id, SELECTED_INSTRUMENT, {});
-    }
-
-    // The venue's id of the order it holds with that client id.
-    std::optional<std::string> venue_id(const std::string& id) const {
-        for (const auto& record : harness.venue.orders()) {
-            if (record.order_link_id == id) return record.order_id;
-        }
-        return std::nullopt;
-    }
-
-    bool hears(std::uint16_t topic, const std::string& payload) {
-        return test::hears(harness, *client, topic, payload);
-    }
-
-    // How many frames of `topic` the client has received that name the order `id`.
-    std::size_t heard(std::uint16_t topic, const std::string& id) const {
-        return client->count([&](const std::string& frame) {
-            return has_topic(frame, topic) && frame.find(id) != std::string::npos;
-        });
-    }
-
-    // The targets of the order queries the venue received after the first `skip` requests.
-    std::vector<std::string> order_queries_since(std::size_t skip) const {
-        std::vector<std::string> targets;
-        const auto requests = harness.venue.requests();
-        for (std::size_t index = skip; index < requests.size(); ++index) {
-            if (!order_query(requests[index])) continue;
-            EXPECT_TRUE(requests[index].accepted()) << requests[index].target();
-            targets.push_back(requests[index].target());
-        }
-        return targets;
-    }
-
-    // Drops the connection of `path` and keeps it down until `restore`.
-    void cut(const std::string& path) {
-        harness.venue.refuse_connections(path, true);
-        harness.venue.drop_connections(path);
-        ASSERT_TRUE(harness.cycle_until([&] { return !harness.adapter->operative.get(); }));
-    }
-    // Lets the connection of `path` back and waits for its `logins`-th login in all.
-    void restore(const std::string& path, std::size_t logins) {
-        harness.venue.refuse_connections(path, false);
-        // Past the longest pause between attempts to reopen it.
-        harness.advance(adapters::Server::SOURCE_RECONNECT_TIMEOUT);
-        ASSERT_TRUE(harness.cycle_until([&] {
-            return harness.venue.wait_for_auths(path, logins, std::chrono::milliseconds(0));
-        }));
-    }
-
-    BybitHarness harness;
-    std::unique_ptr<IpnTestClient> client;
-};
+using BybitOrderReconciliation = BybitOrderCheckTest;
 
 TEST_F(BybitOrderReconciliation, OrdersEndedWhileThePrivateChannelWasDownAreHeardAfterItsLogin) {
     place("A1");
@@ -210,19 +137,7 @@ TEST_F(BybitOrderReconciliation, AtTheAcknowledgementLimitTheVenueIsAskedBeforeA
 // While the venue's order queries fail, an unanswered order is rejected once the checks' patience
 // is spent; the venue's push that shows it later takes it back with its true state.
 TEST_F(BybitOrderReconciliation, AnOrderRejectedForWantOfAnAnswerIsTakenBackByThePushShowingIt) {
-    harness.venue.reply_error("/v5/order/realtime", 10016, "Internal server error");
-    harness.venue.take_orders_unanswered(true);
-    place("U1");
-    ASSERT_TRUE(harness.cycle_until([&] { return venue_id("U1").has_value(); }));
-    harness.venue.take_orders_unanswered(false);
-
-    harness.advance(std::chrono::seconds(60));
-    ASSERT_TRUE(
-        harness.cycle_until([&] { return harness.requests_of_path("/v5/order/realtime") > 0; }));
-    harness.advance(std::chrono::seconds(61));
-    ASSERT_TRUE(hears(events::Broadcast_OrderRejected::topic,
-                      joined_items({"U1", "2", adapters::Server::NO_ACKNOWLEDGEMENT})));
-
+    place_rejected_unanswered("U1");
     ASSERT_TRUE(harness.venue.fill_order_at_venue("U1"));
     EXPECT_TRUE(
         hears(events::Broadcast_OrderAccepted::topic, joined_items({"U1", *venue_id("U1")})));
@@ -231,6 +146,147 @@ TEST_F(BybitOrderReconciliation, AnOrderRejectedForWantOfAnAnswerIsTakenBackByTh
         return harness.adapter->get_order(InternalOrderID("U1"), false)->status ==
                OrderStatus::filled;
     }));
+}
+
+// Rejected for want of an answer while the venue's order queries failed, then filled while the
+// private channel was down: the check after the login takes it back, and the robot hears it
+// accepted before it hears its fill.
+TEST_F(BybitOrderReconciliation, AnOrderTakenBackIsHeardAcceptedBeforeItsFill) {
+    place_rejected_unanswered("U1");
+
+    cut(PRIVATE_PATH);
+    ASSERT_TRUE(harness.venue.fill_order_at_venue("U1"));
+    order_queries_fail = false;
+    restore(PRIVATE_PATH, 2);
+    const std::string fill = R"("internal_order_id":"U1")";
+    ASSERT_TRUE(hears(events::Broadcast_OrderTrade::topic, fill));
+    const auto accepted =
+        position_of(events::Broadcast_OrderAccepted::topic, joined_items({"U1", *venue_id("U1")}));
+    ASSERT_TRUE(accepted.has_value());
+    EXPECT_LT(*accepted, *position_of(events::Broadcast_OrderTrade::topic, fill));
+    ASSERT_TRUE(harness.cycle_until([&] { return status_of("U1") == OrderStatus::filled; }));
+}
+
+// Moves sent while the private channel was down: the venue took the first and never received
+// the second, and the records that would have answered them went nowhere. After the login the
+// venue's price of each order concludes its move.
+TEST_F(BybitOrderReconciliation, AMoveWhoseAnswerWasLostIsConcludedByTheVenuesPriceAfterTheLogin) {
+    place_accepted({"M1", "M2"});
+    harness.venue.set_frame_script([](const VenueFrame& frame) -> std::optional<std::string> {
+        const bool lost = frame.text.find(R"("op":"order.amend")") != std::string::npos &&
+                          frame.text.find(R"("orderLinkId":"M2")") != std::string::npos;
+        return lost ? std::optional<std::string>("") : std::nullopt;
+    });
+    cut(PRIVATE_PATH);
+    const auto move = [&](const std::string& id, double target, std::uint64_t request_uid) {
+        std::shared_ptr<Order> order;
+        {
+            std::lock_guard lock(harness.adapter->orders_mutex);
+            order = harness.adapter->get_order(InternalOrderID(id), false);
+        }
+        auto request = std::make_shared<adapters::OrderMovingRequest>(adapters::OrderMovingRequest{
+            uid(request_uid), order, order->price, adapters::Server::AssetAmount(target)});
+        harness.adapter->report_order_moving_initiated(request);
+        harness.adapter->move_order_proc(id, request->to_price, request->uid.text);
+    };
+    move("M1", 2499, 5000);
+    move("M2", 2498, 5001);
+    ASSERT_TRUE(harness.cycle_until([&] {
+        for (const auto& record : harness.venue.orders()) {
+            if (record.order_link_id == "M1") return record.price == "2499";
+        }
+        return false;
+    }));
+    ASSERT_TRUE(harness.venue.wait_for_frame(TRADE_PATH, [](const std::string& text) {
+        return text.find(R"("orderLinkId":"M2")") != std::string::npos;
+    }));
+    EXPECT_EQ(heard(events::Broadcast_OrderMovingSucceed::topic, "M1"), 0u);
+
+    restore(PRIVATE_PATH, 2);
+    EXPECT_TRUE(hears(events::Broadcast_OrderMovingSucceed::topic, joined_items({"M1"})));
+    EXPECT_TRUE(hears(events::Broadcast_OrderMovingFailed::topic,
+                      "Exchange holds the order at 2500.50000000: the move's answer was lost"));
+    EXPECT_EQ(heard(events::Broadcast_OrderMovingFailed::topic, "M2"), 1u);
+    EXPECT_EQ(heard(events::Broadcast_OrderMovingSucceed::topic, "M2"), 0u);
+    EXPECT_FALSE(harness.adapter->get_moving_request(uid(5000)));
+    EXPECT_FALSE(harness.adapter->get_moving_request(uid(5001)));
+}
+
+// The same lost move concluded by the venue's push after the login, while the check waits for
+// its answers.
+TEST_F(BybitOrderReconciliation, APushAfterTheLoginConcludesAMoveWhoseAnswerWasLost) {
+    place_accepted({"M1"});
+    harness.venue.set_frame_script([](const VenueFrame& frame) -> std::optional<std::string> {
+        if (frame.text.find(R"("op":"order.amend")") != std::string::npos) return "";
+        return std::nullopt;
+    });
+    cut(PRIVATE_PATH);
+    std::shared_ptr<Order> order;
+    {
+        std::lock_guard lock(harness.adapter->orders_mutex);
+        order = harness.adapter->get_order(InternalOrderID("M1"), false);
+    }
+    auto request = std::make_shared<adapters::OrderMovingRequest>(adapters::OrderMovingRequest{
+        uid(5002), order, order->price, adapters::Server::AssetAmount(2499)});
+    harness.adapter->report_order_moving_initiated(request);
+    harness.adapter->move_order_proc("M1", request->to_price, request->uid.text);
+    harness.venue.set_reply("/v5/order/realtime", RestReply::hanging());
+    restore(PRIVATE_PATH, 2);
+
+    BybitOrderRecord record;
+    record.order_id = *venue_id("M1");
+    record.order_link_id = "M1";
+    record.price = "2500.5";
+    record.qty = "2";
+    ASSERT_TRUE(harness.venue.wait_for_subscription(PRIVATE_PATH, "order"));
+    ASSERT_EQ(harness.venue.push_order_records({record}), 1u);
+    EXPECT_TRUE(hears(events::Broadcast_OrderMovingFailed::topic,
+                      "Exchange holds the order at 2500.50000000: the move's answer was lost"));
+    EXPECT_FALSE(harness.adapter->get_moving_request(uid(5002)));
+    EXPECT_EQ(state_of("M1"), OrderProcessingState::active);
+    // Released once it came: the check's request, which the adapter's end waits for.
+    ASSERT_TRUE(
+        harness.cycle_until([&] { return harness.requests_of_path("/v5/order/realtime") > 0; }));
+    harness.venue.release_hanging_requests();
+}
+
+// The venue ends accepted orders as "Deactivated" or "Rejected": the push and the check after a
+// login both report a cancellation, never a rejection of an order the robot holds accepted.
+TEST_F(BybitOrderReconciliation, AnAcceptedOrderTheVenueDeactivatesOrRejectsIsCancelledEitherWay) {
+    place_accepted({"P1", "P2", "Q1", "Q2"});
+    const auto record_of = [&](const std::string& id, const std::string& status) {
+        BybitOrderRecord record;
+        record.order_id = *venue_id(id);
+        record.order_link_id = id;
+        record.price = "2500.5";
+        record.qty = "2";
+        record.order_status = status;
+        record.reject_reason = status == "Rejected" ? "EC_ReduceOnlyWillIncreasePosition" : "";
+        return record;
+    };
+    ASSERT_EQ(harness.venue.push_order_records(
+                  {record_of("P1", "Deactivated"), record_of("P2", "Rejected")}),
+              1u);
+
+    cut(PRIVATE_PATH);
+    nlohmann::ordered_json listed = {{"category", "linear"},
+                                     {"list",
+                                      {bybit_order_record(record_of("Q1", "Deactivated")),
+                                       bybit_order_record(record_of("Q2", "Rejected"))}},
+                                     {"nextPageCursor", ""}};
+    harness.venue.reply("/v5/order/realtime", listed.dump());
+    restore(PRIVATE_PATH, 2);
+
+    for (const char* id : {"P1", "P2", "Q1", "Q2"}) {
+        EXPECT_TRUE(hears(events::Broadcast_OrderCancelled::topic, joined_items({id}))) << id;
+    }
+    EXPECT_TRUE(
+        hears(events::Broadcast_OrderCancelled::topic, "EC_ReduceOnlyWillIncreasePosition"));
+    harness.cycle(3);
+    for (const char* id : {"P1", "P2", "Q1", "Q2"}) {
+        EXPECT_EQ(heard(events::Broadcast_OrderRejected::topic, id), 0u) << id;
+        EXPECT_EQ(heard(events::Broadcast_OrderCancelled::topic, joined_items({id})), 1u) << id;
+    }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "adapters/bybit/order_query_replies.hpp"
 #include "support/fixture_reader.hpp"
 
 namespace tavro::adapters::bybit {
@@ -250,6 +251,22 @@ TEST(BybitOrderRecords, EachStatusTakesTheOrderWhereItBelongs) {
          record_with("Rejected"),
          order_in(State::finished, OrderStatus::rejected),
          {false, std::nullopt, State::finished}},
+        {"rejected after the acceptance: cancelled with the reason as note",
+         with(record_with("Rejected"),
+              [](OrderRecord& r) { r.reject_reason = "EC_ReduceOnlyWillIncreasePosition"; }),
+         order_in(State::active),
+         {false, OrderStatus::cancelled, State::cancelled, 2, 99.5, 0.25, 1.75, MarketRole{0},
+          Reason::unspecified, "EC_ReduceOnlyWillIncreasePosition"}},
+        {"rejected after an acceptance not yet reported: cancelled, the note kept",
+         record_with("Rejected"),
+         order_in(State::accepted),
+         {false, OrderStatus::cancelled, State::cancelled, 2, 99.5, 0.25, 1.75, MarketRole{0},
+          Reason::unspecified}},
+        {"deactivated before its trigger: cancelled",
+         record_with("Deactivated"),
+         order_in(State::active),
+         {false, OrderStatus::cancelled, State::cancelled, 2, 99.5, 0.25, 1.75, MarketRole{0},
+          Reason::unspecified}},
         {"a fill of an order already filled",
          record_with("Filled"),
          order_in(State::finished, OrderStatus::filled),
@@ -447,6 +464,69 @@ TEST(BybitOrderRecords, ARefusalRejectsAnOrderNotYetReported) {
         EXPECT_EQ(order.rejection_reason, OrderRejectionReason::refused);
         EXPECT_TRUE(std::isnan(order.moving_price.value));
         EXPECT_EQ(order.update_time, RECORD_TIME);
+    }
+}
+
+// Every "orderStatus" Bybit documents, read once for both readers: the push applied to an order
+// awaiting its acknowledgement and to one the venue accepted, and the query's record of it.
+TEST(BybitOrderRecords, EveryDocumentedStatusIsReadAlikeByThePushAndTheQuery) {
+    struct Case {
+        const char* status;
+        OrderStatus read;
+        // What the push makes of an order in state sent, and of an accepted one.
+        State from_sent;
+        State from_accepted;
+    };
+    const Case cases[] = {
+        {"New", OrderStatus::live, State::accepted, State::active},
+        {"PartiallyFilled", OrderStatus::live, State::accepted, State::active},
+        {"Untriggered", OrderStatus::live, State::accepted, State::active},
+        {"Triggered", OrderStatus::live, State::accepted, State::active},
+        {"Created", OrderStatus::live, State::accepted, State::active},
+        {"Active", OrderStatus::live, State::accepted, State::active},
+        {"PendingCancel", OrderStatus::live, State::accepted, State::active},
+        {"Filled", OrderStatus::filled, State::filled, State::filled},
+        {"Cancelled", OrderStatus::cancelled, State::cancelled, State::cancelled},
+        {"PartiallyFilledCanceled", OrderStatus::cancelled, State::cancelled, State::cancelled},
+        {"Deactivated", OrderStatus::cancelled, State::cancelled, State::cancelled},
+        {"Rejected", OrderStatus::rejected, State::rejected, State::cancelled},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.status);
+        EXPECT_EQ(order_status_of(c.status), c.read);
+        OrderRecord record = record_with(c.status);
+        record.quantity = "2";
+        EXPECT_EQ(venue_record_of(record).status, c.read);
+        Order sent = order_in(State::sent);
+        apply_order_record(record, sent, RECORD_TIME, no_pending_move);
+        EXPECT_EQ(sent.processing_state, c.from_sent);
+        Order accepted = order_in(State::active);
+        apply_order_record(record, accepted, RECORD_TIME, no_pending_move);
+        EXPECT_EQ(accepted.processing_state, c.from_accepted);
+    }
+}
+
+// A status Bybit does not document is no reading: the push refuses the record before it
+// accepts the order, and the query refuses it likewise.
+TEST(BybitOrderRecords, AnUndocumentedStatusIsRefusedByBothReaders) {
+    for (const std::optional<std::string>& status :
+         {std::optional<std::string>("Expired"), std::optional<std::string>(""),
+          std::optional<std::string>("new"), std::optional<std::string>()}) {
+        SCOPED_TRACE(status.value_or("(none)"));
+        EXPECT_FALSE(order_status_of(status.value_or("")));
+        OrderRecord record = record_with("New");
+        record.status = status;
+        record.quantity = "2";
+        Order order = order_in(State::sent);
+        try {
+            apply_order_record(record, order, RECORD_TIME, no_pending_move);
+            ADD_FAILURE() << "the push took the record";
+        } catch (const tavro::exception& e) {
+            EXPECT_STREQ(e.what(), "Corrupted field \"orderStatus\" in server packet");
+        }
+        EXPECT_EQ(order.processing_state, State::sent);
+        EXPECT_FALSE(order.changed);
+        EXPECT_THROW(venue_record_of(record), tavro::exception);
     }
 }
 
