@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <chrono>
 #include <exception>
 #include <iterator>
 #include <string>
@@ -11,6 +13,7 @@ namespace tavro::adapters {
 namespace {
 
 const char* const WORKER_CONTEXT = "tavro::adapters::Server::run():worker_thread()";
+constexpr std::chrono::milliseconds SHUTDOWN_PAUSE{100};
 
 // Reports the error being handled on the console and returns its text for the journal.
 std::string report_on_console() {
@@ -109,8 +112,14 @@ void Server::step_orders() {
 // that finds the worker inside a cycle has the next cycle follow at once. A stopped automaton has
 // nothing left to wait for: the loop ends without the pause.
 void Server::pause_between_cycles() {
+    // A shutdown takes as many cycles as the venue's connections need to close: never longer
+    // apart than the usual pause, however long a test made it.
+    const std::chrono::nanoseconds pause =
+        state == WorkingThreadState::shutdown
+            ? std::min<std::chrono::nanoseconds>(cycle_pause, SHUTDOWN_PAUSE)
+            : cycle_pause;
     std::unique_lock lock(worker_wake_mutex);
-    worker_wake.wait_for(lock, cycle_pause,
+    worker_wake.wait_for(lock, pause,
                          [this] { return worker_woken || state == WorkingThreadState::stopped; });
     worker_woken = false;
 }

@@ -188,6 +188,11 @@ TEST(WorkerThread, OrderWorkEndsThePauseAtOnce) {
     auto& venue = *harness.venue;
     venue.cycle_pause = std::chrono::hours(1);
     venue.running_step = [](TestVenue& self) { self.operative.set(true); };
+    // A venue whose connections take a few cycles to close.
+    int shutdown_steps = 0;
+    venue.shutdown_step = [&shutdown_steps](TestVenue& self) {
+        if (++shutdown_steps == 3) self.state = ThreadState::stopped;
+    };
     venue.instrument.store(
         std::make_shared<Instrument>("BTC:linear", "BTC", 0.1, 1.0, ContractType::linear, "USDT"));
     venue.run();
@@ -218,7 +223,7 @@ TEST(WorkerThread, OrderWorkEndsThePauseAtOnce) {
     ASSERT_TRUE(accepted);
     EXPECT_EQ(payload_of(*accepted), items({"A1", "X1"}));
     venue.stop();
-    EXPECT_EQ(venue.state, ThreadState::stopped) << "a stop ends the pause too";
+    EXPECT_EQ(venue.state, ThreadState::stopped) << "a shutdown is not paused for an hour";
 }
 
 TEST(WorkerCycle, AnOrderAddedDuringTheWalkWaitsForTheNextCycle) {
