@@ -171,9 +171,9 @@ TEST_P(KuCoinUnansweredOrder, IsAcceptedWhenTheVenueHoldsItAndRejectedOtherwise)
         }));
         EXPECT_TRUE(hears(events::Broadcast_OrderRejected::topic,
                           event_items({"U1", "2", NO_ACKNOWLEDGEMENT})));
-        EXPECT_GE(harness.requests_of(std::string(KuCoinVenue::ORDER_DETAIL) +
-                                      "?clientOid=U1&symbol=XBTUSDTM&tradeType=FUTURES"),
-                  3u);
+        // Both lists, read whole since the order was sent, answered each time.
+        EXPECT_GE(harness.requests_of_path(KuCoinVenue::ORDER_HISTORY), 3u);
+        EXPECT_EQ(harness.requests_of_path(KuCoinVenue::ORDER_DETAIL), 0u);
     }
     EXPECT_EQ(heard_before(events::Broadcast_OrderRejected::topic, "U1"), !item.accepted);
     EXPECT_EQ(heard_before(events::Broadcast_OrderAccepted::topic, "U1"), item.accepted);
