@@ -42,9 +42,11 @@ protected:
         return found;
     }
 
-    std::size_t order_requests(std::size_t from) {
-        return order_requests(KuCoinVenue::OPEN_ORDERS, from, false) +
-               order_requests(KuCoinVenue::ORDER_HISTORY, from, false) +
+    // The requests of the three order queries after the venue's first `from` requests; with
+    // `check_only`, those of the checks alone, which alone ask for an order by itself.
+    std::size_t order_requests(std::size_t from, bool check_only = false) {
+        return order_requests(KuCoinVenue::OPEN_ORDERS, from, check_only) +
+               order_requests(KuCoinVenue::ORDER_HISTORY, from, check_only) +
                order_requests(KuCoinVenue::ORDER_DETAIL, from, false);
     }
 
@@ -61,13 +63,6 @@ protected:
             if (!harness.adapter->order_check_in_flight()) harness.advance(1s);
             return false;
         });
-    }
-
-    // The checks' requests of the three order queries after the venue's first `from` requests.
-    std::size_t check_requests(std::size_t from) {
-        return order_requests(KuCoinVenue::OPEN_ORDERS, from, true) +
-               order_requests(KuCoinVenue::ORDER_HISTORY, from, true) +
-               order_requests(KuCoinVenue::ORDER_DETAIL, from, false);
     }
 
     // Ten seconds of cycles, the venue's answers awaited at each.
@@ -132,10 +127,11 @@ TEST_F(KuCoinOrderChecks, ALoginWithTwoHundredRestingOrdersCostsAFewRequests) {
     const std::size_t first = harness.venue.requests().size();
 
     gap(PRIVATE_PATH, [] {});
-    ASSERT_TRUE(harness.cycle_until([&] { return check_requests(first) > 0 && !checks_remain(); }));
+    ASSERT_TRUE(
+        harness.cycle_until([&] { return order_requests(first, true) > 0 && !checks_remain(); }));
     run_ten_seconds();
     EXPECT_EQ(order_requests(KuCoinVenue::OPEN_ORDERS, first, true), 1u);
-    EXPECT_EQ(check_requests(first), 1u);
+    EXPECT_EQ(order_requests(first, true), 1u);
     // Beside them, the first pages of both lists that the adoption of the venue's orders reads:
     // once, or twice when the private login finds the adapter operative again.
     EXPECT_LE(order_requests(first), 5u);
@@ -167,11 +163,12 @@ TEST_F(KuCoinOrderChecks, AnOrderTheVenueNeverReceivedIsRejectedSoonOnABusyHisto
 
     const std::size_t first = harness.venue.requests().size();
     gap(PRIVATE_PATH, [] {});
-    ASSERT_TRUE(harness.cycle_until([&] { return check_requests(first) > 0 && !checks_remain(); }));
+    ASSERT_TRUE(
+        harness.cycle_until([&] { return order_requests(first, true) > 0 && !checks_remain(); }));
     run_ten_seconds();
     EXPECT_EQ(order_requests(KuCoinVenue::OPEN_ORDERS, first, true), 1u);
     EXPECT_EQ(order_requests(KuCoinVenue::ORDER_HISTORY, first, true), 2u);
-    EXPECT_EQ(check_requests(first), 3u);
+    EXPECT_EQ(order_requests(first, true), 3u);
 }
 
 // The venue refuses every order query for its rate limit after a new login: each round ends at
@@ -198,9 +195,9 @@ TEST_F(KuCoinOrderChecks, ACheckThatNeverSettlesIsGivenUpAfterAMinute) {
     EXPECT_EQ(order_requests(KuCoinVenue::ORDER_DETAIL, first, false), 0u);
 
     ASSERT_TRUE(harness.cycle_until([&] { return !harness.adapter->order_check_in_flight(); }));
-    const std::size_t asked = check_requests(first);
+    const std::size_t asked = order_requests(first, true);
     run_ten_seconds();
-    EXPECT_EQ(check_requests(first), asked);
+    EXPECT_EQ(order_requests(first, true), asked);
     EXPECT_EQ(order("C1")->status, OrderStatus::live);
 }
 
