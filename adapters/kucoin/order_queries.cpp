@@ -1,7 +1,8 @@
 #include <algorithm>
 #include <chrono>
-#include <exception>
+#include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -10,7 +11,6 @@
 #include "adapters/kucoin/order_records.hpp"
 #include "adapters/kucoin/order_updates.hpp"
 #include "adapters/kucoin/signing.hpp"
-#include "adapters/kucoin/venue_reply.hpp"
 #include "app/console.hpp"
 
 namespace tavro::adapters {

@@ -6,7 +6,6 @@
 #include "adapters/kucoin/order_updates.hpp"
 #include "adapters/kucoin/private_pushes.hpp"
 #include "adapters/venue_numbers.hpp"
-#include "app/console.hpp"
 #include "foundation/trade.hpp"
 
 namespace tavro::adapters {

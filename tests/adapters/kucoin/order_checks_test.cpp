@@ -55,16 +55,6 @@ protected:
         return !harness.adapter->order_checks.empty();
     }
 
-    // Cycles until `condition` holds, the clock a second further each time no check round is
-    // in flight: each round answers at the time it was asked.
-    bool seconds_until(const std::function<bool()>& condition) {
-        return harness.cycle_until([&] {
-            if (condition()) return true;
-            if (!harness.adapter->order_check_in_flight()) harness.advance(1s);
-            return false;
-        });
-    }
-
     // Ten seconds of cycles, the venue's answers awaited at each.
     void run_ten_seconds() {
         for (int second = 0; second < 10; ++second) {

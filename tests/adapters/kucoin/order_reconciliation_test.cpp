@@ -81,11 +81,8 @@ TEST_P(KuCoinUnansweredOrder, IsAcceptedWhenTheVenueHoldsItAndRejectedOtherwise)
         EXPECT_EQ(order("U1")->processing_state, OrderProcessingState::active);
     } else {
         // Told three times that the venue holds no such order, two seconds apart.
-        EXPECT_TRUE(harness.cycle_until([&] {
-            if (heard_before(events::Broadcast_OrderRejected::topic, "U1")) return true;
-            harness.advance(1s);
-            return false;
-        }));
+        EXPECT_TRUE(seconds_until(
+            [&] { return heard_before(events::Broadcast_OrderRejected::topic, "U1"); }));
         EXPECT_TRUE(hears(events::Broadcast_OrderRejected::topic,
                           event_items({"U1", "2", NO_ACKNOWLEDGEMENT})));
         // Both lists, read whole since the order was sent, answered each time.

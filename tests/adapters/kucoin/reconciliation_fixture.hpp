@@ -26,6 +26,16 @@ protected:
         return heard_order(*client, topic, id, 0ms);
     }
 
+    // Cycles until `condition` holds, the clock a second further each time no check round is
+    // in flight: each round answers at the time it was asked.
+    bool seconds_until(const std::function<bool()>& condition) {
+        return harness.cycle_until([&] {
+            if (condition()) return true;
+            if (!harness.adapter->order_check_in_flight()) harness.advance(1s);
+            return false;
+        });
+    }
+
     // Places `id` (a limit buy below any book, so it rests) and waits until the venue holds it.
     void place_resting(const std::string& id) {
         place(id);
