@@ -71,6 +71,8 @@ KuCoinServer::KuCoinServer(const int& port, std::shared_ptr<JsonRegistry> regist
                     &KuCoinServer::on_trading_client_disconnected);
 }
 
+KuCoinServer::~KuCoinServer() { stop_order_checks(); }
+
 void KuCoinServer::bind_connection(ipn::WebSocketClient& client, ConnectionHook connected,
                                    ConnectionMessage message, ConnectionClose disconnected) {
     client.on_connected = [this, connected](ipn::WebSocketClient* connection) {

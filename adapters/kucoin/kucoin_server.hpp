@@ -30,9 +30,11 @@ struct Execution;
 // polls over signed REST, and three venue WebSocket connections: public market data, the private
 // account push and the trading connection.
 //
-// Threads: the worker runs the steps and the timed polls; each client's connection thread runs
-// that connection's hooks and frame handler, and the position, order and leverage polls when the
-// connections come up; IPN I/O threads run the commands (the leverage change among them). The
+// Threads: the worker runs the steps and the timed polls; the core's order-check thread reads the
+// venue's order lists, for the order checks and for the adoption of the venue's orders once the
+// adapter turns operative; each client's connection thread runs that connection's hooks and frame
+// handler, and the position, order and leverage polls when the connections come up; IPN I/O
+// threads run the commands (the leverage change among them). The
 // flags and the poll times are atomics, the selected instrument is read once per operation, the
 // book is written under the core's orderbook_mutex, and `connection_state_mutex` makes reading
 // the flags and setting `connected` or `operative` one step. The funding state is the worker's.
@@ -64,6 +66,8 @@ public:
     KuCoinServer(const int& port, std::shared_ptr<JsonRegistry> registry,
                  std::shared_ptr<InstanceConfiguration> configuration,
                  const std::string& certificate_chain_file, const std::string& private_key_file);
+    // Waits for the order-check thread's round first: it uses the members below.
+    ~KuCoinServer();
 
     // ---- Venue contract, in slot order ----------------------------------------------------
 
@@ -129,13 +133,15 @@ public:
 
     // ---- Order queries (order_queries.cpp) ------------------------------------------------
 
-    // The core's order checks: per symbol, the open-order list and the history list, and an
-    // order on neither by its client id. A symbol whose requests fail is left unanswered.
+    // The core's order checks, on the order-check thread: per symbol, the open-order list and
+    // the history list page by page as far as the orders asked about need, and an order they
+    // cannot tell of by its client id. The first request that fails or is refused (the rate
+    // limit's "429000" among them) ends the round, interrupted.
     OrderAnswers ask_orders(const std::vector<OrderQuery>& queries);
     void ask_orders_of(const std::string& symbol, const std::vector<const OrderQuery*>& queries,
                        OrderAnswers& answers);
-    // The venue's record of the order of that client id in `symbol`; null when the venue gives
-    // none.
+    // The venue's record of the order of that client id in `symbol`; null when the venue answers
+    // that it holds none. A failed or refused request throws.
     std::shared_ptr<Order> ask_order(const std::string& symbol, const std::string& client_order_id);
 
     // ---- Connection hooks and state (connection_hooks.cpp) --------------------------------
@@ -166,6 +172,9 @@ public:
 
     // The private topics (order_stream.cpp): false for a frame of none of them.
     bool handle_private_push(const std::string& text);
+    // orders_mutex held: the order stream's record `parsed` (parse_order's order) of `order`. An
+    // order filled or cancelled before stays so.
+    void apply_order_record(Order& order, const Order& parsed);
     // Whether the registry holds the order of `fill`, by its client or its venue order id.
     bool holds_order_of(const kucoin::Execution& fill);
     // The replies to "uta.order", "uta.amend" and "uta.cancel" (trade_answers.cpp).
@@ -221,6 +230,9 @@ public:
     std::atomic<time_point> last_position_poll{time_point{}};
     // Worker thread only.
     kucoin::LastFunding last_funding;
+    // Set when the adapter turned operative and the adoption of the venue's orders has not yet
+    // been handed to the order-check thread. Worker thread only.
+    bool orders_to_adopt = false;
 
     std::mutex connection_state_mutex;
 

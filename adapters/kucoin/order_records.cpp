@@ -9,6 +9,23 @@
 
 namespace tavro::adapters::kucoin {
 
+OrderStatus order_status_of(std::int64_t code) {
+    switch (code) {
+        case 1:
+        case 2:
+        case 4:
+            return OrderStatus::live;
+        case 3:
+            return OrderStatus::filled;
+        case 5:
+        case 6:
+            return OrderStatus::cancelled;
+        default:
+            throw tavro::exception(
+                "Order status " + std::to_string(code) + " is not one the exchange documents", "");
+    }
+}
+
 namespace {
 
 using simdjson::ondemand::object;
@@ -87,21 +104,7 @@ void read_status(object& record, const Keys& keys, Order& order) {
     if (const auto error = record.find_field_unordered(keys.status).get_int64().get(code)) {
         unreadable(keys.status, error);
     }
-    switch (code) {
-        case 2:
-        case 4:
-            order.status = OrderStatus::live;
-            break;
-        case 3:
-            order.status = OrderStatus::filled;
-            break;
-        case 5:
-        case 6:
-            order.status = OrderStatus::cancelled;
-            break;
-        default:
-            return;
-    }
+    order.status = order_status_of(code);
     order.changed = true;
 }
 
@@ -172,6 +175,12 @@ OrderPage read_order_page(std::string_view text, const InstrumentLookup& lookup)
         OrderPage page;
         auto data = reply.data_object();
         if (!data) return page;
+        simdjson::ondemand::value last_id;
+        if (!data->find_field_unordered("lastId").get(last_id)) {
+            std::uint64_t cursor = 0;
+            if (const auto error = last_id.get_uint64().get(cursor)) unreadable("lastId", error);
+            page.last_id = cursor;
+        }
         auto items = array_member(*data, "items");
         if (!items) return page;
         for_each_object(*items, "items", [&](object& element) {

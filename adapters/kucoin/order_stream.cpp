@@ -1,3 +1,4 @@
+#include <limits>
 #include <mutex>
 #include <string>
 
@@ -5,7 +6,6 @@
 #include "adapters/kucoin/order_updates.hpp"
 #include "adapters/kucoin/private_pushes.hpp"
 #include "adapters/venue_numbers.hpp"
-#include "app/console.hpp"
 #include "foundation/trade.hpp"
 
 namespace tavro::adapters {
@@ -22,6 +22,21 @@ bool of_selected(const std::shared_ptr<Instrument>& selected, const std::string&
 bool KuCoinServer::holds_order_of(const kucoin::Execution& fill) {
     return (!fill.client_order_id.empty() && has_order(InternalOrderID(fill.client_order_id))) ||
            (!fill.venue_order_id.empty() && has_order(ExternalOrderID(fill.venue_order_id)));
+}
+
+// The record is read as the order queries read theirs; the push adds the venue's times, and
+// confirms a move by the price it asked for, as the venue's reply to an amendment tells no
+// success.
+void KuCoinServer::apply_order_record(Order& order, const Order& parsed) {
+    if (order.status == OrderStatus::filled || order.status == OrderStatus::cancelled) return;
+    order.creation_time = parsed.creation_time;
+    order.update_time = parsed.update_time;
+    order.moving_price.value = std::numeric_limits<double>::quiet_NaN();
+    apply_venue_record(order, kucoin::venue_record_of(parsed));
+    if (const auto request = get_moving_request(order.internal_order_id, parsed.price)) {
+        report_order_moving_succeed(request);
+    }
+    wake_worker();
 }
 
 bool KuCoinServer::handle_private_push(const std::string& text) {
@@ -41,24 +56,10 @@ bool KuCoinServer::handle_private_push(const std::string& text) {
             const auto order = get_order(push.order->internal_order_id, false);
             if (!order) {
                 add_order(push.order);
+                wake_worker();
                 return true;
             }
-            // An order rejected for want of an answer that the venue holds after all is taken
-            // back first, so that the record applies to it.
-            const bool taken_back = order->status == OrderStatus::rejected &&
-                                    take_back_order(*order, push.order->external_order_id);
-            const kucoin::UpdateEffect effect =
-                kucoin::apply_order_update(*push.order, push.opened, *order, now());
-            if (!effect.applied) return true;
-            if (effect.accepted || taken_back) {
-                console::log("[KuCoin] Order \"" + order->internal_order_id.value +
-                             "\" is placed succesfully with external ID \"" +
-                             order->external_order_id.value + "\"");
-            }
-            if (const auto request =
-                    get_moving_request(order->internal_order_id, push.order->price)) {
-                report_order_moving_succeed(request);
-            }
+            apply_order_record(*order, *push.order);
             return true;
         }
         case kucoin::PrivateTopic::execution: {

@@ -20,7 +20,8 @@ PrivateTopic topic_of(std::string_view topic) {
 
 void read_order(object& record, const InstrumentLookup& lookup, PrivatePush& push) {
     if (required_string(record, "ci").empty()) return;
-    push.opened = required_string(record, "eT") == "OPEN";
+    // Every record names the event that made it; the status tells what came of the order.
+    required_string(record, "eT");
     push.order = parse_order(record, nullptr, lookup);
 }
 

@@ -34,8 +34,6 @@ struct PrivatePush {
     PrivateTopic topic = PrivateTopic::none;
     // The order record; null for one whose "ci" is empty (not placed by the robot).
     std::shared_ptr<Order> order;
-    // "eT" is "OPEN".
-    bool opened = false;
     Execution execution;
     // "s" of a position or leverage push.
     std::string symbol;

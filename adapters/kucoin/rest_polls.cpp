@@ -129,6 +129,7 @@ void KuCoinServer::adopt_orders(const std::vector<std::shared_ptr<Order>>& order
         if (has_order(order->external_order_id)) continue;
         try {
             add_order(order);
+            wake_worker();
         } catch (const tavro::exception&) {
             // "Order duplicate": an order placed elsewhere under a client id the registry holds
             // (the empty one, say) is not the robot's to follow.

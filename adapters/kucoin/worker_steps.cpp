@@ -89,10 +89,17 @@ void KuCoinServer::worker_thread_running_proc() {
             schedule_balance_fetch(ACCOUNT_PERIOD);
             fetch_balance();
         }
-        // Orders from before a restart are adopted once the adapter may follow them.
-        if (update_operative_state()) run_reported(&KuCoinServer::fetch_orders);
-        check_orders(
+        // The order lists are read on the order-check thread, one reading at a time, never on
+        // this thread, which sends the robot's orders: the checks of the orders the registry
+        // holds, and once the adapter may follow them, the adoption of orders from before a
+        // restart.
+        if (update_operative_state()) orders_to_adopt = true;
+        start_order_check(
             [this](const std::vector<OrderQuery>& queries) { return ask_orders(queries); });
+        if (orders_to_adopt &&
+            order_check_thread.start([this] { run_reported(&KuCoinServer::fetch_orders); })) {
+            orders_to_adopt = false;
+        }
         if (operative.get()) copy_instrument_sizes();
         calc_upl_best();
         account_mode.set(AccountMode{2});

@@ -127,7 +127,8 @@ void check_polled_order(const Order& order) {
     require(not_negative_or_unset(record.price) && not_negative_or_unset(record.filled_quantity) &&
                 not_negative_or_unset(record.average_price) && finite_or_unset(record.fee),
             "a venue record's figure is negative or infinite");
-    require(record.status == order.status, "a venue record's status is not the order's");
+    require(record.status == order.status && order.status != tavro::OrderStatus::rejected,
+            "a venue record's status is not the order's, or none the venue documents");
     require(record.external_order_id.value == order.external_order_id.value,
             "a venue record's id is not the order's");
 }

@@ -1,17 +1,14 @@
-// Frames of the private connection read as its handler reads them, each order record applied to
-// an order awaiting its acknowledgement and to one the core rejected, then applied again: only
-// tavro::exception escapes, an ended order keeps no moving price, and a record applied to an
-// order already filled or cancelled changes nothing. What is read is of its sign: quantities
-// and prices of orders, fills and positions finite and not negative (an order's quantity above
-// zero), a leverage above zero, fees,
-// profits and a position's quantity finite of either sign.
+// Frames of the private connection read as its handler reads them, each order record also as
+// the venue record the core applies: only tavro::exception escapes. What is read is of its sign:
+// quantities and prices of orders, fills and positions finite and not negative (an order's
+// quantity above zero), a leverage above zero, fees, profits and a position's quantity finite of
+// either sign; an order record keeps its order's status and figures, and a cancelled one names
+// why.
 #include "adapters/kucoin/private_pushes.hpp"
 
-#include <chrono>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <string>
 
 #include "adapters/kucoin/order_updates.hpp"
@@ -23,28 +20,22 @@ namespace {
 
 using namespace tavro::adapters::kucoin;
 using tavro::Order;
-using tavro::OrderProcessingState;
 using tavro::OrderStatus;
+using tavro::adapters::VenueOrderRecord;
 using tavro::fuzz::finite_or_unset;
 using tavro::fuzz::is_book_amount;
 using tavro::fuzz::not_negative_or_unset;
 using tavro::fuzz::require;
 using tavro::fuzz::kucoin::lookup;
 
-void apply_twice(const Order& parsed, bool opened, OrderProcessingState state, OrderStatus status) {
-    const auto now = std::chrono::system_clock::time_point(std::chrono::seconds(1700000000));
-    Order order;
-    order.processing_state = state;
-    order.status = status;
-    apply_order_update(parsed, opened, order, now);
-    const bool ended =
-        order.status == OrderStatus::filled || order.status == OrderStatus::cancelled;
-    if (!ended) return;
-    require(std::isnan(order.moving_price.value), "an ended order keeps a moving price");
-    const Order before = order;
-    require(!apply_order_update(parsed, opened, order, now).applied,
-            "an ended order took a record again");
-    require(order.dump() == before.dump(), "an ended order changed");
+void check_record(const Order& parsed) {
+    const VenueOrderRecord record = venue_record_of(parsed);
+    require(record.status == parsed.status, "a venue record's status is not the order's");
+    require(not_negative_or_unset(record.price) && not_negative_or_unset(record.filled_quantity) &&
+                not_negative_or_unset(record.average_price) && finite_or_unset(record.fee),
+            "a venue record's figure is negative or infinite");
+    require((parsed.status == OrderStatus::cancelled) == !record.note.empty(),
+            "a venue record's note does not follow its status");
 }
 
 void check_order(const Order& order) {
@@ -88,10 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     tavro::fuzz::only_throws<tavro::exception>([&] {
         const PrivatePush push = read_private_push(text, lookup);
         check_values(push);
-        if (push.topic != PrivateTopic::order || !push.order) return;
-        apply_twice(*push.order, push.opened, OrderProcessingState::sent, OrderStatus::live);
-        apply_twice(*push.order, push.opened, OrderProcessingState::finished,
-                    OrderStatus::rejected);
+        if (push.topic == PrivateTopic::order && push.order) check_record(*push.order);
     });
     return 0;
 }

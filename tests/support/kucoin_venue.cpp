@@ -1,5 +1,7 @@
 #include "support/kucoin_venue.hpp"
 
+#include <algorithm>
+
 #include "support/kucoin_venue_protocol.hpp"
 #include "support/kucoin_venue_records.hpp"
 #include "support/venue_texts.hpp"
@@ -225,6 +227,24 @@ bool KuCoinVenue::fill_order(const std::string& id, const std::string& size) {
 bool KuCoinVenue::cancel_order(const std::string& id, const std::string& reason) {
     return protocol->trade(
         [&](KuCoinTrading& engine, std::int64_t now) { return engine.cancel(id, reason, now); });
+}
+
+bool KuCoinVenue::forget_order(const std::string& id) {
+    const bool taken =
+        protocol->trading.change([&](KuCoinTrading& engine) { return engine.forget(id); });
+    const bool recorded = protocol->account.change([&](KuCoinProtocol::Account& state) {
+        const auto named = [&](const Json& record) {
+            return text_member(record, "clientOid") == id || text_member(record, "orderId") == id;
+        };
+        bool found = false;
+        for (Json* records : {&state.open_orders, &state.order_history}) {
+            const std::size_t before = records->size();
+            records->erase(std::remove_if(records->begin(), records->end(), named), records->end());
+            found = found || records->size() != before;
+        }
+        return found;
+    });
+    return taken || recorded;
 }
 
 std::vector<KuCoinOrderEvent> KuCoinVenue::orders() const {

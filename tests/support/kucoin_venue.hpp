@@ -253,7 +253,12 @@ public:
     void set_ledger(std::vector<KuCoinLedgerEntry> entries);
     // Order records (JSON objects with the venue's long keys) of the open list and the history;
     // the engine's live orders follow them in the open list, its ended ones (the latest first)
-    // in the history. Each list answers those of the asked "symbol", at most "pageSize" of them.
+    // in the history. Each list answers those of the asked "symbol" whose "orderTime" lies within
+    // "startAt" and "endAt" (milliseconds), a page of "pageSize" records (1 to 200, 50 when
+    // absent): the open list the page "pageNumber" (from 1), the history the page after the
+    // cursor "lastId" (0 when absent), its "endAt" now when absent and its window cut to the
+    // seven days before "endAt"; the history's reply gives the cursor of the page after it in
+    // "lastId". A parameter out of its range is refused with 400100.
     void set_open_orders(nlohmann::ordered_json records);
     void set_order_history(nlohmann::ordered_json records);
     // The account's leverage in `symbol`, as a text; a valid modify-leverage changes it.
@@ -322,6 +327,10 @@ public:
     // Cancels the live order `id` with the cancellation reason `reason` ("cR"), which may be
     // empty. False when no live order has that id.
     bool cancel_order(const std::string& id, const std::string& reason);
+    // Forgets the order whose client or venue order id is `id`, live or ended, of the engine or
+    // of the records set: it leaves every list, and the order detail answers for it as for an
+    // order the venue never held; nothing is pushed. False when the venue holds no such order.
+    bool forget_order(const std::string& id);
     // Every order the engine has taken, as its latest record, in the order placed.
     std::vector<KuCoinOrderEvent> orders() const;
 

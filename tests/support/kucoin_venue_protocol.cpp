@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <limits>
 #include <tuple>
 
 #include "support/kucoin_venue_records.hpp"
@@ -21,8 +22,14 @@ const std::set<std::string> ACCOUNT_CHANNELS = {"leverage", "execution"};
 const std::set<std::string> KUCOIN_BOOK_DEPTHS = {"1", "5", "50"};
 const std::set<std::string> TRADING_OPS = {"uta.order", "uta.amend", "uta.cancel"};
 const char* const SESSION_UNVERIFIED = "400011";
-constexpr std::int64_t default_page_size = 20;
-constexpr std::int64_t largest_page_size = 100;
+constexpr std::int64_t default_page_size = 50;
+constexpr std::int64_t largest_page_size = 200;
+// How far back one request of the history reaches, in milliseconds: seven days.
+constexpr std::int64_t history_reach = 7 * 24 * 3600 * 1000LL;
+// The latest time a query may name, in milliseconds: the year 5138.
+constexpr std::int64_t latest_time = 99'999'999'999'999;
+// Records are stamped in nanoseconds, queries in milliseconds.
+constexpr std::int64_t nanoseconds_in_a_millisecond = 1'000'000;
 
 // KuCoin's id of a connection, as its welcomes carry it.
 std::string session_id(const VenueConnection& connection) {
@@ -44,18 +51,82 @@ bool within(const std::string& query, std::int64_t time) {
     return (!start || time >= *start) && (!end || time <= *end);
 }
 
-// The records of `symbol`, at most the query's "pageSize" of them.
-Json orders_page(const std::string& query, const Json& records) {
-    const auto asked = milliseconds_of(query_parameter(query, "pageSize"));
-    const std::int64_t page_size =
-        asked ? std::clamp<std::int64_t>(*asked, 1, largest_page_size) : default_page_size;
+// The query's "name" as a whole number in [low, high], `absent` when it is not given; nothing
+// for any other text.
+std::optional<std::int64_t> bounded_parameter(const std::string& query, const std::string& name,
+                                              std::int64_t low, std::int64_t high,
+                                              std::int64_t absent) {
+    const std::string text = query_parameter(query, name);
+    if (text.empty()) return absent;
+    const auto number = milliseconds_of(text);
+    if (!number || *number < low || *number > high) return std::nullopt;
+    return number;
+}
+
+// The records of the query's "symbol" (all without one) whose "orderTime" lies in [from, to]
+// milliseconds.
+Json listed_between(const std::string& query, const Json& records, std::int64_t from,
+                    std::int64_t to) {
     const std::string symbol = query_parameter(query, "symbol");
-    Json items = Json::array();
+    Json listed = Json::array();
     for (const Json& record : records) {
-        if (static_cast<std::int64_t>(items.size()) == page_size) break;
-        if (symbol.empty() || text_member(record, "symbol") == symbol) items.push_back(record);
+        if (!symbol.empty() && text_member(record, "symbol") != symbol) continue;
+        const auto time = record.find("orderTime");
+        if (time != record.end() && time->is_number_integer()) {
+            const std::int64_t milliseconds =
+                time->get<std::int64_t>() / nanoseconds_in_a_millisecond;
+            if (milliseconds < from || milliseconds > to) continue;
+        }
+        listed.push_back(record);
     }
-    return orders_data(page_size, items);
+    return listed;
+}
+
+// `count` records of `listed` from `first` on.
+Json slice(const Json& listed, std::int64_t first, std::int64_t count) {
+    Json items = Json::array();
+    for (std::int64_t index = first;
+         index < first + count && index < static_cast<std::int64_t>(listed.size()); ++index) {
+        items.push_back(listed[static_cast<std::size_t>(index)]);
+    }
+    return items;
+}
+
+// The open list's page "pageNumber" of "pageSize" records, within "startAt" and "endAt" when the
+// query gives them.
+RestReply open_orders_page(const std::string& query, const Json& records) {
+    const auto page_size =
+        bounded_parameter(query, "pageSize", 1, largest_page_size, default_page_size);
+    const auto page_number =
+        bounded_parameter(query, "pageNumber", 1, std::numeric_limits<std::int32_t>::max(), 1);
+    const auto from = bounded_parameter(query, "startAt", 0, latest_time, 0);
+    const auto to = bounded_parameter(query, "endAt", 0, latest_time, latest_time);
+    if (!page_size || !page_number || !from || !to) {
+        return parameter_error("pageSize, pageNumber, startAt or endAt");
+    }
+    const Json listed = listed_between(query, records, *from, *to);
+    return success({{"pageNumber", *page_number},
+                    {"tradeType", "FUTURES"},
+                    {"items", slice(listed, (*page_number - 1) * *page_size, *page_size)}});
+}
+
+// The history's "pageSize" records after the cursor "lastId", of the time from "startAt" to
+// "endAt" (now when absent) cut to the reach of one request; "lastId" of the reply is the cursor
+// of the page after it.
+RestReply history_page(const std::string& query, const Json& records, std::int64_t now) {
+    const auto page_size =
+        bounded_parameter(query, "pageSize", 1, largest_page_size, default_page_size);
+    const auto cursor =
+        bounded_parameter(query, "lastId", 0, std::numeric_limits<std::int64_t>::max(), 0);
+    const auto to = bounded_parameter(query, "endAt", 0, latest_time, now);
+    if (!page_size || !cursor || !to) return parameter_error("pageSize, lastId or endAt");
+    const auto from = bounded_parameter(query, "startAt", 0, latest_time, *to - history_reach);
+    if (!from) return parameter_error("startAt");
+    const Json listed = listed_between(query, records, std::max(*from, *to - history_reach), *to);
+    const Json items = slice(listed, *cursor, *page_size);
+    return success({{"lastId", *cursor + static_cast<std::int64_t>(items.size())},
+                    {"tradeType", "FUTURES"},
+                    {"items", items}});
 }
 
 }  // namespace
@@ -154,8 +225,10 @@ RestReply KuCoinProtocol::unanswered(const RestRequest& request) {
         const std::string account_type = query_parameter(query, "accountType");
         if (account_type.empty()) return parameter_error("accountType");
         return success(balance_data(account_type, state.balances));
-    } else if (path == KuCoinVenue::OPEN_ORDERS || path == KuCoinVenue::ORDER_HISTORY) {
-        return success(orders_page(query, order_records(path == KuCoinVenue::OPEN_ORDERS, state)));
+    } else if (path == KuCoinVenue::OPEN_ORDERS) {
+        return open_orders_page(query, order_records(true, state));
+    } else if (path == KuCoinVenue::ORDER_HISTORY) {
+        return history_page(query, order_records(false, state), now());
     } else if (path == KuCoinVenue::ORDER_DETAIL) {
         return answer_order_detail(query, state);
     } else if (path == KuCoinVenue::LEVERAGE) {

@@ -95,10 +95,6 @@ Json balance_data(const std::string& account_type, const std::vector<KuCoinBalan
         {"accounts", Json::array({{{"accountType", account_type}, {"currencies", currencies}}})}};
 }
 
-Json orders_data(std::int64_t page_size, const Json& items) {
-    return {{"pageSize", page_size}, {"items", items}};
-}
-
 Json order_rest_record(const KuCoinOrderEvent& order) {
     return {{"orderId", order.order_id},
             {"clientOid", order.client_oid},

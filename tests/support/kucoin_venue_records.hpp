@@ -29,8 +29,6 @@ nlohmann::ordered_json positions_data(const std::vector<KuCoinPosition>& positio
 // The balance of `account_type`: {"accounts":[{"accountType":...,"currencies":[...]}]}.
 nlohmann::ordered_json balance_data(const std::string& account_type,
                                     const std::vector<KuCoinBalance>& balances);
-// A page of order records: {"pageSize":...,"items":[...]}.
-nlohmann::ordered_json orders_data(std::int64_t page_size, const nlohmann::ordered_json& items);
 // An order of the matching engine as the REST order lists write it, with the long keys.
 nlohmann::ordered_json order_rest_record(const KuCoinOrderEvent& order);
 // The leverage of `symbol`: an array of one element.

@@ -311,10 +311,13 @@ TEST_F(KuCoinVenueTest, AnswersTheAccountRequestsFromItsState) {
          R"({"items":[{"currency":"USDT","amount":"0.5","direction":"OUT",
              "businessType":"FUNDING_FEE","ts":1699999999000}]})"},
         {KuCoinVenue::OPEN_ORDERS, OPEN_ORDERS_QUERY,
-         R"({"pageSize":20,"items":[{"orderId":"1","symbol":"XBTUSDTM"}]})"},
-        {KuCoinVenue::ORDER_HISTORY, OPEN_ORDERS_QUERY, R"({"pageSize":20,"items":[]})"},
-        {KuCoinVenue::ORDER_HISTORY, "pageSize=20&symbol=BTC-USDT&tradeType=FUTURES",
-         R"({"pageSize":20,"items":[)" + documented.dump() + "]}"},
+         R"({"pageNumber":1,"tradeType":"FUTURES","items":[{"orderId":"1","symbol":"XBTUSDTM"}]})"},
+        {KuCoinVenue::ORDER_HISTORY, OPEN_ORDERS_QUERY,
+         R"({"lastId":0,"tradeType":"FUTURES","items":[]})"},
+        // The documented record's time, in milliseconds, within the window asked.
+        {KuCoinVenue::ORDER_HISTORY,
+         "endAt=1767192230186&pageSize=20&startAt=1767192230186&symbol=BTC-USDT&tradeType=FUTURES",
+         R"({"lastId":1,"tradeType":"FUTURES","items":[)" + documented.dump() + "]}"},
         {KuCoinVenue::LEVERAGE, "symbol=XBTUSDTM&tradeType=FUTURES",
          R"([{"symbol":"XBTUSDTM","leverage":"10"}])"},
     };
@@ -431,6 +434,115 @@ TEST_F(KuCoinVenueTest, ListsTheOrdersItTookAfterTheSetOnes) {
     EXPECT_TRUE(unknown.at("data").is_null());
     EXPECT_TRUE(detail("clientOid=resting&symbol=ETHUSDTM&tradeType=FUTURES").at("data").is_null());
     EXPECT_EQ(detail("symbol=XBTUSDTM&tradeType=FUTURES").at("code"), KuCoinVenue::PARAMETER_ERROR);
+}
+
+// Records of XBTUSDTM "o1" to "o5", each a second later than the one before, the latest first.
+OrderedJson numbered_records(std::int64_t first_time) {
+    OrderedJson records = OrderedJson::array();
+    for (int number = 5; number >= 1; --number) {
+        records.push_back({{"orderId", "o" + std::to_string(number)},
+                           {"symbol", "XBTUSDTM"},
+                           {"orderTime", (first_time + (number - 1) * 1000) * 1'000'000}});
+    }
+    return records;
+}
+
+std::vector<std::string> ids_of(const Json& items) {
+    std::vector<std::string> ids;
+    for (const auto& item : items) ids.push_back(item.at("orderId"));
+    return ids;
+}
+
+// The open list pages by number, the history by the cursor each page gives; the history answers
+// for a window of at most seven days; a page size out of 1 to 200 is refused.
+TEST_F(KuCoinVenueTest, OrderListsArePagedAsTheVenueDocuments) {
+    venue.set_open_orders(numbered_records(NOW - 10'000));
+    const auto open_page = [&](const std::string& number) {
+        return signed_get(KuCoinVenue::OPEN_ORDERS, "pageNumber=" + number +
+                                                        "&pageSize=2&symbol=XBTUSDTM&"
+                                                        "tradeType=FUTURES")
+            .at("data");
+    };
+    EXPECT_EQ(ids_of(open_page("1").at("items")), (std::vector<std::string>{"o5", "o4"}));
+    EXPECT_EQ(open_page("2").at("pageNumber"), 2);
+    EXPECT_EQ(ids_of(open_page("3").at("items")), (std::vector<std::string>{"o1"}));
+    EXPECT_TRUE(open_page("4").at("items").empty());
+    EXPECT_EQ(signed_get(KuCoinVenue::OPEN_ORDERS, "symbol=XBTUSDTM&tradeType=FUTURES")
+                  .at("data")
+                  .at("items")
+                  .size(),
+              5u)
+        << "a page of 50 without a size";
+
+    const std::int64_t week = 7 * 24 * 3600 * 1000LL;
+    OrderedJson history = numbered_records(NOW - 10'000);
+    // Older than the seven days before "endAt": never listed.
+    history.push_back(
+        {{"orderId", "old"}, {"symbol", "XBTUSDTM"}, {"orderTime", (NOW - week - 1) * 1'000'000}});
+    venue.set_order_history(history);
+    std::vector<std::string> read;
+    std::int64_t cursor = 0;
+    for (int page = 0; page < 4; ++page) {
+        const Json data = signed_get(KuCoinVenue::ORDER_HISTORY,
+                                     "lastId=" + std::to_string(cursor) +
+                                         "&pageSize=2&startAt=0&symbol=XBTUSDTM&tradeType=FUTURES")
+                              .at("data");
+        for (const auto& id : ids_of(data.at("items"))) read.push_back(id);
+        cursor = data.at("lastId");
+    }
+    EXPECT_EQ(read, (std::vector<std::string>{"o5", "o4", "o3", "o2", "o1"}));
+    EXPECT_EQ(cursor, 5);
+    // The window: "o1" and "o2" were made before "startAt".
+    EXPECT_EQ(
+        ids_of(signed_get(KuCoinVenue::ORDER_HISTORY, "startAt=" + std::to_string(NOW - 8'000) +
+                                                          "&symbol=XBTUSDTM&tradeType=FUTURES")
+                   .at("data")
+                   .at("items")),
+        (std::vector<std::string>{"o5", "o4", "o3"}));
+
+    for (const char* query : {"pageSize=201", "pageSize=0", "pageNumber=0", "pageSize=x"}) {
+        EXPECT_EQ(signed_get(KuCoinVenue::OPEN_ORDERS, std::string(query) + "&tradeType=FUTURES")
+                      .at("code"),
+                  KuCoinVenue::PARAMETER_ERROR)
+            << query;
+    }
+    EXPECT_EQ(signed_get(KuCoinVenue::ORDER_HISTORY, "lastId=-1&tradeType=FUTURES").at("code"),
+              KuCoinVenue::PARAMETER_ERROR);
+}
+
+// A forgotten order is gone from the lists and the detail, its engine's record included, and a
+// cancel of it is refused as of an order the venue does not hold.
+TEST_F(KuCoinVenueTest, AForgottenOrderIsKnownNowhere) {
+    venue.set_order_history(numbered_records(NOW - 10'000));
+    IpnTestClient trading(venue.port(), KuCoinVenue::TRADING_PATH);
+    ASSERT_EQ(answer_to(trading, login_frame(false)).at("data"), "welcome");
+    ASSERT_EQ(
+        answer_to(trading, R"({"args":{"clientOid":"kept","orderType":"LIMIT","price":"59990",)"
+                           R"("side":"SELL","size":"2","sizeUnit":"UNIT","symbol":"XBTUSDTM",)"
+                           R"("tradeType":"FUTURES"},"id":"kept","op":"uta.order"})")
+            .at("code"),
+        KuCoinVenue::SUCCESS);
+    const auto listed = [&](const char* path) {
+        return ids_of(
+            signed_get(path, "startAt=0&symbol=XBTUSDTM&tradeType=FUTURES").at("data").at("items"));
+    };
+    ASSERT_EQ(listed(KuCoinVenue::OPEN_ORDERS).size(), 1u);
+
+    EXPECT_TRUE(venue.forget_order("kept"));
+    EXPECT_TRUE(venue.forget_order("o3"));
+    EXPECT_FALSE(venue.forget_order("o3"));
+    EXPECT_TRUE(listed(KuCoinVenue::OPEN_ORDERS).empty());
+    EXPECT_EQ(listed(KuCoinVenue::ORDER_HISTORY),
+              (std::vector<std::string>{"o5", "o4", "o2", "o1"}));
+    EXPECT_TRUE(venue.orders().empty());
+    const Json detail =
+        signed_get(KuCoinVenue::ORDER_DETAIL, "clientOid=kept&symbol=XBTUSDTM&tradeType=FUTURES");
+    EXPECT_EQ(detail.at("code"), KuCoinVenue::SUCCESS);
+    EXPECT_TRUE(detail.at("data").is_null());
+    EXPECT_EQ(answer_to(trading, R"({"args":{"clientOid":"kept","symbol":"XBTUSDTM",)"
+                                 R"("tradeType":"FUTURES"},"id":"c-1","op":"uta.cancel"})")
+                  .at("code"),
+              KuCoinVenue::PARAMETER_ERROR);
 }
 
 TEST_F(KuCoinVenueTest, ScriptedRestFaultsComeBeforeTheState) {

@@ -207,6 +207,12 @@ std::optional<std::vector<KuCoinPush>> KuCoinTrading::cancel(const std::string& 
     return pushes;
 }
 
+bool KuCoinTrading::forget(const std::string& id) {
+    return std::erase_if(order_list, [&](const Order& order) {
+               return order.client_oid == id || order.order_id == id;
+           }) > 0;
+}
+
 void KuCoinTrading::trade(Order& order, double price, double size, bool maker,
                           const KuCoinFeeRates& fees, std::int64_t now, Pushes& pushes) {
     const double value = (order.inverse ? size / price : size * price) * order.unit_size;

@@ -63,6 +63,9 @@ public:
     // order has that id.
     std::optional<std::vector<KuCoinPush>> cancel(const std::string& id, const std::string& reason,
                                                   std::int64_t now);
+    // Drops the order whose client or venue order id is `id`, live or ended, as if it had never
+    // been taken; false when there is none.
+    bool forget(const std::string& id);
     // Every order taken, as its latest record, in the order placed.
     std::vector<KuCoinOrderEvent> orders() const;
     // The open positions, which the fills move.

@@ -97,7 +97,15 @@ struct LocalVenue::State : TlsTestServer::Handler {
             });
             if (released) return RestReply::dropped();
         }
-        if (reply.action == RestReply::Action::answer) reply.delay += rest_delay(request.path);
+        if (reply.action == RestReply::Action::answer) {
+            const auto late = rest_delay(request.path);
+            reply.delay += late;
+            // A late answer holds its request as a hanging one does, until the release.
+            if (late.count() > 0) {
+                records.change(
+                    [&](VenueRecords& records) { records.hanging.push_back(connection); });
+            }
+        }
         return reply;
     }
 

@@ -127,7 +127,7 @@ public:
     // Asked for every accepted request before the standing replies; nothing defers to them.
     using RestScript = std::function<std::optional<RestReply>(const RestRequest&)>;
     void set_rest_script(RestScript script);
-    // Closes the connections of the requests held by a hanging reply.
+    // Closes the connections of the requests held by a hanging reply or a late answer.
     void release_hanging_requests();
     // Every answer to a REST request whose path begins with `path_prefix` (every request for the
     // empty prefix) goes out `delay` later, without holding the venue's thread; zero ends it.

@@ -84,6 +84,9 @@ TEST_F(LocalVenueTest, ALateRestAnswerHoldsNeitherTheVenueNorOtherPaths) {
     ASSERT_TRUE(late.wait_for_requests(1));
     EXPECT_EQ(get("/fast").body, "fast");
     EXPECT_EQ(slow.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+    // Released as a hanging request is: its connection ends without an answer.
+    late.release_hanging_requests();
+    EXPECT_EQ(slow.wait_for(WAIT), std::future_status::ready);
 
     late.set_rest_delay("/slow", std::chrono::milliseconds(0));
     EXPECT_EQ(get("/slow/list").body, "slow");

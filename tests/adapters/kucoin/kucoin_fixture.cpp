@@ -14,6 +14,20 @@ nlohmann::json kucoin_settings(const KuCoinVenue& venue) {
             {"EG_websocket_trading_api", venue.trading_address()}};
 }
 
+nlohmann::ordered_json kucoin_order_record(const std::string& client_id,
+                                           const std::string& venue_id, int status,
+                                           std::int64_t time) {
+    return {{"symbol", "XBTUSDTM"}, {"orderTime", time},
+            {"updatedTime", time},  {"clientOid", client_id},
+            {"orderId", venue_id},  {"side", "BUY"},
+            {"size", "1"},          {"price", "100"},
+            {"filledSize", "0"},    {"avgPrice", "0"},
+            {"fee", "0"},           {"reduceOnly", false},
+            {"orderType", "LIMIT"}, {"timeInForce", "GTC"},
+            {"postOnly", false},    {"status", status},
+            {"cancelReason", ""}};
+}
+
 KuCoinHarness::KuCoinHarness(const std::string& registry_members)
     : VenueHarness("kucoin-instance-"), venue(certificate) {
     venue.set_clock([this] { return now(); });

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -41,5 +42,11 @@ public:
 
 // The registry members that point a KuCoin adapter at `venue`, with the venue's credentials.
 nlohmann::json kucoin_settings(const KuCoinVenue& venue);
+
+// A record of the venue's order lists with the long keys: a limit buy of 1 at 100 of XBTUSDTM
+// made and updated at `time` (nanoseconds), of `status` (the venue's code).
+nlohmann::ordered_json kucoin_order_record(const std::string& client_id,
+                                           const std::string& venue_id, int status,
+                                           std::int64_t time);
 
 }  // namespace tavro::test

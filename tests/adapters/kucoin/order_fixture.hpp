@@ -34,6 +34,24 @@ protected:
         place_order(*harness.adapter, id, XBT_LINEAR, change);
     }
 
+    // A moving request of the order `id` to `price`, initiated as order moving does, and sent.
+    std::shared_ptr<adapters::OrderMovingRequest> move(const std::string& id, double price,
+                                                       std::uint64_t request_uid) {
+        std::shared_ptr<Order> target;
+        adapters::Server::AssetAmount from;
+        {
+            // The private connection's thread writes the order under this lock.
+            std::lock_guard lock(harness.adapter->orders_mutex);
+            target = harness.adapter->get_order(InternalOrderID(id), false);
+            from = target->price;
+        }
+        auto request = std::make_shared<adapters::OrderMovingRequest>(adapters::OrderMovingRequest{
+            uid(request_uid), target, from, adapters::Server::AssetAmount(price)});
+        harness.adapter->report_order_moving_initiated(request);
+        harness.adapter->move_order_proc(id, request->to_price, request->uid.text);
+        return request;
+    }
+
     // The order `id` of the registry, copied under its lock; nothing when there is none.
     std::optional<Order> order(const std::string& id) {
         std::lock_guard lock(harness.adapter->orders_mutex);

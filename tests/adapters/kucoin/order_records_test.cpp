@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <optional>
 #include <string>
 
 #include "adapters/kucoin/venue_reply.hpp"
@@ -151,6 +153,11 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"StatusAsText", stream_record(R"("oT":"LIMIT","os":"2")"),
                     "Field <os> is unreadable: The JSON element does not have the requested "
                     "type."},
+        // Only the statuses 1 to 6 are the venue's.
+        RefusalCase{"UndocumentedStatus", stream_record(R"("oT":"LIMIT","os":7)"),
+                    "Order status 7 is not one the exchange documents"},
+        RefusalCase{"StatusZero", stream_record(R"("oT":"LIMIT","os":0)"),
+                    "Order status 0 is not one the exchange documents"},
         RefusalCase{"UnknownInstrument", R"({"s":"DOGEUSDTM","oi":"v1"})",
                     "Instrument <DOGEUSDTM> is unknown"},
         RefusalCase{"MissingClientId", R"({"s":"XBTUSDTM","O":1,"U":1,"oi":"v1"})",
@@ -218,6 +225,8 @@ struct PageCase {
     std::size_t orders;
     // How many elements the page held, those of other symbols included.
     std::size_t items;
+    // The history's cursor of the next page.
+    std::optional<std::uint64_t> last_id;
 };
 
 void PrintTo(const PageCase& c, std::ostream* out) { *out << c.name; }
@@ -229,18 +238,36 @@ TEST_P(OrderPageTest, CountsTheItemsItReads) {
     const OrderPage page = read_order_page(c.reply, lookup);
     EXPECT_EQ(page.orders.size(), c.orders);
     EXPECT_EQ(page.items, c.items);
+    EXPECT_EQ(page.last_id, c.last_id);
+}
+
+// A cursor is a whole number of 0 or more, or the page is not the venue's.
+TEST(OrderPageCursor, AnythingButAWholeNumberFailsThePage) {
+    for (const char* cursor : {"-1", "\"5\"", "1.5", "null"}) {
+        EXPECT_THROW(read_order_page(std::string(R"({"code":"200000","data":{"lastId":)") + cursor +
+                                         R"(,"items":[]}})",
+                                     lookup),
+                     tavro::exception)
+            << cursor;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Replies, OrderPageTest,
     ::testing::Values(
-        PageCase{"NoData", R"({"code":"200000"})", 0, 0},
-        PageCase{"NoItems", R"({"code":"200000","data":{"pageSize":20}})", 0, 0},
-        PageCase{"EmptyItems", R"({"code":"200000","data":{"pageSize":20,"items":[]}})", 0, 0},
+        PageCase{"NoData", R"({"code":"200000"})", 0, 0, std::nullopt},
+        PageCase{"NoItems", R"({"code":"200000","data":{"pageSize":20}})", 0, 0, std::nullopt},
+        PageCase{"EmptyItems", R"({"code":"200000","data":{"pageSize":20,"items":[]}})", 0, 0,
+                 std::nullopt},
         PageCase{"OtherSymbolCounted",
                  R"({"code":"200000","data":{"items":[{"symbol":"ETHUSDTM","orderId":"x"},)" +
                      rest_record(R"("status":2)") + "]}}",
-                 1, 2}),
+                 1, 2, std::nullopt},
+        PageCase{"HistoryCursor",
+                 R"({"code":"200000","data":{"lastId":137487153727492,"tradeType":"FUTURES",)"
+                 R"("items":[)" +
+                     rest_record(R"("status":3)") + "]}}",
+                 1, 1, 137487153727492}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct DetailCase {

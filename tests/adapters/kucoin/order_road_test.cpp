@@ -20,24 +20,6 @@ const std::string NO_INSTRUMENT = "Instrument is not selected on adapter at the 
 
 class KuCoinOrderRoad : public KuCoinOrderTest {
 protected:
-    // A moving request of the order `id` to `price`, initiated as order moving does, and sent.
-    std::shared_ptr<adapters::OrderMovingRequest> move(const std::string& id, double price,
-                                                       std::uint64_t request_uid) {
-        std::shared_ptr<Order> target;
-        AssetAmount from;
-        {
-            // The private connection's thread writes the order under this lock.
-            std::lock_guard lock(harness.adapter->orders_mutex);
-            target = harness.adapter->get_order(InternalOrderID(id), false);
-            from = target->price;
-        }
-        auto request = std::make_shared<adapters::OrderMovingRequest>(
-            adapters::OrderMovingRequest{uid(request_uid), target, from, AssetAmount(price)});
-        harness.adapter->report_order_moving_initiated(request);
-        harness.adapter->move_order_proc(id, request->to_price, request->uid.text);
-        return request;
-    }
-
     // The venue's id of the order `id` once the reply or the stream has told it.
     std::string venue_id_of(const std::string& id) {
         std::string venue_id;

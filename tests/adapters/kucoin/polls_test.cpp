@@ -278,37 +278,17 @@ TEST(KuCoinLeverageTest, AChangeIsPostedAndARefusalJournalled) {
     }));
 }
 
-nlohmann::ordered_json order_record(const std::string& client_id, const std::string& venue_id,
-                                    int status, std::int64_t updated) {
-    return {{"symbol", "XBTUSDTM"},
-            {"orderTime", updated},
-            {"updatedTime", updated},
-            {"clientOid", client_id},
-            {"orderId", venue_id},
-            {"side", "BUY"},
-            {"size", "1"},
-            {"price", "100"},
-            {"filledSize", "0"},
-            {"avgPrice", "0"},
-            {"fee", "0"},
-            {"reduceOnly", false},
-            {"orderType", "LIMIT"},
-            {"timeInForce", "GTC"},
-            {"postOnly", false},
-            {"status", status},
-            {"cancelReason", ""}};
-}
-
 TEST(KuCoinOrdersPollTest, AdoptsOpenOrdersOnceOperativeSkippingDuplicateClientIds) {
     KuCoinHarness harness;
     const std::int64_t recent =
         std::chrono::duration_cast<std::chrono::nanoseconds>(harness.now().time_since_epoch())
             .count();
-    harness.venue.set_open_orders(nlohmann::ordered_json::array(
-        {order_record("", "foreign-1", 2, recent), order_record("", "foreign-2", 2, recent),
-         order_record("robot-1", "venue-1", 2, recent)}));
+    harness.venue.set_open_orders(
+        nlohmann::ordered_json::array({kucoin_order_record("", "foreign-1", 2, recent),
+                                       kucoin_order_record("", "foreign-2", 2, recent),
+                                       kucoin_order_record("robot-1", "venue-1", 2, recent)}));
     harness.venue.set_order_history(
-        nlohmann::ordered_json::array({order_record("robot-2", "venue-2", 3, recent)}));
+        nlohmann::ordered_json::array({kucoin_order_record("robot-2", "venue-2", 3, recent)}));
     ASSERT_TRUE(harness.become_operative());
     auto& adapter = *harness.adapter;
     EXPECT_TRUE(harness.cycle_until([&] {
@@ -337,11 +317,11 @@ TEST(KuCoinOrdersPollTest, EndsAndAcceptsKnownOrdersFromTheirRecords) {
     add_order(adapter, "robot-5", OrderProcessingState::active, "venue-5", "XBTUSDTM:linear",
               harness.now());
     harness.venue.set_open_orders(
-        nlohmann::ordered_json::array({order_record("robot-4", "venue-4", 2, recent),
-                                       order_record("robot-5", "other-5", 2, recent)}));
+        nlohmann::ordered_json::array({kucoin_order_record("robot-4", "venue-4", 2, recent),
+                                       kucoin_order_record("robot-5", "other-5", 2, recent)}));
     harness.venue.set_order_history(
-        nlohmann::ordered_json::array({order_record("robot-3", "venue-3", 5, recent),
-                                       order_record("robot-5", "other-6", 5, recent)}));
+        nlohmann::ordered_json::array({kucoin_order_record("robot-3", "venue-3", 5, recent),
+                                       kucoin_order_record("robot-5", "other-6", 5, recent)}));
     ASSERT_TRUE(harness.become_operative());
     const auto status_of = [&](const std::string& id) {
         std::lock_guard lock(adapter.orders_mutex);

@@ -96,7 +96,7 @@ TEST_F(KuCoinPrivateStreams, OrderRecordsUpdateTheRegistry) {
         {"unknown client id adopted", std::nullopt, OrderStatus::live, K::record("A1", 2),
          Processing::active, OrderStatus::live, Reason::none, "", "V-A1"},
         {"OPEN accepts a sent order", Processing::sent, OrderStatus::live,
-         K::record("A1", 2, "OPEN"), Processing::accepted, OrderStatus::live, Reason::none, "",
+         K::record("A1", 2, "OPEN"), Processing::active, OrderStatus::live, Reason::none, "",
          "V-A1"},
         {"filled", Processing::active, OrderStatus::live, K::record("A1", 3, "FILLED"),
          Processing::filled, OrderStatus::filled, Reason::none, "", ""},

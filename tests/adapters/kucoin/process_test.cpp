@@ -18,6 +18,14 @@ namespace {
 class KuCoinProcessTest : public VenueProcessFixture<KuCoinVenue> {
 protected:
     KuCoinProcessTest() : VenueProcessFixture(5, kucoin_settings) {}
+
+    // Operative, and the private connection follows the orders and the position. The login's
+    // polls run on that connection's thread before its later subscriptions leave, so on a loaded
+    // machine the streams may come some time after the adapter turned operative.
+    bool start_trading(const std::string& instance) {
+        return start_until("Adapter is OPERATIVE", instance) &&
+               venue.wait_for_subscriptions(KuCoinVenue::PRIVATE_PATH, 4, 30s);
+    }
 };
 
 TEST_F(KuCoinProcessTest, StartsAgainstTheLocalVenueAndTurnsOperative) {
@@ -47,7 +55,7 @@ TEST_F(KuCoinProcessTest, StartsAgainstTheLocalVenueAndTurnsOperative) {
 }
 
 TEST_F(KuCoinProcessTest, PlacesAndCancelsAnOrderThroughTheLocalVenue) {
-    ASSERT_TRUE(start_until("Adapter is OPERATIVE", "kucoin-orders"));
+    ASSERT_TRUE(start_trading("kucoin-orders"));
     connect_client();
 
     Order order;
@@ -76,7 +84,7 @@ TEST_F(KuCoinProcessTest, PlacesAndCancelsAnOrderThroughTheLocalVenue) {
 }
 
 TEST_F(KuCoinProcessTest, ThePositionFollowsTheVenuesFills) {
-    ASSERT_TRUE(start_until("Adapter is OPERATIVE", "kucoin-position"));
+    ASSERT_TRUE(start_trading("kucoin-position"));
     connect_client();
     venue.move_book("XBTUSDTM", {{"60000.1", "5"}}, {{"59999.9", "5"}});
     const auto position = [&](const std::string& payload) {
@@ -147,7 +155,7 @@ protected:
 // first one stay: an order left live there is still cancelled on its own instrument and hears how
 // it ends, and the fill of another is the robot's trade.
 TEST_F(KuCoinInstrumentSwitchTest, OrdersAndThePositionFollowTheSelectedInstrument) {
-    ASSERT_TRUE(start_until("Adapter is OPERATIVE", "kucoin-switch"));
+    ASSERT_TRUE(start_trading("kucoin-switch"));
     connect_client();
     venue.move_book("XBTUSDTM", {{"60000.1", "5"}}, {{"59999.9", "5"}});
     venue.move_book("ETHUSDTM", {{"3000.01", "5"}}, {{"2999.99", "5"}});
@@ -217,7 +225,7 @@ protected:
 // lists for KuCoin.
 TEST_F(KuCoinOrderLifeTest, OrderEventsAreThoseTheDocumentsListForKuCoin) {
     const OrderEventTable table = OrderEventTable::of_documents();
-    ASSERT_TRUE(start_until("Adapter is OPERATIVE", "kucoin-life"));
+    ASSERT_TRUE(start_trading("kucoin-life"));
     connect_client();
     ASSERT_TRUE(show_book("60010", "60000")) << child->output();
 
