@@ -3,9 +3,10 @@
 // The order road as a robot meets it: a venue adapter run as the product runs it (`run`: its
 // worker thread, its start-up and running steps, the real clock and the usual pause between
 // cycles) against its local venue over loopback TLS, scripted and moved as the venue's local run
-// scripts it, and one robot on the IPN endpoint over TLS. Each order is timed from the robot's
-// PlaceOrder to the venue's receipt of the order request and to the robot's receipt of its
-// Broadcast_OrderAccepted.
+// scripts it, and one robot on the IPN endpoint over TLS. Each order is timed from the moment the
+// robot's connection begins writing its PlaceOrder to the venue's receipt of the order request
+// and to the robot's receipt of its Broadcast_OrderAccepted, each noted on the thread that
+// reads it.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -194,12 +195,11 @@ public:
         const std::string accepted =
             order_broadcast(ipn::adapters::Broadcast_OrderAccepted::topic, id);
         robot->await(accepted);
-        const SteadyTime sent = std::chrono::steady_clock::now();
-        robot->send(frame);
+        const auto sent = robot->send_timed(frame, ANSWER_WAIT);
         const auto acceptance = robot->arrival(accepted, ANSWER_WAIT);
         const auto received = arrivals.take(id);
-        if (!acceptance || !received) return std::nullopt;
-        return OrderSpans{*received - sent, *acceptance - sent};
+        if (!sent || !acceptance || !received) return std::nullopt;
+        return OrderSpans{*received - *sent, *acceptance - *sent};
     }
 
     // Cancels the order `id` and waits until the robot hears it cancelled.

@@ -66,11 +66,18 @@ struct RobotClient::Connection {
                           [this](const beast::error_code& error, std::size_t) { on_read(error); });
     }
 
-    // One write in flight: the others wait in the queue.
+    // One write in flight: the others wait in the queue. A timed frame notes when its write
+    // begins.
     void write() {
         if (writes.empty() || writing) return;
         writing = true;
-        stream.async_write(asio::buffer(writes.front()),
+        if (writes.front().timed) {
+            const time_point started = std::chrono::steady_clock::now();
+            std::lock_guard lock(mutex);
+            write_started = started;
+            changed.notify_all();
+        }
+        stream.async_write(asio::buffer(writes.front().text),
                            [this](const beast::error_code& error, std::size_t) {
                                writing = false;
                                if (error) return;
@@ -84,14 +91,20 @@ struct RobotClient::Connection {
     websocket::stream<ssl::stream<tcp::socket>> stream;
     // A single buffer of the whole message: its text is compared without a copy.
     beast::flat_buffer buffer;
+    struct Write {
+        std::string text;
+        bool timed;
+    };
     // Touched only on the connection's thread.
-    std::deque<std::string> writes;
+    std::deque<Write> writes;
     bool writing = false;
 
-    // Guards `awaited`: the frames awaited by their beginning, with the arrival of each once noted.
+    // Guards `awaited`, the frames awaited by their beginning with the arrival of each once
+    // noted, and `write_started`, when the write of the last timed frame began.
     std::mutex mutex;
     std::condition_variable changed;
     std::map<std::string, std::optional<time_point>> awaited;
+    std::optional<time_point> write_started;
 
     std::thread thread;
 };
@@ -117,9 +130,25 @@ RobotClient::~RobotClient() {
 
 void RobotClient::send(const std::string& frame) {
     asio::post(connection->context, [connection = connection.get(), frame] {
-        connection->writes.push_back(frame);
+        connection->writes.push_back({frame, false});
         connection->write();
     });
+}
+
+std::optional<RobotClient::time_point> RobotClient::send_timed(const std::string& frame,
+                                                               std::chrono::milliseconds timeout) {
+    {
+        std::lock_guard lock(connection->mutex);
+        connection->write_started.reset();
+    }
+    asio::post(connection->context, [connection = connection.get(), frame] {
+        connection->writes.push_back({frame, true});
+        connection->write();
+    });
+    std::unique_lock lock(connection->mutex);
+    connection->changed.wait_for(lock, timeout,
+                                 [&] { return connection->write_started.has_value(); });
+    return connection->write_started;
 }
 
 void RobotClient::await(const std::string& prefix) {

@@ -29,6 +29,10 @@ public:
 
     // Sends one text frame; frames go out in the order of the calls.
     void send(const std::string& frame);
+    // Sends `frame` and returns when the connection's thread began writing it, waiting up to
+    // `timeout` for that; nothing after the time-out.
+    std::optional<time_point> send_timed(const std::string& frame,
+                                         std::chrono::milliseconds timeout);
     // The first frame beginning with `prefix` that arrives from now on is noted.
     void await(const std::string& prefix);
     // When the frame awaited with `prefix` arrived, waiting up to `timeout` for it; nothing when
