@@ -62,8 +62,11 @@ struct AskedOrder {
     AskedFigures figures;
 };
 
-void copy_finite(double from, double& to) {
-    if (std::isfinite(from)) to = from;
+// Copies a finite figure of the venue's; true when the order's figure changed.
+bool copy_finite(double from, double& to) {
+    if (!std::isfinite(from) || from == to) return false;
+    to = from;
+    return true;
 }
 
 }  // namespace
@@ -101,13 +104,18 @@ void Server::apply_venue_record(Order& order, const VenueOrderRecord& record) {
     }
     if (record.status == OrderStatus::rejected && rejected_unacknowledged(order)) return;
     take_back_order(order, record.external_order_id);
-    copy_finite(record.price, order.price.value);
-    copy_finite(record.filled_quantity, order.filled_quantity.value);
-    copy_finite(record.average_price, order.average_price.value);
-    copy_finite(record.fee, order.fee.value);
-    copy_finite(record.pnl, order.pnl.value);
-    if (record.market_role != MarketRole{0}) order.market_role = record.market_role;
-    order.changed = true;
+    // A live order the venue holds as the adapter does is not reported again: a login's check
+    // of many orders would otherwise flood the robot with records that say nothing new.
+    bool figures_changed = copy_finite(record.price, order.price.value);
+    figures_changed |= copy_finite(record.filled_quantity, order.filled_quantity.value);
+    figures_changed |= copy_finite(record.average_price, order.average_price.value);
+    figures_changed |= copy_finite(record.fee, order.fee.value);
+    figures_changed |= copy_finite(record.pnl, order.pnl.value);
+    if (record.market_role != MarketRole{0} && record.market_role != order.market_role) {
+        order.market_role = record.market_role;
+        figures_changed = true;
+    }
+    if (figures_changed) order.changed = true;
     if (std::isfinite(record.price)) conclude_lost_moves(order);
     switch (record.status) {
         case OrderStatus::live:
@@ -124,6 +132,7 @@ void Server::apply_venue_record(Order& order, const VenueOrderRecord& record) {
                                  record.note.empty() ? "Cancelled at exchange" : record.note);
             break;
     }
+    order.changed = true;
     order.update_time = now();
     wake_worker();
 }

@@ -32,6 +32,8 @@ void KuCoinServer::apply_order_record(Order& order, const Order& parsed) {
     order.creation_time = parsed.creation_time;
     order.update_time = parsed.update_time;
     order.moving_price.value = std::numeric_limits<double>::quiet_NaN();
+    // Each push is reported, with the venue's times, even when its figures are the adapter's.
+    order.changed = true;
     apply_venue_record(order, kucoin::venue_record_of(parsed));
     if (const auto request = get_moving_request(order.internal_order_id, parsed.price)) {
         report_order_moving_succeed(request);

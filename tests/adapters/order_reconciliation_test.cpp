@@ -93,6 +93,16 @@ protected:
         order->changed = true;
     }
 
+    // Every round answers that the venue holds the order `id` live at `price`.
+    void answer_live(const std::string& id, const std::string& venue_id, double price) {
+        answer = [=](const std::vector<OrderQuery>&) {
+            OrderAnswers answers;
+            answers.found[id] = venue_record(OrderStatus::live, venue_id);
+            answers.found[id].price = price;
+            return answers;
+        };
+    }
+
     std::string dump(const std::shared_ptr<Order>& order) {
         std::lock_guard lock(venue.orders_mutex);
         return order->dump();
@@ -268,6 +278,15 @@ INSTANTIATE_TEST_SUITE_P(
                       gap_case("StillLivePartlyFilled", OrderStatus::live, 0.25, 101.5, {},
                                OrderStatus::live, State::active)),
     [](const ::testing::TestParamInfo<GapCase>& info) { return info.param.name; });
+
+TEST_F(Reconciliation, ALiveAnswerThatSaysNothingNewIsNotReportedAgain) {
+    auto order = place_active("A1", "X1");
+    answer_live("A1", "X1", 100.5);
+    venue.reconcile_orders_after_login();
+    EXPECT_EQ(cycle(), std::vector<std::string>{});
+    ASSERT_EQ(rounds.size(), 1u);
+    EXPECT_EQ(copy(order).processing_state, State::active);
+}
 
 // A push that comes while the venue is being asked is newer than the answer.
 TEST_F(Reconciliation, ALiveAnswerDoesNotUndoAPushThatCameWhileAsking) {
@@ -506,12 +525,7 @@ INSTANTIATE_TEST_SUITE_P(
 // A move begun after the login waits for its own answer: the venue's price says nothing of it.
 TEST_F(Reconciliation, AMoveBegunAfterTheLoginIsLeftToItsAnswer) {
     auto order = place_active("A1", "X1");
-    answer = [](const std::vector<OrderQuery>&) {
-        OrderAnswers answers;
-        answers.found["A1"] = venue_record(OrderStatus::live, "X1");
-        answers.found["A1"].price = 100.5;
-        return answers;
-    };
+    answer_live("A1", "X1", 100.5);
     venue.reconcile_orders_after_login();
     const auto request = std::make_shared<OrderMovingRequest>(
         OrderMovingRequest{uid::generate(), order, AssetAmount(100.5), AssetAmount(101.0)});
