@@ -6,50 +6,12 @@
 // venue over loopback TLS.
 #include <benchmark/benchmark.h>
 
-#include <array>
-#include <memory>
-#include <nlohmann/json.hpp>
-
-#include "adapters/kucoin/kucoin_server.hpp"
-#include "ipn/websocket_client.hpp"
+#include "kucoin_road_parts.hpp"
 #include "place_order_road.hpp"
-#include "support/kucoin_venue.hpp"
 
 namespace {
 
-// The order requests go on the trading connection, which is ready once welcomed.
-struct KuCoin {
-    using Adapter = tavro::adapters::KuCoinServer;
-    using Venue = tavro::test::KuCoinVenue;
-    static constexpr const char* folder_prefix = "tavro-bench-kucoin-";
-    static constexpr const char* instrument_id = "XBTUSDTM:linear";
-    static constexpr const char* order_request = R"("op":"uta.order")";
-
-    static nlohmann::json configuration(const Venue& venue) {
-        const auto& credentials = venue.credentials();
-        return {{"EG_rest_api", venue.rest_address()},
-                {"EG_websocket_public_api", venue.public_address()},
-                {"EG_websocket_private_api", venue.private_address()},
-                {"EG_websocket_trading_api", venue.trading_address()},
-                {"api_key", credentials.api_key},
-                {"api_secret", credentials.api_secret},
-                {"api_passphrase", credentials.api_passphrase},
-                {"ticker", instrument_id}};
-    }
-
-    static std::shared_ptr<tavro::Instrument> make_instrument() {
-        return std::make_shared<tavro::Instrument>(instrument_id, "XBTUSDTM", 0.1, 1,
-                                                   tavro::ContractType::linear, "USDT");
-    }
-
-    static std::array<tavro::ipn::WebSocketClient*, 1> clients(Adapter& adapter) {
-        return {&adapter.trading_client};
-    }
-
-    static bool ready(Adapter& adapter) { return adapter.trading_ready; }
-
-    static void mark_ready(Adapter& adapter) { adapter.trading_ready = true; }
-};
+using tavro::bench::KuCoin;
 
 void place_order_handed_to_the_trading_connection(benchmark::State& state) {
     tavro::bench::place_orders_without_socket<KuCoin>(state);

@@ -50,15 +50,18 @@ inline void forget_orders(adapters::Server& adapter) {
     adapter.orders.clear();
 }
 
-inline void report_percentiles(benchmark::State& state, std::vector<double>& samples) {
+// The median and the 99th percentile of `samples` (seconds) as the counters `name`median_us and
+// `name`p99_us, in microseconds.
+inline void report_percentiles(benchmark::State& state, std::vector<double>& samples,
+                               const std::string& name = "") {
     if (samples.empty()) return;
     std::sort(samples.begin(), samples.end());
     auto at = [&](double fraction) {
         return samples[std::min(samples.size() - 1,
                                 static_cast<std::size_t>(fraction * samples.size()))];
     };
-    state.counters["median_us"] = at(0.5) * 1e6;
-    state.counters["p99_us"] = at(0.99) * 1e6;
+    state.counters[name + "median_us"] = at(0.5) * 1e6;
+    state.counters[name + "p99_us"] = at(0.99) * 1e6;
 }
 
 // `road` offers `instrument_id`, `adapter` and the count `received` of requests the venue has

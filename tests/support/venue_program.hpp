@@ -38,6 +38,9 @@ void block_stop_signals();
 // file clients should trust (SSL_CERT_FILE).
 std::string publish_authority(const TestCertificate& certificate, const std::string& ca_copy);
 
+// How often the market of a local venue program moves.
+constexpr std::chrono::milliseconds LOCAL_MARKET_ROUND{250};
+
 // A price on the instrument's tick, written with as many decimals as `tick_size` has.
 std::string price_on_tick(double price, const std::string& tick_size);
 

@@ -1,0 +1,17 @@
+// The order road end to end against the local KuCoin venue: a KuCoin adapter run as the product
+// runs it, a robot on its IPN endpoint, 1000 limit orders sent at random moments, each timed from
+// the robot's PlaceOrder to the venue's receipt of the "uta.order" request (venue_ counters) and
+// to the robot's receipt of Broadcast_OrderAccepted (accepted_ counters, and the time shown).
+#include <benchmark/benchmark.h>
+
+#include "kucoin_local_run_parts.hpp"
+#include "running_order_road.hpp"
+
+namespace {
+
+[[maybe_unused]] const bool registered =
+    tavro::bench::register_order_road<tavro::bench::KuCoinLocalRun>();
+
+}  // namespace
+
+BENCHMARK_MAIN();
