@@ -280,11 +280,18 @@ TEST_F(OkxOrderProcessTest, TradingVenueAcceptsCancelsAndFillsOrders) {
         // The maker's fee on amount x 0.01 BTC x price, reported as a cost.
         EXPECT_NEAR((*fill)["fee"].get<double>(), amount * 0.01 * 65000.5 * 0.0002, 1e-9);
     }
-    // Every poll lists both fills again, and each is reported once.
-    EXPECT_EQ(client->count([](const std::string& frame) {
+    // Every poll lists both fills again, and each is reported once. The switch back turns the
+    // adapter operative again, and the snapshot that comes with it (its fields end with the core
+    // id) repeats the trades known by then: a snapshot after the fills' report holds both.
+    const auto is_trade = [](const std::string& frame) {
         return has_topic(frame, events::Broadcast_OrderTrade::topic);
-    }),
-              2u);
+    };
+    const std::vector<std::string> frames = client->frames();
+    const auto first_trade = std::find_if(frames.begin(), frames.end(), is_trade);
+    const auto snapshots_after = std::count_if(first_trade, frames.end(), [](const auto& frame) {
+        return has_topic(frame, events::Broadcast_CoreID::topic);
+    });
+    EXPECT_EQ(std::count_if(frames.begin(), frames.end(), is_trade), 2 * (1 + snapshots_after));
 
     EXPECT_EQ(stop(*child, client), 0) << child->errors();
 }
