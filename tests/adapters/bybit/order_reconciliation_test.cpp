@@ -267,6 +267,10 @@ TEST_F(BybitOrderReconciliation, AnAcceptedOrderTheVenueDeactivatesOrRejectsIsCa
     ASSERT_EQ(harness.venue.push_order_records(
                   {record_of("P1", "Deactivated"), record_of("P2", "Rejected")}),
               1u);
+    // Heard before the cut, which could otherwise drop the pushes on their way.
+    for (const char* id : {"P1", "P2"}) {
+        EXPECT_TRUE(hears(events::Broadcast_OrderCancelled::topic, joined_items({id}))) << id;
+    }
 
     cut(PRIVATE_PATH);
     nlohmann::ordered_json listed = {{"category", "linear"},
@@ -277,7 +281,7 @@ TEST_F(BybitOrderReconciliation, AnAcceptedOrderTheVenueDeactivatesOrRejectsIsCa
     harness.venue.reply("/v5/order/realtime", listed.dump());
     restore(PRIVATE_PATH, 2);
 
-    for (const char* id : {"P1", "P2", "Q1", "Q2"}) {
+    for (const char* id : {"Q1", "Q2"}) {
         EXPECT_TRUE(hears(events::Broadcast_OrderCancelled::topic, joined_items({id}))) << id;
     }
     EXPECT_TRUE(
