@@ -65,6 +65,15 @@ protected:
         }
     }
 
+    // A private gap with nothing done during it; then the new login's check, awaited until the
+    // checks asked after the venue's first `first` requests have settled, and ten seconds more.
+    void login_and_settle(std::size_t first) {
+        gap(PRIVATE_PATH, [] {});
+        ASSERT_TRUE(harness.cycle_until(
+            [&] { return order_requests(first, true) > 0 && !checks_remain(); }));
+        run_ten_seconds();
+    }
+
     bool heard_text(const std::string& text) {
         return client
             ->wait_for(
@@ -116,10 +125,7 @@ TEST_F(KuCoinOrderChecks, ALoginWithTwoHundredRestingOrdersCostsAFewRequests) {
     harness.venue.set_open_orders(records);
     const std::size_t first = harness.venue.requests().size();
 
-    gap(PRIVATE_PATH, [] {});
-    ASSERT_TRUE(
-        harness.cycle_until([&] { return order_requests(first, true) > 0 && !checks_remain(); }));
-    run_ten_seconds();
+    ASSERT_NO_FATAL_FAILURE(login_and_settle(first));
     EXPECT_EQ(order_requests(KuCoinVenue::OPEN_ORDERS, first, true), 1u);
     EXPECT_EQ(order_requests(first, true), 1u);
     // Beside them, the first pages of both lists that the adoption of the venue's orders reads:
@@ -152,10 +158,7 @@ TEST_F(KuCoinOrderChecks, AnOrderTheVenueNeverReceivedIsRejectedSoonOnABusyHisto
     EXPECT_EQ(order_requests(KuCoinVenue::ORDER_DETAIL, 0, false), 0u);
 
     const std::size_t first = harness.venue.requests().size();
-    gap(PRIVATE_PATH, [] {});
-    ASSERT_TRUE(
-        harness.cycle_until([&] { return order_requests(first, true) > 0 && !checks_remain(); }));
-    run_ten_seconds();
+    ASSERT_NO_FATAL_FAILURE(login_and_settle(first));
     EXPECT_EQ(order_requests(KuCoinVenue::OPEN_ORDERS, first, true), 1u);
     EXPECT_EQ(order_requests(KuCoinVenue::ORDER_HISTORY, first, true), 2u);
     EXPECT_EQ(order_requests(first, true), 3u);
