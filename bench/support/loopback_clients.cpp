@@ -13,6 +13,8 @@
 #include <mutex>
 #include <utility>
 
+#include "loopback_stream.hpp"
+
 namespace tavro::bench {
 
 namespace asio = boost::asio;
@@ -20,12 +22,9 @@ namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 namespace ssl = asio::ssl;
 using tcp = asio::ip::tcp;
-using Stream = websocket::stream<ssl::stream<tcp::socket>>;
+using Stream = LoopbackStream;
 
-namespace {
-
-// Connects `stream` to 127.0.0.1:port and completes the TLS and WebSocket handshakes.
-void open_client(Stream& stream, std::uint16_t port) {
+void open_client(LoopbackStream& stream, std::uint16_t port) {
     beast::get_lowest_layer(stream).connect(
         tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
     beast::get_lowest_layer(stream).set_option(tcp::no_delay(true));
@@ -33,8 +32,6 @@ void open_client(Stream& stream, std::uint16_t port) {
     stream.next_layer().handshake(ssl::stream_base::client);
     stream.handshake("localhost:" + std::to_string(port), "/");
 }
-
-}  // namespace
 
 struct Receivers::Clients {
     struct Client {

@@ -2,7 +2,6 @@
 
 #include <openssl/ssl.h>
 
-#include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl.hpp>
@@ -17,13 +16,13 @@
 #include <string_view>
 #include <thread>
 
+#include "loopback_stream.hpp"
+
 namespace tavro::bench {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
-namespace websocket = beast::websocket;
 namespace ssl = asio::ssl;
-using tcp = asio::ip::tcp;
 
 struct RobotClient::Connection {
     Connection() : tls(ssl::context::tls_client), stream(context, tls) {
@@ -32,15 +31,6 @@ struct RobotClient::Connection {
         tls.set_verify_mode(ssl::verify_none);
     }
 
-    void open(std::uint16_t port) {
-        tcp::resolver resolver(context);
-        asio::connect(beast::get_lowest_layer(stream),
-                      resolver.resolve("localhost", std::to_string(port)));
-        beast::get_lowest_layer(stream).set_option(tcp::no_delay(true));
-        SSL_set_tlsext_host_name(stream.next_layer().native_handle(), "localhost");
-        stream.next_layer().handshake(ssl::stream_base::client);
-        stream.handshake("localhost:" + std::to_string(port), "/");
-    }
 
     // The time is taken before anything else, so that it is the frame's arrival.
     void on_read(const beast::error_code& error) {
@@ -88,7 +78,7 @@ struct RobotClient::Connection {
 
     asio::io_context context;
     ssl::context tls;
-    websocket::stream<ssl::stream<tcp::socket>> stream;
+    LoopbackStream stream;
     // A single buffer of the whole message: its text is compared without a copy.
     beast::flat_buffer buffer;
     struct Write {
@@ -111,7 +101,7 @@ struct RobotClient::Connection {
 
 RobotClient::RobotClient(std::uint16_t port, const std::string& greeting_end)
     : connection(std::make_unique<Connection>()) {
-    connection->open(port);
+    open_client(connection->stream, port);
     await(greeting_end);
     connection->read();
     connection->thread = std::thread([context = &connection->context] { context->run(); });
