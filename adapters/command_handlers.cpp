@@ -275,9 +275,21 @@ void Server::on_place_order(ipn::Server*, ipn::ServerWebSocketSession*, const Ra
             return;
         }
         order->processing_state = OrderProcessingState::queued;
+        bool in_use = false;
         {
             std::lock_guard lock(orders_mutex);
-            orders.push_back(order);
+            in_use = std::any_of(orders.begin(), orders.end(), [&order](const auto& held) {
+                return held->internal_order_id == order->internal_order_id;
+            });
+            if (!in_use) orders.push_back(order);
+        }
+        // The venue would take the id for the order that holds it: nothing of this one may
+        // reach it, nor touch that order.
+        if (in_use) {
+            notify_order_rejected(order->internal_order_id, OrderRejectionReason::refused,
+                                  "Internal order id <" + order->internal_order_id.value +
+                                      "> is in use by another order");
+            return;
         }
         wake_worker();
         console::log("New Order request with Int.ID \"" + order->internal_order_id.value +
@@ -337,6 +349,10 @@ void Server::on_cancel_order(ipn::Server*, ipn::ServerWebSocketSession*, const R
     const std::string named = by_internal_id ? "int. ID <" + items[0] : "ext. ID <" + items[1];
     console::log("Received order cancellation request <" + request.text + "> for order " + named +
                  ">");
+    // Pending until the venue answers; an answer lost with the connection is concluded from the
+    // order after the next login.
+    track_cancellation_request(request, InternalOrderID(by_internal_id ? items[0] : ""),
+                               ExternalOrderID(by_internal_id ? "" : items[1]));
     if (by_internal_id) {
         cancel_order_proc(InternalOrderID(items[0]), request);
     } else {

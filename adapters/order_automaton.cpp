@@ -114,6 +114,7 @@ void Server::step_order(const std::shared_ptr<Order>& order_pointer) {
                 order.processing_state = State::finished;
                 order.moving_price.value = std::numeric_limits<double>::quiet_NaN();
                 order.update_time = now();
+                end_lost_requests(order);
                 return true;
             case State::accepted:
                 accept_order(order);
@@ -127,6 +128,7 @@ void Server::step_order(const std::shared_ptr<Order>& order_pointer) {
             case State::filled:
                 console::log("Order \"" + id + "\" is filled");
                 order.processing_state = State::finished;
+                end_lost_requests(order);
                 return true;
             case State::cancelled:
                 console::log("Order \"" + id + "\" is cancelled with reason \"" +
@@ -136,6 +138,7 @@ void Server::step_order(const std::shared_ptr<Order>& order_pointer) {
                                        order.average_price, order.market_role, order.fee, order.pnl,
                                        order.cancellation_reason, order.note);
                 order.processing_state = State::finished;
+                end_lost_requests(order);
                 return true;
             default:
                 return true;

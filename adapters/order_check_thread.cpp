@@ -24,24 +24,29 @@ bool OrderCheckThread::in_flight() const {
     return busy;
 }
 
+bool OrderCheckThread::stopping() const {
+    std::lock_guard lock(mutex);
+    return stop_requested;
+}
+
 void OrderCheckThread::stop() {
     std::lock_guard thread_lock(thread_mutex);
     if (!thread.joinable()) return;
     {
         std::lock_guard lock(mutex);
-        stopping = true;
+        stop_requested = true;
     }
     changed.notify_all();
     thread.join();
     std::lock_guard lock(mutex);
-    stopping = false;
+    stop_requested = false;
 }
 
 void OrderCheckThread::body() {
     std::unique_lock lock(mutex);
     for (;;) {
         // A round handed over before the stop still runs: its answers are the venue's word.
-        changed.wait(lock, [this] { return static_cast<bool>(next_round) || stopping; });
+        changed.wait(lock, [this] { return static_cast<bool>(next_round) || stop_requested; });
         if (!next_round) return;
         std::function<void()> round = std::move(next_round);
         next_round = nullptr;

@@ -20,6 +20,8 @@ public:
     // nothing, while another round is in flight. `round` must not throw.
     bool start(std::function<void()> round);
     bool in_flight() const;
+    // Set from the start of `stop` until it returns: the round in flight ends early.
+    bool stopping() const;
     // Waits for the round in flight and ends the thread; a later `start` starts it again.
     void stop();
 
@@ -31,7 +33,7 @@ private:
     std::condition_variable changed;
     std::function<void()> next_round;
     bool busy = false;
-    bool stopping = false;
+    bool stop_requested = false;
     std::thread thread;
     std::mutex thread_mutex;
 };

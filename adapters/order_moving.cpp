@@ -1,7 +1,9 @@
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <exception>
 #include <limits>
+#include <vector>
 
 #include "adapters/server.hpp"
 #include "app/console.hpp"
@@ -195,14 +197,17 @@ void Server::report_order_moving_succeed(const std::shared_ptr<OrderMovingReques
     // A venue may pass on what get_moving_request found for a reply it has seen twice: nothing.
     if (!request) return;
     std::lock_guard lock(moving_requests_mutex);
+    // A request is concluded once, by whichever of the venue's reply and a check of a lost answer
+    // comes first: the later one finds it gone.
+    const auto pending = std::find(moving_requests.begin(), moving_requests.end(), request);
+    if (pending == moving_requests.end()) return;
     const std::string& id = request->order->internal_order_id.value;
     console::log("Moving attempt \"" + request->uid.text + "\" for order \"" + id +
                  "\" is SUCCEED");
     broadcast_items(events::Broadcast_OrderMovingSucceed::topic,
                     {id, static_cast<std::string>(request->from_price),
                      static_cast<std::string>(request->to_price)});
-    const auto value = request->uid.value;
-    moving_requests.remove_if([value](const auto& pending) { return pending->uid.value == value; });
+    moving_requests.erase(pending);
 }
 
 void Server::report_order_moving_succeed(const uid& request_uid) {
@@ -214,14 +219,33 @@ void Server::report_order_moving_failed(const uid& request_uid, const std::strin
     std::lock_guard lock(moving_requests_mutex);
     auto request = get_moving_request(request_uid);
     if (!request) return;
+    report_order_moving_failed(request, reason);
+}
+
+void Server::report_order_moving_failed(const std::shared_ptr<OrderMovingRequest>& request,
+                                        const std::string& reason) {
+    std::lock_guard lock(moving_requests_mutex);
+    const auto pending = std::find(moving_requests.begin(), moving_requests.end(), request);
+    if (pending == moving_requests.end()) return;
     const std::string& id = request->order->internal_order_id.value;
     console::log("Moving attempt \"" + request->uid.text + "\" for order \"" + id +
                  "\" is FAILED with reason " + reason);
     broadcast_items(events::Broadcast_OrderMovingFailed::topic,
                     {id, static_cast<std::string>(request->from_price),
                      static_cast<std::string>(request->to_price), reason});
-    const auto value = request->uid.value;
-    moving_requests.remove_if([value](const auto& pending) { return pending->uid.value == value; });
+    moving_requests.erase(pending);
+}
+
+void Server::fail_moving_requests(const Order& order, bool lost_only, const std::string& reason) {
+    std::lock_guard lock(moving_requests_mutex);
+    std::vector<std::shared_ptr<OrderMovingRequest>> ending;
+    for (const auto& request : moving_requests) {
+        if (request->order->internal_order_id == order.internal_order_id &&
+            (request->answer_lost || !lost_only)) {
+            ending.push_back(request);
+        }
+    }
+    for (const auto& request : ending) report_order_moving_failed(request, reason);
 }
 
 }  // namespace tavro::adapters

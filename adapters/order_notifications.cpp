@@ -93,6 +93,7 @@ void Server::notify_order_cancellation_request_sent(const uid& request) {
 void Server::notify_order_cancellation_request_accepted(const uid& request,
                                                         const InternalOrderID& id,
                                                         const ExternalOrderID& venue_id) {
+    forget_cancellation_request(request);
     broadcast_items(events::Broadcast_OrderCancellationRequestAccepted::topic,
                     {request.text, id.value, venue_id.value});
     console::log("Order cancellation request <" + request.text + "> is accepted by exchange");
@@ -100,6 +101,7 @@ void Server::notify_order_cancellation_request_accepted(const uid& request,
 
 void Server::notify_order_cancellation_request_rejected(const uid& request,
                                                         const std::string& reason) {
+    forget_cancellation_request(request);
     broadcast_items(events::Broadcast_OrderCancellationRequestRejected::topic,
                     {request.text, reason});
     console::log("Order cancellation request <" + request.text +

@@ -1,5 +1,7 @@
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <exception>
 #include <limits>
 #include <mutex>
@@ -60,6 +62,8 @@ struct AskedFigures {
 struct AskedOrder {
     std::shared_ptr<Order> order;
     AskedFigures figures;
+    // The login of the check when the question went out.
+    std::uint64_t login;
 };
 
 // Copies a finite figure of the venue's; true when the order's figure changed.
@@ -137,15 +141,14 @@ void Server::apply_venue_record(Order& order, const VenueOrderRecord& record) {
     wake_worker();
 }
 
+// Held across the reports, so that the venue's own reply to a request, on another thread, finds
+// it concluded or concludes it first: each request is reported once.
 void Server::conclude_lost_moves(const Order& order) {
+    std::lock_guard lock(moving_requests_mutex);
     std::vector<std::shared_ptr<OrderMovingRequest>> lost;
-    {
-        std::lock_guard lock(moving_requests_mutex);
-        for (const auto& request : moving_requests) {
-            if (request->answer_lost &&
-                request->order->internal_order_id == order.internal_order_id) {
-                lost.push_back(request);
-            }
+    for (const auto& request : moving_requests) {
+        if (request->answer_lost && request->order->internal_order_id == order.internal_order_id) {
+            lost.push_back(request);
         }
     }
     const AssetAmount shown(order.price.value);
@@ -153,16 +156,17 @@ void Server::conclude_lost_moves(const Order& order) {
         if (request->to_price == shown) {
             report_order_moving_succeed(request);
         } else {
-            report_order_moving_failed(request->uid, "Exchange holds the order at " +
-                                                         shown.as_string(false) +
-                                                         ": the move's answer was lost");
+            report_order_moving_failed(request, "Exchange holds the order at " +
+                                                    shown.as_string(false) +
+                                                    ": the move's answer was lost");
         }
     }
 }
 
-void Server::reconcile_orders_after_login() {
+void Server::reconcile_orders_after_login(ReconciledConnection connection) {
     std::lock_guard lock(orders_mutex);
     const time_point moment = now();
+    const std::uint64_t login = ++order_check_logins;
     for (const auto& order : orders) {
         const bool open =
             order->status == OrderStatus::live &&
@@ -173,9 +177,16 @@ void Server::reconcile_orders_after_login() {
         check.order = order;
         check.due = moment;
         check.since = moment;
+        check.unknown_answers = 0;
+        check.login = login;
     }
-    std::lock_guard moving_lock(moving_requests_mutex);
-    for (const auto& request : moving_requests) request->answer_lost = true;
+    // A move is answered on either connection: refused with the requests, done in the stream.
+    {
+        std::lock_guard moving_lock(moving_requests_mutex);
+        for (const auto& request : moving_requests) request->answer_lost = true;
+    }
+    if (connection != ReconciledConnection::order_requests) return;
+    lose_cancellation_answers();
 }
 
 void Server::start_order_check(OrderAsker ask) {
@@ -199,6 +210,10 @@ void Server::start_order_check(OrderAsker ask) {
 }
 
 bool Server::order_check_in_flight() const { return order_check_thread.in_flight(); }
+
+bool Server::order_checks_stopping() const {
+    return order_check_thread.stopping() || state == WorkingThreadState::shutdown;
+}
 
 void Server::stop_order_checks() { order_check_thread.stop(); }
 
@@ -230,7 +245,7 @@ void Server::check_orders(const OrderAsker& ask) {
                                                           : get_instrument(order.instrument_id);
                 queries.push_back(
                     {order.internal_order_id, order.external_order_id, target, order.sent_time});
-                asked.push_back({it->second.order, AskedFigures(order)});
+                asked.push_back({it->second.order, AskedFigures(order), it->second.login});
                 // Asked again after a pause unless an answer settles it first.
                 it->second.due = moment + CHECK_INTERVAL;
             }
@@ -244,14 +259,26 @@ void Server::check_orders(const OrderAsker& ask) {
     {
         std::lock_guard lock(orders_mutex);
         const time_point moment = now();
-        for (const auto& [order, figures] : asked) {
+        for (const auto& [order, figures, login] : asked) {
             const std::string& id = order->internal_order_id.value;
             const auto check = order_checks.find(id);
             if (check == order_checks.end() || check->second.order != order) continue;
-            if (const auto found = answers.found.find(id); found != answers.found.end()) {
+            const auto found = answers.found.find(id);
+            // A login since the question went out made the check due again: the order may have
+            // changed while the connection was down, so an old answer settles nothing. Only an
+            // end, after which nothing changes, still holds.
+            if (check->second.login != login) {
+                if (found != answers.found.end() && found->second.status != OrderStatus::live) {
+                    apply_venue_record(*order, found->second);
+                }
+                continue;
+            }
+            if (found != answers.found.end()) {
                 order_checks.erase(check);
-                if (found->second.status == OrderStatus::live && !figures.same_as(*order)) continue;
-                apply_venue_record(*order, found->second);
+                if (found->second.status != OrderStatus::live || figures.same_as(*order)) {
+                    apply_venue_record(*order, found->second);
+                }
+                answer_lost_cancellations(*order, CANCELLATION_LOST_LIVE);
                 continue;
             }
             if (!answers.unknown.contains(id)) {
@@ -263,6 +290,7 @@ void Server::check_orders(const OrderAsker& ask) {
             if (rejected_unacknowledged(*order)) {
                 // Rejected already, and the venue confirms it never took the order.
                 order_checks.erase(check);
+                answer_lost_cancellations(*order);
                 continue;
             }
             // A venue may not list an order for a while after it was sent: before its
@@ -286,6 +314,8 @@ void Server::check_orders(const OrderAsker& ask) {
 
 void Server::end_order_unknown_to_venue(Order& order) {
     const std::string& id = order.internal_order_id.value;
+    // No answer to a move of an order the venue does not know can come.
+    fail_moving_requests(order, false, UNKNOWN_TO_VENUE);
     console::warning("Order \"" + id + "\" is unknown to exchange: it is reported cancelled",
                      "WARNING");
     notify_journal_warning("Order " + journal::decorate_entity("Int.ID", id) +
@@ -304,6 +334,11 @@ void Server::give_up_order_check(const Order& order) {
     notify_journal_warning("Order " + journal::decorate_entity("Int.ID", id) +
                            " could not be checked at exchange for " + seconds +
                            " s: its check is given up until the next login");
+    // Nothing will show the order again before the next login: the requests that wait for it
+    // are answered now.
+    answer_lost_cancellations(order, CANCELLATION_LOST_UNCHECKED);
+    fail_moving_requests(order, true,
+                         "Order could not be checked at exchange: the move's answer was lost");
 }
 
 }  // namespace tavro::adapters

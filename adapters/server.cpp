@@ -181,6 +181,7 @@ void Server::stop() {
         worker_thread.join();
     }
     stop_order_checks();
+    stop_polls();
 }
 
 void Server::delay_adapter_automaton(const std::chrono::nanoseconds& d,

@@ -18,6 +18,8 @@
 
 #include "adapters/moving_method.hpp"
 #include "adapters/order_check_thread.hpp"
+#include "adapters/poll_thread.hpp"
+#include "adapters/selected_instrument.hpp"
 #include "adapters/server_field.hpp"
 #include "adapters/venue_order_record.hpp"
 #include "foundation/blockchain.hpp"
@@ -59,7 +61,9 @@ struct OrderMovingRequest {
 //
 // Threads: the main thread constructs, runs and stops; the worker steps the automaton, the orders
 // and the task queues; IPN I/O threads run the command handlers and client hooks; each venue
-// connection thread runs that venue's frame handlers.
+// connection thread runs that venue's frame handlers; the order-check thread asks the venue about
+// orders and the poll thread runs the venue's REST polls, so that none of the others waits for a
+// venue's answer.
 //
 // Locks, outermost first; a thread that holds one takes only locks of a later group:
 //   1. automaton_mutex (the worker, for its whole life), the IPN subscriber mutex (a command
@@ -67,13 +71,14 @@ struct OrderMovingRequest {
 //   2. orders_mutex, or one of swap_tasks_mutex, mint_tasks_mutex, remove_tasks_mutex; never two
 //      of these at once. Order records are read and written only under orders_mutex, and task
 //      records only under their queue's mutex.
-//   3. moving_requests_mutex, active_orders_mutex, orderbook_mutex, account_maps_mutex, the
+//   3. moving_requests_mutex, cancellation_requests_mutex, active_orders_mutex, orderbook_mutex,
+//      account_maps_mutex, the
 //      wallets then equity_marks map-field mutexes, trades_mutex, core_mutex, the registry's lock.
 //      None of these is held across another lock of this group except the map fields in that
 //      order.
-//   4. instruments_mutex, each field's own mutex, the IPN session-set mutex and the console's
-//      mutex: held only for their own access (a venue loader may broadcast the instrument list
-//      under instruments_mutex).
+//   4. instruments_mutex, each field's own mutex, the IPN session-set mutex, the selected
+//      instrument's lock and the console's mutex: held only for their own access (a venue loader
+//      may broadcast the instrument list under instruments_mutex).
 // A field's `set` may run default_all or broadcast_all, which take group 2 and 3 locks, so a
 // field is set holding no group 3 or 4 lock.
 class Server {
@@ -257,15 +262,23 @@ public:
     // How long a sent order waits for the venue's acknowledgement.
     static constexpr std::chrono::seconds ACKNOWLEDGEMENT_TIMEOUT{60};
 
-    // A venue connection thread, after a login that may have followed a gap: every order the
-    // registry holds open on the venue (sent, accepted or active) or rejected at the
-    // acknowledgement limit is asked about on the next check, and every moving attempt pending
-    // now has lost its answer. Takes orders_mutex.
-    void reconcile_orders_after_login();
+    // What a connection that logged in again carries: the venue's order records, or the order
+    // requests and their answers (on a venue with one private connection, both).
+    enum class ReconciledConnection { order_stream, order_requests };
+    // A venue connection thread, after a login that may have followed a gap, before the
+    // connection counts as ready: every order the registry holds open on the venue (sent,
+    // accepted or active) or rejected at the acknowledgement limit is asked about on the next
+    // check, and every moving attempt pending now has lost its answer. After a login of the
+    // connection that carries the order requests, every cancellation request pending now has
+    // lost its answer too. Takes orders_mutex.
+    void reconcile_orders_after_login(ReconciledConnection connection);
     // The worker, in the venue's running step: when a check is due and no round is in flight,
     // runs check_orders(ask) on the order-check thread and returns at once.
     void start_order_check(OrderAsker ask);
     bool order_check_in_flight() const;
+    // Whether the round in flight is to end at once, as the adapter is stopping: a venue's page
+    // loop asks before each request.
+    bool order_checks_stopping() const;
     // Waits for the round in flight and ends the order-check thread. `stop` calls it; a venue
     // that starts checks calls it first in its destructor, as a round uses the venue's members.
     void stop_order_checks();
@@ -284,6 +297,34 @@ public:
     // when that price is its target and failed otherwise.
     void conclude_lost_moves(const Order& order);
 
+    // ---- Cancellation requests --------------------------------------------------------------
+
+    // What a cancellation request whose answer was lost is rejected with, by what the venue
+    // showed of its order after the login.
+    static constexpr char CANCELLATION_LOST_LIVE[] =
+        "Exchange holds the order live: the cancellation's answer was lost";
+    static constexpr char CANCELLATION_LOST_UNCHECKED[] =
+        "Order could not be checked at exchange: the cancellation's answer was lost";
+    static constexpr char CANCELLATION_LOST_NOT_HELD[] =
+        "Order is not held by adapter: the cancellation's answer was lost";
+    // IPN I/O thread, before the venue is handed the request: it is pending until answered.
+    void track_cancellation_request(const uid& request, const InternalOrderID& internal_order_id,
+                                    const ExternalOrderID& external_order_id);
+    // orders_mutex held: each cancellation request of `order` whose answer was lost is answered
+    // from the order as the adapter holds it: accepted when it ended cancelled, rejected when it
+    // ended otherwise, and rejected with `live_reason`, when one is given, while it is live.
+    void answer_lost_cancellations(const Order& order, const char* live_reason = nullptr);
+
+    // ---- Venue polls --------------------------------------------------------------------------
+
+    // Any thread: hands the venue's REST poll `poll` to the poll thread under `name` and returns
+    // at once; a poll of that name already waiting makes it a no-op. What the poll throws is
+    // reported as the worker reports its steps' errors, with `context` appended.
+    void post_poll(const std::string& name, const std::string& context, std::function<void()> poll);
+    // Drops the polls that wait and waits for the one that runs. `stop` calls it; a venue that
+    // posts polls calls it first in its destructor, as a poll uses the venue's members.
+    void stop_polls();
+
     // ---- Order moving -----------------------------------------------------------------------
 
     std::shared_ptr<OrderMovingRequest> get_moving_request(const uid& request_uid);
@@ -293,6 +334,10 @@ public:
     void report_order_moving_succeed(const std::shared_ptr<OrderMovingRequest>& request);
     void report_order_moving_succeed(const uid& request_uid);
     void report_order_moving_failed(const uid& request_uid, const std::string& reason);
+    void report_order_moving_failed(const std::shared_ptr<OrderMovingRequest>& request,
+                                    const std::string& reason);
+    // Fails the pending moving requests of `order`: those whose answer was lost, or all of them.
+    void fail_moving_requests(const Order& order, bool lost_only, const std::string& reason);
     // Moves the order with that venue id to its target at once, without the automatic
     // conditions.
     void push_order(const ExternalOrderID& external_order_id);
@@ -412,6 +457,19 @@ public:
     std::recursive_mutex active_orders_mutex;
     std::list<std::shared_ptr<OrderMovingRequest>> moving_requests;
     std::recursive_mutex moving_requests_mutex;
+    // The cancellation requests handed to the venue and not yet answered, guarded by
+    // cancellation_requests_mutex.
+    struct CancellationRequest {
+        uid request;
+        // The order as the request names it: by its internal id when that is not empty.
+        InternalOrderID internal_order_id;
+        ExternalOrderID external_order_id;
+        // Set when a login followed the request: its answer went with the connection, and what
+        // the venue next shows of the order answers it.
+        bool answer_lost = false;
+    };
+    std::list<CancellationRequest> cancellation_requests;
+    std::mutex cancellation_requests_mutex;
     std::recursive_mutex orders_mutex;
     std::list<std::shared_ptr<Order>> orders;
     // The orders the venue is to be asked about, by internal order id; guarded by orders_mutex.
@@ -422,8 +480,13 @@ public:
         time_point since;
         // How many times the venue said it does not know the order.
         int unknown_answers = 0;
+        // The login that made the check due: an answer asked before a later login settles
+        // nothing of the check that login made due again.
+        std::uint64_t login = 0;
     };
     std::map<std::string, OrderCheck> order_checks;
+    // How many logins have made checks due; guarded by orders_mutex.
+    std::uint64_t order_check_logins = 0;
     // The time of each order's last automatic moving attempt, by internal order id; guarded by
     // orders_mutex.
     std::map<std::string, time_point> last_moving_attempts;
@@ -469,7 +532,7 @@ public:
     std::set<std::shared_ptr<Instrument>> instruments;
     // The selected instrument; new orders need it. Venue code selects one with `store` after
     // looking up the name under "ticker", and reads it with `load`.
-    std::atomic<std::shared_ptr<Instrument>> instrument;
+    SelectedInstrument instrument;
     // What the venue trades and streams while the registry names no "ticker" or "channel";
     // clients are shown these in their place. Set by the venue's constructor, then only read.
     std::string default_ticker;
@@ -545,6 +608,7 @@ public:
     std::condition_variable worker_wake;
     bool worker_woken = false;
     OrderCheckThread order_check_thread;
+    PollThread poll_thread;
 
 protected:
     // Sends one event of `topic` with `payload` to every authenticated IPN client.
@@ -572,8 +636,16 @@ private:
     // orders_mutex held: an accepted order the venue said it does not know ends as cancelled,
     // with a journal warning.
     void end_order_unknown_to_venue(Order& order);
-    // orders_mutex held: the warning for a check dropped at its time limit.
+    // orders_mutex held: the warning for a check dropped at its time limit; the requests of the
+    // order whose answer was lost end failed or rejected.
     void give_up_order_check(const Order& order);
+    // orders_mutex held, the order finished: its requests whose answer was lost are answered.
+    void end_lost_requests(const Order& order);
+    // orders_mutex held, after a login of the connection that carries the order requests: every
+    // pending cancellation request has lost its answer.
+    void lose_cancellation_answers();
+    // Takes the pending cancellation request `request` out; false when none is pending.
+    bool forget_cancellation_request(const uid& request);
     // Why an order's instrument id cannot be traded: empty for the empty id, for a known
     // instrument, and while no instrument list is loaded.
     std::string unknown_instrument_reason(const std::string& instrument_id);

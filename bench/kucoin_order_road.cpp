@@ -1,7 +1,8 @@
 // The order road end to end against the local KuCoin venue: a KuCoin adapter run as the product
 // runs it, a robot on its IPN endpoint, 1000 limit orders sent at random moments, each timed from
 // the robot's PlaceOrder to the venue's receipt of the "uta.order" request (venue_ counters) and
-// to the robot's receipt of Broadcast_OrderAccepted (accepted_ counters, and the time shown).
+// to the robot's receipt of Broadcast_OrderAccepted (accepted_ counters, and the time shown);
+// "order_road_late_rest" is the same road while every REST answer of the venue comes 100 ms late.
 #include <benchmark/benchmark.h>
 
 #include "kucoin_local_run_parts.hpp"

@@ -33,7 +33,8 @@ public:
                   if (adapter.order_check_in_flight()) {
                       ++in_flight;
                   } else {
-                      adapter.reconcile_orders_after_login();
+                      adapter.reconcile_orders_after_login(
+                          adapters::Server::ReconciledConnection::order_requests);
                       adapter.wake_worker();
                       ++rounds;
                       wait_for_round(adapter);

@@ -62,6 +62,7 @@ inline void report_percentiles(benchmark::State& state, std::vector<double>& sam
     };
     state.counters[name + "median_us"] = at(0.5) * 1e6;
     state.counters[name + "p99_us"] = at(0.99) * 1e6;
+    state.counters[name + "max_us"] = samples.back() * 1e6;
 }
 
 // `road` offers `instrument_id`, `adapter` and the count `received` of requests the venue has

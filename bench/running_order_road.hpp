@@ -141,7 +141,10 @@ struct OrderSpans {
 template <typename Parts>
 class RunningOrderRoad {
 public:
-    RunningOrderRoad() : venue(certificate), arrivals(Parts::order_request, Parts::client_id_key) {
+    // Once the adapter is operative, every REST answer of the venue goes out `rest_delay` late, as
+    // a venue a network away answers.
+    explicit RunningOrderRoad(std::chrono::milliseconds rest_delay = std::chrono::milliseconds(0))
+        : venue(certificate), arrivals(Parts::order_request, Parts::client_id_key) {
         Parts::script(venue);
         venue.set_frame_script([this](const test::VenueFrame& frame) {
             arrivals.note(frame.text);
@@ -175,6 +178,7 @@ public:
         if (!robot->arrival(snapshot_end, ANSWER_WAIT)) {
             throw std::runtime_error("the robot was sent no snapshot");
         }
+        if (rest_delay > std::chrono::milliseconds(0)) venue.set_rest_delay("", rest_delay);
     }
 
     ~RunningOrderRoad() {
@@ -233,7 +237,8 @@ private:
 
 // Each iteration is one order, sent after a uniform random wait of 0 to 100 ms (a fixed seed,
 // so every run meets the same moments), timed to its acceptance and cancelled untimed, so that
-// the venue's book stays small. The medians and 99th percentiles of both spans are reported.
+// the venue's book stays small. The medians, 99th percentiles and maxima of both spans are
+// reported.
 template <typename Road>
 void time_order_road(benchmark::State& state, Road& road, const std::string& id_prefix) {
     std::mt19937 random(20'261'214);
@@ -263,17 +268,24 @@ void time_order_road(benchmark::State& state, Road& road, const std::string& id_
     report_percentiles(state, to_acceptance, "accepted_");
 }
 
-// Registers "order_road", the road of `Parts`; a program calls it before its benchmarks run.
+// How late a slow venue's REST answers come in "order_road_late_rest".
+constexpr std::chrono::milliseconds LATE_REST{100};
+
+// Registers "order_road", the road of `Parts`, and "order_road_late_rest", the same road while
+// every REST answer of the venue, those of the adapter's polls among them, comes 100 ms late; a
+// program calls it before its benchmarks run.
 template <typename Parts>
 bool register_order_road() {
-    benchmark::RegisterBenchmark("order_road",
-                                 [](benchmark::State& state) {
-                                     RunningOrderRoad<Parts> road;
-                                     time_order_road(state, road, "A");
-                                 })
-        ->Iterations(ORDERS)
-        ->UseManualTime()
-        ->Unit(benchmark::kMicrosecond);
+    for (const auto rest_delay : {std::chrono::milliseconds(0), LATE_REST}) {
+        benchmark::RegisterBenchmark(rest_delay.count() ? "order_road_late_rest" : "order_road",
+                                     [rest_delay](benchmark::State& state) {
+                                         RunningOrderRoad<Parts> road(rest_delay);
+                                         time_order_road(state, road, "A");
+                                     })
+            ->Iterations(ORDERS)
+            ->UseManualTime()
+            ->Unit(benchmark::kMicrosecond);
+    }
     return true;
 }
 

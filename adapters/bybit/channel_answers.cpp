@@ -58,7 +58,9 @@ void BybitServer::answer_private_auth(const bybit::PrivateFrame& frame) {
         private_ready = true;
         update_operative_state();
         subscribe_to_private_topics();
-        if (private_logged_in_before.exchange(true)) reconcile_orders_after_login();
+        if (private_logged_in_before.exchange(true)) {
+            reconcile_orders_after_login(ReconciledConnection::order_stream);
+        }
         return;
     }
     const std::string reason = frame.reason.value_or("");
@@ -107,7 +109,9 @@ void BybitServer::answer_trade_auth(const bybit::TradeAnswer& answer) {
         trade_ready = true;
         update_operative_state();
         // The answers to requests sent before the connection dropped are lost with it.
-        if (trade_logged_in_before.exchange(true)) reconcile_orders_after_login();
+        if (trade_logged_in_before.exchange(true)) {
+            reconcile_orders_after_login(ReconciledConnection::order_requests);
+        }
         return;
     }
     console::log("Trade channel authentication is failed with reason \"" + answer.message + "\"");

@@ -69,7 +69,9 @@ void KuCoinServer::answer_private_login(bool succeeded, const std::string& reaso
         console::log("Private WebSocket API authentication successful");
         private_connection.logged_in();
         // The order pushes of a gap before this login are lost: the venue is asked instead.
-        if (private_logged_in_before.exchange(true)) reconcile_orders_after_login();
+        if (private_logged_in_before.exchange(true)) {
+            reconcile_orders_after_login(ReconciledConnection::order_stream);
+        }
         subscribe_to_private_api_channels();
         private_connected = true;
         private_ready = true;
@@ -97,7 +99,9 @@ void KuCoinServer::on_trading_client_message(ipn::WebSocketClient*, const std::s
                              std::to_string(frame.ping_interval->count()) + " seconds");
                 trading_connection.logged_in();
                 // The answers to placements sent before a gap are lost with the connection.
-                if (trading_logged_in_before.exchange(true)) reconcile_orders_after_login();
+                if (trading_logged_in_before.exchange(true)) {
+                    reconcile_orders_after_login(ReconciledConnection::order_requests);
+                }
                 trading_connected = true;
                 trading_ready = true;
                 set_connected_state();

@@ -128,7 +128,8 @@ void OkxServer::handle_event(okx::Frame& frame, const bool& is_public) {
         private_connection.logged_in();
         update_operative_state();
         // Orders may have ended, or been taken unanswered, while the order stream was down.
-        if (private_logged_in_before.exchange(true)) reconcile_orders_after_login();
+        if (private_logged_in_before.exchange(true))
+            reconcile_orders_after_login(ReconciledConnection::order_requests);
         return;
     }
     if (event == "subscribe") {

@@ -474,15 +474,42 @@ TEST_F(CommandHandlers, AnInstrumentTheLoadedListLacksIsRefusedAndNothingChanges
     EXPECT_EQ(venue.registry->get_string("ticker", ""), "BTC-USDT:linear");
 }
 
-TEST_F(CommandHandlers, TwoOrdersWithOneIdAreBothQueued) {
-    const std::string order = sendable_order();
-    ASSERT_TRUE(handled(events::PlaceOrder::topic, order));
-    ASSERT_TRUE(handled(events::PlaceOrder::topic, order));
+// A repeated internal id is the robot's mistake: the venue would take the id for the order that
+// holds it, so the second order is refused at the door and the first is left as it was, live or
+// finished and kept for the registry's retention.
+class RepeatedInternalId : public CommandHandlers, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(RepeatedInternalId, IsRefusedAndTheOrderHoldingItIsUntouched) {
+    ASSERT_TRUE(handled(events::PlaceOrder::topic, sendable_order()));
+    std::shared_ptr<Order> first;
+    {
+        std::lock_guard lock(venue.orders_mutex);
+        ASSERT_EQ(venue.orders.size(), 1u);
+        first = venue.orders.front();
+        if (GetParam()) {
+            first->status = OrderStatus::filled;
+            first->processing_state = OrderProcessingState::finished;
+        }
+    }
+    const std::string before = [&] {
+        std::lock_guard lock(venue.orders_mutex);
+        return first->dump();
+    }();
+    const auto rejections = sent(events::Broadcast_OrderRejected::topic, [&] {
+        ASSERT_TRUE(handled(events::PlaceOrder::topic, sendable_order({{4, "99"}})));
+    });
+    EXPECT_EQ(rejections, std::vector<std::string>{items(
+                              {"R1", "1", "Internal order id <R1> is in use by another order"})});
     std::lock_guard lock(venue.orders_mutex);
-    ASSERT_EQ(venue.orders.size(), 2u);
-    EXPECT_EQ(venue.orders.front()->processing_state, OrderProcessingState::queued);
-    EXPECT_EQ(venue.orders.back()->processing_state, OrderProcessingState::queued);
+    ASSERT_EQ(venue.orders.size(), 1u);
+    EXPECT_EQ(venue.orders.front(), first);
+    EXPECT_EQ(first->dump(), before);
 }
+
+INSTANTIATE_TEST_SUITE_P(HeldOrder, RepeatedInternalId, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "Finished" : "Queued";
+                         });
 
 }  // namespace
 }  // namespace tavro::adapters::testing

@@ -7,121 +7,13 @@
 #include <stdexcept>
 #include <thread>
 
-#include "adapter_harness.hpp"
 #include "ipn/events_adapters.hpp"
+#include "reconciliation_fixture.hpp"
 
 namespace tavro::adapters::testing {
 namespace {
 
 namespace events = ipn::adapters;
-using AssetAmount = Server::AssetAmount;
-using ContractQuantity = Server::ContractQuantity;
-using State = OrderProcessingState;
-
-constexpr char NO_ACK[] = "There is no ACK to order from exchange";
-
-std::string placed_order_text(const std::string& id) {
-    Order order;
-    order.internal_order_id = InternalOrderID(id);
-    order.instrument_id = "BTC-USDT:linear";
-    order.type = OrderType::limit;
-    order.side = OrderSide::buy;
-    order.quantity = ContractQuantity(0.5);
-    order.price = AssetAmount(100.5);
-    return order.dump();
-}
-
-VenueOrderRecord venue_record(OrderStatus status, const std::string& venue_id = "X9") {
-    VenueOrderRecord venue_record;
-    venue_record.external_order_id = ExternalOrderID(venue_id);
-    venue_record.status = status;
-    return venue_record;
-}
-
-// A venue whose running step checks the orders with `answer`, which sees every round of queries.
-class Reconciliation : public ::testing::Test, public ServedAdapter {
-protected:
-    Reconciliation() {
-        venue.venue_checks_orders = true;
-        venue.operative.set(true);
-        instrument = std::make_shared<Instrument>("BTC-USDT:linear", "BTC-USDT", 0.1, 1,
-                                                  ContractType::linear, "USDT");
-        venue.instrument.store(instrument);
-        {
-            std::lock_guard lock(venue.instruments_mutex);
-            venue.instruments.insert(instrument);
-        }
-        venue.running_step = [this](TestVenue& self) {
-            self.check_orders([this](const std::vector<OrderQuery>& queries) {
-                rounds.push_back(queries);
-                return answer(queries);
-            });
-        };
-    }
-
-    std::shared_ptr<Order> place(const std::string& id) {
-        client->send(test::ipn_frame(events::PlaceOrder::topic, placed_order_text(id)));
-        for (auto deadline = std::chrono::steady_clock::now() + WAIT;
-             std::chrono::steady_clock::now() < deadline;) {
-            if (auto order = venue.get_order(InternalOrderID(id), false)) {
-                cycle();
-                return order;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        throw std::runtime_error("the order never arrived");
-    }
-
-    // A placed order the venue acknowledged with `venue_id`.
-    std::shared_ptr<Order> place_active(const std::string& id, const std::string& venue_id) {
-        auto order = place(id);
-        as_venue(order, [&](Order& accepted) {
-            accepted.external_order_id = ExternalOrderID(venue_id);
-            accepted.processing_state = State::accepted;
-        });
-        cycle();
-        return order;
-    }
-
-    std::vector<std::string> cycle() {
-        return during([&] { harness.cycle(); });
-    }
-
-    void as_venue(const std::shared_ptr<Order>& order, const std::function<void(Order&)>& change) {
-        std::lock_guard lock(venue.orders_mutex);
-        change(*order);
-        order->changed = true;
-    }
-
-    // Every round answers that the venue holds the order `id` live at `price`.
-    void answer_live(const std::string& id, const std::string& venue_id, double price) {
-        answer = [=](const std::vector<OrderQuery>&) {
-            OrderAnswers answers;
-            answers.found[id] = venue_record(OrderStatus::live, venue_id);
-            answers.found[id].price = price;
-            return answers;
-        };
-    }
-
-    std::string dump(const std::shared_ptr<Order>& order) {
-        std::lock_guard lock(venue.orders_mutex);
-        return order->dump();
-    }
-
-    Order copy(const std::shared_ptr<Order>& order) {
-        std::lock_guard lock(venue.orders_mutex);
-        return *order;
-    }
-
-    std::string frame(std::uint16_t topic, const std::vector<std::string>& parts) {
-        return test::ipn_frame(topic, items(parts));
-    }
-
-    std::shared_ptr<Instrument> instrument;
-    std::function<OrderAnswers(const std::vector<OrderQuery>&)> answer =
-        [](const std::vector<OrderQuery>&) { return OrderAnswers{}; };
-    std::vector<std::vector<OrderQuery>> rounds;
-};
 
 TEST_F(Reconciliation, AnUnansweredOrderTheVenueHoldsIsAcceptedWithItsVenueId) {
     auto order = place("A1");
@@ -196,7 +88,7 @@ TEST_F(Reconciliation, AnOrderRejectedWhileTheVenueCouldNotBeAskedIsTakenBackAft
         answers.found["A1"].fee = 0.01;
         return answers;
     };
-    venue.reconcile_orders_after_login();
+    venue.reconcile_orders_after_login(Server::ReconciledConnection::order_requests);
     auto frames = cycle();
     const Order filled = copy(order);
     EXPECT_EQ(frames, (std::vector<std::string>{
@@ -245,7 +137,7 @@ TEST_P(GapOutcome, ALiveOrderTakesWhatTheVenueSaysAfterALogin) {
             answers.found[query.internal_order_id.value] = GetParam().record;
         return answers;
     };
-    venue.reconcile_orders_after_login();
+    venue.reconcile_orders_after_login(Server::ReconciledConnection::order_requests);
     auto frames = cycle();
     ASSERT_EQ(rounds.size(), 1u);
     EXPECT_EQ(rounds[0][0].external_order_id.value, "X1");
@@ -282,7 +174,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Reconciliation, ALiveAnswerThatSaysNothingNewIsNotReportedAgain) {
     auto order = place_active("A1", "X1");
     answer_live("A1", "X1", 100.5);
-    venue.reconcile_orders_after_login();
+    venue.reconcile_orders_after_login(Server::ReconciledConnection::order_requests);
     EXPECT_EQ(cycle(), std::vector<std::string>{});
     ASSERT_EQ(rounds.size(), 1u);
     EXPECT_EQ(copy(order).processing_state, State::active);
@@ -298,7 +190,7 @@ TEST_F(Reconciliation, ALiveAnswerDoesNotUndoAPushThatCameWhileAsking) {
         answers.found["A1"].filled_quantity = 0.25;
         return answers;
     };
-    venue.reconcile_orders_after_login();
+    venue.reconcile_orders_after_login(Server::ReconciledConnection::order_requests);
     cycle();
     EXPECT_EQ(copy(order).filled_quantity.value, 0.5);
 
@@ -308,7 +200,7 @@ TEST_F(Reconciliation, ALiveAnswerDoesNotUndoAPushThatCameWhileAsking) {
         answers.found["A1"] = venue_record(OrderStatus::cancelled, "X1");
         return answers;
     };
-    venue.reconcile_orders_after_login();
+    venue.reconcile_orders_after_login(Server::ReconciledConnection::order_requests);
     cycle();
     EXPECT_EQ(copy(order).status, OrderStatus::cancelled) << "an end is applied whenever it comes";
 }
@@ -329,7 +221,7 @@ TEST_F(Reconciliation, OnlyOrdersOpenAtTheVenueOrRejectedForWantOfAnAnswerAreAsk
         order.note = "insufficient margin";
     });
     cycle();
-    venue.reconcile_orders_after_login();
+    venue.reconcile_orders_after_login(Server::ReconciledConnection::order_requests);
     cycle();
     ASSERT_EQ(rounds.size(), 1u);
     std::vector<std::string> asked;
@@ -346,17 +238,11 @@ TEST_F(Reconciliation, AnUnansweredOrderTheVenueRejectedIsRejectedWithItsNote) {
         answers.found["A1"].note = "price out of band";
         return answers;
     };
-    venue.reconcile_orders_after_login();
+    venue.reconcile_orders_after_login(Server::ReconciledConnection::order_requests);
     EXPECT_EQ(cycle(),
               (std::vector<std::string>{
                   frame(events::Broadcast_OrderRejected::topic, {"A1", "1", "price out of band"}),
                   test::ipn_frame(events::Broadcast_OrderInfo::topic, dump(order))}));
-}
-
-OrderAnswers all_unknown(const std::vector<OrderQuery>& queries) {
-    OrderAnswers answers;
-    for (const auto& query : queries) answers.unknown.insert(query.internal_order_id.value);
-    return answers;
 }
 
 // A login a second after the placement asks at once; the venue's "unknown" counts only past the
@@ -365,7 +251,7 @@ TEST_F(Reconciliation, UnknownAnswersAboutAnUnansweredOrderCountOnlyPastItsLimit
     auto order = place("A1");
     answer = all_unknown;
     harness.clock.advance(std::chrono::seconds(1));
-    venue.reconcile_orders_after_login();
+    venue.reconcile_orders_after_login(Server::ReconciledConnection::order_requests);
     for (int second = 1; second < 60; second += 2) {
         EXPECT_TRUE(cycle().empty()) << second;
         harness.clock.advance(std::chrono::seconds(2));
@@ -387,7 +273,7 @@ TEST_F(Reconciliation, UnknownAnswersAboutAnUnansweredOrderCountOnlyPastItsLimit
 TEST_F(Reconciliation, AnAcceptedOrderTheVenueDoesNotKnowEndsCancelledAfterTheThirdAnswer) {
     auto order = place_active("A1", "X1");
     answer = all_unknown;
-    venue.reconcile_orders_after_login();
+    venue.reconcile_orders_after_login(Server::ReconciledConnection::order_requests);
     for (int round = 0; round < 2; ++round) {
         EXPECT_TRUE(cycle().empty()) << round;
         harness.clock.advance(std::chrono::seconds(2));
@@ -412,7 +298,7 @@ TEST_F(Reconciliation, AnAcceptedOrderTheVenueDoesNotKnowEndsCancelledAfterTheTh
 // A check that neither finds an order nor rules it out ends; the next login asks again.
 TEST_F(Reconciliation, ACheckThatSettlesNothingIsGivenUpAfterSixtySeconds) {
     auto order = place_active("A1", "X1");
-    venue.reconcile_orders_after_login();
+    venue.reconcile_orders_after_login(Server::ReconciledConnection::order_requests);
     for (int second = 0; second < 60; second += 2) {
         EXPECT_TRUE(cycle().empty()) << second;
         harness.clock.advance(std::chrono::seconds(2));
@@ -427,7 +313,7 @@ TEST_F(Reconciliation, ACheckThatSettlesNothingIsGivenUpAfterSixtySeconds) {
     cycle();
     EXPECT_EQ(rounds.size(), 30u);
     EXPECT_EQ(copy(order).status, OrderStatus::live);
-    venue.reconcile_orders_after_login();
+    venue.reconcile_orders_after_login(Server::ReconciledConnection::order_requests);
     cycle();
     EXPECT_EQ(rounds.size(), 31u);
 }
@@ -441,7 +327,7 @@ TEST_F(Reconciliation, AnInterruptedRoundIsAskedAgainAfterTheVenuesPause) {
         answers.retry_after = std::chrono::seconds(10);
         return answers;
     };
-    venue.reconcile_orders_after_login();
+    venue.reconcile_orders_after_login(Server::ReconciledConnection::order_requests);
     cycle();
     harness.clock.advance(std::chrono::milliseconds(9999));
     cycle();
@@ -469,7 +355,7 @@ TEST_F(Reconciliation, AnOrderTakenBackIsAcceptedBeforeItsFills) {
         answers.trades.push_back(fill);
         return answers;
     };
-    venue.reconcile_orders_after_login();
+    venue.reconcile_orders_after_login(Server::ReconciledConnection::order_requests);
     const auto frames = cycle();
     std::vector<std::uint16_t> topics;
     for (const auto& each : frames) topics.push_back(topic_of(each));
@@ -501,7 +387,7 @@ TEST_P(LostMove, IsConcludedByTheVenuesPriceAfterTheLogin) {
         answers.found["A1"].price = GetParam().venue_price;
         return answers;
     };
-    venue.reconcile_orders_after_login();
+    venue.reconcile_orders_after_login(Server::ReconciledConnection::order_requests);
     const auto frames = cycle();
     ASSERT_FALSE(frames.empty());
     EXPECT_EQ(frames.front(), frame(GetParam().topic, GetParam().items));
@@ -526,7 +412,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Reconciliation, AMoveBegunAfterTheLoginIsLeftToItsAnswer) {
     auto order = place_active("A1", "X1");
     answer_live("A1", "X1", 100.5);
-    venue.reconcile_orders_after_login();
+    venue.reconcile_orders_after_login(Server::ReconciledConnection::order_requests);
     const auto request = std::make_shared<OrderMovingRequest>(
         OrderMovingRequest{uid::generate(), order, AssetAmount(100.5), AssetAmount(101.0)});
     venue.report_order_moving_initiated(request);
@@ -541,51 +427,13 @@ TEST_F(Reconciliation, ChecksLeaveWithThePurgedOrders) {
     venue.running_step = [](TestVenue&) {};
     harness.clock.advance(std::chrono::seconds(120));
     cycle();
-    venue.reconcile_orders_after_login();
+    venue.reconcile_orders_after_login(Server::ReconciledConnection::order_requests);
     harness.clock.advance(std::chrono::seconds(6001));
     cycle();
     std::lock_guard lock(venue.orders_mutex);
     EXPECT_TRUE(venue.orders.empty());
     EXPECT_TRUE(venue.order_checks.empty());
 }
-
-// The venue's queries run on the order-check thread: the worker goes on sending orders while a
-// round waits for the venue.
-class BackgroundCheck : public Reconciliation {
-protected:
-    BackgroundCheck() {
-        venue.running_step = [this](TestVenue& self) {
-            self.start_order_check([this](const std::vector<OrderQuery>& queries) {
-                std::unique_lock lock(gate_mutex);
-                ++asks;
-                asking = true;
-                gate_changed.notify_all();
-                gate_changed.wait(lock, [this] { return released; });
-                return answer(queries);
-            });
-        };
-    }
-    ~BackgroundCheck() override {
-        release();
-        venue.stop_order_checks();
-    }
-
-    void release() {
-        std::lock_guard lock(gate_mutex);
-        released = true;
-        gate_changed.notify_all();
-    }
-    bool wait_until_asking() {
-        std::unique_lock lock(gate_mutex);
-        return gate_changed.wait_for(lock, WAIT, [this] { return asking; });
-    }
-
-    std::mutex gate_mutex;
-    std::condition_variable gate_changed;
-    bool asking = false;
-    bool released = false;
-    int asks = 0;
-};
 
 TEST_F(BackgroundCheck, ARoundWaitingForTheVenueHoldsNeitherTheWorkerNorAnotherRound) {
     auto order = place_active("A1", "X1");
@@ -594,7 +442,7 @@ TEST_F(BackgroundCheck, ARoundWaitingForTheVenueHoldsNeitherTheWorkerNorAnotherR
         answers.found["A1"] = venue_record(OrderStatus::cancelled, "X1");
         return answers;
     };
-    venue.reconcile_orders_after_login();
+    venue.reconcile_orders_after_login(Server::ReconciledConnection::order_requests);
     cycle();
     ASSERT_TRUE(wait_until_asking());
     EXPECT_TRUE(venue.order_check_in_flight());

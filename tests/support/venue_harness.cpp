@@ -107,7 +107,12 @@ void VenueHarness::serve() {
     served = true;
 }
 
-void VenueHarness::cycle(int count) { run_cycles(*attached_adapter, count); }
+void VenueHarness::cycle(int count) {
+    for (int index = 0; index < count; ++index) {
+        run_cycles(*attached_adapter, 1);
+        if (settle_polls) settle_venue_polls(*attached_adapter);
+    }
+}
 
 bool VenueHarness::cycle_until(const std::function<bool()>& condition) {
     return test::cycle_until(*attached_adapter, condition);

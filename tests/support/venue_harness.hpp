@@ -41,6 +41,8 @@ public:
 
     // The IPN endpoint serves and the automaton stands at start-up.
     void serve();
+    // Runs `count` worker cycles, each followed, while `settle_polls` holds, by the venue polls it
+    // handed over.
     void cycle(int count = 1);
     // Runs cycles until `condition` holds; false after the generous wait.
     bool cycle_until(const std::function<bool()>& condition);
@@ -61,6 +63,10 @@ public:
     std::size_t requests_of(const std::string& target) const;
     // The requests the venue received for that path, whatever their query.
     std::size_t requests_of_path(const std::string& path) const;
+
+    // Cleared by a test that holds the venue's REST answers back, whose cycles must not wait
+    // for the polls.
+    bool settle_polls = true;
 
     TestCertificate certificate;
     TrustedAuthority trust{certificate.ca_file()};

@@ -11,6 +11,10 @@ void run_cycles(adapters::Server& adapter, int count) {
     for (int index = 0; index < count; ++index) adapter.worker_cycle();
 }
 
+bool settle_venue_polls(adapters::Server& adapter) {
+    return eventually([&adapter] { return adapter.poll_thread.idle(); });
+}
+
 bool cycle_until(adapters::Server& adapter, const std::function<bool()>& condition) {
     const auto end = std::chrono::steady_clock::now() + WAIT;
     while (!condition()) {

@@ -8,6 +8,8 @@ namespace tavro::test {
 
 // Worker cycles of an adapter whose worker thread does not run, on the test's own thread.
 void run_cycles(adapters::Server& adapter, int count);
+// Waits until the polls `adapter` handed to its poll thread have run; false after the wait bound.
+bool settle_venue_polls(adapters::Server& adapter);
 // Cycles until `condition` holds; false when it still does not after the wait bound.
 bool cycle_until(adapters::Server& adapter, const std::function<bool()>& condition);
 

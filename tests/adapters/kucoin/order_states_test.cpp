@@ -187,7 +187,8 @@ TEST_F(KuCoinOrderStates, EveryDocumentedStateReadsAlikeByPushAndByQuery) {
     harness.venue.set_order_history(history);
 
     const auto frames = markers.frames_during(*harness.adapter, *client, [&] {
-        harness.adapter->reconcile_orders_after_login();
+        harness.adapter->reconcile_orders_after_login(
+            adapters::Server::ReconciledConnection::order_requests);
         harness.adapter->check_orders([&](const std::vector<adapters::OrderQuery>& queries) {
             return harness.adapter->ask_orders(queries);
         });

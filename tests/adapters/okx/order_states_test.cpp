@@ -85,7 +85,8 @@ TEST(OrderStates, PushAndQueryEndAnOrderAlikeInEveryStateTheVenueDocuments) {
                          live ? "[" + object_in_state(c, asked, "702") + "]" : "[]");
         road.venue.reply("/api/v5/trade/orders-history",
                          live ? "[]" : "[" + object_in_state(c, asked, "702") + "]");
-        road.adapter->reconcile_orders_after_login();
+        road.adapter->reconcile_orders_after_login(
+            adapters::Server::ReconciledConnection::order_requests);
         road.check_orders();
         const auto cancelled =
             road.broadcasts(events::Broadcast_OrderCancelled::topic, [&] { road.cycle(); });

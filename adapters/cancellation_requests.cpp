@@ -1,0 +1,124 @@
+#include <algorithm>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "adapters/server.hpp"
+
+namespace tavro::adapters {
+
+namespace {
+
+bool names(const Server::CancellationRequest& request, const Order& order) {
+    if (!request.internal_order_id.value.empty()) {
+        return request.internal_order_id == order.internal_order_id;
+    }
+    return !request.external_order_id.value.empty() &&
+           request.external_order_id == order.external_order_id;
+}
+
+const char* status_word(OrderStatus status) {
+    switch (status) {
+        case OrderStatus::filled:
+            return "filled";
+        case OrderStatus::cancelled:
+            return "cancelled";
+        case OrderStatus::rejected:
+            return "rejected";
+        default:
+            return "live";
+    }
+}
+
+}  // namespace
+
+void Server::track_cancellation_request(const uid& request,
+                                        const InternalOrderID& internal_order_id,
+                                        const ExternalOrderID& external_order_id) {
+    std::lock_guard lock(cancellation_requests_mutex);
+    cancellation_requests.push_back({request, internal_order_id, external_order_id});
+}
+
+bool Server::forget_cancellation_request(const uid& request) {
+    std::lock_guard lock(cancellation_requests_mutex);
+    for (auto it = cancellation_requests.begin(); it != cancellation_requests.end(); ++it) {
+        if (it->request.value == request.value) {
+            cancellation_requests.erase(it);
+            return true;
+        }
+    }
+    return false;
+}
+
+// Each request is taken out under the lock, then answered: an answer comes once, whichever of
+// the venue and the conclusion from the order comes first.
+void Server::answer_lost_cancellations(const Order& order, const char* live_reason) {
+    const bool cancelled = order.status == OrderStatus::cancelled;
+    const bool ended =
+        cancelled || order.status == OrderStatus::filled || order.status == OrderStatus::rejected;
+    const bool live = order.status == OrderStatus::live &&
+                      (order.processing_state == OrderProcessingState::accepted ||
+                       order.processing_state == OrderProcessingState::active);
+    if (!ended && !(live && live_reason)) return;
+    std::vector<uid> answered;
+    {
+        std::lock_guard lock(cancellation_requests_mutex);
+        for (auto it = cancellation_requests.begin(); it != cancellation_requests.end();) {
+            if (it->answer_lost && names(*it, order)) {
+                answered.push_back(it->request);
+                it = cancellation_requests.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (const uid& request : answered) {
+        if (cancelled) {
+            notify_order_cancellation_request_accepted(request, order.internal_order_id,
+                                                       order.external_order_id);
+        } else if (ended) {
+            notify_order_cancellation_request_rejected(
+                request, std::string("Order is ") + status_word(order.status) +
+                             ": the cancellation's answer was lost");
+        } else {
+            notify_order_cancellation_request_rejected(request, live_reason);
+        }
+    }
+}
+
+// A request whose order has ended, or that names no order the registry holds, is answered now:
+// no check will show its order again.
+void Server::lose_cancellation_answers() {
+    std::vector<CancellationRequest> unanswerable;
+    std::vector<std::shared_ptr<Order>> ended_orders;
+    {
+        std::lock_guard lock(cancellation_requests_mutex);
+        for (auto& request : cancellation_requests) {
+            request.answer_lost = true;
+            const auto named =
+                std::find_if(orders.begin(), orders.end(),
+                             [&request](const auto& order) { return names(request, *order); });
+            if (named == orders.end()) {
+                unanswerable.push_back(request);
+            } else if ((*named)->processing_state == OrderProcessingState::finished) {
+                ended_orders.push_back(*named);
+            }
+        }
+    }
+    for (const auto& request : unanswerable) {
+        if (forget_cancellation_request(request.request)) {
+            notify_order_cancellation_request_rejected(request.request, CANCELLATION_LOST_NOT_HELD);
+        }
+    }
+    for (const auto& order : ended_orders) answer_lost_cancellations(*order);
+}
+
+void Server::end_lost_requests(const Order& order) {
+    answer_lost_cancellations(order);
+    fail_moving_requests(
+        order, true,
+        std::string("Order is ") + status_word(order.status) + ": the move's answer was lost");
+}
+
+}  // namespace tavro::adapters
