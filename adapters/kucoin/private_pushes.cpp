@@ -34,7 +34,8 @@ void read_execution(object& record, Execution& execution) {
     execution.client_order_id = required_string(record, "ci");
     execution.symbol = required_string(record, "s");
     execution.fee = required_number(record, "f");
-    execution.quantity = required_number(record, "q", Sign::not_negative);
+    // A fill of no quantity is no fill.
+    execution.quantity = required_number(record, "q", Sign::positive);
     execution.price = required_number(record, "p", Sign::not_negative);
     execution.buy = required_string(record, "S") == "BUY";
     const std::string_view role = required_string(record, "lR");

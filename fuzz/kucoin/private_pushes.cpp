@@ -1,9 +1,9 @@
 // Frames of the private connection read as its handler reads them, each order record also as
 // the venue record the core applies: only tavro::exception escapes. What is read is of its sign:
 // quantities and prices of orders, fills and positions finite and not negative (an order's
-// quantity above zero), a leverage above zero, fees, profits and a position's quantity finite of
-// either sign; an order record keeps its order's status and figures, and a cancelled one names
-// why.
+// and a fill's quantity above zero), a leverage above zero, fees, profits and a position's quantity
+// finite of either sign; an order record keeps its order's status and figures, and a cancelled one
+// names why.
 #include "adapters/kucoin/private_pushes.hpp"
 
 #include <cmath>
@@ -54,8 +54,10 @@ void check_values(const PrivatePush& push) {
             if (push.order) check_order(*push.order);
             break;
         case PrivateTopic::execution:
-            require(is_book_amount(push.execution.quantity) && is_book_amount(push.execution.price),
-                    "a fill's quantity or price is negative or not finite");
+            require(std::isfinite(push.execution.quantity) && push.execution.quantity > 0,
+                    "a fill's quantity is not a positive number");
+            require(is_book_amount(push.execution.price),
+                    "a fill's price is negative or not finite");
             require(std::isfinite(push.execution.fee), "a fill's fee is not finite");
             break;
         case PrivateTopic::position:

@@ -118,6 +118,12 @@ INSTANTIATE_TEST_SUITE_P(
                        R"({"T":"execution.UNIFIED","d":{"ti":"t1","E":1,"oi":"v-B2","ci":"B2",)"
                        R"("s":"XBTUSDTM","f":"0","q":"-1","p":"-100","S":"BUY","lR":"MAKER"}})",
                        0, 0},
+        // A fill of no quantity is no fill, as an order of none is no order.
+        MalformedFrame{
+            "FillOfNoQuantity",
+            R"({"T":"execution.UNIFIED","d":{"ti":"t1","E":1,"oi":"v-B2","ci":"B2",)"
+            R"("s":"XBTUSDTM","f":"1.108","q":"0","p":"60000","S":"SELL","lR":"TAKER"}})",
+            0, 0},
         MalformedFrame{
             "PositionAtANegativeEntryPrice",
             R"({"T":"position.UNIFIED","d":{"s":"XBTUSDTM","q":"1","eP":"-5","lP":"1","uPL":"0"}})",
