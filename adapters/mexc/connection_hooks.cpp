@@ -28,9 +28,7 @@ void MexcServer::on_wss_client_connected(ipn::WebSocketClient*) {
         subscribe_to_public_api_channels();
         // The pushes keep what these read current, so the connection outlives their failure.
         read_or_report(&MexcServer::fetch_depth_snapshot);
-        read_or_report(&MexcServer::fetch_mark_price);
-        read_or_report(&MexcServer::fetch_index_price);
-        read_or_report(&MexcServer::fetch_last_price);
+        price_reads_due = true;
     }
     connected.set(true);
     const ApiCredentials credentials = read_api_credentials(*registry);

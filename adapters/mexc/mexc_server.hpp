@@ -21,8 +21,9 @@ namespace tavro::adapters {
 // depth, trades, index and fair prices and, after its login, the position; the position and
 // assets polled every 5 s; the unrealised profit at the best book price. Every order is refused.
 //
-// Threads: the worker runs the steps and the account polls; the connection thread runs the open
-// and close hooks, the frame handler and the price and depth reads they make; IPN I/O threads run
+// Threads: the worker runs the steps, the account polls and the price reads an opening makes due;
+// the connection thread runs the open and close hooks, the frame handler and the depth snapshot
+// reads they make (the book's pushes wait for the snapshot they follow); IPN I/O threads run
 // the commands. Prices and the position are written by both threads, each write ordered by the
 // venue's time against the field's last write as one step under the field's mutex; the book and
 // whether it holds a snapshot are used under the core's orderbook_mutex; flags and times are
@@ -132,6 +133,9 @@ public:
     mexc::DepthBook depth_book{orderbook};
     // Connection thread: when the last depth snapshot was asked for.
     std::atomic<time_point> last_snapshot_request{};
+    // Set by the opening of the connection: the worker reads the prices on its next step, so
+    // that the connection thread reads frames rather than waits for them.
+    std::atomic<bool> price_reads_due{false};
 
 private:
     void startup_instruments();

@@ -73,6 +73,11 @@ void MexcServer::worker_thread_running_proc() {
     try {
         const time_point moment = now();
         connection.keep_alive(moment);
+        if (price_reads_due.exchange(false)) {
+            read_or_report(&MexcServer::fetch_mark_price);
+            read_or_report(&MexcServer::fetch_index_price);
+            read_or_report(&MexcServer::fetch_last_price);
+        }
         if (moment >= next_position_fetch.load()) {
             schedule_position_fetch(POLL_PAUSE);
             fetch_position();

@@ -30,6 +30,7 @@ TEST(MexcFailuresTest, AFailingPriceReadIsShownAndTheConnectionGoesOnToLogIn) {
                             RestReply::raw(500, "<html>Internal Server Error</html>"));
     ConsoleCapture console;
     ASSERT_TRUE(harness.become_operative());
+    harness.cycle();
     EXPECT_TRUE(harness.adapter->connected.get());
     EXPECT_TRUE(std::isnan(harness.adapter->mark_price.get()));
     EXPECT_DOUBLE_EQ(harness.adapter->index_price.get(),

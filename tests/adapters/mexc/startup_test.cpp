@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "adapters/mexc/signing.hpp"
@@ -38,6 +41,8 @@ std::vector<std::string> public_targets(const MexcHarness& harness) {
 TEST(MexcStartupTest, LoadsContractsAndKeyNoteThenOpensSubscribesSnapshotsReadsPricesAndLogsIn) {
     MexcHarness harness;
     ASSERT_TRUE(harness.become_operative());
+    // The opening makes the price reads due; the worker's next step makes them.
+    harness.cycle();
     const MexcCredentials& credentials = harness.venue.credentials();
     const std::string time = milliseconds(harness.now());
 
@@ -191,6 +196,38 @@ TEST(MexcStartupTest, AKeepAliveGoesOutFifteenSecondsAfterTheOpeningAndEveryFift
     EXPECT_EQ(harness.sent(PING), 2u);
     // The venue's "pong" is no failure.
     EXPECT_TRUE(harness.adapter->operative.get());
+}
+
+// The connection's thread reads frames rather than waits for the venue's REST answers: the login
+// goes out, and is answered, while the price reads of the opening hang.
+TEST(MexcStartupTest, HangingPriceReadsHoldNeitherTheLoginNorTheConnection) {
+    MexcHarness harness;
+    std::atomic<bool> hang = true;
+    harness.venue.set_rest_script([&](const RestRequest& request) -> std::optional<RestReply> {
+        const bool price = request.path.starts_with("/api/v1/contract/fair_price/") ||
+                           request.path.starts_with("/api/v1/contract/index_price/") ||
+                           request.path == "/api/v1/contract/ticker";
+        if (hang && price) return RestReply::hanging();
+        return std::nullopt;
+    });
+    harness.serve();
+    // The worker's cycles run beside the test, as the product runs them: one waits in a read.
+    std::atomic<bool> stop = false;
+    std::thread worker([&] {
+        while (!stop) {
+            harness.cycle();
+            std::this_thread::sleep_for(1ms);
+        }
+    });
+    EXPECT_TRUE(eventually([&] { return harness.adapter->operative.get(); }));
+    EXPECT_TRUE(harness.venue.wait_for_request("/api/v1/contract/fair_price/ETH_USDT"));
+    harness.venue.push_fair_price("ETH_USDT", 1234, field_time(1h));
+    EXPECT_TRUE(eventually([&] { return harness.adapter->mark_price.get() == 1234; }))
+        << "the connection reads pushes while a read hangs";
+    stop = true;
+    hang = false;
+    harness.venue.release_hanging_requests();
+    worker.join();
 }
 
 TEST(MexcStartupTest, ATickerOfNoContractOpensAndLogsInWithoutMarketData) {
