@@ -6,6 +6,7 @@
 #   local_venue_start VENUE   starts build/release/tests/VENUE-venue, its CA in $root/venue-ca.pem,
 #                             and waits until it has printed its addresses;
 #   venue_address LABEL WHAT  the address the venue printed as "LABEL venue WHAT: <address>";
+#   local_venue_signals       prints how to signal this run's venue (its faults) by its process id;
 #   local_instance_run NAME   runs instance NAME-local until Ctrl-C, trusting the venue's CA.
 build=build/release
 
@@ -38,6 +39,12 @@ local_venue_start() {
 }
 
 venue_address() { sed -n "s/^$1 venue $2: *\([^ ]*\).*/\1/p" "$root/venue.log"; }
+
+# By its process id, so that only this run's venue hears it, whatever other local runs go on.
+local_venue_signals() {
+  echo "Signal this run's venue: kill -USR1 $venue_pid cuts its private connection for 20 s;" \
+    "kill -USR2 $venue_pid cancels every live order at the venue"
+}
 
 local_instance_run() {
   echo "Watch it: $build/tests/ipn-watch $port   (IPN on wss://localhost:$port/)"

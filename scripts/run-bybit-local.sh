@@ -17,4 +17,5 @@ cat >"$instance/configuration.json" <<JSON
 JSON
 
 echo "Local Bybit venue at $(venue_address Bybit REST); instance bybit-local under TAVRO_ROOT=$root"
+local_venue_signals
 local_instance_run bybit

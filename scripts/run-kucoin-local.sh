@@ -21,4 +21,5 @@ cat >"$instance/configuration.json" <<JSON
 JSON
 
 echo "Local KuCoin venue at $(venue_address KuCoin REST); instance kucoin-local under TAVRO_ROOT=$root"
+local_venue_signals
 local_instance_run kucoin

@@ -18,4 +18,5 @@ cat >"$instance/configuration.json" <<JSON
 JSON
 
 echo "Local OKX venue at $(venue_address OKX REST); instance okx-local under TAVRO_ROOT=$root"
+local_venue_signals
 local_instance_run okx
