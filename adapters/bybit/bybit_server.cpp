@@ -83,7 +83,10 @@ BybitServer::BybitServer(const int& port, std::shared_ptr<JsonRegistry> registry
                  &BybitServer::on_trade_api_client_disconnected);
 }
 
-BybitServer::~BybitServer() { stop_order_checks(); }
+BybitServer::~BybitServer() {
+    stop_order_checks();
+    stop_polls();
+}
 
 void BybitServer::bind_channel(ipn::WebSocketClient& client, ChannelHook connected,
                                ChannelMessage message, ChannelClose disconnected) {

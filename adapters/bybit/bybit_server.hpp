@@ -23,9 +23,9 @@ namespace tavro::adapters {
 // The adapter of the Bybit exchange: the instrument list and the account over REST, and three
 // venue WebSocket channels: public market data, the private account push and trade requests.
 //
-// Threads: the worker runs the steps and the REST polls; the core's order-check thread runs the
-// order queries; each client's connection thread runs that channel's hooks and frame handler; IPN
-// I/O threads run the commands. The adapter has no
+// Threads: the worker runs the steps; the core's poll thread runs the wallet and positions polls;
+// the core's order-check thread runs the order queries; each client's connection thread runs
+// that channel's hooks and frame handler; IPN I/O threads run the commands. The adapter has no
 // lock of its own beside `operative_state_mutex`: its flags and times are atomics, the selected
 // instrument is read once per operation, and the book is written under the core's
 // orderbook_mutex.
@@ -54,7 +54,7 @@ public:
     BybitServer(const int& port, std::shared_ptr<JsonRegistry> registry,
                 std::shared_ptr<InstanceConfiguration> configuration,
                 const std::string& certificate_chain_file, const std::string& private_key_file);
-    // Waits for the order check in flight, which uses the members below.
+    // Waits for the order check and the poll in flight, which use the members below.
     ~BybitServer();
 
     // ---- Venue contract, in slot order ----------------------------------------------------
@@ -135,7 +135,13 @@ public:
     void on_trade_api_client_message(ipn::WebSocketClient* client, const std::string& frame);
     void subscribe_to_private_topics();
     void answer_private_auth(const bybit::PrivateFrame& frame);
+    // The answer to the private topics' subscription; `text` is the frame.
+    void answer_private_subscription(const bybit::PrivateFrame& frame, const std::string& text);
     void answer_trade_auth(const bybit::TradeAnswer& answer);
+    // A channel's login is done: `ready` is set once the orders are reconciled when the channel
+    // has logged in before.
+    void complete_login(VenueConnection& connection, std::atomic<bool>& logged_in_before,
+                        ReconciledConnection carried, std::atomic<bool>& ready);
     // The answers to "order.create", "order.amend" and "order.cancel" (trade_answers.cpp).
     void answer_order_request(const bybit::TradeAnswer& answer);
     // Applies an "order" push's records to the orders they name (order_stream.cpp).
@@ -162,18 +168,20 @@ public:
     std::atomic<bool> public_ready{false};
     std::atomic<bool> private_ready{false};
     std::atomic<bool> trade_ready{false};
-    // Whether the channel has logged in before: every later login may follow a gap in which
-    // orders ended unheard.
+    // The private channel is authenticated and awaits the answer to its subscription.
+    std::atomic<bool> private_subscribing{false};
+    // Whether the channel has logged in before (the private one: subscribed): every later login
+    // may follow a gap in which orders ended unheard.
     std::atomic<bool> private_logged_in_before{false};
     std::atomic<bool> trade_logged_in_before{false};
     // The book topic the public channel was last subscribed to; a book frame of any other topic
     // is left alone. Guarded by orderbook_mutex.
     std::string subscribed_book_topic;
 
-    // Worker thread: when the polls last began.
+    // When the polls last began: written by the poll thread, read by the worker.
     std::atomic<time_point> last_wallet_fetch;
     std::atomic<time_point> last_positions_fetch;
-    // Worker thread only: symbols whose last reported position is open.
+    // Poll thread only: symbols whose last reported position is open.
     std::set<std::string> open_position_symbols;
 
     // Makes reading the three flags and setting `operative` one step, so that of two connection
@@ -189,6 +197,11 @@ private:
                       ChannelClose disconnected);
     void startup_instruments();
     void startup_account();
+    // Hands the poll `name` to the poll thread when POLL_PAUSE has passed since `last` and no
+    // poll of that name waits or runs; the poll stamps `last` as it begins, so that one held back
+    // behind another keeps its pause from when it ran.
+    void post_account_poll(const std::string& name, std::atomic<time_point>& last,
+                           void (BybitServer::*fetch)());
     // The public channel's address for the selected instrument; empty when it has none.
     std::string public_address_of(const Instrument& instrument) const;
     void open_public_channel();

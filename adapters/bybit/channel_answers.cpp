@@ -39,6 +39,10 @@ void BybitServer::on_private_api_client_message(ipn::WebSocketClient*, const std
             answer_private_auth(frame);
             return;
         }
+        if (frame.op == "subscribe") {
+            answer_private_subscription(frame, text);
+            return;
+        }
         if (frame.topic != "order") {
             console::log("[PRIVATE]>>" + text);
             return;
@@ -50,19 +54,16 @@ void BybitServer::on_private_api_client_message(ipn::WebSocketClient*, const std
     }
 }
 
+// The login's time-out runs on until the subscription is answered: the channel is ready only
+// once the venue sends it the order records.
 void BybitServer::answer_private_auth(const bybit::PrivateFrame& frame) {
-    private_connection.login_answered();
-    if (bybit::private_auth_succeeded(frame)) {
+    if (bybit::private_answer_succeeded(frame)) {
         console::log("Private channel authentication is succeed");
-        private_connection.logged_in();
-        private_ready = true;
-        update_operative_state();
+        private_subscribing = true;
         subscribe_to_private_topics();
-        if (private_logged_in_before.exchange(true)) {
-            reconcile_orders_after_login(ReconciledConnection::order_stream);
-        }
         return;
     }
+    private_connection.login_answered();
     const std::string reason = frame.reason.value_or("");
     console::log("Private channel authentication is failed with reason <" + reason + ">");
     notify_journal_error("Private channel authentication is failed with " +
@@ -74,6 +75,42 @@ void BybitServer::answer_private_auth(const bybit::PrivateFrame& frame) {
 
 void BybitServer::subscribe_to_private_topics() {
     private_api_client.send(std::string(bybit::PRIVATE_TOPICS_FRAME));
+}
+
+// An order placed before "order" is subscribed would have its records pushed to no one: the
+// channel counts as ready only once the venue has acknowledged the subscription. The orders are
+// reconciled then too, so that the checks ask the venue once every later record reaches here.
+void BybitServer::answer_private_subscription(const bybit::PrivateFrame& frame,
+                                              const std::string& text) {
+    if (!private_subscribing) {
+        console::log("[PRIVATE]>>" + text);
+        return;
+    }
+    const bool subscribed = bybit::private_answer_succeeded(frame);
+    private_subscribing = false;
+    private_connection.login_answered();
+    if (subscribed) {
+        console::log("Private channel subscription is succeed");
+        complete_login(private_connection, private_logged_in_before,
+                       ReconciledConnection::order_stream, private_ready);
+        return;
+    }
+    const std::string reason = frame.reason.value_or("");
+    console::log("Private channel subscription is failed with reason <" + reason + ">");
+    notify_journal_error("Private channel subscription is failed with " +
+                         journal::decorate_entity("Reason", reason));
+    // Reopened after the pause a refused login waits, which grows while the refusals go on.
+    private_api_client.disconnect("Subscription refused");
+}
+
+// After a gap the orders are reconciled before the channel counts as ready, so that no request
+// goes out on the new connection, and no answer is awaited on it, before the marking.
+void BybitServer::complete_login(VenueConnection& connection, std::atomic<bool>& logged_in_before,
+                                 ReconciledConnection carried, std::atomic<bool>& ready) {
+    connection.logged_in();
+    if (logged_in_before.exchange(true)) reconcile_orders_after_login(carried);
+    ready = true;
+    update_operative_state();
 }
 
 void BybitServer::on_trade_api_client_message(ipn::WebSocketClient*, const std::string& text) {
@@ -105,13 +142,9 @@ void BybitServer::answer_trade_auth(const bybit::TradeAnswer& answer) {
     trade_connection.login_answered();
     if (answer.kind == bybit::TradeAnswerKind::auth_succeeded) {
         console::log("Trade channel authentication is succeed");
-        trade_connection.logged_in();
-        trade_ready = true;
-        update_operative_state();
         // The answers to requests sent before the connection dropped are lost with it.
-        if (trade_logged_in_before.exchange(true)) {
-            reconcile_orders_after_login(ReconciledConnection::order_requests);
-        }
+        complete_login(trade_connection, trade_logged_in_before,
+                       ReconciledConnection::order_requests, trade_ready);
         return;
     }
     console::log("Trade channel authentication is failed with reason \"" + answer.message + "\"");

@@ -65,6 +65,7 @@ void BybitServer::on_public_api_client_disconnected(ipn::WebSocketClient*,
 void BybitServer::on_private_api_client_disconnected(ipn::WebSocketClient*,
                                                      const std::string& reason) {
     private_connection.closed(now());
+    private_subscribing = false;
     private_ready = false;
     update_operative_state();
     notify_journal_message("WebSocket connection to API Private Channel is closed with reason: " +

@@ -168,16 +168,11 @@ PrivateFrame read_private_frame(std::string_view text) {
     return frame;
 }
 
-bool private_auth_succeeded(const PrivateFrame& frame) {
-    if (!frame.success) {
-        throw tavro::exception("There is no field <success> in exchange's response to auth request",
-                               "");
-    }
+bool private_answer_succeeded(const PrivateFrame& frame) {
+    const std::string request = " in exchange's response to " + frame.op + " request";
+    if (!frame.success) throw tavro::exception("There is no field <success>" + request, "");
     if (*frame.success) return true;
-    if (!frame.reason) {
-        throw tavro::exception("There is no field <ret_msg> in exchange's response to auth request",
-                               "");
-    }
+    if (!frame.reason) throw tavro::exception("There is no field <ret_msg>" + request, "");
     return false;
 }
 

@@ -69,10 +69,10 @@ struct PrivateFrame {
 // object has no members.
 PrivateFrame read_private_frame(std::string_view text);
 
-// The outcome of an "auth" answer: true when "success" is true; false when it is false and
-// "ret_msg" a string (`reason`). Fails with "There is no field <success> in exchange's response
-// to auth request" or "There is no field <ret_msg> ...".
-bool private_auth_succeeded(const PrivateFrame& frame);
+// The outcome of an "auth" or "subscribe" answer: true when "success" is true; false when it is
+// false and "ret_msg" a string (`reason`). Fails with "There is no field <success> in exchange's
+// response to <op> request" or "There is no field <ret_msg> ...", <op> being the frame's "op".
+bool private_answer_succeeded(const PrivateFrame& frame);
 
 // What applying a record did.
 struct RecordEffect {

@@ -1,3 +1,4 @@
+#include <atomic>
 #include <mutex>
 #include <string>
 
@@ -83,19 +84,23 @@ void BybitServer::worker_thread_running_proc() {
         private_connection.keep_alive(now());
         open_public_channel();
         trade_connection.keep_alive(now());
-        if (now() >= last_wallet_fetch.load() + POLL_PAUSE) {
-            last_wallet_fetch = now();
-            fetch_wallet_by_rest_api();
-        }
-        if (now() >= last_positions_fetch.load() + POLL_PAUSE) {
-            last_positions_fetch = now();
-            fetch_positions_by_rest_api();
-        }
+        post_account_poll("wallet", last_wallet_fetch, &BybitServer::fetch_wallet_by_rest_api);
+        post_account_poll("positions", last_positions_fetch,
+                          &BybitServer::fetch_positions_by_rest_api);
         start_order_check(
             [this](const std::vector<OrderQuery>& queries) { return ask_about_orders(queries); });
     } catch (...) {
         rethrow_with_context(RUNNING_CONTEXT);
     }
+}
+
+void BybitServer::post_account_poll(const std::string& name, std::atomic<time_point>& last,
+                                    void (BybitServer::*fetch)()) {
+    if (now() < last.load() + POLL_PAUSE || poll_thread.pending(name)) return;
+    post_poll(name, RUNNING_CONTEXT, [this, &last, fetch] {
+        last = now();
+        (this->*fetch)();
+    });
 }
 
 void BybitServer::open_public_channel() {

@@ -1,8 +1,9 @@
-// Frames of the private channel, each "order" record applied to an order awaiting its
-// acknowledgement and to one the adapter rejected: only tavro::exception escapes, a record that
-// fails writes no number into the order, and an order the records end holds the venue's figures
-// as numbers it can report: quantities and prices finite and not negative, fee and profit finite;
-// a record's price is such a number, and no record rejects an order already rejected or accepted.
+// Frames of the private channel, an "auth" or "subscribe" answer read for its outcome and each
+// "order" record applied to an order awaiting its acknowledgement and to one the adapter
+// rejected: only tavro::exception escapes, a record that fails writes no number into the order,
+// and an order the records end holds the venue's figures as numbers it can report: quantities and
+// prices finite and not negative, fee and profit finite; a record's price is such a number, and
+// no record rejects an order already rejected or accepted.
 #include <chrono>
 #include <cmath>
 #include <cstddef>
@@ -90,7 +91,7 @@ void apply_all(const PrivateFrame& frame, OrderProcessingState state, OrderStatu
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     tavro::fuzz::only_throws<tavro::exception>([&] {
         const PrivateFrame frame = read_private_frame(tavro::fuzz::text_of(data, size));
-        if (frame.op == "auth") private_auth_succeeded(frame);
+        if (frame.op == "auth" || frame.op == "subscribe") private_answer_succeeded(frame);
         apply_all(frame, OrderProcessingState::sent, OrderStatus::live);
     });
     tavro::fuzz::only_throws<tavro::exception>([&] {

@@ -85,9 +85,32 @@ void BybitVenue::enable_order_stream(bool enabled) {
         [&](BybitProtocol::Sessions& state) { state.order_stream = enabled; });
 }
 
-void BybitVenue::take_orders_unanswered(bool enabled) {
-    protocol->sessions.change(
-        [&](BybitProtocol::Sessions& state) { state.orders_unanswered = enabled; });
+void BybitVenue::take_unanswered(const std::string& op, bool enabled) {
+    protocol->sessions.change([&](BybitProtocol::Sessions& state) {
+        if (enabled) {
+            state.unanswered_ops.insert(op);
+        } else {
+            state.unanswered_ops.erase(op);
+        }
+    });
+}
+
+void BybitVenue::hold_subscription_answers(const std::string& path, bool hold) {
+    const auto held = protocol->sessions.change([&](BybitProtocol::Sessions& state) {
+        std::vector<BybitProtocol::HeldAnswer> released;
+        if (hold) {
+            state.held_subscription_paths.insert(path);
+            return released;
+        }
+        state.held_subscription_paths.erase(path);
+        std::erase_if(state.held_answers, [&](const BybitProtocol::HeldAnswer& answer) {
+            if (answer.connection.path() != path) return false;
+            released.push_back(answer);
+            return true;
+        });
+        return released;
+    });
+    for (const auto& answer : held) answer.connection.send(answer.text);
 }
 
 namespace {

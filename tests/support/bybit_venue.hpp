@@ -247,9 +247,14 @@ public:
     // cancelled) are pushed on the "order" topic of /v5/private. Off by default, so that tests
     // push the records they want.
     void enable_order_stream(bool enabled);
-    // While on, an "order.create" that passes the channel's checks is taken by the engine but
-    // neither answered nor pushed: its answer is lost, as with a connection that drops.
-    void take_orders_unanswered(bool enabled);
+    // While on, a request of `op` ("order.create", "order.amend", "order.cancel") that passes
+    // the channel's checks and that the engine takes is neither answered nor pushed: its answer
+    // is lost, as with a connection that drops.
+    void take_unanswered(const std::string& op, bool enabled);
+    // While on, the answers to "subscribe" and "unsubscribe" on `path` are held back (the
+    // subscriptions are made all the same); turning it off sends those of the connections still
+    // live.
+    void hold_subscription_answers(const std::string& path, bool hold);
     // Ends the live order of that "orderLinkId" without the adapter: cancelled by its user, or
     // filled whole at its own price. The records are pushed on the "order" topic (while the order
     // stream is on) to the private connections then live. False when no such order is live.

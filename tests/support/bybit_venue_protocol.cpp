@@ -273,8 +273,16 @@ bool BybitProtocol::serves(const std::string& path, const std::string& topic) co
 void BybitProtocol::subscribe(const VenueConnection& connection, const std::string& op,
                               const Json& frame) {
     const bool private_channel = connection.path() == BybitVenue::PRIVATE_PATH;
+    const auto send_answer = [&](const std::string& text) {
+        const bool held = sessions.change([&](Sessions& state) {
+            if (!state.held_subscription_paths.contains(connection.path())) return false;
+            state.held_answers.push_back({connection, text});
+            return true;
+        });
+        if (!held) connection.reply(text);
+    };
     const auto refuse = [&](const std::string& message) {
-        connection.reply(stream_answer(connection, frame, op, false, message));
+        send_answer(stream_answer(connection, frame, op, false, message));
     };
     const auto args = frame.find("args");
     if (args == frame.end() || !args->is_array() || args->empty() ||
@@ -318,17 +326,17 @@ void BybitProtocol::subscribe(const VenueConnection& connection, const std::stri
         refuse(refusal);
         return;
     }
-    connection.reply(stream_answer(connection, frame, op, true, private_channel ? "" : op));
+    send_answer(stream_answer(connection, frame, op, true, private_channel ? "" : op));
 }
 
 void BybitProtocol::operate(const VenueConnection& connection, const std::string& op,
                             const Json& frame) {
     const std::int64_t time = now();
     const auto request_id = frame.find("reqId");
-    // As the switch stood when the request came, so that a test that sees the order taken may
+    // As the switch stood when the request came, so that a test that sees the request taken may
     // turn it off.
     const bool unanswered =
-        sessions.read([](const Sessions& state) { return state.orders_unanswered; });
+        sessions.read([&](const Sessions& state) { return state.unanswered_ops.contains(op); });
     const auto refusal = sessions.change([&](Sessions& state) -> std::optional<BybitRefusal> {
         if (!state.authenticated.contains(connection.number())) {
             return BybitRefusal{NOT_AUTHORIZED, "Request not authorized"};
@@ -364,7 +372,7 @@ void BybitProtocol::operate(const VenueConnection& connection, const std::string
     } else {
         outcome = trading->operate(op, args->front(), time);
     }
-    if (unanswered && op == "order.create" && outcome.ret_code == 0) return;
+    if (unanswered && outcome.ret_code == 0) return;
     Json reply = Json::object();
     echo(frame, "reqId", reply);
     const std::string stamp = std::to_string(time);
@@ -434,6 +442,8 @@ void BybitProtocol::ended(const VenueConnection& connection) {
         state.request_ids.erase(connection.number());
         std::erase_if(state.subscriptions[connection.path()],
                       [&](const Subscription& entry) { return entry.connection == connection; });
+        std::erase_if(state.held_answers,
+                      [&](const HeldAnswer& held) { return held.connection == connection; });
     });
 }
 

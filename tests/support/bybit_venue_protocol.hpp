@@ -35,6 +35,11 @@ public:
         VenueConnection connection;
         std::string topic;
     };
+    // An answer held back from a live connection.
+    struct HeldAnswer {
+        VenueConnection connection;
+        std::string text;
+    };
     // The switches the tests set, the state of the connections and the account's state.
     struct Sessions {
         BybitVenue::Clock clock;
@@ -45,7 +50,9 @@ public:
         std::map<std::size_t, std::set<std::string>> request_ids;        // by trade connection
         std::map<std::string, BybitRefusal> trade_refusals;              // by op
         bool order_stream = false;
-        bool orders_unanswered = false;
+        std::set<std::string> unanswered_ops;
+        std::set<std::string> held_subscription_paths;
+        std::vector<HeldAnswer> held_answers;
         std::string account_note = "local-bybit-venue";
         std::int64_t user_id = 100000001;
         BybitWallet wallet;

@@ -778,16 +778,45 @@ TEST_F(BybitTradingTest, AForgottenOrderIsNoLongerKnownToAnyQuery) {
         110001);
 }
 
-TEST_F(BybitTradingTest, TakesAnOrderWithoutAnsweringIt) {
-    venue.take_orders_unanswered(true);
+TEST_F(BybitTradingTest, TakesARequestWithoutAnsweringIt) {
+    venue.take_unanswered("order.create", true);
+    venue.take_unanswered("order.cancel", true);
     trade->send(
         request_frame("order.create", "unanswered", limit_order("o1", "Buy", "2999.00", "0.5")));
+    trade->send(
+        request_frame("order.cancel", "unanswered-cancel",
+                      {{"category", "linear"}, {"orderLinkId", "o1"}, {"symbol", "ETHUSDT"}}));
     trade->send(R"({"op":"ping"})");
     ASSERT_TRUE(trade->wait_for([](const std::string& frame) { return contains(frame, "pong"); }));
-    // The pong follows the placement on the connection: no answer came before it.
+    // The pong follows both requests on the connection: no answer came before it.
     EXPECT_EQ(trade->frames().size(), 2u);
     ASSERT_TRUE(order("o1"));
-    EXPECT_EQ(order("o1")->order_status, "New");
+    EXPECT_EQ(order("o1")->order_status, "Cancelled");
+
+    venue.take_unanswered("order.create", false);
+    EXPECT_EQ(send("order.create", limit_order("o2", "Buy", "2999.00", "0.5")).at("retCode"), 0);
+}
+
+TEST_F(BybitVenueTest, HoldsSubscriptionAnswersOfOnePathUntilReleased) {
+    venue.hold_subscription_answers(BybitVenue::PRIVATE_PATH, true);
+    auto private_channel = authenticated(BybitVenue::PRIVATE_PATH);
+    private_channel->send(R"({"op":"subscribe","args":["order"]})");
+    ASSERT_TRUE(venue.wait_for_subscription(BybitVenue::PRIVATE_PATH, "order"));
+    IpnTestClient linear(venue.port(), LINEAR_PATH);
+    linear.send(R"({"op":"subscribe","args":["tickers.ETHUSDT"]})");
+    ASSERT_TRUE(linear.wait_for_count(1));
+    EXPECT_EQ(Json::parse(linear.frames().front()).at("success"), true);
+    private_channel->send(R"({"op":"ping"})");
+    ASSERT_TRUE(private_channel->wait_for(
+        [](const std::string& frame) { return contains(frame, "pong"); }));
+    EXPECT_EQ(private_channel->frames().size(), 2u);
+
+    venue.hold_subscription_answers(BybitVenue::PRIVATE_PATH, false);
+    ASSERT_TRUE(private_channel->wait_for_count(3));
+    const Json answer = Json::parse(private_channel->frames().back());
+    EXPECT_EQ(answer.at("success"), true);
+    EXPECT_EQ(answer.at("ret_msg"), "");
+    EXPECT_EQ(answer.at("op"), "subscribe");
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
 #include <future>
+#include <optional>
 #include <string>
 
 #include "bybit_fixture.hpp"
@@ -11,7 +14,6 @@ namespace tavro::test {
 namespace {
 
 using State = adapters::Server::WorkingThreadState;
-
 
 struct InstrumentFailure {
     std::string name;
@@ -185,6 +187,86 @@ TEST(BybitChannelTest, AnUnansweredAuthIsRefusedAfterTenSecondsAndRetried) {
     harness.advance(1s);
     EXPECT_TRUE(opened(harness, PRIVATE_PATH, 2));
 }
+
+// What keeps the private channel from the order records after its login.
+struct SubscriptionFault {
+    std::string name;
+    std::function<void(BybitVenue&)> fault;
+    std::function<void(BybitVenue&)> mend;
+    // How long after the subscription the channel is closed, and why.
+    std::chrono::seconds patience;
+    std::string closed_reason;
+    // The journal's error, when one is sent.
+    std::string journal_error;
+};
+
+void PrintTo(const SubscriptionFault& value, std::ostream* os) { *os << value.name; }
+
+class BybitSubscriptionTest : public ::testing::TestWithParam<SubscriptionFault> {};
+
+// The channel does not count as ready until "order" is subscribed: it is closed and reopened
+// after the first pause, and the adapter turns operative once the venue acknowledges.
+TEST_P(BybitSubscriptionTest, ThePrivateChannelIsReopenedAndTheAdapterStaysInoperative) {
+    const SubscriptionFault& test = GetParam();
+    BybitHarness harness(R"("ticker": "ETHUSDT:linear")");
+    test.fault(harness.venue);
+    harness.serve();
+    const auto watcher = harness.ready_client();
+    const std::string subscription = R"({"args":["wallet","position","order"],"op":"subscribe"})";
+    // The other channels are ready before the clock moves: an "auth" still on its way would
+    // expire.
+    ASSERT_TRUE(harness.cycle_until([&] {
+        return harness.sent(PRIVATE_PATH, subscription) == 1 && harness.adapter->trade_ready &&
+               harness.adapter->public_ready;
+    }));
+    if (test.patience.count() > 0) {
+        harness.advance(test.patience - 1s);
+        harness.cycle(10);
+        EXPECT_EQ(harness.venue.live_connections(PRIVATE_PATH), 1u);
+        harness.advance(1s);
+    }
+    ASSERT_TRUE(ended(harness, PRIVATE_PATH, harness.adapter->private_api_client, 1));
+    EXPECT_FALSE(harness.adapter->private_ready);
+    EXPECT_FALSE(harness.adapter->operative.get());
+    for (const std::string& journal :
+         {"API Private Channel is closed with reason: " + test.closed_reason, test.journal_error}) {
+        if (journal.empty()) continue;
+        EXPECT_TRUE(watcher->wait_for([&](const std::string& frame) {
+            return has_topic(frame, ipn::adapters::Broadcast_JournalRecord::topic) &&
+                   frame.find(journal) != std::string::npos;
+        })) << journal;
+    }
+
+    test.mend(harness.venue);
+    harness.advance(1s);
+    ASSERT_TRUE(opened(harness, PRIVATE_PATH, 2));
+    EXPECT_TRUE(harness.cycle_until([&] { return harness.adapter->operative.get(); }));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, BybitSubscriptionTest,
+    ::testing::Values(
+        SubscriptionFault{
+            "Refused",
+            [](BybitVenue& venue) {
+                venue.set_frame_script([](const VenueFrame& frame) -> std::optional<std::string> {
+                    if (frame.path != PRIVATE_PATH ||
+                        frame.text.find(R"("op":"subscribe")") == std::string::npos) {
+                        return std::nullopt;
+                    }
+                    return R"({"success":false,"ret_msg":"error:handler not found,topic:order",)"
+                           R"("conn_id":"cd8b6c1d-5a0e-4f4b-9c3e-000000000001","op":"subscribe"})";
+                });
+            },
+            [](BybitVenue& venue) { venue.set_frame_script({}); }, 0s, "Subscription refused",
+            "Private channel subscription is failed with [=Reason|error:handler not "
+            "found,topic:order=]"},
+        SubscriptionFault{
+            "Unanswered",
+            [](BybitVenue& venue) { venue.hold_subscription_answers(PRIVATE_PATH, true); },
+            [](BybitVenue& venue) { venue.hold_subscription_answers(PRIVATE_PATH, false); }, 10s,
+            "Login refused: no answer to the login within 10 s", ""}),
+    [](const auto& info) { return info.param.name; });
 
 TEST(BybitChannelTest, ARefusedTradeAuthReconnectsOnceAfterTenSeconds) {
     BybitHarness harness(R"("ticker": "ETHUSDT:linear")");

@@ -48,10 +48,10 @@ void BybitOrderCheckTest::place_rejected_unanswered(const std::string& id) {
         if (!order_queries_fail || !request.path.starts_with("/v5/order/")) return std::nullopt;
         return RestReply::raw(500, "Internal Server Error");
     });
-    harness.venue.take_orders_unanswered(true);
+    harness.venue.take_unanswered("order.create", true);
     place(id);
     ASSERT_TRUE(harness.cycle_until([&] { return venue_id(id).has_value(); }));
-    harness.venue.take_orders_unanswered(false);
+    harness.venue.take_unanswered("order.create", false);
     harness.advance(std::chrono::seconds(60));
     ASSERT_TRUE(
         harness.cycle_until([&] { return harness.requests_of_path("/v5/order/realtime") > 0; }));

@@ -51,8 +51,7 @@ protected:
 
     // The targets of the order queries the venue received after the first `skip` requests.
     std::vector<std::string> order_queries_since(std::size_t skip) const;
-    // Cycles until no check round is in flight and no check is left (a login's checks may not
-    // have been marked yet when the adapter turns operative).
+    // Cycles until no check round is in flight and no check is left.
     bool checks_settled();
 
     // Drops the connection of `path` and keeps it down until `restore`.

@@ -60,7 +60,7 @@ TEST_F(BybitOrderChecks, ALoginWithTwoHundredOpenOrdersCostsOnePageForEachFifty)
     const std::size_t before = harness.venue.requests().size();
     cut(PRIVATE_PATH);
     restore(PRIVATE_PATH, 2);
-    // The login's thread marks the checks after it has made the adapter operative.
+    // The login has marked the checks; their round runs on the order-check thread.
     ASSERT_TRUE(harness.cycle_until([&] { return order_queries_since(before).size() >= 4; }));
     ASSERT_TRUE(checks_settled());
     const std::string page = "/v5/order/realtime?category=linear&cursor=";

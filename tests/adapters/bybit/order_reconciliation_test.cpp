@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -15,6 +16,7 @@
 #include "ipn/events_adapters.hpp"
 #include "order_check_fixture.hpp"
 #include "support/adapter_orders.hpp"
+#include "support/order_life.hpp"
 #include "support/waits.hpp"
 
 namespace tavro::test {
@@ -67,11 +69,39 @@ TEST_F(BybitOrderReconciliation, OrdersEndedWhileThePrivateChannelWasDownAreHear
               (std::vector<std::string>{OPEN_ORDERS, ENDED_ORDERS, FILLS}));
 }
 
+// After a private reconnect the adapter turns operative only once the venue has acknowledged the
+// subscription that carries the order records: an order placed at that moment and filled by the
+// venue at once is heard filled.
+TEST_F(BybitOrderReconciliation, AnOrderPlacedAtTheRiseToOperativeHasItsFillHeard) {
+    cut(PRIVATE_PATH);
+    harness.venue.hold_subscription_answers(PRIVATE_PATH, true);
+    harness.venue.refuse_connections(PRIVATE_PATH, false);
+    harness.advance(adapters::Server::SOURCE_RECONNECT_TIMEOUT);
+    ASSERT_TRUE(harness.cycle_until([&] {
+        return harness.venue.wait_for_subscription(PRIVATE_PATH, "order",
+                                                   std::chrono::milliseconds(0));
+    }));
+    harness.cycle(20);
+    EXPECT_FALSE(harness.adapter->private_ready);
+    EXPECT_FALSE(harness.adapter->operative.get());
+
+    // Any buy at 2500.5 now trades at once.
+    harness.venue.move_book("linear", "ETHUSDT", {{"2500", "1000"}}, {});
+    harness.venue.hold_subscription_answers(PRIVATE_PATH, false);
+    ASSERT_TRUE(harness.cycle_until([&] { return harness.adapter->operative.get(); }));
+    place("F1");
+    EXPECT_TRUE(harness.cycle_until([&] {
+        return heard_order_status(*client, "F1", OrderStatus::filled,
+                                  std::chrono::milliseconds(10));
+    }));
+    EXPECT_EQ(status_of("F1"), OrderStatus::filled);
+}
+
 TEST_F(BybitOrderReconciliation, APlacementWhoseAnswerWasLostIsAcceptedAtTheNextLogin) {
-    harness.venue.take_orders_unanswered(true);
+    harness.venue.take_unanswered("order.create", true);
     place("U1");
     ASSERT_TRUE(harness.cycle_until([&] { return venue_id("U1").has_value(); }));
-    harness.venue.take_orders_unanswered(false);
+    harness.venue.take_unanswered("order.create", false);
     const std::size_t before = harness.venue.requests().size();
 
     cut(TRADE_PATH);
@@ -95,7 +125,7 @@ TEST_F(BybitOrderReconciliation, AtTheAcknowledgementLimitTheVenueIsAskedBeforeA
         if (frame.text.find(R"("reqId":"N1")") != std::string::npos) return "";
         return std::nullopt;
     });
-    harness.venue.take_orders_unanswered(true);
+    harness.venue.take_unanswered("order.create", true);
     place("U1");
     place("N1");
     ASSERT_TRUE(harness.cycle_until([&] {
@@ -249,6 +279,80 @@ TEST_F(BybitOrderReconciliation, APushAfterTheLoginConcludesAMoveWhoseAnswerWasL
         harness.cycle_until([&] { return harness.requests_of_path("/v5/order/realtime") > 0; }));
     harness.venue.release_hanging_requests();
 }
+
+// A cancellation whose answer went with the trade connection.
+struct LostCancellation {
+    std::string name;
+    // Loses the answer to the order's "order.cancel".
+    std::function<void(BybitVenue&)> lose;
+    // The venue's status of the order once it has the request, empty when it never receives it.
+    std::string venue_status;
+    std::uint16_t answer_topic;
+    std::string answer;
+};
+
+void PrintTo(const LostCancellation& value, std::ostream* os) { *os << value.name; }
+
+class BybitLostCancellation : public BybitOrderCheckTest,
+                              public ::testing::WithParamInterface<LostCancellation> {};
+
+// The robot hears one answer to its CancelOrder after the next trade login, from what the venue
+// holds of the order then.
+TEST_P(BybitLostCancellation, IsAnsweredOnceFromTheOrderAfterTheTradeLogin) {
+    const LostCancellation& test = GetParam();
+    place_accepted({"C1"});
+    test.lose(harness.venue);
+    client->send(ipn_frame(events::CancelOrder::topic, joined_items({"C1", "", "X1"})));
+    ASSERT_TRUE(harness.cycle_until([&] {
+        return harness.venue
+            .wait_for_frame(
+                TRADE_PATH,
+                [](const std::string& text) {
+                    return text.find(R"("op":"order.cancel")") != std::string::npos;
+                },
+                std::chrono::milliseconds(0))
+            .has_value();
+    }));
+    if (!test.venue_status.empty()) {
+        ASSERT_TRUE(harness.cycle_until([&] {
+            const auto orders = harness.venue.orders();
+            return !orders.empty() && orders.front().order_status == test.venue_status;
+        }));
+    }
+    const auto answers = [&] {
+        return heard(events::Broadcast_OrderCancellationRequestAccepted::topic, "X1") +
+               heard(events::Broadcast_OrderCancellationRequestRejected::topic, "X1");
+    };
+
+    cut(TRADE_PATH);
+    harness.cycle(3);
+    EXPECT_EQ(answers(), 0u);
+    restore(TRADE_PATH, 2);
+    EXPECT_TRUE(hears(test.answer_topic, test.answer));
+    harness.cycle(5);
+    EXPECT_EQ(answers(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, BybitLostCancellation,
+    ::testing::Values(
+        LostCancellation{"TheVenueCancelledTheOrder",
+                         [](BybitVenue& venue) { venue.take_unanswered("order.cancel", true); },
+                         "Cancelled", events::Broadcast_OrderCancellationRequestAccepted::topic,
+                         joined_items({"X1", "C1"})},
+        LostCancellation{
+            "TheVenueNeverReceivedTheRequest",
+            [](BybitVenue& venue) {
+                venue.set_frame_script([](const VenueFrame& frame) -> std::optional<std::string> {
+                    if (frame.text.find(R"("op":"order.cancel")") != std::string::npos) {
+                        return "";
+                    }
+                    return std::nullopt;
+                });
+            },
+            "", events::Broadcast_OrderCancellationRequestRejected::topic,
+            joined_items({"X1", adapters::Server::CANCELLATION_LOST_LIVE})}),
+    [](const auto& info) { return info.param.name; });
 
 // The venue ends accepted orders as "Deactivated" or "Rejected": the push and the check after a
 // login both report a cancellation, never a rejection of an order the robot holds accepted.

@@ -126,26 +126,29 @@ TEST(BybitOrderRecords, AnUnreadableElementEndsThePushAfterTheRecordsBeforeIt) {
     EXPECT_THROW(read_private_frame(R"({"topic":"order","data":[)"), tavro::exception);
 }
 
-TEST(BybitOrderRecords, AnAuthAnswerNeedsItsResultAndReason) {
-    EXPECT_TRUE(private_auth_succeeded(read_private_frame(R"({"success":true,"op":"auth"})")));
-    EXPECT_FALSE(private_auth_succeeded(
-        read_private_frame(R"({"success":false,"ret_msg":"expired","op":"auth"})")));
-    struct Case {
-        const char* frame;
-        const char* message;
-    };
-    const Case cases[] = {
-        {R"({"success":1,"ret_msg":"x","op":"auth"})",
-         "There is no field <success> in exchange's response to auth request"},
-        {R"({"success":false,"op":"auth"})",
-         "There is no field <ret_msg> in exchange's response to auth request"},
-    };
-    for (const Case& c : cases) {
-        try {
-            private_auth_succeeded(read_private_frame(c.frame));
-            ADD_FAILURE() << c.frame;
-        } catch (const tavro::exception& e) {
-            EXPECT_STREQ(e.what(), c.message);
+TEST(BybitOrderRecords, AnAuthOrSubscriptionAnswerNeedsItsResultAndReason) {
+    for (const char* op : {"auth", "subscribe"}) {
+        SCOPED_TRACE(op);
+        const std::string with_op = std::string(R"(,"op":")") + op + R"("})";
+        EXPECT_TRUE(private_answer_succeeded(read_private_frame(R"({"success":true)" + with_op)));
+        EXPECT_FALSE(private_answer_succeeded(
+            read_private_frame(R"({"success":false,"ret_msg":"expired")" + with_op)));
+        const std::string request = std::string(" in exchange's response to ") + op + " request";
+        struct Case {
+            std::string frame;
+            std::string message;
+        };
+        const Case cases[] = {
+            {R"({"success":1,"ret_msg":"x")" + with_op, "There is no field <success>" + request},
+            {R"({"success":false)" + with_op, "There is no field <ret_msg>" + request},
+        };
+        for (const Case& c : cases) {
+            try {
+                private_answer_succeeded(read_private_frame(c.frame));
+                ADD_FAILURE() << c.frame;
+            } catch (const tavro::exception& e) {
+                EXPECT_EQ(std::string(e.what()), c.message);
+            }
         }
     }
 }

@@ -12,6 +12,7 @@
 #include "ipn/events_adapters.hpp"
 #include "support/adapter_orders.hpp"
 #include "support/broadcast_markers.hpp"
+#include "support/order_life.hpp"
 #include "support/waits.hpp"
 
 namespace tavro::test {
@@ -144,6 +145,29 @@ TEST_F(BybitOrderRoad, AcceptedOnlyFromTheOrderStreamWithBybitsId) {
     EXPECT_TRUE(hears(events::Broadcast_OrderAccepted::topic, event_items({"A1", venue_id})));
     EXPECT_TRUE(
         broadcasts(events::Broadcast_OrderAccepted::topic, [&] { harness.cycle(3); }).empty());
+}
+
+// A robot's mistake: a second PlaceOrder naming the id of a live order. It is refused at the door,
+// nothing of it reaches the venue, and the first order's fill still reaches the robot.
+TEST_F(BybitOrderRoad, ASecondPlacementWithALiveOrdersIdIsRefusedAndTheFirstIsUntouched) {
+    harness.venue.enable_order_stream(true);
+    place("A1");
+    ASSERT_TRUE(hears(events::Broadcast_OrderAccepted::topic, event_items({"A1"})));
+    place("A1", [](Order& order) { order.price.value = 2400; });
+    EXPECT_TRUE(
+        hears(events::Broadcast_OrderRejected::topic,
+              event_items({"A1", "1", "Internal order id <A1> is in use by another order"})));
+    harness.cycle(3);
+    EXPECT_EQ(requests("order.create").size(), 1u);
+    ASSERT_EQ(harness.venue.orders().size(), 1u);
+    EXPECT_EQ(harness.venue.orders().front().price, "2500.5");
+
+    ASSERT_TRUE(harness.venue.fill_order_at_venue("A1"));
+    EXPECT_TRUE(harness.cycle_until(
+        [&] { return heard_order_status(*client, "A1", OrderStatus::filled, 10ms); }));
+    std::lock_guard lock(harness.adapter->orders_mutex);
+    EXPECT_EQ(order("A1")->status, OrderStatus::filled);
+    EXPECT_EQ(order("A1")->price.value, 2500.5);
 }
 
 TEST_F(BybitOrderRoad, OrderForAnotherInstrumentIsRefusedAndNeverSent) {

@@ -1,13 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <map>
 #include <string>
 
 #include "bybit_fixture.hpp"
+#include "ipn/event.hpp"
 #include "ipn/events_adapters.hpp"
+#include "support/adapter_orders.hpp"
 #include "support/broadcast_markers.hpp"
 
 namespace tavro::test {
@@ -37,12 +40,23 @@ protected:
         harness.serve();
     }
 
-    // Cycles until both polls have been made `count` times in all.
+    // Cycles until both polls have been made `count` times in all and have done with the answers.
     bool polled(std::size_t count) {
         return harness.cycle_until([&] {
             return harness.requests_of(WALLET_TARGET) >= count &&
-                   harness.requests_of(POSITIONS_TARGET) >= count;
+                   harness.requests_of(POSITIONS_TARGET) >= count &&
+                   harness.adapter->poll_thread.idle();
         });
+    }
+
+    // With both polls made `made` times, the next come exactly 5 s after the last began.
+    void expect_next_polls_after_five_seconds(std::size_t made) {
+        harness.advance(4900ms);
+        harness.cycle(20);
+        EXPECT_EQ(harness.requests_of(WALLET_TARGET), made);
+        EXPECT_EQ(harness.requests_of(POSITIONS_TARGET), made);
+        harness.advance(100ms);
+        ASSERT_TRUE(polled(made + 1));
     }
 
     std::map<std::string, double> values(adapters::AmountMapField& field) {
@@ -68,6 +82,8 @@ protected:
         EXPECT_DOUBLE_EQ(adapter.opened_pos_qty.get(), 1);
     }
 
+    // Read by the venue's script: declared before the venue, which it outlives.
+    std::atomic<bool> answers_held = false;
     BybitHarness harness;
 };
 
@@ -82,15 +98,47 @@ TEST_F(BybitPollTest, EachPollRunsAtMostOnceInFiveSeconds) {
     harness.cycle(20);
     EXPECT_EQ(harness.requests_of(WALLET_TARGET), 1u);
     EXPECT_EQ(harness.requests_of(POSITIONS_TARGET), 1u);
-    harness.advance(4900ms);
-    harness.cycle(20);
-    EXPECT_EQ(harness.requests_of(WALLET_TARGET), 1u);
-    EXPECT_EQ(harness.requests_of(POSITIONS_TARGET), 1u);
-    harness.advance(100ms);
-    ASSERT_TRUE(polled(2));
+    expect_next_polls_after_five_seconds(1);
     harness.cycle(20);
     EXPECT_EQ(harness.requests_of(WALLET_TARGET), 2u);
     EXPECT_EQ(harness.requests_of(POSITIONS_TARGET), 2u);
+}
+
+// The venue holds every REST answer back: the wallet poll waits for its answer on the poll thread
+// while a placement goes to the venue and its acceptance reaches the robot. Once the venue answers
+// again, the polls go on at their pause and their answers reach the fields.
+TEST_F(BybitPollTest, APlacementIsAcceptedWhileAPollWaitsForTheVenue) {
+    harness.venue.enable_order_stream(true);
+    harness.adapter->rest.timeouts = {60s, 60s};
+    ASSERT_TRUE(harness.become_operative());
+    ASSERT_TRUE(polled(1));
+    const auto client = harness.ready_client();
+    harness.settle_polls = false;
+    harness.venue.set_rest_script([this](const RestRequest&) -> std::optional<RestReply> {
+        if (answers_held) return RestReply::hanging();
+        return std::nullopt;
+    });
+    answers_held = true;
+    harness.advance(5s);
+    ASSERT_TRUE(harness.cycle_until([&] { return harness.requests_of(WALLET_TARGET) == 2; }));
+
+    place_order(*harness.adapter, "A1", "ETHUSDT:linear", {});
+    EXPECT_TRUE(hears(harness, *client, ipn::adapters::Broadcast_OrderAccepted::topic,
+                      ipn::join_items({"A1"})));
+    EXPECT_EQ(harness.venue.orders().size(), 1u);
+    EXPECT_TRUE(harness.adapter->poll_thread.pending("wallet"));
+
+    harness.venue.set_wallet({"30000", "12000", {{"USDT", "12000", "12100"}}});
+    answers_held = false;
+    // The held request ends without an answer: that poll fails, and the next comes 5 s after it.
+    harness.venue.release_hanging_requests();
+    ASSERT_TRUE(polled(2));
+    EXPECT_DOUBLE_EQ(harness.adapter->wallet.get().value, 10000);
+    expect_next_polls_after_five_seconds(2);
+    EXPECT_DOUBLE_EQ(harness.adapter->avl.get().value, 12000);
+    EXPECT_DOUBLE_EQ(harness.adapter->wallet.get().value, 12000);
+    EXPECT_DOUBLE_EQ(harness.adapter->eq_mark.get().value, 12100);
+    EXPECT_DOUBLE_EQ(harness.adapter->position.get().value, -0.5);
 }
 
 struct BadReply {
