@@ -61,7 +61,8 @@ void reconciliation_of_live_orders(benchmark::State& state) {
         state.PauseTiming();
         const std::size_t before = road.venue.requests().size();
         state.ResumeTiming();
-        road.adapter->reconcile_orders_after_login();
+        road.adapter->reconcile_orders_after_login(
+            tavro::adapters::Server::ReconciledConnection::order_requests);
         // The clock stands still: one round asks about every order, and the venue knows them all.
         road.adapter->check_venue_orders();
         state.PauseTiming();

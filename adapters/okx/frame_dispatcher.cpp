@@ -121,15 +121,17 @@ void OkxServer::handle_event(okx::Frame& frame, const bool& is_public) {
 
     if (event == "login") {
         console::log("Private channel auth completed");
-        // The fee poll after the subscription may take a while; the login is answered now.
+        // The venue has answered; the marking below may wait for the orders' lock.
         private_connection.login_answered();
         const std::string channel = registry->get_string("channel", DEFAULT_CHANNEL);
         subscribe_to_private_channels(instrument.load(), channel);
-        private_connection.logged_in();
-        update_operative_state();
-        // Orders may have ended, or been taken unanswered, while the order stream was down.
+        // Orders may have ended, or been taken unanswered, while the order stream was down. They
+        // are marked before the connection counts as logged in, so that no amend or cancel goes
+        // out on it before.
         if (private_logged_in_before.exchange(true))
             reconcile_orders_after_login(ReconciledConnection::order_requests);
+        private_connection.logged_in();
+        update_operative_state();
         return;
     }
     if (event == "subscribe") {

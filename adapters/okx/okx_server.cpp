@@ -28,6 +28,14 @@ const std::string STARTUP_CONTEXT = "tavro::adapters::OkxServer::worker_thread_s
 const std::string RUNNING_CONTEXT = "tavro::adapters::OkxServer::worker_thread_running_proc()";
 const std::string SHUTDOWN_CONTEXT = "tavro::adapters::OkxServer::worker_thread_shutdown_proc()";
 
+// The names the running step hands its polls over under.
+const std::string LEVERAGE_POLL = "leverage";
+const std::string POSITION_POLL = "position";
+const std::string PENDING_ORDERS_POLL = "pending orders";
+const std::string FILLS_POLL = "fills";
+const std::string FUNDING_POLL = "funding";
+const std::string QUANTITY_LIMITS_POLL = "order quantity limits";
+
 VenueConnection::Settings connection_settings(std::chrono::nanoseconds login_timeout) {
     return {"ping", OkxServer::PING_INTERVAL, Server::SOURCE_RECONNECT_TIMEOUT, login_timeout};
 }
@@ -89,7 +97,10 @@ OkxServer::OkxServer(const int& port, std::shared_ptr<JsonRegistry> registry,
     };
 }
 
-OkxServer::~OkxServer() { stop_order_checks(); }
+OkxServer::~OkxServer() {
+    stop_order_checks();
+    stop_polls();
+}
 
 void OkxServer::blockchain_swap_proc(std::shared_ptr<blockchain::SwapTaskOnServer>& task) {
     report_blockchain_swap_task_failed(task, NOT_SUPPORTED);
@@ -128,42 +139,60 @@ void OkxServer::worker_thread_running_proc() {
     try {
         private_connection.keep_alive(now());
         public_connection.keep_alive(now());
-        // The venue is asked about the orders on the core's check thread, never on this one,
-        // which sends the robot's orders.
+        // The venue is asked about the orders on the core's check thread and polled on its poll
+        // thread, never on this one, which sends the robot's orders.
         start_order_check(order_asker());
         make_instrument_polls_due();
-        if (now() >= next_leverage_fetch.load()) {
-            // A reply that breaks the poll must not make it due again at once.
-            try {
-                fetch_leverage();
-            } catch (...) {
-                next_leverage_fetch = now() + POLL_PAUSE;
-                throw;
-            }
-            next_leverage_fetch = now() + POLL_PAUSE;
-        }
-        if (position_poll_due(now())) fetch_position();
-        if (now() >= next_orders_fetch.load()) {
-            next_orders_fetch = now() + POLL_PAUSE;
-            fetch_orders();
-        }
-        if (now() >= next_trades_fetch.load()) {
-            next_trades_fetch = now() + POLL_PAUSE;
-            fetch_trades_list();
-        }
-        const std::chrono::nanoseconds interval = fundings_request_interval.load();
-        if (interval > std::chrono::nanoseconds::zero() &&
-            now() >= last_funding_fetch.load() + interval) {
-            last_funding_fetch = now();
-            fetch_funding_list();
-        }
-        if (now() >= next_quantity_limits_fetch.load()) {
-            next_quantity_limits_fetch = now() + POLL_PAUSE;
-            fetch_order_quantity_limits();
-        }
+        hand_over_due_polls();
         calc_upl_best();
     } catch (...) {
         rethrow_with_context(RUNNING_CONTEXT);
+    }
+}
+
+// Each poll is due by its own time, which moves when the poll is handed over, so that a poll
+// waiting for its answer is not handed over again on every cycle.
+void OkxServer::hand_over_due_polls() {
+    if (now() >= next_leverage_fetch.load()) {
+        const time_point handed_over = now() + POLL_PAUSE;
+        next_leverage_fetch = handed_over;
+        post_poll(LEVERAGE_POLL, RUNNING_CONTEXT, [this, handed_over] {
+            // The pause counts from the answer, one that breaks the poll included, unless an
+            // instrument change has made the poll due again meanwhile.
+            const auto space = [this, handed_over] {
+                time_point expected = handed_over;
+                next_leverage_fetch.compare_exchange_strong(expected, now() + POLL_PAUSE);
+            };
+            try {
+                fetch_leverage();
+            } catch (...) {
+                space();
+                throw;
+            }
+            space();
+        });
+    }
+    if (instrument.load() && position_poll_due(now())) {
+        last_position_poll = now();
+        post_poll(POSITION_POLL, RUNNING_CONTEXT, [this] { fetch_position(); });
+    }
+    if (now() >= next_orders_fetch.load()) {
+        next_orders_fetch = now() + POLL_PAUSE;
+        post_poll(PENDING_ORDERS_POLL, RUNNING_CONTEXT, [this] { fetch_orders(); });
+    }
+    if (now() >= next_trades_fetch.load()) {
+        next_trades_fetch = now() + POLL_PAUSE;
+        post_poll(FILLS_POLL, RUNNING_CONTEXT, [this] { fetch_trades_list(); });
+    }
+    const std::chrono::nanoseconds interval = fundings_request_interval.load();
+    if (interval > std::chrono::nanoseconds::zero() &&
+        now() >= last_funding_fetch.load() + interval) {
+        last_funding_fetch = now();
+        post_poll(FUNDING_POLL, RUNNING_CONTEXT, [this] { fetch_funding_list(); });
+    }
+    if (now() >= next_quantity_limits_fetch.load()) {
+        next_quantity_limits_fetch = now() + POLL_PAUSE;
+        post_poll(QUANTITY_LIMITS_POLL, RUNNING_CONTEXT, [this] { fetch_order_quantity_limits(); });
     }
 }
 

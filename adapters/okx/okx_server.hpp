@@ -31,7 +31,8 @@ namespace tavro::adapters {
 // The adapter of the OKX exchange: signed REST polls and commands, and two venue WebSocket
 // connections (public market data; private login, account, positions, orders and order requests).
 //
-// Threads: the worker runs the steps and the polls; the core's order-check thread runs
+// Threads: the worker runs the steps and decides when each poll is due; the core's poll thread runs
+// the polls the running step and the login hand over; the core's order-check thread runs
 // `ask_about_orders`; each client's connection thread runs its hooks and `wss_message` with the
 // channel and reply handlers; IPN I/O threads run the commands and the announcement. The adapter
 // has no lock of its own: its flags and times that these threads share are atomics, and the core's
@@ -62,7 +63,7 @@ public:
     OkxServer(const int& port, std::shared_ptr<JsonRegistry> registry,
               std::shared_ptr<InstanceConfiguration> configuration,
               const std::string& certificate_chain_file, const std::string& private_key_file);
-    // Waits for the order check in flight, which uses the members below.
+    // Waits for the order check and the poll in flight, which use the members below.
     ~OkxServer();
 
     // ---- Venue contract, in slot order ----------------------------------------------------
@@ -129,11 +130,11 @@ public:
     void fetch_position();
     // What the poll makes of a reply, as it reads it once it has come.
     void apply_positions_reply(const std::string& reply);
-    // Whether the poll is due: 30 s after the position was last set and after the poll last ran,
-    // whatever came of it, so a flat account with a quiet positions channel is not polled on
-    // every cycle.
+    // Whether the poll is due: 30 s after the position was last set and after the poll was last
+    // handed over, whatever came of it, so a flat account with a quiet positions channel is not
+    // polled on every cycle.
     bool position_poll_due(const time_point& now) const;
-    // Worker thread: when the poll last ran.
+    // Written by the worker: when the poll was last handed over.
     std::atomic<time_point> last_position_poll{};
 
     // ---- Position records (position_channel.cpp) ------------------------------------------
@@ -263,8 +264,10 @@ public:
     ipn::WebSocketClient& private_api_client = private_connection.client;
     // Milliseconds the local clock is ahead of the venue's; -666 until fetched.
     std::atomic<std::int64_t> server_time_shift{UNKNOWN_TIME_SHIFT};
-    // Worker thread only.
+    // Poll thread only: the funding poll's.
     okx::LastFunding last_funding;
+    // The polls' due times: written by the worker, which hands each poll over when its time has
+    // come, by the leverage and pending-order polls on the poll thread, and by the orders channel.
     std::atomic<time_point> next_leverage_fetch;
     std::atomic<time_point> next_orders_fetch;
     std::atomic<time_point> next_trades_fetch;
@@ -280,7 +283,8 @@ public:
     // Worker thread only: the reply of the last start-up fetch that brought no result, for the
     // line that reports it.
     std::string last_startup_reply;
-    // Worker thread only: the instrument the leverage, size, order and fill polls last ran for.
+    // Worker thread only: the instrument the leverage, size, order and fill polls were last made
+    // due for.
     std::string polled_instrument_id;
 
     // "code <code>: <msg>" of a venue reply, or "transport failure" for the empty object.
@@ -289,8 +293,10 @@ public:
 private:
     // Closes both connections for a new instrument or channel and opens them again.
     void reopen_connections();
+    // Hands each poll whose time has come to the poll thread, in the running step's order.
+    void hand_over_due_polls();
     // Makes the polls that follow the instrument due at once when the current instrument is not
-    // the one they last ran for.
+    // the one they were last made due for.
     void make_instrument_polls_due();
     void startup_instruments();
     void startup_user_data();

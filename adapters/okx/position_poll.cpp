@@ -31,7 +31,6 @@ bool OkxServer::position_poll_due(const time_point& now) const {
 void OkxServer::fetch_position() {
     const auto current = instrument.load();
     if (!current) return;
-    last_position_poll = now();
     apply_positions_reply(http_get("/api/v5/account/positions", {{"instId", current->ticker}}));
 }
 

@@ -109,6 +109,11 @@ void OkxVenue::leave_amends_unanswered(std::size_t count) {
         [&](OkxProtocol::Sessions& state) { state.unanswered_amends = count; });
 }
 
+void OkxVenue::leave_cancels_unanswered(std::size_t count) {
+    protocol->sessions.change(
+        [&](OkxProtocol::Sessions& state) { state.unanswered_cancels = count; });
+}
+
 void OkxVenue::forget_order(const std::string& cl_ord_id) {
     if (const auto trading = this->trading()) trading->forget(cl_ord_id);
 }

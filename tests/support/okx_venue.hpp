@@ -127,6 +127,8 @@ public:
     void leave_orders_unanswered(std::size_t count);
     // The same of the next `count` "amend-order" requests: the order takes its new price or size.
     void leave_amends_unanswered(std::size_t count);
+    // The same of the next `count` "cancel-order" requests: the order is canceled.
+    void leave_cancels_unanswered(std::size_t count);
     // The venue no longer knows the orders of client id `cl_ord_id`, as OKX forgets an order it
     // canceled unfilled a while ago: gone from every list, and GET /api/v5/trade/order answers
     // "51603" "Order does not exist" for it. No push. Only while trading.

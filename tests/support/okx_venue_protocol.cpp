@@ -162,8 +162,8 @@ void OkxProtocol::answer(const VenueConnection& connection, const std::string& t
             const bool unanswered = sessions.change([&](Sessions& state) {
                 std::size_t* left = op == "order"         ? &state.unanswered_orders
                                     : op == "amend-order" ? &state.unanswered_amends
-                                                          : nullptr;
-                if (left == nullptr || *left == 0) return false;
+                                                          : &state.unanswered_cancels;
+                if (*left == 0) return false;
                 --*left;
                 return true;
             });

@@ -45,10 +45,11 @@ public:
         std::map<std::size_t, VenueConnection> private_connections;
         // Set when the venue trades.
         std::shared_ptr<OkxTrading> trading;
-        // How many of the next "order" and "amend-order" requests are taken without an answer
-        // or a push.
+        // How many of the next "order", "amend-order" and "cancel-order" requests are taken
+        // without an answer or a push.
         std::size_t unanswered_orders = 0;
         std::size_t unanswered_amends = 0;
+        std::size_t unanswered_cancels = 0;
     };
 
     // Sends each push to the logged-in private connections subscribed to it: to its channel and,

@@ -6,6 +6,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -325,24 +326,47 @@ TEST_F(OkxVenueTradingTest, ForgetsAnOrderEntirely) {
     }
 }
 
-TEST_F(OkxVenueTradingTest, TakesAnAmendWithoutAnsweringIt) {
+// An amend or a cancel of a live order taken without an answer: what it asked is done.
+struct SilentOperation {
+    const char* name;
+    void (OkxVenue::*leave_unanswered)(std::size_t);
+    const char* op;
+    // Besides the instrument and the order.
+    Json extra;
+    // What the order query shows of the order afterwards.
+    const char* member;
+    const char* value;
+};
+
+void PrintTo(const SilentOperation& each, std::ostream* out) { *out << each.name; }
+
+class SilentOperations : public OkxVenueTradingTest,
+                         public ::testing::WithParamInterface<SilentOperation> {};
+
+TEST_P(SilentOperations, AreTakenWithoutAnAnswer) {
+    const SilentOperation& each = GetParam();
     operate("p", "order", limit("m", "buy", "2999.5", "1"));
     EXPECT_EQ(push("orders", 0).at("data").at(0).at("clOrdId"), "m");
-    venue.leave_amends_unanswered(1);
-    client.send(Json{{"id", "silent"},
-                     {"op", "amend-order"},
-                     {"args", Json::array({{{"instId", "ETH-USDT-SWAP"},
-                                            {"clOrdId", "m"},
-                                            {"newPx", "2999.1"},
-                                            {"reqId", "r1"}}})}}
-                    .dump());
+    (venue.*each.leave_unanswered)(1);
+    Json argument = each.extra;
+    argument["instId"] = "ETH-USDT-SWAP";
+    argument["clOrdId"] = "m";
+    client.send(Json{{"id", "silent"}, {"op", each.op}, {"args", Json::array({argument})}}.dump());
     operate("next", "order", limit("n", "buy", "2999.4", "1"));
     EXPECT_EQ(client.count([](const std::string& frame) { return contains(frame, "silent"); }), 0u);
-    // The pushes come in order too: the amend's would have come before the second order's.
+    // The pushes come in order too: the operation's would have come before the second order's.
     EXPECT_EQ(push("orders", 1).at("data").at(0).at("clOrdId"), "n");
     const Json held = poll("/api/v5/trade/order?clOrdId=m&instId=ETH-USDT-SWAP");
-    EXPECT_EQ(held.at("data").at(0).at("px"), "2999.1");
+    EXPECT_EQ(held.at("data").at(0).at(each.member), each.value);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SilentOperations,
+    ::testing::Values(SilentOperation{"Amend", &OkxVenue::leave_amends_unanswered, "amend-order",
+                                      Json{{"newPx", "2999.1"}, {"reqId", "r1"}}, "px", "2999.1"},
+                      SilentOperation{"Cancel", &OkxVenue::leave_cancels_unanswered, "cancel-order",
+                                      Json::object(), "state", "canceled"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(OkxVenueTradingTest, TakesAnOrderWithoutAnsweringAndFillsItWithoutARequest) {
     venue.leave_orders_unanswered(1);

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstddef>
 #include <nlohmann/json.hpp>
+#include <ostream>
 #include <string>
 
 #include "adapters/okx/ws_harness.hpp"
@@ -197,44 +198,61 @@ TEST(OkxConnection, InstrumentChangeReopensBothConnectionsForTheNewInstrument) {
 
 const std::string TRADE_FEE = "/api/v5/account/trade-fee";
 
-// Opens the connections while the venue holds its answer to the fee-rate poll that follows the
-// login; true once the poll has asked.
-bool log_in_with_the_fee_rates_held(WsHarness& harness) {
-    // Longer than any wait of the tests: the poll holds the connection thread until released.
+std::size_t fee_rate_requests(const WsHarness& harness) {
+    std::size_t count = 0;
+    for (const auto& request : harness.venue.requests()) count += request.path == TRADE_FEE;
+    return count;
+}
+
+std::size_t private_subscriptions(const WsHarness& harness) {
+    std::size_t count = 0;
+    for (const auto& frame : harness.venue.frames(PRIVATE_PATH)) {
+        count += frame.text.find(R"({"args":[{"channel":"account"})") == 0;
+    }
+    return count;
+}
+
+struct HeldFeeRatesCase {
+    const char* name;
+    // The login that meets the held fee rates follows a drop of the private connection.
+    bool after_a_drop;
+};
+
+void PrintTo(const HeldFeeRatesCase& each, std::ostream* out) { *out << each.name; }
+
+class HeldFeeRates : public ::testing::TestWithParam<HeldFeeRatesCase> {};
+
+// The fee-rate poll that follows the login waits for the venue on the poll thread: the login
+// makes the adapter operative without its answer, and the login's time-out does not close the
+// connection meanwhile.
+TEST_P(HeldFeeRates, TheAdapterTurnsOperativeWithoutWaitingForThem) {
+    WsHarness harness;
+    // Longer than any wait of the test: a login that waited for the poll would not finish.
     harness.adapter->rest_total_timeout = 60s;
-    harness.venue.set_reply(TRADE_FEE, test::OkxRestReply::hanging());
-    harness.cycle();
-    return harness.venue.wait_for_request(TRADE_FEE).has_value();
-}
-
-// The venue records a request before it holds it: releases until the poll has its answer and the
-// adapter is operative.
-bool release_the_fee_rates(WsHarness& harness) {
-    return eventually([&] {
-        harness.venue.release_hanging_requests();
-        harness.cycle();
-        return harness.adapter->operative.get();
-    });
-}
-
-TEST(OkxConnection, ThePrivateSubscriptionGoesOutWhileTheFeeRatePollWaitsForItsAnswer) {
-    WsHarness harness;
-    ASSERT_TRUE(log_in_with_the_fee_rates_held(harness));
-    EXPECT_TRUE(harness.venue.wait_for_frame(PRIVATE_PATH, [](const std::string& text) {
-        return text.find(R"({"args":[{"channel":"account"})") == 0;
-    }));
-    EXPECT_TRUE(release_the_fee_rates(harness));
-}
-
-// The venue answered the login at once; its fee rates are slow in coming.
-TEST(OkxConnection, ALoginAnsweredIsNotRefusedWhileTheFeeRatePollWaits) {
-    WsHarness harness;
-    ASSERT_TRUE(log_in_with_the_fee_rates_held(harness));
+    std::size_t logins = 1;
+    if (GetParam().after_a_drop) {
+        ASSERT_TRUE(harness.become_operative());
+        ASSERT_TRUE(eventually([&] { return fee_rate_requests(harness) == 1; }));
+        harness.venue.set_reply(TRADE_FEE, test::OkxRestReply::hanging());
+        harness.venue.drop_connections(PRIVATE_PATH);
+        ASSERT_TRUE(eventually([&] { return !harness.adapter->operative.get(); }));
+        ++logins;
+    } else {
+        harness.venue.set_reply(TRADE_FEE, test::OkxRestReply::hanging());
+    }
+    EXPECT_TRUE(harness.become_operative());
+    EXPECT_TRUE(eventually([&] { return private_subscriptions(harness) == logins; }));
+    ASSERT_TRUE(eventually([&] { return fee_rate_requests(harness) == logins; }));
     harness.advance(OkxServer::LOGIN_TIMEOUT);
     harness.cycle();
-    EXPECT_EQ(harness.adapter->private_api_client.state, 3);
-    EXPECT_TRUE(release_the_fee_rates(harness));
+    EXPECT_TRUE(harness.adapter->operative.get());
+    harness.venue.release_hanging_requests();
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, HeldFeeRates,
+                         ::testing::Values(HeldFeeRatesCase{"FirstLogin", false},
+                                           HeldFeeRatesCase{"LoginAfterADrop", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(OkxConnection, AFailedReopeningAfterAnInstrumentChangeIsSpacedFromTheFirst) {
     WsHarness harness;

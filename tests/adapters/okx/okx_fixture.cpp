@@ -57,7 +57,12 @@ void OkxHarness::serve() {
     served = true;
 }
 
-void OkxHarness::cycle(int count) { run_cycles(*adapter, count); }
+void OkxHarness::cycle(int count) {
+    for (int index = 0; index < count; ++index) {
+        run_cycles(*adapter, 1);
+        if (settle_polls) settle_venue_polls(*adapter);
+    }
+}
 
 bool OkxHarness::cycle_until(const std::function<bool()>& condition) {
     return test::cycle_until(*adapter, condition);

@@ -38,8 +38,11 @@ public:
     void serve_ipn();
     // The IPN endpoint serves and the automaton stands at start-up; the test runs the cycles.
     void serve();
+    // Runs `count` worker cycles, each followed, while `settle_polls` holds, by the venue polls it
+    // handed over.
     void cycle(int count = 1);
-    // Runs cycles until `condition` holds; false after 15 s of cycles.
+    // Runs cycles until `condition` holds, without waiting for the polls; false after 15 s of
+    // cycles.
     bool cycle_until(const std::function<bool()>& condition);
     // A client that has announced itself ready.
     std::unique_ptr<IpnTestClient> ready_client();
@@ -64,6 +67,9 @@ public:
     std::shared_ptr<JsonRegistry> registry;
     std::shared_ptr<InstanceConfiguration> configuration;
     std::unique_ptr<adapters::OkxServer> adapter;
+    // Cleared by a test that holds the venue's REST answers back, whose cycles must not wait for
+    // the polls.
+    bool settle_polls = true;
 
 private:
     ManualClock clock;

@@ -231,6 +231,11 @@ TEST_F(OkxOrderProcessTest, TradingVenueAcceptsCancelsAndFillsOrders) {
     std::unique_ptr<IpnTestClient> client;
     const auto child = start_operative("okx-trading", client);
     ASSERT_TRUE(client) << child->output();
+    // The fill poll of the instrument, which runs beside the orders, has asked before any order
+    // is placed: the fills are first listed by the poll after the switch back below.
+    ASSERT_TRUE(venue.wait_for_request([](const OkxRestRequest& request) {
+        return request.path == "/api/v5/trade/fills" && request.query == "instId=BTC-USDT-SWAP";
+    })) << child->output();
 
     client->send(ipn_frame(events::PlaceOrder::topic, limit_buy("T1").dump()));
     // The venue's order id follows the client's.

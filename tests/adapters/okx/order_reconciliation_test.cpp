@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <functional>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
@@ -264,6 +265,32 @@ TEST_F(ReconciliationThroughVenue, OrdersEndedWhileThePrivateConnectionWasDownEn
     const auto again = road.broadcasts(events::Broadcast_OrderTrade::topic,
                                        [&] { road.adapter->fetch_trades_list(); });
     EXPECT_TRUE(again.empty());
+}
+
+// The login marks the orders before the connection counts as logged in: while the marking waits
+// for the registry's lock, no amend or cancel may go out on the new connection.
+TEST_F(ReconciliationThroughVenue, ALoginCountsOnlyOnceItHasMarkedTheOrders) {
+    place({"A1"});
+    cut_private_connection();
+    std::unique_lock registry_lock(road.adapter->orders_mutex);
+    road.venue.refuse_connections("/ws/v5/private", false);
+    road.adapter->private_api_client.connect();
+    // The new connection's subscription goes out just before the marking.
+    ASSERT_TRUE(test::eventually([&] {
+        std::size_t subscriptions = 0;
+        for (const auto& frame : road.venue.frames("/ws/v5/private")) {
+            subscriptions += frame.text.find(R"("op":"subscribe")") != std::string::npos;
+        }
+        return subscriptions == 2;
+    }));
+    EXPECT_FALSE(
+        test::eventually([&] { return road.adapter->private_connection.is_logged_in(); }, 200ms));
+    EXPECT_FALSE(road.adapter->operative.get());
+    EXPECT_TRUE(road.adapter->order_checks.empty());
+    registry_lock.unlock();
+    wait_until([&] { return road.adapter->operative.get(); });
+    std::lock_guard lock(road.adapter->orders_mutex);
+    EXPECT_EQ(road.adapter->order_checks.count("A1"), 1u);
 }
 
 TEST_F(ReconciliationThroughVenue,

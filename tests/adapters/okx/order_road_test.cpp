@@ -149,8 +149,9 @@ TEST(UnansweredOrder, IsAskedAboutAfterSixtySecondsAndRejectedWhenUnknown) {
     for (const Case& c : {Case{"SWAP", 1, 0}, Case{"", 0, 1}}) {
         SCOPED_TRACE(c.instrument_type);
         OrderRoad road;
-        road.connect();
+        // Set before the login, whose fee-rate poll reads it on the poll thread.
         road.swap->instrument_type = c.instrument_type;
+        road.connect();
         road.venue_knows_no_orders();
         road.place("A1");
         road.cycle();

@@ -50,6 +50,28 @@ TEST_F(RunningOrderRoad, APlacementAndACancellationReachTheVenueAndTheirAnswersT
               ipn::join_items({"A2", "702"}));
 }
 
+// A second PlaceOrder naming the internal id of a live order is the robot's mistake: it is refused
+// at the door, nothing of it reaches the venue, and the live order's fill still reaches the robot.
+TEST_F(RunningOrderRoad, ARepeatedInternalIdIsRefusedAndTheOrderHoldingItIsUntouched) {
+    place("A1");
+    ASSERT_TRUE(wait_for_broadcast(events::Broadcast_OrderAccepted::topic, "A1"));
+
+    place("A1", 2400);
+    EXPECT_EQ(wait_for_broadcast(events::Broadcast_OrderRejected::topic, "A1"),
+              ipn::join_items({"A1", "1", "Internal order id <A1> is in use by another order"}));
+    harness.venue.fill_at_venue("A1");
+    EXPECT_TRUE(client->wait_for([](const std::string& frame) {
+        if (!test::has_topic(frame, events::Broadcast_OrderInfo::topic)) return false;
+        const auto slots = nlohmann::json::parse(test::payload_of(frame));
+        return slots[0] == "A1" && slots[8] == static_cast<int>(OrderStatus::filled);
+    }));
+    EXPECT_EQ(requests("order", "A1"), 1u);
+    EXPECT_EQ(client->count([](const std::string& frame) {
+        return test::has_topic(frame, events::Broadcast_OrderRejected::topic);
+    }),
+              1u);
+}
+
 // Each order has its own pace: the placements of other orders wake the worker many times, and
 // their first moves go out at once, while the order moved a moment ago waits for 100 ms of the
 // clock.

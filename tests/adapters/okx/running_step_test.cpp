@@ -9,6 +9,7 @@
 #include "okx_fixture.hpp"
 #include "support/adapter_orders.hpp"
 #include "support/fixture_reader.hpp"
+#include "support/worker_cycles.hpp"
 
 namespace tavro::test {
 namespace {
@@ -43,6 +44,8 @@ protected:
         harness.select("ETH-USD-SWAP:inverse");
         // Once logged in, a later clock does not find the login overdue.
         ASSERT_TRUE(harness.cycle_until([&] { return harness.adapter->operative.get(); }));
+        // The polls those cycles handed over have answered.
+        ASSERT_TRUE(settle_venue_polls(*harness.adapter));
         client = harness.ready_client();
     }
 
@@ -82,8 +85,7 @@ TEST_F(RunningStepTest, AnUnreadableLeverageReplyDoesNotStopTheLaterPolls) {
     harness.cycle(20);
     EXPECT_EQ(count_of(harness.venue, LEVERAGE_INFO), leverage_polls + 1)
         << "tried once per period, not per cycle";
-    EXPECT_EQ(count_of(harness.venue, LIMITS), limit_polls + 1)
-        << "the later polls run on the next cycle";
+    EXPECT_EQ(count_of(harness.venue, LIMITS), limit_polls + 1) << "the later polls still run";
     EXPECT_EQ(console.occurrences("worker_thread_running_proc()"), 1u) << console.text();
 
     harness.venue.reply(LEVERAGE_INFO, R"([{"lever":"3"}])");
