@@ -42,6 +42,20 @@ Welcome welcome_of(object& members) {
     return welcome;
 }
 
+// A subscription's "result": true, or the text "true".
+bool taken(simdjson::ondemand::value& result) {
+    bool flag = false;
+    if (!result.get_bool().get(flag)) return flag;
+    std::string_view text;
+    return !result.get_string().get(text) && text == "true";
+}
+
+// "message", or "Unspecified" without a non-empty one.
+std::string refusal_reason(object& members) {
+    std::string reason = string_copy(members, "message").value_or("");
+    return reason.empty() ? "Unspecified" : reason;
+}
+
 std::string error_reason(object& members) {
     const auto code = read_code(members);
     if (!code || code->success) return "";
@@ -65,12 +79,15 @@ PushFrame read_push_frame(std::string_view text, bool private_connection) {
         bool result = false;
         read.login_succeeded =
             !members->find_field_unordered("result").get_bool().get(result) && result;
-        if (!read.login_succeeded) {
-            read.reason = string_copy(*members, "message").value_or("");
-            if (read.reason.empty()) read.reason = "Unspecified";
-        }
+        if (!read.login_succeeded) read.reason = refusal_reason(*members);
     } else if (text_is(*members, "op", "pong")) {
         read.kind = PushKind::pong;
+    } else if (simdjson::ondemand::value result;
+               !members->find_field_unordered("result").get(result)) {
+        read.kind = PushKind::subscription;
+        read.subscribed = taken(result);
+        read.subscription_id = string_copy(*members, "id");
+        if (!read.subscribed) read.reason = refusal_reason(*members);
     }
     return read;
 }

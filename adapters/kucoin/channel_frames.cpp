@@ -35,6 +35,10 @@ void KuCoinServer::on_public_client_message(ipn::WebSocketClient*, const std::st
                 return;
             case kucoin::PushKind::pong:
                 return;
+            case kucoin::PushKind::subscription:
+                // A refused one is shown as any frame the connection does not expect.
+                if (frame.subscribed) return;
+                [[fallthrough]];
             default:
                 console::log("Public: " + text);
         }
@@ -55,6 +59,9 @@ void KuCoinServer::on_private_client_message(ipn::WebSocketClient*, const std::s
                 return;
             case kucoin::PushKind::pong:
                 return;
+            case kucoin::PushKind::subscription:
+                answer_private_subscription(frame);
+                return;
             default:
                 if (!handle_private_push(text)) console::log("Private: " + text);
         }
@@ -67,15 +74,8 @@ void KuCoinServer::answer_private_login(bool succeeded, const std::string& reaso
     private_connection.login_answered();
     if (succeeded) {
         console::log("Private WebSocket API authentication successful");
-        private_connection.logged_in();
-        // The order pushes of a gap before this login are lost: the venue is asked instead.
-        if (private_logged_in_before.exchange(true)) {
-            reconcile_orders_after_login(ReconciledConnection::order_stream);
-        }
+        // The connection is ready once the venue has answered its subscriptions.
         subscribe_to_private_api_channels();
-        private_connected = true;
-        private_ready = true;
-        set_connected_state();
         return;
     }
     const std::string line = "Private WebSocket API authentication failed with reason: " + reason;
@@ -98,10 +98,9 @@ void KuCoinServer::on_trading_client_message(ipn::WebSocketClient*, const std::s
                 console::log("Trading WebSocket API Ping Interval is " +
                              std::to_string(frame.ping_interval->count()) + " seconds");
                 trading_connection.logged_in();
-                // The answers to placements sent before a gap are lost with the connection.
-                if (trading_logged_in_before.exchange(true)) {
-                    reconcile_orders_after_login(ReconciledConnection::order_requests);
-                }
+                // The answers to requests sent before a gap are lost with the connection: marked
+                // so before the connection carries a new one.
+                reconcile_orders_after_login(ReconciledConnection::order_requests);
                 trading_connected = true;
                 trading_ready = true;
                 set_connected_state();

@@ -1,6 +1,7 @@
 #include "adapters/kucoin/channel_texts.hpp"
 
 #include <nlohmann/json.hpp>
+#include <utility>
 
 namespace tavro::adapters::kucoin {
 
@@ -12,6 +13,19 @@ std::string text_of(const nlohmann::json& frame) {
 
 nlohmann::json subscription(const char* channel) {
     return {{"action", "SUBSCRIBE"}, {"channel", channel}};
+}
+
+// One id per channel and symbol, so that each answer tells which subscription it is of.
+Subscription private_subscription(const char* channel, const std::string& ticker) {
+    nlohmann::json frame = subscription(channel);
+    std::string id = std::string("sub-req-") + channel;
+    if (!ticker.empty()) {
+        id += "-" + ticker;
+        frame["symbol"] = ticker;
+    }
+    frame["id"] = id;
+    frame["tradeType"] = "UNIFIED";
+    return {id, text_of(frame)};
 }
 
 }  // namespace
@@ -28,31 +42,21 @@ std::vector<std::string> public_subscriptions(const std::string& ticker, const s
     return {text_of(book), text_of(trade), text_of(mark), text_of(funding)};
 }
 
-std::vector<std::string> instrument_subscriptions(const std::string& ticker) {
-    nlohmann::json position = subscription("position");
-    position["id"] = "sub-req-position";
-    nlohmann::json order = subscription("order");
-    std::vector<std::string> frames;
-    for (nlohmann::json* frame : {&position, &order}) {
-        (*frame)["symbol"] = ticker;
-        (*frame)["tradeType"] = "UNIFIED";
-        frames.push_back(text_of(*frame));
-    }
-    return frames;
+std::vector<Subscription> instrument_subscriptions(const std::string& ticker) {
+    return {private_subscription("position", ticker), private_subscription("order", ticker)};
 }
 
-std::vector<std::string> private_subscriptions(const std::vector<std::string>& tickers) {
-    std::vector<std::string> frames;
+std::vector<Subscription> private_subscriptions(const std::vector<std::string>& tickers) {
+    std::vector<Subscription> subscriptions;
     for (const std::string& ticker : tickers) {
-        const std::vector<std::string> followed = instrument_subscriptions(ticker);
-        frames.insert(frames.end(), followed.begin(), followed.end());
+        for (Subscription& followed : instrument_subscriptions(ticker)) {
+            subscriptions.push_back(std::move(followed));
+        }
     }
     for (const char* channel : {"leverage", "execution"}) {
-        nlohmann::json frame = subscription(channel);
-        frame["tradeType"] = "UNIFIED";
-        frames.push_back(text_of(frame));
+        subscriptions.push_back(private_subscription(channel, ""));
     }
-    return frames;
+    return subscriptions;
 }
 
 }  // namespace tavro::adapters::kucoin

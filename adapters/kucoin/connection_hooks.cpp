@@ -2,6 +2,7 @@
 #include <mutex>
 #include <string>
 
+#include "adapters/kucoin/channel_answers.hpp"
 #include "adapters/kucoin/channel_texts.hpp"
 #include "adapters/kucoin/kucoin_server.hpp"
 #include "adapters/kucoin/signing.hpp"
@@ -9,6 +10,14 @@
 #include "app/console.hpp"
 
 namespace tavro::adapters {
+
+namespace {
+
+const std::string CONNECTED_STATE_CONTEXT = "tavro::adapters::KuCoinServer::set_connected_state()";
+const std::string PRIVATE_SUBSCRIPTIONS_CONTEXT =
+    "tavro::adapters::KuCoinServer::subscribe_to_private_api_channels()";
+
+}  // namespace
 
 void KuCoinServer::on_public_client_connected(ipn::WebSocketClient*) {
     console::log("Public WebSocket API connection is established");
@@ -62,6 +71,8 @@ void KuCoinServer::on_private_client_disconnected(ipn::WebSocketClient*,
     {
         std::lock_guard lock(private_streams_mutex);
         private_streams_open = false;
+        awaited_subscriptions.clear();
+        subscriptions_due = time_point::max();
     }
     connection_ended(private_connection, private_connected, private_ready, "Private", reason);
 }
@@ -93,9 +104,15 @@ void KuCoinServer::set_connected_state() {
     schedule_fee_rates_fetch(std::chrono::nanoseconds::zero());
     schedule_account_overview_fetch(std::chrono::nanoseconds::zero());
     schedule_balance_fetch(std::chrono::nanoseconds::zero());
-    run_reported(&KuCoinServer::fetch_position);
-    run_reported(&KuCoinServer::fetch_orders);
-    run_reported(&KuCoinServer::fetch_leverage);
+    post_reported(POSITION_POLL, &KuCoinServer::fetch_position);
+    // The orders poll reads nothing unless the adapter is operative as the connections come up;
+    // the rise to operative has them read on the order-check thread.
+    if (operative.get()) post_reported(ORDERS_POLL, &KuCoinServer::fetch_orders);
+    post_reported(LEVERAGE_POLL, &KuCoinServer::fetch_leverage);
+}
+
+void KuCoinServer::post_reported(const std::string& name, void (KuCoinServer::*poll)()) {
+    post_poll(name, CONNECTED_STATE_CONTEXT, [this, poll] { run_reported(poll); });
 }
 
 void KuCoinServer::run_reported(void (KuCoinServer::*poll)()) {
@@ -125,19 +142,73 @@ void KuCoinServer::subscribe_to_private_api_channels() {
         std::lock_guard lock(private_streams_mutex);
         private_streams_open = true;
         if (selected) add_followed_ticker(selected->ticker);
-        for (const std::string& frame : kucoin::private_subscriptions(followed_tickers)) {
-            private_client.send(frame);
+        for (const auto& subscription : kucoin::private_subscriptions(followed_tickers)) {
+            send_awaited(subscription);
         }
     }
-    run_reported(&KuCoinServer::fetch_fee_rates);
+    post_poll(FEE_RATES_POLL, PRIVATE_SUBSCRIPTIONS_CONTEXT,
+              [this] { run_reported(&KuCoinServer::fetch_fee_rates); });
 }
 
 void KuCoinServer::follow_instrument_streams(const std::string& ticker) {
     std::lock_guard lock(private_streams_mutex);
     if (!add_followed_ticker(ticker) || !private_streams_open) return;
-    for (const std::string& frame : kucoin::instrument_subscriptions(ticker)) {
-        private_client.send(frame);
+    for (const auto& subscription : kucoin::instrument_subscriptions(ticker)) {
+        send_awaited(subscription);
     }
+}
+
+void KuCoinServer::send_awaited(const kucoin::Subscription& subscription) {
+    if (awaited_subscriptions.empty()) subscriptions_due = now() + LOGIN_TIMEOUT;
+    awaited_subscriptions.insert(subscription.id);
+    private_client.send(subscription.frame);
+}
+
+// The order records of this login flow only once the venue has taken their subscriptions: the
+// orders the registry holds are asked about from then on, and only then may orders be placed.
+void KuCoinServer::answer_private_subscription(const kucoin::PushFrame& answer) {
+    const std::string id = answer.subscription_id.value_or("");
+    if (!answer.subscribed) {
+        const std::string line =
+            "Private WebSocket API subscription <" + id + "> refused with reason: " + answer.reason;
+        console::log(line);
+        notify_journal_error(line);
+        // Logged in and subscribed again once the spacing allows: the connection carries no
+        // order records it has not subscribed.
+        private_client.disconnect("Subscription refused: " + answer.reason);
+        return;
+    }
+    {
+        std::lock_guard lock(private_streams_mutex);
+        if (awaited_subscriptions.erase(id) == 0 || !awaited_subscriptions.empty()) return;
+        subscriptions_due = time_point::max();
+    }
+    // A later instrument's subscriptions held only `operative`, which the running step sets.
+    if (private_ready) return;
+    private_connection.logged_in();
+    reconcile_orders_after_login(ReconciledConnection::order_stream);
+    private_connected = true;
+    private_ready = true;
+    set_connected_state();
+}
+
+bool KuCoinServer::private_subscriptions_answered() {
+    std::lock_guard lock(private_streams_mutex);
+    return awaited_subscriptions.empty();
+}
+
+void KuCoinServer::enforce_subscription_answers(time_point moment) {
+    {
+        std::lock_guard lock(private_streams_mutex);
+        if (awaited_subscriptions.empty() || moment < subscriptions_due) return;
+        subscriptions_due = time_point::max();
+    }
+    if (private_client.state != ipn::WebSocketClient::CONNECTED) return;
+    const std::string line = "Private WebSocket API subscriptions not answered within " +
+                             std::to_string(LOGIN_TIMEOUT.count()) + " s";
+    console::log(line);
+    notify_journal_error(line);
+    private_client.disconnect("Subscriptions not answered");
 }
 
 bool KuCoinServer::add_followed_ticker(const std::string& ticker) {

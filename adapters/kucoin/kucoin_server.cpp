@@ -71,7 +71,10 @@ KuCoinServer::KuCoinServer(const int& port, std::shared_ptr<JsonRegistry> regist
                     &KuCoinServer::on_trading_client_disconnected);
 }
 
-KuCoinServer::~KuCoinServer() { stop_order_checks(); }
+KuCoinServer::~KuCoinServer() {
+    stop_order_checks();
+    stop_polls();
+}
 
 void KuCoinServer::bind_connection(ipn::WebSocketClient& client, ConnectionHook connected,
                                    ConnectionMessage message, ConnectionClose disconnected) {

@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,8 @@
 namespace tavro::adapters {
 
 namespace kucoin {
+struct Subscription;
+struct PushFrame;
 struct TradingReply;
 struct FeeRates;
 struct AccountOverview;
@@ -30,14 +33,15 @@ struct Execution;
 // polls over signed REST, and three venue WebSocket connections: public market data, the private
 // account push and the trading connection.
 //
-// Threads: the worker runs the steps and the timed polls; the core's order-check thread reads the
-// venue's order lists, for the order checks and for the adoption of the venue's orders once the
-// adapter turns operative; each client's connection thread runs that connection's hooks and frame
-// handler, and the position, order and leverage polls when the connections come up; IPN I/O
-// threads run the commands (the leverage change among them). The
-// flags and the poll times are atomics, the selected instrument is read once per operation, the
-// book is written under the core's orderbook_mutex, and `connection_state_mutex` makes reading
-// the flags and setting `connected` or `operative` one step. The funding state is the worker's.
+// Threads: the worker runs the steps and times the polls; the core's poll thread runs the REST
+// polls, the timed ones and those a login or the connections coming up ask for, one at a time; the
+// core's order-check thread reads the venue's order lists, for the order checks and for the
+// adoption of the venue's orders once the adapter turns operative; each client's connection
+// thread runs that connection's hooks and frame handler and waits for no REST answer; IPN I/O
+// threads run the commands (the leverage change among them). The flags and the poll times are
+// atomics, the selected instrument is read once per operation, the book is written under the
+// core's orderbook_mutex, and `connection_state_mutex` makes reading the flags and setting
+// `connected` or `operative` one step. The funding state is the poll thread's.
 class KuCoinServer final : public Server {
 public:
     static const std::string REST_API_URL;
@@ -53,11 +57,19 @@ public:
     static const std::string CHANNEL_5L;
     // Each connection's keep-alive period until its welcome tells the venue's own.
     static constexpr std::chrono::seconds PING_INTERVAL{15};
-    // How long the venue has to answer a login, or to welcome the trading connection, before
-    // the connection is closed.
+    // How long the venue has to answer a login, to welcome the trading connection, or to answer
+    // the private subscriptions, before the connection is closed.
     static constexpr std::chrono::seconds LOGIN_TIMEOUT{10};
     // The position is polled at most this often, and not before this long after its last update.
     static constexpr std::chrono::seconds POSITION_PAUSE{30};
+    // The names of the polls on the poll thread: one of a name waits there at a time.
+    static constexpr char FEE_RATES_POLL[] = "fee rates";
+    static constexpr char POSITION_POLL[] = "position";
+    static constexpr char ORDERS_POLL[] = "orders";
+    static constexpr char LEVERAGE_POLL[] = "leverage";
+    static constexpr char FUNDINGS_POLL[] = "fundings";
+    static constexpr char ACCOUNT_OVERVIEW_POLL[] = "account overview";
+    static constexpr char BALANCE_POLL[] = "balance";
     // What an order request is refused with while the trading connection is not welcomed.
     static constexpr char TRADING_NOT_READY[] = "Trading connection to exchange is not ready";
     static constexpr char UNSUPPORTED_ORDER_TYPE[] =
@@ -66,7 +78,8 @@ public:
     KuCoinServer(const int& port, std::shared_ptr<JsonRegistry> registry,
                  std::shared_ptr<InstanceConfiguration> configuration,
                  const std::string& certificate_chain_file, const std::string& private_key_file);
-    // Waits for the order-check thread's round first: it uses the members below.
+    // Waits for the order-check thread's round and the poll thread's poll first: they use the
+    // members below.
     ~KuCoinServer();
 
     // ---- Venue contract, in slot order ----------------------------------------------------
@@ -134,11 +147,13 @@ public:
     // ---- Order queries (order_queries.cpp) ------------------------------------------------
 
     // The core's order checks, on the order-check thread: per symbol, the open-order list and
-    // the history list page by page as far as the orders asked about need, and an order they
-    // cannot tell of by its client id. The first request that fails or is refused (the rate
-    // limit's "429000" among them) ends the round, interrupted.
+    // the history list page by page as far as the orders asked about need, up to a few pages of
+    // each, and an order they cannot tell of by its client id. The first request that fails or is
+    // refused (the rate limit's "429000" among them) ends the round, interrupted, and so does the
+    // adapter stopping, before the next request.
     OrderAnswers ask_orders(const std::vector<OrderQuery>& queries);
-    void ask_orders_of(const std::string& symbol, const std::vector<const OrderQuery*>& queries,
+    // False when the round is to end as the adapter stops.
+    bool ask_orders_of(const std::string& symbol, const std::vector<const OrderQuery*>& queries,
                        OrderAnswers& answers);
     // The venue's record of the order of that client id in `symbol`; null when the venue answers
     // that it holds none. A failed or refused request throws.
@@ -152,15 +167,21 @@ public:
     void on_public_client_disconnected(ipn::WebSocketClient* client, const std::string& reason);
     void on_private_client_disconnected(ipn::WebSocketClient* client, const std::string& reason);
     void on_trading_client_disconnected(ipn::WebSocketClient* client, const std::string& reason);
-    // Sets `connected` to whether all three connections are up and, while they are, polls the
-    // position, the orders and the leverage and makes the other polls due.
+    // Sets `connected` to whether all three connections are up and, while they are, hands the
+    // position, order and leverage polls to the poll thread and makes the other polls due.
     void set_connected_state();
     void subscribe_to_public_api_channels();
-    // The private subscriptions, then the fee rates.
+    // The private subscriptions, each awaiting its answer; then the fee-rate poll is handed over.
     void subscribe_to_private_api_channels();
     // Has the private connection follow the order and position streams of `ticker` too: at once
     // while its login stands, else from its next login.
     void follow_instrument_streams(const std::string& ticker);
+    // The venue's answer to a private subscription: once the venue has taken every one the login
+    // made, the private connection is ready; a refusal is reported and closes the connection,
+    // which logs in and subscribes again.
+    void answer_private_subscription(const kucoin::PushFrame& answer);
+    // Whether every private subscription sent has been answered.
+    bool private_subscriptions_answered();
     // Selects the instrument named by the registry's "ticker" (found or not) and returns it.
     std::shared_ptr<Instrument> select_instrument_from_registry();
 
@@ -216,34 +237,36 @@ public:
     std::atomic<bool> public_ready{false};
     std::atomic<bool> private_ready{false};
     std::atomic<bool> trading_ready{false};
-    // Whether the private (trading) connection has logged in before in this run: each later login
-    // follows a gap.
-    std::atomic<bool> private_logged_in_before{false};
-    std::atomic<bool> trading_logged_in_before{false};
 
-    // When each poll is next due; the funding poll's is the worker's.
+    // When each poll is next due.
     std::atomic<time_point> next_funding_fetch;
     std::atomic<time_point> next_fee_rates_fetch{time_point{}};
     std::atomic<time_point> next_account_overview_fetch{time_point{}};
     std::atomic<time_point> next_balance_fetch{time_point{}};
     // When the position poll last ran, whatever came of it.
     std::atomic<time_point> last_position_poll{time_point{}};
-    // Worker thread only.
+    // Poll thread only: the funding poll runs there.
     kucoin::LastFunding last_funding;
     // Set when the adapter turned operative and the adoption of the venue's orders has not yet
     // been handed to the order-check thread. Worker thread only.
     bool orders_to_adopt = false;
 
+    // Taken before private_streams_mutex when both are held.
     std::mutex connection_state_mutex;
 
     // The instruments whose order and position streams the private connection follows, in the
     // order they were selected: the current one and every one before it in this run, so that an
     // order left live on an earlier instrument still hears how it ends. Each login subscribes
     // them all; an instrument selected while the login stands is added to its subscriptions.
-    // Both guarded by `private_streams_mutex`.
+    // The ids of the subscriptions the venue has not answered yet: the adapter is not operative
+    // while there are any, as the records of what it placed could go unheard; and when the
+    // private connection is closed unless the venue has answered them all by then. All five
+    // guarded by `private_streams_mutex`.
     std::mutex private_streams_mutex;
     std::vector<std::string> followed_tickers;
     bool private_streams_open = false;
+    std::set<std::string> awaited_subscriptions;
+    time_point subscriptions_due = time_point::max();
 
 private:
     using ConnectionHook = void (KuCoinServer::*)(ipn::WebSocketClient*);
@@ -254,12 +277,22 @@ private:
     void startup_instruments();
     // Opens an idle connection the spacing allows, and pings an open one when due.
     void keep_connection(VenueConnection& connection, const char* name, time_point now);
-    // Sets `operative` from the three shares; true when it rose.
+    // Sets `operative` from the three shares and the private subscriptions' answers; true when it
+    // rose.
     bool update_operative_state();
     void copy_instrument_sizes();
-    // Runs a poll on a connection thread or after a change of state: its failure is printed and
-    // journalled, and what called it goes on.
+    // Runs a poll that a login, the connections coming up or the rise to operative asked for: its
+    // failure is printed and journalled, and what comes after it goes on.
     void run_reported(void (KuCoinServer::*poll)());
+    // Hands `poll` to the poll thread under `name`, to run with run_reported.
+    void post_reported(const std::string& name, void (KuCoinServer::*poll)());
+    // Hands `poll` of the running step to the poll thread under `name`; a failure is reported as
+    // the running step's own errors are.
+    void post_timed(const std::string& name, void (KuCoinServer::*poll)());
+    // private_streams_mutex held: sends `subscription` and awaits its answer.
+    void send_awaited(const kucoin::Subscription& subscription);
+    // Closes the private connection when its subscriptions are overdue at `now`.
+    void enforce_subscription_answers(time_point now);
     void log_in(VenueConnection& connection, bool private_connection);
     // A close hook's work: the connection's pair cleared and `connected` recomputed.
     void connection_ended(VenueConnection& connection, std::atomic<bool>& up,

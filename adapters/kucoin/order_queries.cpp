@@ -22,6 +22,10 @@ using time_point = std::chrono::system_clock::time_point;
 // The largest page of either order list.
 constexpr std::size_t PAGE_SIZE = 200;
 const std::string PAGE_SIZE_TEXT = std::to_string(PAGE_SIZE);
+// The most pages of each list one round reads: a list cut there is not read whole, and what it
+// did not show is asked for order by order.
+constexpr std::size_t OPEN_PAGES = 5;
+constexpr std::size_t HISTORY_PAGES = 5;
 // How far back one request of the history reaches: the venue cuts a longer window to it.
 constexpr std::chrono::hours HISTORY_REACH{7 * 24};
 // The venue stamps an order by its own clock, which may run behind this one.
@@ -63,7 +67,12 @@ OrderAnswers KuCoinServer::ask_orders(const std::vector<OrderQuery>& queries) {
     }
     OrderAnswers answers;
     try {
-        for (const auto& [symbol, asked] : by_symbol) ask_orders_of(symbol, asked, answers);
+        for (const auto& [symbol, asked] : by_symbol) {
+            if (!ask_orders_of(symbol, asked, answers)) {
+                answers.interrupted = true;
+                break;
+            }
+        }
     } catch (const tavro::exception& e) {
         // A failed request or a refusal, the rate limit's among them, ends the round: what it
         // left is asked again after the pause.
@@ -75,10 +84,10 @@ OrderAnswers KuCoinServer::ask_orders(const std::vector<OrderQuery>& queries) {
 }
 
 // The open list, then the history since the earliest order asked about was sent, page by page
-// until every order is found or the list ends. An order on neither list read whole, sent within
-// the time the history covered, is one the venue does not know; any other order that no list
-// holds is asked for alone.
-void KuCoinServer::ask_orders_of(const std::string& symbol,
+// until every order is found, the list ends or its pages reach their bound. An order on neither
+// list read whole, sent within the time the history covered, is one the venue does not know; any
+// other order that no list holds is asked for alone.
+bool KuCoinServer::ask_orders_of(const std::string& symbol,
                                  const std::vector<const OrderQuery*>& queries,
                                  OrderAnswers& answers) {
     try {
@@ -92,7 +101,8 @@ void KuCoinServer::ask_orders_of(const std::string& symbol,
         const time_point moment = now();
 
         bool open_whole = false;
-        for (std::size_t number = 1; !wanted.empty(); ++number) {
+        for (std::size_t number = 1; number <= OPEN_PAGES && !wanted.empty(); ++number) {
+            if (order_checks_stopping()) return false;
             const kucoin::OrderPage page = kucoin::read_order_page(
                 http_get_json(OPEN_ORDERS_PATH, {{"pageNumber", std::to_string(number)},
                                                  {"pageSize", PAGE_SIZE_TEXT},
@@ -109,7 +119,8 @@ void KuCoinServer::ask_orders_of(const std::string& symbol,
         std::optional<time_point> history_covered;
         const time_point start = history_start(wanted, moment);
         std::optional<std::uint64_t> cursor;
-        while (!wanted.empty()) {
+        for (std::size_t number = 1; number <= HISTORY_PAGES && !wanted.empty(); ++number) {
+            if (order_checks_stopping()) return false;
             http::Parameters parameters{{"endAt", kucoin::timestamp_text(moment + CLOCK_MARGIN)},
                                         {"pageSize", PAGE_SIZE_TEXT},
                                         {"startAt", kucoin::timestamp_text(start)},
@@ -134,6 +145,7 @@ void KuCoinServer::ask_orders_of(const std::string& symbol,
                 answers.unknown.insert(id);
                 continue;
             }
+            if (order_checks_stopping()) return false;
             const std::shared_ptr<Order> order = ask_order(symbol, id);
             if (!order) {
                 answers.unknown.insert(id);
@@ -141,6 +153,7 @@ void KuCoinServer::ask_orders_of(const std::string& symbol,
                 answers.found.insert_or_assign(id, kucoin::venue_record_of(*order));
             }
         }
+        return true;
     } catch (...) {
         rethrow_with_context("tavro::adapters::KuCoinServer::ask_orders_of()");
     }

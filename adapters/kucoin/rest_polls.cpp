@@ -100,7 +100,9 @@ void KuCoinServer::fetch_orders() {
         };
         const http::Parameters page{
             {"pageSize", "20"}, {"symbol", selected->ticker}, {"tradeType", "FUTURES"}};
+        // One page of each list, unless the adapter is stopping.
         for (const char* path : {OPEN_ORDERS_PATH, ORDER_HISTORY_PATH}) {
+            if (order_checks_stopping()) return;
             adopt_orders(kucoin::read_orders(http_get_json(path, page), lookup));
         }
     } catch (...) {

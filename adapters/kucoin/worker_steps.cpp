@@ -60,34 +60,40 @@ void KuCoinServer::startup_instruments() {
     }
 }
 
+// The polls are timed here and run on the poll thread, so that neither this thread, which sends
+// the robot's orders, nor a connection's waits for a venue's answer.
 void KuCoinServer::worker_thread_running_proc() {
     try {
         const time_point t = now();
         keep_connection(public_connection, "Public", t);
         keep_connection(private_connection, "Private", t);
         keep_connection(trading_connection, "Trading", t);
+        enforce_subscription_answers(t);
         // Spaced by its own last run too: a poll that keeps failing never sets the position.
         if (t >= position.get_last_set() + POSITION_PAUSE &&
             t >= last_position_poll.load() + POSITION_PAUSE) {
             last_position_poll = t;
-            fetch_position();
+            post_timed(POSITION_POLL, &KuCoinServer::fetch_position);
         }
-        // An interval of zero or less stops the funding poll, as on the other venues.
+        // An interval of zero or less stops the funding poll, as on the other venues. The poll
+        // schedules its next run itself when it starts; this keeps it from being handed over
+        // again meanwhile.
         if (fundings_request_interval.load() > std::chrono::nanoseconds::zero() &&
             t >= next_funding_fetch.load()) {
-            fetch_fundings();
+            schedule_funding_fetch(fundings_request_interval.load());
+            post_timed(FUNDINGS_POLL, &KuCoinServer::fetch_fundings);
         }
         if (t >= next_fee_rates_fetch.load()) {
             schedule_fee_rates_fetch(FEE_RATES_PERIOD);
-            fetch_fee_rates();
+            post_timed(FEE_RATES_POLL, &KuCoinServer::fetch_fee_rates);
         }
         if (t >= next_account_overview_fetch.load()) {
             schedule_account_overview_fetch(ACCOUNT_PERIOD);
-            fetch_account_overview();
+            post_timed(ACCOUNT_OVERVIEW_POLL, &KuCoinServer::fetch_account_overview);
         }
         if (t >= next_balance_fetch.load()) {
             schedule_balance_fetch(ACCOUNT_PERIOD);
-            fetch_balance();
+            post_timed(BALANCE_POLL, &KuCoinServer::fetch_balance);
         }
         // The order lists are read on the order-check thread, one reading at a time, never on
         // this thread, which sends the robot's orders: the checks of the orders the registry
@@ -108,6 +114,10 @@ void KuCoinServer::worker_thread_running_proc() {
     }
 }
 
+void KuCoinServer::post_timed(const std::string& name, void (KuCoinServer::*poll)()) {
+    post_poll(name, RUNNING_CONTEXT, [this, poll] { (this->*poll)(); });
+}
+
 void KuCoinServer::keep_connection(VenueConnection& connection, const char* name, time_point t) {
     if (connection.may_connect(t)) {
         console::log(std::string("Forcing ") + name + " WebSocket Client to connect...");
@@ -119,7 +129,8 @@ void KuCoinServer::keep_connection(VenueConnection& connection, const char* name
 bool KuCoinServer::update_operative_state() {
     std::lock_guard lock(connection_state_mutex);
     const bool was = operative.get();
-    operative.set(public_ready && private_ready && trading_ready);
+    operative.set(public_ready && private_ready && trading_ready &&
+                  private_subscriptions_answered());
     return !was && operative.get();
 }
 

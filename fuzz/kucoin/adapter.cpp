@@ -154,6 +154,10 @@ void start_over(KuCoinServer& server, const std::shared_ptr<Instrument>& selecte
     }
     // An order lives and moves on a trading connection that was ready.
     server.trading_ready = true;
+    {
+        std::lock_guard lock(server.private_streams_mutex);
+        server.awaited_subscriptions.clear();
+    }
     server.last_funding = kucoin::LastFunding(server.now());
     select_contract(server, selected);
     register_orders(server, selected->id, {"A1", "B2", "v-B2", 2501});

@@ -1,6 +1,7 @@
 // Any text on the three venue connections, read as the frame handlers read it: the welcomes, the
-// private login's reply, "pong" and the trading connection's errors. Only tavro::exception
-// escapes, and a ping interval taken is a whole number of seconds, at least one.
+// private login's reply, "pong", the answers to subscriptions and the trading connection's errors.
+// Only tavro::exception escapes, a ping interval taken is a whole number of seconds, at least one,
+// and a refusal always has a reason.
 #include "adapters/kucoin/channel_answers.hpp"
 
 #include <chrono>
@@ -33,6 +34,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             require(frame.kind != PushKind::login_reply || frame.login_succeeded ||
                         !frame.reason.empty(),
                     "a refused login without a reason");
+            require(
+                frame.kind != PushKind::subscription || frame.subscribed || !frame.reason.empty(),
+                "a refused subscription without a reason");
         });
     }
     tavro::fuzz::only_throws<tavro::exception>([&] {

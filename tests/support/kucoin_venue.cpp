@@ -103,6 +103,11 @@ void KuCoinVenue::set_order_history(Json records) {
         [&](KuCoinProtocol::Account& state) { state.order_history = std::move(records); });
 }
 
+void KuCoinVenue::repeat_history_page(bool repeat) {
+    protocol->sessions.change(
+        [&](KuCoinProtocol::Sessions& state) { state.repeat_history_page = repeat; });
+}
+
 void KuCoinVenue::set_leverage(const std::string& symbol, const std::string& leverage) {
     protocol->account.change(
         [&](KuCoinProtocol::Account& state) { state.leverages[symbol] = leverage; });
@@ -137,6 +142,18 @@ void KuCoinVenue::set_ping_interval(const std::string& path, std::int64_t millis
     protocol->sessions.change(
         [&](KuCoinProtocol::Sessions& state) { state.ping_intervals[path] = milliseconds; });
 }
+
+void KuCoinVenue::set_subscription_answer(const std::string& channel, SubscriptionAnswer answer) {
+    protocol->sessions.change([&](KuCoinProtocol::Sessions& state) {
+        if (answer == SubscriptionAnswer::at_once) {
+            state.subscription_answers.erase(channel);
+        } else {
+            state.subscription_answers[channel] = answer;
+        }
+    });
+}
+
+void KuCoinVenue::release_subscriptions() { protocol->release_subscriptions(); }
 
 std::size_t KuCoinVenue::publish(const std::string& path, const std::string& channel,
                                  const std::string& symbol, const std::string& text) {

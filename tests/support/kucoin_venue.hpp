@@ -163,8 +163,12 @@ class KuCoinProtocol;
 // "pingInterval":...,"pingTimeout":10000}, or with the connection error {"code":...,"msg":...,
 // "inTime":...,"outTime":...} while the connection stays open. {"op":"ping"} is answered
 // {"op":"pong","timestamp":...} (with the ping's "id" when it has one) on every path.
-// {"action":"SUBSCRIBE",...} frames of the channels the venue serves are recorded without an
-// answer (private ones only after a successful login); "UNSUBSCRIBE" removes them.
+// {"action":"SUBSCRIBE",...} frames of the channels the venue serves are recorded (private ones
+// only after a successful login) and answered as KuCoin's Pro API documents its acknowledgement,
+// {"id":...,"result":"true"} ("id" echoing the request's, left out when it has none);
+// "UNSUBSCRIBE" removes them and is answered alike. Any other such frame is refused with
+// {"id":...,"result":"false","message":...}. A private push goes only to the connections
+// subscribed to its channel (and symbol).
 //
 // Trading: TRADING_PATH answers {"id":...,"op":"uta.order"|"uta.amend"|"uta.cancel","args":{...}}
 // with {"id":...,"op":...,"code":"200000","data":{"orderId":...,"clientOid":...},"inTime":...,
@@ -261,6 +265,9 @@ public:
     // "lastId". A parameter out of its range is refused with 400100.
     void set_open_orders(nlohmann::ordered_json records);
     void set_order_history(nlohmann::ordered_json records);
+    // While set, the history answers its first page whatever "lastId" it is asked for, and names
+    // the cursor after that page in its reply: a faulty venue whose history never ends.
+    void repeat_history_page(bool repeat);
     // The account's leverage in `symbol`, as a text; a valid modify-leverage changes it.
     void set_leverage(const std::string& symbol, const std::string& leverage);
     std::string leverage(const std::string& symbol) const;
@@ -281,6 +288,18 @@ public:
     void set_login_mode(LoginMode mode, const std::string& path = "");
     // The "pingInterval" (milliseconds) of the welcomes of `path` from now on.
     void set_ping_interval(const std::string& path, std::int64_t milliseconds);
+    // What a subscription of a channel the venue serves is answered with.
+    enum class SubscriptionAnswer {
+        at_once,  // taken and acknowledged at once
+        held,     // neither taken nor answered until release_subscriptions
+        refused,  // refused with SUBSCRIPTION_REFUSAL
+    };
+    static constexpr const char* SUBSCRIPTION_REFUSAL = "Permission denied for this channel";
+    // How the subscriptions of `channel` on any connection are answered from now on.
+    void set_subscription_answer(const std::string& channel, SubscriptionAnswer answer);
+    // The subscriptions held so far are taken and acknowledged now, those of connections that
+    // ended since left out; every channel is answered at once again.
+    void release_subscriptions();
 
     // ---- pushes (each returns how many connections it went to) ----
     // `text` to the live connections of `path` (logged-in ones on PRIVATE_PATH) subscribed to

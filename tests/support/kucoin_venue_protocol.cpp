@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <limits>
 #include <tuple>
+#include <utility>
 
 #include "support/kucoin_venue_records.hpp"
 #include "support/venue_texts.hpp"
@@ -22,6 +23,8 @@ const std::set<std::string> ACCOUNT_CHANNELS = {"leverage", "execution"};
 const std::set<std::string> KUCOIN_BOOK_DEPTHS = {"1", "5", "50"};
 const std::set<std::string> TRADING_OPS = {"uta.order", "uta.amend", "uta.cancel"};
 const char* const SESSION_UNVERIFIED = "400011";
+const char* const SUBSCRIPTION_BEFORE_LOGIN = "Session verification failed.";
+const char* const SUBSCRIPTION_NOT_SERVED = "Parameter error: channel, symbol or tradeType";
 constexpr std::int64_t default_page_size = 50;
 constexpr std::int64_t largest_page_size = 200;
 // How far back one request of the history reaches, in milliseconds: seven days.
@@ -110,18 +113,20 @@ RestReply open_orders_page(const std::string& query, const Json& records) {
                     {"items", slice(listed, (*page_number - 1) * *page_size, *page_size)}});
 }
 
-// The history's "pageSize" records after the cursor "lastId", of the time from "startAt" to
-// "endAt" (now when absent) cut to the reach of one request; "lastId" of the reply is the cursor
-// of the page after it.
-RestReply history_page(const std::string& query, const Json& records, std::int64_t now) {
+// The history's "pageSize" records after the cursor "lastId" (the first page whatever it names,
+// with `repeat`), of the time from "startAt" to "endAt" (now when absent) cut to the reach of one
+// request; "lastId" of the reply is the cursor of the page after it.
+RestReply history_page(const std::string& query, const Json& records, std::int64_t now,
+                       bool repeat) {
     const auto page_size =
         bounded_parameter(query, "pageSize", 1, largest_page_size, default_page_size);
-    const auto cursor =
+    auto cursor =
         bounded_parameter(query, "lastId", 0, std::numeric_limits<std::int64_t>::max(), 0);
     const auto to = bounded_parameter(query, "endAt", 0, latest_time, now);
     if (!page_size || !cursor || !to) return parameter_error("pageSize, lastId or endAt");
     const auto from = bounded_parameter(query, "startAt", 0, latest_time, *to - history_reach);
     if (!from) return parameter_error("startAt");
+    if (repeat) cursor = 0;
     const Json listed = listed_between(query, records, std::max(*from, *to - history_reach), *to);
     const Json items = slice(listed, *cursor, *page_size);
     return success({{"lastId", *cursor + static_cast<std::int64_t>(items.size())},
@@ -228,7 +233,9 @@ RestReply KuCoinProtocol::unanswered(const RestRequest& request) {
     } else if (path == KuCoinVenue::OPEN_ORDERS) {
         return open_orders_page(query, order_records(true, state));
     } else if (path == KuCoinVenue::ORDER_HISTORY) {
-        return history_page(query, order_records(false, state), now());
+        const bool repeat =
+            sessions.read([](const Sessions& switches) { return switches.repeat_history_page; });
+        return history_page(query, order_records(false, state), now(), repeat);
     } else if (path == KuCoinVenue::ORDER_DETAIL) {
         return answer_order_detail(query, state);
     } else if (path == KuCoinVenue::LEVERAGE) {
@@ -423,37 +430,84 @@ void KuCoinProtocol::authenticate(const VenueConnection& connection, const Json&
     }
 }
 
-void KuCoinProtocol::subscribe(const VenueConnection& connection, const Json& frame) {
+bool KuCoinProtocol::serves(const VenueConnection& connection, const Json& frame) const {
     const std::string action = text_member(frame, "action");
     const std::string channel = text_member(frame, "channel");
     const std::string symbol = text_member(frame, "symbol");
-    const std::string depth = text_member(frame, "depth");
     const std::string trade_type = text_member(frame, "tradeType");
-    const bool private_path = connection.path() == KuCoinVenue::PRIVATE_PATH;
-    bool served = false;
-    if (private_path) {
-        served = PRIVATE_CHANNELS.contains(channel) && trade_type == "UNIFIED" &&
-                 (ACCOUNT_CHANNELS.contains(channel) || lists(symbol));
-    } else if (PUBLIC_CHANNELS.contains(channel) && lists(symbol)) {
-        // The book and the trades are asked for by trade type, with the book's depth.
-        served = channel == "obu" ? trade_type == "FUTURES" && KUCOIN_BOOK_DEPTHS.contains(depth)
-                 : channel == "trade" ? trade_type == "FUTURES"
-                                      : true;
+    if (action != "SUBSCRIBE" && action != "UNSUBSCRIBE") return false;
+    if (connection.path() == KuCoinVenue::PRIVATE_PATH) {
+        return PRIVATE_CHANNELS.contains(channel) && trade_type == "UNIFIED" &&
+               (ACCOUNT_CHANNELS.contains(channel) || lists(symbol));
     }
-    if (!served || (action != "SUBSCRIBE" && action != "UNSUBSCRIBE")) return;
-    sessions.change([&](Sessions& state) {
-        if (private_path && !state.logged_in.contains(connection.number())) return;
-        auto& entries = state.subscriptions[connection.path()];
-        const auto same = [&](const Subscription& entry) {
-            return entry.connection == connection && entry.channel == channel &&
-                   entry.symbol == symbol;
-        };
-        if (action == "UNSUBSCRIBE") {
-            std::erase_if(entries, same);
-        } else if (std::none_of(entries.begin(), entries.end(), same)) {
-            entries.push_back({connection, channel, symbol, depth});
+    if (!PUBLIC_CHANNELS.contains(channel) || !lists(symbol)) return false;
+    // The book and the trades are asked for by trade type, with the book's depth.
+    if (channel == "obu") {
+        return trade_type == "FUTURES" && KUCOIN_BOOK_DEPTHS.contains(text_member(frame, "depth"));
+    }
+    return channel != "trade" || trade_type == "FUTURES";
+}
+
+void KuCoinProtocol::take_subscription(Sessions& state, const VenueConnection& connection,
+                                       const Json& frame) {
+    const std::string channel = text_member(frame, "channel");
+    const std::string symbol = text_member(frame, "symbol");
+    auto& entries = state.subscriptions[connection.path()];
+    const auto same = [&](const Subscription& entry) {
+        return entry.connection == connection && entry.channel == channel && entry.symbol == symbol;
+    };
+    if (text_member(frame, "action") == "UNSUBSCRIBE") {
+        std::erase_if(entries, same);
+    } else if (std::none_of(entries.begin(), entries.end(), same)) {
+        entries.push_back({connection, channel, symbol, text_member(frame, "depth")});
+    }
+}
+
+void KuCoinProtocol::subscribe(const VenueConnection& connection, const Json& frame) {
+    const bool served = serves(connection, frame);
+    const bool subscribing = text_member(frame, "action") == "SUBSCRIBE";
+    const auto id = frame.find("id");
+    const Json answer_id = id == frame.end() ? Json() : *id;
+    std::optional<std::string> refusal;
+    const bool held = sessions.change([&](Sessions& state) {
+        if (connection.path() == KuCoinVenue::PRIVATE_PATH &&
+            !state.logged_in.contains(connection.number())) {
+            refusal = SUBSCRIPTION_BEFORE_LOGIN;
+            return false;
         }
+        if (!served) {
+            refusal = SUBSCRIPTION_NOT_SERVED;
+            return false;
+        }
+        const auto answer = state.subscription_answers.find(text_member(frame, "channel"));
+        if (subscribing && answer != state.subscription_answers.end()) {
+            if (answer->second == KuCoinVenue::SubscriptionAnswer::held) {
+                state.held_subscriptions.emplace_back(connection, frame);
+                return true;
+            }
+            if (answer->second == KuCoinVenue::SubscriptionAnswer::refused) {
+                refusal = KuCoinVenue::SUBSCRIPTION_REFUSAL;
+                return false;
+            }
+        }
+        take_subscription(state, connection, frame);
+        return false;
     });
+    if (!held) connection.reply(subscription_answer(answer_id, refusal));
+}
+
+void KuCoinProtocol::release_subscriptions() {
+    const auto released = sessions.change([](Sessions& state) {
+        state.subscription_answers.clear();
+        for (const auto& [connection, frame] : state.held_subscriptions) {
+            take_subscription(state, connection, frame);
+        }
+        return std::exchange(state.held_subscriptions, {});
+    });
+    for (const auto& [connection, frame] : released) {
+        const auto id = frame.find("id");
+        connection.reply(subscription_answer(id == frame.end() ? Json() : *id, std::nullopt));
+    }
 }
 
 std::size_t KuCoinProtocol::deliver(const std::string& path, const std::string& channel,
@@ -483,6 +537,8 @@ void KuCoinProtocol::ended(const VenueConnection& connection) {
         state.logged_in.erase(connection.number());
         std::erase_if(state.subscriptions[connection.path()],
                       [&](const Subscription& entry) { return entry.connection == connection; });
+        std::erase_if(state.held_subscriptions,
+                      [&](const auto& held) { return held.first == connection; });
     });
 }
 

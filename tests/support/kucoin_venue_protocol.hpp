@@ -8,6 +8,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/guarded.hpp"
@@ -62,10 +63,14 @@ public:
         std::map<std::string, std::int64_t> ping_intervals;         // by path
         std::map<std::string, std::size_t> logins;                  // valid logins in all, by path
         std::set<std::size_t> logged_in;                            // live connections, by number
-        std::map<std::string, std::vector<Subscription>> subscriptions;  // by path
-        std::map<std::string, KuCoinRefusal> trading_refusals;           // by "op"
+        std::map<std::string, std::vector<Subscription>> subscriptions;               // by path
+        std::map<std::string, KuCoinVenue::SubscriptionAnswer> subscription_answers;  // by channel
+        // Subscriptions neither taken nor answered yet, in arrival order.
+        std::vector<std::pair<VenueConnection, nlohmann::ordered_json>> held_subscriptions;
+        std::map<std::string, KuCoinRefusal> trading_refusals;  // by "op"
         bool withhold_trading_replies = false;
         bool order_stream = true;
+        bool repeat_history_page = false;
     };
 
     // The venue's clock in milliseconds since the epoch.
@@ -82,6 +87,8 @@ public:
     bool trade(const Trade& operation);
     // The listed instrument `symbol`, or nothing.
     std::optional<KuCoinInstrument> instrument(const std::string& symbol) const;
+    // Takes and acknowledges the subscriptions held, and answers every channel at once again.
+    void release_subscriptions();
     KuCoinFeeRates fee_rates() const;
 
     const KuCoinCredentials credentials;
@@ -98,6 +105,11 @@ private:
     RestReply answer_order_detail(const std::string& query, const Account& state) const;
     void authenticate(const VenueConnection& connection, const nlohmann::ordered_json& frame);
     void subscribe(const VenueConnection& connection, const nlohmann::ordered_json& frame);
+    // Whether `frame` is a subscription the venue serves on `connection`'s path.
+    bool serves(const VenueConnection& connection, const nlohmann::ordered_json& frame) const;
+    // Records (or, for "UNSUBSCRIBE", removes) the subscription `frame` of `connection`.
+    static void take_subscription(Sessions& state, const VenueConnection& connection,
+                                  const nlohmann::ordered_json& frame);
     void operate(const VenueConnection& connection, const std::string& op,
                  const nlohmann::ordered_json& frame);
     void deliver_pushes(const std::vector<KuCoinPush>& pushes);

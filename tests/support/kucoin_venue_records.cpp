@@ -149,6 +149,14 @@ std::string login_reply(bool result, const std::string& message) {
     return reply.dump();
 }
 
+std::string subscription_answer(const Json& id, const std::optional<std::string>& refusal) {
+    Json answer = Json::object();
+    if (!id.is_null()) answer["id"] = id;
+    answer["result"] = refusal ? "false" : "true";
+    if (refusal) answer["message"] = *refusal;
+    return answer.dump();
+}
+
 std::string connection_error_frame(const std::string& code, const std::string& message,
                                    std::int64_t now) {
     return Json{{"code", code}, {"msg", message}, {"inTime", now}, {"outTime", now}}.dump();

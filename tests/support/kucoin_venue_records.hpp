@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,10 @@ std::string trading_welcome_frame(const std::string& session_id, std::int64_t pi
 std::string pong_frame(const nlohmann::ordered_json& ping, std::int64_t now);
 // The answer to the private connection's login: "result", and the "message" of a refusal.
 std::string login_reply(bool result, const std::string& message);
+// The answer to a subscription: {"id":...,"result":"true"}, or with `refusal` {"id":...,
+// "result":"false","message":...}; without "id" when `id` is null.
+std::string subscription_answer(const nlohmann::ordered_json& id,
+                                const std::optional<std::string>& refusal);
 // The trading connection's error frame.
 std::string connection_error_frame(const std::string& code, const std::string& message,
                                    std::int64_t now);

@@ -707,24 +707,35 @@ TEST_F(KuCoinVenueTest, LoginModesRefuseOrIgnoreOneConnectionOnly) {
     EXPECT_EQ(trading.frames().size(), 2u);
 }
 
-TEST_F(KuCoinVenueTest, RecordsTheSubscriptionsItServesAndPushesOnlyToSubscribers) {
+// Each subscription is answered as the venue's Pro API documents its acknowledgement, those it
+// does not serve refused; the pushes go only to the subscribers.
+TEST_F(KuCoinVenueTest, AnswersTheSubscriptionsAndPushesOnlyToSubscribers) {
     IpnTestClient market(venue.port(), KuCoinVenue::PUBLIC_PATH);
     ASSERT_TRUE(market.wait_for_count(1));
+    const OrderedJson taken = OrderedJson::parse(R"({"result":"true"})");
     for (
         const char* frame : {
             R"({"action":"SUBSCRIBE","channel":"obu","depth":"1","symbol":"XBTUSDTM","tradeType":"FUTURES"})",
             R"({"action":"SUBSCRIBE","channel":"trade","symbol":"XBTUSDTM","tradeType":"FUTURES"})",
             R"({"action":"SUBSCRIBE","channel":"mark-price","symbol":"XBTUSDTM"})",
             R"({"action":"SUBSCRIBE","channel":"funding-fee","symbol":"XBTUSDTM"})",
-            // Not served: an unknown symbol, a book without its depth, an unknown channel.
+        }) {
+        EXPECT_EQ(answer_to(market, frame), taken) << frame;
+    }
+    // Not served: an unknown symbol, a book without its depth, an unknown channel.
+    for (
+        const char* frame : {
             R"({"action":"SUBSCRIBE","channel":"trade","symbol":"DOGEUSDTM","tradeType":"FUTURES"})",
             R"({"action":"SUBSCRIBE","channel":"obu","symbol":"ETHUSDTM","tradeType":"FUTURES"})",
-            R"({"action":"SUBSCRIBE","channel":"kline","symbol":"XBTUSDTM"})",
+            R"({"action":"SUBSCRIBE","channel":"kline","symbol":"XBTUSDTM","id":"k-1"})",
         }) {
-        market.send(frame);
+        const OrderedJson answer = answer_to(market, frame);
+        EXPECT_EQ(answer.at("result"), "false") << frame;
+        EXPECT_FALSE(answer.at("message").get<std::string>().empty()) << frame;
     }
-    market.send(R"({"op":"ping"})");
-    ASSERT_TRUE(market.wait_for_count(2));
+    EXPECT_EQ(market.frames().back(),
+              R"({"id":"k-1","result":"false","message":"Parameter error: channel, symbol or )"
+              R"(tradeType"})");
     const auto listed = venue.subscriptions(KuCoinVenue::PUBLIC_PATH);
     ASSERT_EQ(listed.size(), 4u);
     const char* const channels[] = {"obu", "trade", "mark-price", "funding-fee"};
@@ -733,38 +744,44 @@ TEST_F(KuCoinVenueTest, RecordsTheSubscriptionsItServesAndPushesOnlyToSubscriber
         EXPECT_EQ(listed[index].symbol, "XBTUSDTM");
     }
     EXPECT_EQ(listed[0].depth, "1");
-    EXPECT_EQ(market.frames().size(), 2u);
 
+    const std::size_t before = market.frames().size();
     EXPECT_EQ(venue.push_book("XBTUSDTM", {{"60000.1", "5"}}, {{"59999.9", "7"}}), 1u);
     EXPECT_EQ(venue.push_book("ETHUSDTM", {{"3000.01", "5"}}, {{"2999.99", "7"}}), 0u);
     EXPECT_EQ(venue.push_mark_price("XBTUSDTM", "60000", "60001"), 1u);
-    ASSERT_TRUE(market.wait_for_count(4));
+    ASSERT_TRUE(market.wait_for_count(before + 2));
     EXPECT_EQ(
-        Json::parse(market.frames().at(2)),
+        Json::parse(market.frames().at(before)),
         Json::parse(R"({"T":"obu.FUTURES","d":{"a":[["60000.1","5"]],"b":[["59999.9","7"]]}})"));
-    EXPECT_EQ(Json::parse(market.frames().at(3)),
+    EXPECT_EQ(Json::parse(market.frames().at(before + 1)),
               Json::parse(R"({"T":"mark-price","d":{"mp":"60000","ip":"60001"}})"));
-    market.send(
-        R"({"action":"UNSUBSCRIBE","channel":"obu","symbol":"XBTUSDTM","tradeType":"FUTURES","depth":"1"})");
-    EXPECT_EQ(answer_to(market, R"({"op":"ping"})").at("op"), "pong");
+    EXPECT_EQ(
+        answer_to(
+            market,
+            R"({"action":"UNSUBSCRIBE","channel":"obu","symbol":"XBTUSDTM","tradeType":"FUTURES","depth":"1"})"),
+        taken);
     EXPECT_EQ(venue.subscriptions(KuCoinVenue::PUBLIC_PATH).size(), 3u);
 
-    // Private channels only after a login.
+    // Private channels only after a login; the answer echoes the subscription's id.
     const std::string position =
         R"({"action":"SUBSCRIBE","channel":"position","id":"sub-req-position","symbol":"XBTUSDTM","tradeType":"UNIFIED"})";
     IpnTestClient anonymous(venue.port(), KuCoinVenue::PRIVATE_PATH);
-    anonymous.send(position);
+    ASSERT_TRUE(anonymous.wait_for_count(1));
+    EXPECT_EQ(answer_to(anonymous, position),
+              OrderedJson::parse(R"({"id":"sub-req-position","result":"false",)"
+                                 R"("message":"Session verification failed."})"));
     auto account = logged_in_private();
     for (
         const std::string& frame :
         {position,
          std::string(
-             R"({"action":"SUBSCRIBE","channel":"order","symbol":"XBTUSDTM","tradeType":"UNIFIED"})"),
+             R"({"action":"SUBSCRIBE","channel":"order","id":"o-1","symbol":"XBTUSDTM","tradeType":"UNIFIED"})"),
          std::string(R"({"action":"SUBSCRIBE","channel":"leverage","tradeType":"UNIFIED"})"),
-         std::string(R"({"action":"SUBSCRIBE","channel":"execution","tradeType":"UNIFIED"})")}) {
-        account->send(frame);
+         std::string(
+             R"({"action":"SUBSCRIBE","channel":"execution","id":"e-1","tradeType":"UNIFIED"})")}) {
+        EXPECT_EQ(answer_to(*account, frame).at("result"), "true") << frame;
     }
-    ASSERT_TRUE(venue.wait_for_subscriptions(KuCoinVenue::PRIVATE_PATH, 4));
+    EXPECT_EQ(account->frames().at(3), R"({"id":"o-1","result":"true"})");
     const auto subscribed = venue.subscriptions(KuCoinVenue::PRIVATE_PATH);
     ASSERT_EQ(subscribed.size(), 4u);
     EXPECT_EQ(subscribed[0].channel, "position");
@@ -775,6 +792,81 @@ TEST_F(KuCoinVenueTest, RecordsTheSubscriptionsItServesAndPushesOnlyToSubscriber
               1u);
     ASSERT_TRUE(account->wait_for(
         [](const std::string& frame) { return contains(frame, "leverage.UNIFIED"); }));
+    // A fill goes to the connections subscribed to the executions: none but this one.
+    KuCoinExecution fill;
+    fill.trade_id = "t-1";
+    fill.size = "1";
+    fill.price = "60000";
+    EXPECT_EQ(venue.push_execution(fill), 1u);
+    EXPECT_EQ(venue.push_order_event(KuCoinOrderEvent{}), 1u);
+    EXPECT_EQ(venue.push_order_event([] {
+        KuCoinOrderEvent other;
+        other.symbol = "ETHUSDTM";
+        return other;
+    }()),
+              0u);
+}
+
+// A channel's subscriptions held take no effect and are not answered until released; refused
+// ones are answered so and take no effect.
+TEST_F(KuCoinVenueTest, SubscriptionAnswersAreHeldOrRefusedByChannel) {
+    auto account = logged_in_private();
+    venue.set_subscription_answer("order", KuCoinVenue::SubscriptionAnswer::held);
+    venue.set_subscription_answer("execution", KuCoinVenue::SubscriptionAnswer::refused);
+    account->send(
+        R"({"action":"SUBSCRIBE","channel":"order","id":"o-1","symbol":"XBTUSDTM","tradeType":"UNIFIED"})");
+    EXPECT_EQ(
+        answer_to(
+            *account,
+            R"({"action":"SUBSCRIBE","channel":"execution","id":"e-1","tradeType":"UNIFIED"})"),
+        OrderedJson::parse(R"({"id":"e-1","result":"false","message":")" +
+                           std::string(KuCoinVenue::SUBSCRIPTION_REFUSAL) + R"("})"));
+    // Answered in order: the held one would have come first.
+    EXPECT_EQ(account->frames().size(), 3u);
+    EXPECT_TRUE(venue.subscriptions(KuCoinVenue::PRIVATE_PATH).empty());
+    EXPECT_EQ(venue.push_order_event(KuCoinOrderEvent{}), 0u);
+
+    venue.release_subscriptions();
+    ASSERT_TRUE(account->wait_for_count(4));
+    EXPECT_EQ(account->frames().back(), R"({"id":"o-1","result":"true"})");
+    EXPECT_EQ(venue.push_order_event(KuCoinOrderEvent{}), 1u);
+    ASSERT_TRUE(account->wait_for_count(5));
+    EXPECT_EQ(
+        answer_to(
+            *account,
+            R"({"action":"SUBSCRIBE","channel":"execution","id":"e-2","tradeType":"UNIFIED"})"),
+        OrderedJson::parse(R"({"id":"e-2","result":"true"})"));
+
+    // Held subscriptions of a connection that ended are dropped, not taken.
+    venue.set_subscription_answer("leverage", KuCoinVenue::SubscriptionAnswer::held);
+    account->send(
+        R"({"action":"SUBSCRIBE","channel":"leverage","id":"l-1","tradeType":"UNIFIED"})");
+    ASSERT_TRUE(venue.wait_for_frame(
+        KuCoinVenue::PRIVATE_PATH, [](const std::string& text) { return contains(text, "l-1"); }));
+    account.reset();
+    ASSERT_TRUE(venue.wait_for_disconnections(KuCoinVenue::PRIVATE_PATH, 1));
+    venue.release_subscriptions();
+    EXPECT_TRUE(venue.subscriptions(KuCoinVenue::PRIVATE_PATH).empty());
+}
+
+// A faulty history that answers its first page whatever cursor it is asked for.
+TEST_F(KuCoinVenueTest, ARepeatingHistoryAnswersItsFirstPageForEveryCursor) {
+    venue.set_order_history(numbered_records(NOW - 10'000));
+    venue.repeat_history_page(true);
+    for (const char* cursor : {"0", "2", "4"}) {
+        const Json data = signed_get(KuCoinVenue::ORDER_HISTORY,
+                                     std::string("lastId=") + cursor +
+                                         "&pageSize=2&startAt=0&symbol=XBTUSDTM&tradeType=FUTURES")
+                              .at("data");
+        EXPECT_EQ(ids_of(data.at("items")), (std::vector<std::string>{"o5", "o4"})) << cursor;
+        EXPECT_EQ(data.at("lastId"), 2) << cursor;
+    }
+    venue.repeat_history_page(false);
+    EXPECT_EQ(ids_of(signed_get(KuCoinVenue::ORDER_HISTORY,
+                                "lastId=4&pageSize=2&startAt=0&symbol=XBTUSDTM&tradeType=FUTURES")
+                         .at("data")
+                         .at("items")),
+              (std::vector<std::string>{"o1"}));
 }
 
 TEST_F(KuCoinVenueTest, ConnectionFaultSwitches) {

@@ -110,6 +110,8 @@ protected:
             account->send(frame);
         }
         ASSERT_TRUE(venue.wait_for_subscriptions(KuCoinVenue::PRIVATE_PATH, 4));
+        // The welcome, the login's answer and the four subscriptions' come before any push.
+        ASSERT_TRUE(account->wait_for_count(6));
     }
 
     // The trading connection's next frame after it sent `text`.
@@ -163,6 +165,8 @@ TEST_F(KuCoinTradingTest, PushesInTheShapesTheFixturesRecord) {
         market.send(frame);
     }
     ASSERT_TRUE(venue.wait_for_subscriptions(KuCoinVenue::PUBLIC_PATH, 4));
+    // The welcome and the four subscriptions' answers come before any push.
+    ASSERT_TRUE(market.wait_for_count(5));
 
     KuCoinOrderEvent event;
     event.created = event.updated = NOW_NANOSECONDS;

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "adapters/kucoin/channel_answers.hpp"
@@ -23,26 +25,36 @@ TEST(SubscriptionTextsTest, PublicFramesInOrderWithTheDepth) {
             R"({"action":"SUBSCRIBE","channel":"funding-fee","symbol":"XBTUSDTM"})"}));
 }
 
+// Each private subscription carries an id of its own, which the venue's answer echoes.
 TEST(SubscriptionTextsTest, PrivateFramesNameEachFollowedInstrumentForPositionAndOrders) {
-    const std::string leverage =
-        R"({"action":"SUBSCRIBE","channel":"leverage","tradeType":"UNIFIED"})";
-    const std::string execution =
-        R"({"action":"SUBSCRIBE","channel":"execution","tradeType":"UNIFIED"})";
+    const Subscription leverage{
+        "sub-req-leverage",
+        R"({"action":"SUBSCRIBE","channel":"leverage","id":"sub-req-leverage","tradeType":"UNIFIED"})"};
+    const Subscription execution{
+        "sub-req-execution",
+        R"({"action":"SUBSCRIBE","channel":"execution","id":"sub-req-execution","tradeType":"UNIFIED"})"};
     const auto streams_of = [](const std::string& ticker) {
-        return std::vector<std::string>{
-            R"({"action":"SUBSCRIBE","channel":"position","id":"sub-req-position","symbol":")" +
-                ticker + R"(","tradeType":"UNIFIED"})",
-            R"({"action":"SUBSCRIBE","channel":"order","symbol":")" + ticker +
-                R"(","tradeType":"UNIFIED"})"};
+        return std::vector<Subscription>{
+            {"sub-req-position-" + ticker,
+             R"({"action":"SUBSCRIBE","channel":"position","id":"sub-req-position-)" + ticker +
+                 R"(","symbol":")" + ticker + R"(","tradeType":"UNIFIED"})"},
+            {"sub-req-order-" + ticker,
+             R"({"action":"SUBSCRIBE","channel":"order","id":"sub-req-order-)" + ticker +
+                 R"(","symbol":")" + ticker + R"(","tradeType":"UNIFIED"})"}};
     };
-    const std::vector<std::string> xbt = streams_of("XBTUSDTM");
-    const std::vector<std::string> eth = streams_of("ETHUSDTM");
-    EXPECT_EQ(instrument_subscriptions("ETHUSDTM"), eth);
-    EXPECT_EQ(private_subscriptions({"XBTUSDTM"}),
-              (std::vector<std::string>{xbt[0], xbt[1], leverage, execution}));
-    EXPECT_EQ(private_subscriptions({"XBTUSDTM", "ETHUSDTM"}),
-              (std::vector<std::string>{xbt[0], xbt[1], eth[0], eth[1], leverage, execution}));
-    EXPECT_EQ(private_subscriptions({}), (std::vector<std::string>{leverage, execution}));
+    const auto texts = [](const std::vector<Subscription>& subscriptions) {
+        std::vector<std::pair<std::string, std::string>> pairs;
+        for (const auto& each : subscriptions) pairs.emplace_back(each.id, each.frame);
+        return pairs;
+    };
+    const std::vector<Subscription> xbt = streams_of("XBTUSDTM");
+    const std::vector<Subscription> eth = streams_of("ETHUSDTM");
+    EXPECT_EQ(texts(instrument_subscriptions("ETHUSDTM")), texts(eth));
+    EXPECT_EQ(texts(private_subscriptions({"XBTUSDTM"})),
+              texts({xbt[0], xbt[1], leverage, execution}));
+    EXPECT_EQ(texts(private_subscriptions({"XBTUSDTM", "ETHUSDTM"})),
+              texts({xbt[0], xbt[1], eth[0], eth[1], leverage, execution}));
+    EXPECT_EQ(texts(private_subscriptions({})), texts({leverage, execution}));
 }
 
 struct WelcomeCase {
@@ -97,7 +109,7 @@ TEST_P(LoginReplyTest, SucceedsOnlyOnResultTrue) {
     EXPECT_EQ(push.login_succeeded, c.succeeded);
     EXPECT_EQ(push.reason, c.reason);
     // The public connection does not look for it.
-    EXPECT_EQ(read_push_frame(c.frame, false).kind, PushKind::other);
+    EXPECT_NE(read_push_frame(c.frame, false).kind, PushKind::login_reply);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -110,6 +122,48 @@ INSTANTIATE_TEST_SUITE_P(
         LoginCase{"TextTrue", R"({"id":"private-channel-auth","result":"true"})", false,
                   "Unspecified"},
         LoginCase{"NoResult", R"({"id":"private-channel-auth"})", false, "Unspecified"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct SubscriptionAnswerCase {
+    const char* name;
+    std::string frame;
+    std::optional<std::string> id;
+    bool subscribed;
+    std::string reason;
+};
+
+void PrintTo(const SubscriptionAnswerCase& c, std::ostream* out) { *out << c.name; }
+
+class SubscriptionAnswerTest : public ::testing::TestWithParam<SubscriptionAnswerCase> {};
+
+// The venue's documents show the acknowledgement's "result" as the text "true".
+TEST_P(SubscriptionAnswerTest, TakenOnlyOnResultTrue) {
+    const SubscriptionAnswerCase& c = GetParam();
+    for (const bool private_connection : {false, true}) {
+        const PushFrame push = read_push_frame(c.frame, private_connection);
+        EXPECT_EQ(push.kind, PushKind::subscription);
+        EXPECT_EQ(push.subscription_id, c.id);
+        EXPECT_EQ(push.subscribed, c.subscribed);
+        EXPECT_EQ(push.reason, c.reason);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Frames, SubscriptionAnswerTest,
+    ::testing::Values(
+        SubscriptionAnswerCase{"DocumentedText", R"({"id":"1545910660739","result":"true"})",
+                               "1545910660739", true, ""},
+        SubscriptionAnswerCase{"Boolean", R"({"id":"sub-req-order-XBTUSDTM","result":true})",
+                               "sub-req-order-XBTUSDTM", true, ""},
+        SubscriptionAnswerCase{"WithoutId", R"({"result":"true"})", std::nullopt, true, ""},
+        SubscriptionAnswerCase{
+            "RefusedWithMessage",
+            R"({"id":"sub-req-execution","result":"false","message":"Permission denied"})",
+            "sub-req-execution", false, "Permission denied"},
+        SubscriptionAnswerCase{"FalseWithoutMessage", R"({"id":"sub-req-leverage","result":false})",
+                               "sub-req-leverage", false, "Unspecified"},
+        SubscriptionAnswerCase{"NullResult", R"({"id":7,"result":null})", std::nullopt, false,
+                               "Unspecified"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ControlFrameTest, PongAndOthers) {

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "support/worker_cycles.hpp"
+
 namespace tavro::test {
 
 nlohmann::json kucoin_settings(const KuCoinVenue& venue) {
@@ -48,8 +50,12 @@ KuCoinHarness::~KuCoinHarness() {
 }
 
 bool KuCoinHarness::become_settled() {
-    return become_operative() &&
-           cycle_until([this] { return !std::isnan(adapter->leverage.get()); });
+    if (!become_operative() ||
+        !cycle_until([this] { return !std::isnan(adapter->leverage.get()); })) {
+        return false;
+    }
+    // The timed polls handed over meanwhile have run too.
+    return settle_venue_polls(*adapter);
 }
 
 }  // namespace tavro::test

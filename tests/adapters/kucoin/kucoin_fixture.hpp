@@ -30,9 +30,10 @@ public:
     // Shuts the adapter down and waits until its connections have ended.
     ~KuCoinHarness() override;
 
-    // Operative, and the polls the connections' coming up made are over: the leverage, the last
-    // of them, has been read. A test that moves the clock waits for them, since the venue checks
-    // each request's time against its clock.
+    // Operative, and the polls on the poll thread are over: the leverage, the last of those the
+    // connections' coming up asked for, has been read, and the running step's since. A test that
+    // moves the clock waits for them, since the venue checks each request's time against its
+    // clock.
     bool become_settled();
 
     KuCoinVenue venue;

@@ -50,6 +50,16 @@ protected:
                order_requests(KuCoinVenue::ORDER_DETAIL, from, false);
     }
 
+    // The venue's history holds 250 orders cancelled now, more than a page of the checks.
+    void set_busy_history() {
+        nlohmann::ordered_json history = nlohmann::ordered_json::array();
+        for (int number = 1; number <= 250; ++number) {
+            const std::string id = "H" + std::to_string(number);
+            history.push_back(kucoin_order_record(id, "V-" + id, 5, nanoseconds_of(harness.now())));
+        }
+        harness.venue.set_order_history(history);
+    }
+
     bool checks_remain() {
         std::lock_guard lock(harness.adapter->orders_mutex);
         return !harness.adapter->order_checks.empty();
@@ -139,12 +149,7 @@ TEST_F(KuCoinOrderChecks, ALoginWithTwoHundredRestingOrdersCostsAFewRequests) {
 // and it is rejected past its acknowledgement limit, not at the bound of the checks. After the
 // next login it is asked about once more, and then no longer.
 TEST_F(KuCoinOrderChecks, AnOrderTheVenueNeverReceivedIsRejectedSoonOnABusyHistory) {
-    nlohmann::ordered_json history = nlohmann::ordered_json::array();
-    for (int number = 1; number <= 250; ++number) {
-        const std::string id = "H" + std::to_string(number);
-        history.push_back(kucoin_order_record(id, "V-" + id, 5, nanoseconds_of(harness.now())));
-    }
-    harness.venue.set_order_history(history);
+    set_busy_history();
     const auto sent = harness.now();
     place_unanswered("U1", true);
     harness.advance(61s);
@@ -162,6 +167,40 @@ TEST_F(KuCoinOrderChecks, AnOrderTheVenueNeverReceivedIsRejectedSoonOnABusyHisto
     EXPECT_EQ(order_requests(KuCoinVenue::OPEN_ORDERS, first, true), 1u);
     EXPECT_EQ(order_requests(KuCoinVenue::ORDER_HISTORY, first, true), 2u);
     EXPECT_EQ(order_requests(first, true), 3u);
+}
+
+// A faulty venue whose history answers the same full page whatever cursor it is asked for, and
+// an order cancelled while the private connection was down, at the end of that history: each
+// round reads a bounded number of pages, and the order, which neither list shows, is asked for
+// alone and concluded cancelled.
+TEST_F(KuCoinOrderChecks, AHistoryThatRepeatsItsPageEndsAndTheOrderIsConcludedByItself) {
+    set_busy_history();
+    harness.venue.repeat_history_page(true);
+    place_resting("G1");
+    ASSERT_TRUE(hears_order(events::Broadcast_OrderAccepted::topic, "G1"));
+    const std::size_t first = harness.venue.requests().size();
+
+    gap(PRIVATE_PATH, [&] { ASSERT_TRUE(harness.venue.cancel_order("G1", "USER")); });
+    EXPECT_TRUE(hears_order(events::Broadcast_OrderCancelled::topic, "G1"));
+    EXPECT_EQ(order("G1")->note, "You have canceled the order");
+    ASSERT_TRUE(harness.cycle_until([&] { return !checks_remain(); }));
+    EXPECT_GE(order_requests(KuCoinVenue::ORDER_DETAIL, first, false), 1u);
+    EXPECT_LE(order_requests(KuCoinVenue::ORDER_HISTORY, first, true), 5u);
+}
+
+// A round about to ask the venue while the adapter stops asks nothing: it ends interrupted.
+TEST_F(KuCoinOrderChecks, ARoundAsksNothingOnceTheAdapterStops) {
+    const auto held = add_order(*harness.adapter, "Q1", OrderProcessingState::active, "V-Q1",
+                                XBT_LINEAR, harness.now());
+    const std::size_t first = harness.venue.requests().size();
+    harness.adapter->state = Server::WorkingThreadState::shutdown;
+    const adapters::OrderAnswers answers =
+        harness.adapter->ask_orders({{held->internal_order_id, held->external_order_id,
+                                      harness.adapter->get_instrument(XBT_LINEAR), harness.now()}});
+    EXPECT_TRUE(answers.interrupted);
+    EXPECT_TRUE(answers.found.empty());
+    EXPECT_TRUE(answers.unknown.empty());
+    EXPECT_EQ(order_requests(first), 0u);
 }
 
 // The venue refuses every order query for its rate limit after a new login: each round ends at

@@ -24,8 +24,11 @@ class KuCoinOrderTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(harness.become_operative());
-        // The private topics: position, orders, leverage and executions.
-        ASSERT_TRUE(harness.venue.wait_for_subscriptions(PRIVATE_PATH, 4));
+        // The private topics: position, orders, leverage and executions, answered before the
+        // adapter turned operative.
+        ASSERT_EQ(harness.venue.subscriptions(PRIVATE_PATH).size(), 4u);
+        // The polls of the connections coming up are over: none overwrites what a test pushes.
+        harness.cycle();
         client = harness.ready_client();
     }
 

@@ -100,6 +100,75 @@ INSTANTIATE_TEST_SUITE_P(Placements, KuCoinUnansweredOrder,
                                            UnansweredCase{"LostPastTheLimit", true, false, false}),
                          [](const auto& info) { return info.param.name; });
 
+// A CancelOrder whose answer goes with the trading connection: the venue cancelled the order, or
+// never received the request. After the next login the robot hears one answer: accepted, or
+// rejected as the venue holds the order live.
+struct LostCancelCase {
+    std::string name;
+    bool venue_cancels;
+};
+
+class KuCoinLostCancel : public KuCoinOrderReconciliation,
+                         public ::testing::WithParamInterface<LostCancelCase> {
+protected:
+    // The frames of `topic` that the client has received about the request `request`.
+    std::size_t answers(std::uint16_t topic, const std::string& request) {
+        return client->count([&](const std::string& frame) {
+            return has_topic(frame, topic) && frame.find(request) != std::string::npos;
+        });
+    }
+};
+
+TEST_P(KuCoinLostCancel, IsAnsweredOnceAfterTheNextLogin) {
+    const bool cancelled = GetParam().venue_cancels;
+    const std::string request = uid(6000).text;
+    place_resting("X1");
+    ASSERT_TRUE(hears_order(events::Broadcast_OrderAccepted::topic, "X1"));
+    if (cancelled) {
+        harness.venue.withhold_trading_replies(true);
+    } else {
+        harness.venue.suppress_automatic_replies(true);
+    }
+    client->send(ipn_frame(events::CancelOrder::topic, event_items({"X1", "", request})));
+    wait_for_request("uta.cancel");
+    if (cancelled) {
+        ASSERT_TRUE(hears_status("X1", OrderStatus::cancelled));
+    }
+    harness.venue.withhold_trading_replies(false);
+    harness.venue.suppress_automatic_replies(false);
+    EXPECT_EQ(answers(events::Broadcast_OrderCancellationRequestAccepted::topic, request) +
+                  answers(events::Broadcast_OrderCancellationRequestRejected::topic, request),
+              0u);
+
+    gap(TRADING_PATH, [] {});
+    if (cancelled) {
+        EXPECT_TRUE(hears(events::Broadcast_OrderCancellationRequestAccepted::topic,
+                          event_items({request, "X1", venue_id_at_venue("X1")})));
+    } else {
+        EXPECT_TRUE(seconds_until([&] {
+            return answers(events::Broadcast_OrderCancellationRequestRejected::topic, request) > 0;
+        }));
+        EXPECT_TRUE(hears(events::Broadcast_OrderCancellationRequestRejected::topic,
+                          event_items({request, adapters::Server::CANCELLATION_LOST_LIVE})));
+        EXPECT_EQ(order("X1")->status, OrderStatus::live);
+    }
+    // Nothing more comes of it, however long the checks go on.
+    for (int second = 0; second < 5; ++second) {
+        ASSERT_TRUE(harness.cycle_until([&] { return venue_quiet(); }));
+        harness.advance(1s);
+    }
+    harness.cycle(3);
+    EXPECT_EQ(answers(events::Broadcast_OrderCancellationRequestAccepted::topic, request),
+              cancelled ? 1u : 0u);
+    EXPECT_EQ(answers(events::Broadcast_OrderCancellationRequestRejected::topic, request),
+              cancelled ? 0u : 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cancellations, KuCoinLostCancel,
+                         ::testing::Values(LostCancelCase{"CancelledByTheVenue", true},
+                                           LostCancelCase{"NeverReceived", false}),
+                         [](const auto& info) { return info.param.name; });
+
 // An order rejected for want of an answer that the venue then shows live is taken back, with
 // its venue id, rather than refused as a duplicate.
 TEST_F(KuCoinOrderReconciliation, AnOrderRejectedForWantOfAnAnswerIsTakenBackByItsPush) {

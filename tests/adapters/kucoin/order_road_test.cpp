@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "order_fixture.hpp"
+#include "support/order_life.hpp"
+#include "support/waits.hpp"
 
 namespace tavro::test {
 namespace {
@@ -106,6 +108,31 @@ TEST_F(KuCoinOrderRoad, RefusedPlacementRejectsWithTheVenuesText) {
     place("A1");
     EXPECT_TRUE(hears(events::Broadcast_OrderRejected::topic, event_items({"A1", "1", text})));
     EXPECT_EQ(order("A1")->status, OrderStatus::rejected);
+}
+
+// A robot's mistake: a second PlaceOrder names the internal id of a live order. It is refused at
+// the door and nothing of it reaches the venue, which would refuse the duplicated client id; the
+// first order goes on, and its fill reaches the robot.
+TEST_F(KuCoinOrderRoad, ARepeatedInternalIdIsRefusedAndTheOrderHoldingItGoesOn) {
+    place("D1");
+    const std::string venue_id = venue_id_of("D1");
+    ASSERT_TRUE(hears(events::Broadcast_OrderAccepted::topic, event_items({"D1", venue_id})));
+    place("D1", [](Order& order) {
+        order.side = OrderSide::sell;
+        order.price.value = 2600;
+    });
+    EXPECT_TRUE(
+        hears(events::Broadcast_OrderRejected::topic,
+              event_items({"D1", "1", "Internal order id <D1> is in use by another order"})));
+    harness.cycle(3);
+    EXPECT_EQ(harness.venue.trading_requests("uta.order").size(), 1u);
+    EXPECT_EQ(order("D1")->status, OrderStatus::live);
+
+    ASSERT_TRUE(harness.venue.fill_order("D1"));
+    EXPECT_TRUE(harness.cycle_until(
+        [&] { return heard_order_status(*client, "D1", OrderStatus::filled, 1ms); }));
+    EXPECT_TRUE(heard_order_trade(*client, "D1", WAIT));
+    EXPECT_EQ(order("D1")->price.value, 2500.5);
 }
 
 TEST_F(KuCoinOrderRoad, UnsupportedTypesAndOtherInstrumentsAreRefusedWithNothingSent) {

@@ -25,27 +25,22 @@ const std::string XBT_LINEAR = "XBTUSDTM:linear";
 
 class KuCoinWokenWorker : public ::testing::Test {
 protected:
+    // The pause is set before the worker runs, which reads it unguarded; the test wakes the
+    // worker through its start.
     void SetUp() override {
+        adapter.cycle_pause = std::chrono::hours(1);
         adapter.run();
-        ASSERT_TRUE(eventually([&] { return adapter.operative.get(); }));
+        ASSERT_TRUE(eventually([&] {
+            adapter.wake_worker();
+            return adapter.operative.get();
+        }));
         ASSERT_TRUE(harness.venue.wait_for_subscriptions(PRIVATE_PATH, 4));
         ASSERT_TRUE(harness.venue.wait_for_subscriptions(PUBLIC_PATH, 4));
-        set_pause(std::chrono::hours(1));
         client = harness.ready_client();
     }
 
-    void TearDown() override {
-        // The shutdown takes cycles of its own.
-        set_pause(std::chrono::milliseconds(1));
-        adapter.wake_worker();
-        adapter.stop();
-    }
-
-    // The worker reads its pause under its wake lock.
-    void set_pause(std::chrono::nanoseconds pause) {
-        std::lock_guard lock(adapter.worker_wake_mutex);
-        adapter.cycle_pause = pause;
-    }
+    // The shutdown's cycles are never further apart than the usual pause.
+    void TearDown() override { adapter.stop(); }
 
     // The amendments of the order `id` the venue received.
     std::size_t amendments_of(const std::string& id) {

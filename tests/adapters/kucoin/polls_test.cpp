@@ -8,6 +8,7 @@
 #include "ipn/console_capture.hpp"
 #include "kucoin_fixture.hpp"
 #include "support/adapter_orders.hpp"
+#include "support/worker_cycles.hpp"
 
 namespace tavro::test {
 namespace {
@@ -20,6 +21,10 @@ const KuCoinPosition LONG_XBT{"XBTUSDTM", "2", "100", "50", "0.5"};
 using Snapshot = std::function<std::string(KuCoinServer&)>;
 
 std::string text_of(double value) { return std::to_string(value); }
+
+// Whether a balance poll has filled the wallets, read under the map's lock: the poll thread fills
+// them.
+bool wallets_read(KuCoinServer& adapter) { return !adapter.wallets.dump().empty(); }
 
 struct PollCase {
     const char* name;
@@ -68,12 +73,14 @@ TEST_P(KuCoinFailedPollTest, FailsAndChangesNoField) {
     harness.venue.set_positions({LONG_XBT});
     ASSERT_TRUE(harness.become_operative());
     KuCoinServer& adapter = *harness.adapter;
-    // The connection threads poll the position and the leverage, the worker the rest.
+    // The polls of the connections coming up and the running step's, all on the poll thread.
     ASSERT_TRUE(harness.cycle_until([&] {
-        return adapter.wallets.valid && !std::isnan(adapter.eq_mark.get().value) &&
+        return wallets_read(adapter) && !std::isnan(adapter.eq_mark.get().value) &&
                adapter.leverage.get() == 10 && adapter.position.get().value == 2 &&
                !std::isnan(adapter.locked_margin.get().value);
     }));
+    // The test's thread runs the poll alone: no other is under way, and no cycle hands one over.
+    ASSERT_TRUE(settle_venue_polls(adapter));
     const std::string before = poll.fields(adapter);
     harness.venue.set_reply(poll.path, failed.reply);
     try {
@@ -101,8 +108,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(KuCoinPositionPollTest, APositionRefusalMakesThePositionUnknown) {
     KuCoinHarness harness;
     harness.venue.set_positions({LONG_XBT});
-    ASSERT_TRUE(harness.become_operative());
-    ASSERT_TRUE(harness.cycle_until([&] { return harness.adapter->position.get().value == 2; }));
+    ASSERT_TRUE(harness.become_settled());
+    ASSERT_EQ(harness.adapter->position.get().value, 2);
     harness.venue.reply_error(KuCoinVenue::POSITIONS, "400100", std::nullopt);
     EXPECT_THROW(harness.adapter->fetch_position(), tavro::exception);
     EXPECT_TRUE(std::isnan(harness.adapter->position.get().value));
@@ -168,9 +175,9 @@ TEST(KuCoinPollsTest, VenueFiguresReachTheFields) {
     harness.venue.set_leverage("XBTUSDTM", "7");
     ASSERT_TRUE(harness.become_operative());
     auto& adapter = *harness.adapter;
-    // The connection threads poll the position and the leverage, the worker the rest.
+    // The polls of the connections coming up and the running step's, all on the poll thread.
     ASSERT_TRUE(harness.cycle_until([&] {
-        return adapter.wallets.valid && adapter.eq_mark.get().value == 130 &&
+        return wallets_read(adapter) && adapter.eq_mark.get().value == 130 &&
                adapter.leverage.get() == 7 && adapter.position.get().value == 2;
     }));
     EXPECT_EQ(adapter.fee_maker.get().value, 0.02);
@@ -199,7 +206,8 @@ TEST(KuCoinPollsTest, APartlyReadableBalanceChangesNothing) {
     KuCoinHarness harness;
     ASSERT_TRUE(harness.become_operative());
     auto& adapter = *harness.adapter;
-    ASSERT_TRUE(harness.cycle_until([&] { return adapter.wallets.valid; }));
+    ASSERT_TRUE(harness.cycle_until([&] { return wallets_read(adapter); }));
+    ASSERT_TRUE(settle_venue_polls(adapter));
     const std::string before = adapter.wallets.dump() + adapter.equity_marks.dump();
     harness.venue.reply(
         KuCoinVenue::BALANCE,
@@ -236,7 +244,8 @@ protected:
 };
 
 TEST_F(KuCoinFundingPollTest, NotifiesAFundingWithoutFeeThenWithTheFeeFound) {
-    // The test's thread stands for the worker, whose funding state it is.
+    // The test's thread stands for the poll thread, whose funding state it is: no cycle runs
+    // meanwhile, so none hands the funding poll over.
     harness.adapter->fetch_fundings();
     EXPECT_TRUE(heard("0.01"));
     harness.venue.set_ledger({{"USDT", "0.5", "OUT", event}});
@@ -328,9 +337,11 @@ TEST(KuCoinOrdersPollTest, EndsAndAcceptsKnownOrdersFromTheirRecords) {
         const auto held = adapter.get_order(InternalOrderID(id), false);
         return std::pair{held->status, held->external_order_id.value};
     };
-    EXPECT_TRUE(
-        harness.cycle_until([&] { return status_of("robot-3").first == OrderStatus::cancelled; }));
-    EXPECT_EQ(status_of("robot-4"), std::pair(OrderStatus::live, std::string("venue-4")));
+    // The logins' checks ask about these orders too, and may be the first to settle one.
+    EXPECT_TRUE(harness.cycle_until([&] {
+        return status_of("robot-3").first == OrderStatus::cancelled &&
+               status_of("robot-4") == std::pair(OrderStatus::live, std::string("venue-4"));
+    }));
     EXPECT_EQ(status_of("robot-5"), std::pair(OrderStatus::live, std::string("venue-5")));
 }
 

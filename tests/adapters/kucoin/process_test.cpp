@@ -19,12 +19,11 @@ class KuCoinProcessTest : public VenueProcessFixture<KuCoinVenue> {
 protected:
     KuCoinProcessTest() : VenueProcessFixture(5, kucoin_settings) {}
 
-    // Operative, and the private connection follows the orders and the position. The login's
-    // polls run on that connection's thread before its later subscriptions leave, so on a loaded
-    // machine the streams may come some time after the adapter turned operative.
+    // Operative, and so the private connection follows the orders and the position: the venue
+    // answered those subscriptions before the adapter turned operative.
     bool start_trading(const std::string& instance) {
         return start_until("Adapter is OPERATIVE", instance) &&
-               venue.wait_for_subscriptions(KuCoinVenue::PRIVATE_PATH, 4, 30s);
+               venue.subscriptions(KuCoinVenue::PRIVATE_PATH).size() == 4;
     }
 };
 

@@ -26,14 +26,20 @@ protected:
         return heard_order(*client, topic, id, 0ms);
     }
 
-    // Cycles until `condition` holds, the clock a second further each time no check round is
-    // in flight: each round answers at the time it was asked.
+    // Cycles until `condition` holds, the clock a second further each time no check round and
+    // no poll is in flight: each request is answered at the time it was asked.
     bool seconds_until(const std::function<bool()>& condition) {
         return harness.cycle_until([&] {
             if (condition()) return true;
-            if (!harness.adapter->order_check_in_flight()) harness.advance(1s);
+            if (venue_quiet()) harness.advance(1s);
             return false;
         });
+    }
+
+    // Neither a check round nor a poll awaits the venue: the venue takes a request only at the
+    // time it was signed.
+    bool venue_quiet() {
+        return !harness.adapter->order_check_in_flight() && harness.adapter->poll_thread.idle();
     }
 
     // Places `id` (a limit buy below any book, so it rests) and waits until the venue holds it.
@@ -91,7 +97,7 @@ protected:
         ASSERT_TRUE(harness.cycle_until([&] {
             if (logins(path) > logins_before) return true;
             // The refused attempts have spaced the next one out.
-            harness.advance(500ms);
+            if (venue_quiet()) harness.advance(500ms);
             return false;
         }));
     }

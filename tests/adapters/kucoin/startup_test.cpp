@@ -5,6 +5,7 @@
 
 #include "ipn/console_capture.hpp"
 #include "kucoin_fixture.hpp"
+#include "support/worker_cycles.hpp"
 
 namespace tavro::test {
 namespace {
@@ -52,7 +53,9 @@ TEST(KuCoinStartupTest, LoadsInstrumentsAndAccountThenLogsInSubscribesAndTurnsOp
     for (const auto& request : harness.venue.requests()) {
         EXPECT_TRUE(request.accepted()) << request.target() << " " << request.refusal_code;
     }
-    // Fee rates follow the private login, and the running step's own poll asks again.
+    // Fee rates follow the private login, and the running step's own poll asks again, both on
+    // the poll thread.
+    ASSERT_TRUE(settle_venue_polls(*harness.adapter));
     EXPECT_GE(harness.requests_of_path(KuCoinVenue::FEE_RATE), 1u);
     EXPECT_EQ(harness.adapter->fee_maker.get().value, 0.02);
     EXPECT_EQ(harness.adapter->tick_size.get(), 0.1);
