@@ -197,8 +197,12 @@ OrderAnswers BybitServer::ask_about_orders(const std::vector<OrderQuery>& querie
             asked.try_emplace(query.internal_order_id.value, query.sent_time);
         if (!added) entry->second = std::min(entry->second, query.sent_time);
     }
+    // Thrown before a request once the adapter is stopping: the round ends without waiting for
+    // the venue.
+    struct Stopping {};
     OrderAnswers answers;
     const Get get = [&](const std::string& path, const http::Parameters& parameters) {
+        if (order_checks_stopping()) throw Stopping{};
         std::string reply = http_get(path, parameters, true);
         if (bybit::refused_for_rate_limit(reply)) answers.retry_after = RATE_LIMIT_WINDOW;
         return reply;
@@ -211,6 +215,9 @@ OrderAnswers BybitServer::ask_about_orders(const std::vector<OrderQuery>& querie
             answers.found.merge(read.found);
             answers.unknown.merge(read.unknown);
             answers.trades.insert(answers.trades.end(), read.trades.begin(), read.trades.end());
+        } catch (const Stopping&) {
+            answers.interrupted = true;
+            break;
         } catch (const std::exception& e) {
             // The orders left are asked again after the pause; the symbol's answers read so far
             // go with them, as its fills may not have been read.

@@ -103,11 +103,15 @@ public:
     }
 
     OrderAnswers run() {
-        for (auto& [ticker, orders] : by_ticker) {
-            if (!ask_about(ticker, orders) || !read_fills(ticker, orders)) {
-                answers.interrupted = true;
-                break;
+        try {
+            for (auto& [ticker, orders] : by_ticker) {
+                if (!ask_about(ticker, orders) || !read_fills(ticker, orders)) {
+                    answers.interrupted = true;
+                    break;
+                }
             }
+        } catch (const Stopping&) {
+            answers.interrupted = true;
         }
         return std::move(answers);
     }
@@ -150,8 +154,7 @@ private:
                        http::Parameters parameters, std::size_t pages) {
         parameters["limit"] = std::to_string(PAGE_SIZE);
         for (std::size_t page = 0; page < pages; ++page) {
-            const okx::OrderQueryReply reply =
-                okx::read_order_query_reply(server.http_get(path, parameters));
+            const okx::OrderQueryReply reply = okx::read_order_query_reply(get(path, parameters));
             if (!reply.answered()) return ListRead::failed;
             for (const auto& order : reply.orders) orders.settle(order, answers);
             if (reply.elements < PAGE_SIZE) return ListRead::whole;
@@ -169,7 +172,7 @@ private:
             const std::string client_id = it->first;
             ++it;
             const okx::OrderQueryReply reply = okx::read_order_query_reply(
-                server.http_get(ORDER_PATH, {{"instId", ticker}, {"clOrdId", client_id}}));
+                get(ORDER_PATH, {{"instId", ticker}, {"clOrdId", client_id}}));
             if (reply.code == ORDER_DOES_NOT_EXIST) {
                 orders.rule_out(client_id, answers);
                 continue;
@@ -200,8 +203,7 @@ private:
                                     {"begin", venue_milliseconds(*earliest)}};
         const Letter letter = server.letter.get();
         for (std::size_t page = 0; page < FILL_PAGES; ++page) {
-            const okx::FillPage fills =
-                okx::read_fill_page(server.http_get(FILLS_PATH, parameters), letter);
+            const okx::FillPage fills = okx::read_fill_page(get(FILLS_PATH, parameters), letter);
             if (!fills.answered()) return false;
             for (const statistics::Trade& trade : fills.trades) {
                 const auto order = unread.find(trade.internal_order_id);
@@ -215,6 +217,15 @@ private:
             parameters["after"] = fills.last_bill_id;
         }
         return true;
+    }
+
+    // Thrown before a request once the adapter is stopping: the round ends without waiting for
+    // the venue.
+    struct Stopping {};
+
+    std::string get(const std::string& path, const http::Parameters& parameters) {
+        if (server.order_checks_stopping()) throw Stopping{};
+        return server.http_get(path, parameters);
     }
 
     // Whether the history, read from before the order was sent, still lists the order if the

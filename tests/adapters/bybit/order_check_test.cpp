@@ -174,12 +174,18 @@ TEST_F(BybitOrderChecks, ARoundEndsAtItsFirstRefusedRequest) {
         int code;
         std::chrono::nanoseconds pause;
     };
+    // The order queries only: the account polls run beside the round on their own thread.
+    const auto order_queries = [&] {
+        return harness.requests_of_path("/v5/order/realtime") +
+               harness.requests_of_path("/v5/order/history") +
+               harness.requests_of_path("/v5/execution/list");
+    };
     for (const Case test : {Case{10006, seconds(1)}, Case{10016, seconds(0)}}) {
         SCOPED_TRACE(test.code);
         harness.venue.push_reply(
             "/v5/order/realtime?category=linear&limit=50&openOnly=0&symbol=BTCUSDT",
             RestReply::raw(200, bybit_envelope(test.code, "Too many visits!", "{}", 0)));
-        const std::size_t before = harness.venue.requests().size();
+        const std::size_t before = order_queries();
         const std::vector<adapters::OrderQuery> queries{
             {InternalOrderID("X1"), ExternalOrderID(), harness.adapter->get_instrument(INSTRUMENT),
              harness.now()},
@@ -190,8 +196,26 @@ TEST_F(BybitOrderChecks, ARoundEndsAtItsFirstRefusedRequest) {
         EXPECT_EQ(answers.retry_after, test.pause);
         EXPECT_TRUE(answers.found.empty());
         EXPECT_TRUE(answers.unknown.empty());
-        EXPECT_EQ(harness.venue.requests().size(), before + 1);
+        EXPECT_EQ(order_queries(), before + 1);
     }
+}
+
+// A stopping adapter waits for no venue: a round asks nothing more.
+TEST_F(BybitOrderChecks, ARoundAsksNothingOnceTheAdapterStops) {
+    const auto order_queries = [&] {
+        return harness.requests_of_path("/v5/order/realtime") +
+               harness.requests_of_path("/v5/order/history") +
+               harness.requests_of_path("/v5/execution/list");
+    };
+    const std::size_t before = order_queries();
+    harness.adapter->state = adapters::Server::WorkingThreadState::shutdown;
+    const adapters::OrderAnswers answers = harness.adapter->ask_about_orders(
+        {{InternalOrderID("X1"), ExternalOrderID(), harness.adapter->get_instrument(INSTRUMENT),
+          harness.now()}});
+    EXPECT_TRUE(answers.interrupted);
+    EXPECT_TRUE(answers.found.empty());
+    EXPECT_TRUE(answers.unknown.empty());
+    EXPECT_EQ(order_queries(), before);
 }
 
 }  // namespace

@@ -61,6 +61,22 @@ TEST_F(OrderCheckRounds, ARoundEndsAtARateLimitRefusalAndACheckThatNeverSettlesE
     EXPECT_EQ(state_of("A1"), OrderProcessingState::active);
 }
 
+// A stopping adapter waits for no venue: a round asks nothing more.
+TEST_F(OrderCheckRounds, ARoundAsksNothingOnceTheAdapterStops) {
+    place({"A1"});
+    const std::shared_ptr<Order> order = road.adapter->get_order(InternalOrderID("A1"), false);
+    ASSERT_TRUE(order);
+    const std::size_t before = road.venue.requests().size();
+    road.adapter->state = Server::WorkingThreadState::shutdown;
+    const OrderAnswers answers =
+        road.adapter->ask_about_orders({{order->internal_order_id, order->external_order_id,
+                                         road.adapter->instrument.load(), road.adapter->now()}});
+    EXPECT_TRUE(answers.interrupted);
+    EXPECT_TRUE(answers.found.empty());
+    EXPECT_TRUE(answers.unknown.empty());
+    EXPECT_EQ(road.venue.requests().size(), before);
+}
+
 // OKX forgets an order canceled unfilled after a while: its lists no longer hold it and its order
 // query answers 51603.
 TEST_F(OrderCheckRounds, AnAcceptedOrderTheVenueForgetsDuringAGapEndsCancelledAsUnknown) {
