@@ -107,6 +107,8 @@ TEST(OkxConnection, TurnsInoperativeWhenEitherSideDropsAndBackOnTheNextCycles) {
     WsHarness harness;
     ASSERT_TRUE(harness.become_operative());
     for (const std::string& path : {PUBLIC_PATH, PRIVATE_PATH}) {
+        // The adapter may count a connection open before the venue has recorded it.
+        ASSERT_TRUE(eventually([&] { return harness.venue.live_connections(path) == 1; })) << path;
         harness.venue.drop_connections(path);
         EXPECT_TRUE(eventually([&] { return !harness.adapter->operative.get(); })) << path;
         EXPECT_TRUE(harness.become_operative()) << path;
