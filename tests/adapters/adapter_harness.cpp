@@ -333,4 +333,15 @@ bool contains_with_session(const std::string& text, const std::string& before,
 
 std::string items(const std::vector<std::string>& parts) { return ipn::join_items(parts); }
 
+std::string placed_order_text(const std::string& id) {
+    Order order;
+    order.internal_order_id = InternalOrderID(id);
+    order.instrument_id = "BTC-USDT:linear";
+    order.type = OrderType::limit;
+    order.side = OrderSide::buy;
+    order.quantity = Server::ContractQuantity(0.5);
+    order.price = Server::AssetAmount(100.5);
+    return order.dump();
+}
+
 }  // namespace tavro::adapters::testing

@@ -179,5 +179,8 @@ bool contains_with_session(const std::string& text, const std::string& before,
                            const std::string& after);
 // Items joined by 0x1F.
 std::string items(const std::vector<std::string>& parts);
+// The core's order `id` as it travels in a PlaceOrder command: a limit buy of 0.5 at 100.5 of
+// BTC-USDT:linear.
+std::string placed_order_text(const std::string& id);
 
 }  // namespace tavro::adapters::testing

@@ -16,18 +16,6 @@ using AssetAmount = Server::AssetAmount;
 using ContractQuantity = Server::ContractQuantity;
 using State = OrderProcessingState;
 
-// The core's order as it travels in a PlaceOrder command.
-std::string order_text(const std::string& id) {
-    Order order;
-    order.internal_order_id = InternalOrderID(id);
-    order.instrument_id = "BTC-USDT:linear";
-    order.type = OrderType::limit;
-    order.side = OrderSide::buy;
-    order.quantity = ContractQuantity(0.5);
-    order.price = AssetAmount(100.5);
-    return order.dump();
-}
-
 std::string journal(const std::string& text) {
     return test::ipn_frame(events::Broadcast_JournalRecord::topic, items({text, "0"}));
 }
@@ -36,7 +24,7 @@ class OrderRoad : public ::testing::Test, public ServedAdapter {
 protected:
     // Places an order through the IPN and returns it once it is registered.
     std::shared_ptr<Order> place(const std::string& id) {
-        client->send(test::ipn_frame(events::PlaceOrder::topic, order_text(id)));
+        client->send(test::ipn_frame(events::PlaceOrder::topic, placed_order_text(id)));
         for (auto deadline = std::chrono::steady_clock::now() + WAIT;
              std::chrono::steady_clock::now() < deadline;) {
             if (auto order = venue.get_order(InternalOrderID(id), false)) return order;

@@ -24,17 +24,6 @@ using State = OrderProcessingState;
 
 inline constexpr char NO_ACK[] = "There is no ACK to order from exchange";
 
-inline std::string placed_order_text(const std::string& id) {
-    Order order;
-    order.internal_order_id = InternalOrderID(id);
-    order.instrument_id = "BTC-USDT:linear";
-    order.type = OrderType::limit;
-    order.side = OrderSide::buy;
-    order.quantity = ContractQuantity(0.5);
-    order.price = AssetAmount(100.5);
-    return order.dump();
-}
-
 inline VenueOrderRecord venue_record(OrderStatus status, const std::string& venue_id = "X9") {
     VenueOrderRecord venue_record;
     venue_record.external_order_id = ExternalOrderID(venue_id);
