@@ -7,6 +7,7 @@
 #include <map>
 #include <set>
 #include <tuple>
+#include <utility>
 
 #include "support/guarded.hpp"
 
@@ -54,6 +55,12 @@ struct VenueRecords {
     std::chrono::milliseconds reply_delay{0};
     // The added delay of REST answers, by the beginning of their path.
     std::map<std::string, std::chrono::milliseconds> rest_delays;
+    // The beginnings of the paths whose answers are held; the answers held, with the connections
+    // of their requests, and how many more are being made.
+    std::set<std::string> held_paths;
+    std::vector<std::pair<std::shared_ptr<const TlsTestServer::Connection>, RestReply>>
+        held_answers;
+    std::size_t answers_to_hold = 0;
 
     std::vector<VenueConnection> live;
     std::map<std::string, std::size_t> opened;
@@ -76,8 +83,13 @@ struct LocalVenue::State : TlsTestServer::Handler {
         RestRequest request{received, ""};
         const auto refusal = protocol->check(request);
         if (refusal) request.refusal_code = refusal->code;
+        // Whether the answer is held is settled as the request is recorded: a test that saw the
+        // request may end the holding at once.
+        bool hold = false;
         const std::size_t index = records.change([&](VenueRecords& records) {
             records.requests.push_back(request);
+            hold = !refusal && holds(records, request.path);
+            if (hold) ++records.answers_to_hold;
             return records.requests.size() - 1;
         });
         if (refusal) return RestReply::raw(refusal->status, refusal->body);
@@ -86,6 +98,15 @@ struct LocalVenue::State : TlsTestServer::Handler {
             reply = choose_reply(request);
         } catch (const std::exception& error) {
             reply = RestReply::raw(500, std::string("local venue: script failed: ") + error.what());
+        }
+        if (hold) {
+            const bool kept = records.change([&](VenueRecords& records) {
+                --records.answers_to_hold;
+                if (reply.action != RestReply::Action::answer) return false;
+                records.held_answers.emplace_back(connection, reply);
+                return true;
+            });
+            if (kept) return RestReply::hanging();
         }
         if (reply.action == RestReply::Action::hang) {
             // A test that saw the request and released the hanging ones before this point
@@ -107,6 +128,11 @@ struct LocalVenue::State : TlsTestServer::Handler {
             }
         }
         return reply;
+    }
+
+    static bool holds(const VenueRecords& records, const std::string& path) {
+        return std::any_of(records.held_paths.begin(), records.held_paths.end(),
+                           [&](const std::string& prefix) { return path.starts_with(prefix); });
     }
 
     std::chrono::milliseconds rest_delay(const std::string& path) {
@@ -250,6 +276,27 @@ void LocalVenue::set_rest_delay(const std::string& path_prefix, std::chrono::mil
             records.rest_delays.erase(path_prefix);
         }
     });
+}
+
+void LocalVenue::hold_rest_answers(const std::string& path_prefix, bool hold) {
+    state->records.change([&](VenueRecords& records) {
+        if (hold) {
+            records.held_paths.insert(path_prefix);
+        } else {
+            records.held_paths.erase(path_prefix);
+        }
+    });
+}
+
+std::size_t LocalVenue::send_held_answers() {
+    state->records.wait(WAIT,
+                        [](const VenueRecords& records) { return records.answers_to_hold == 0; });
+    const auto held = state->records.change(
+        [](VenueRecords& records) { return std::exchange(records.held_answers, {}); });
+    for (const auto& [connection, reply] : held) {
+        connection->answer_hanging(reply.status, reply.body);
+    }
+    return held.size();
 }
 
 void LocalVenue::release_hanging_requests() {

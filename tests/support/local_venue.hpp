@@ -133,6 +133,13 @@ public:
     // empty prefix) goes out `delay` later, without holding the venue's thread; zero ends it.
     // Of several prefixes that match, the longest delay holds.
     void set_rest_delay(const std::string& path_prefix, std::chrono::milliseconds delay);
+    // While set, the answer to a REST request whose path begins with `path_prefix` is made as the
+    // request arrives, from what the venue holds then, and sent only by send_held_answers: a
+    // slow way back. Cleared, answers go out at once again; those held stay held.
+    void hold_rest_answers(const std::string& path_prefix, bool hold);
+    // Sends every held answer, in the order of its request, each ending its connection after
+    // it, once those being made are ready; returns how many.
+    std::size_t send_held_answers();
 
     // ---- REST records ----
     std::vector<RestRequest> requests() const;

@@ -92,6 +92,37 @@ TEST_F(LocalVenueTest, ALateRestAnswerHoldsNeitherTheVenueNorOtherPaths) {
     EXPECT_EQ(get("/slow/list").body, "slow");
 }
 
+// A held answer says what the venue held when the request came, however late it is sent.
+TEST_F(LocalVenueTest, AHeldRestAnswerIsMadeWhenAskedAndSentWhenTheTestSaysSo) {
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    // Declared before its venue, so that the venue's end, which ends the held request's
+    // connection, comes first.
+    std::future<HttpResult> slow;
+    LocalVenue holding{certificate, protocol};
+    const auto get = [&](const std::string& path) {
+        return https(holding.rest_address() + path, {}, std::nullopt, certificate.ca_file());
+    };
+    holding.set_reply("/slow/list", RestReply::raw(200, "as asked"));
+    holding.set_reply("/fast", RestReply::raw(200, "fast"));
+    holding.hold_rest_answers("/slow", true);
+    slow = std::async(std::launch::async, [get] { return get("/slow/list"); });
+    ASSERT_TRUE(holding.wait_for_requests(1));
+    holding.set_reply("/slow/list", RestReply::raw(200, "changed since"));
+    EXPECT_EQ(get("/fast").body, "fast");
+    EXPECT_EQ(slow.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+
+    EXPECT_EQ(holding.send_held_answers(), 1u);
+    ASSERT_EQ(slow.wait_for(WAIT), std::future_status::ready);
+    const HttpResult answer = slow.get();
+    EXPECT_EQ(answer.transport, CURLE_OK);
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_EQ(answer.body, "as asked");
+
+    holding.hold_rest_answers("/slow", false);
+    EXPECT_EQ(get("/slow/list").body, "changed since");
+    EXPECT_EQ(holding.send_held_answers(), 0u);
+}
+
 TEST_F(LocalVenueTest, RefusesAnUpgradeToAPathTheProtocolDoesNotServe) {
     EXPECT_ANY_THROW(IpnTestClient(venue.port(), "/other"));
     EXPECT_EQ(venue.live_connections("/other"), 0u);

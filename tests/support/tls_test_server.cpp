@@ -124,6 +124,7 @@ struct TlsTestServer::Session : std::enable_shared_from_this<Session> {
     void answer(const RestReply& reply) {
         switch (reply.action) {
             case RestReply::Action::hang:
+                hung_version = request.version();
                 // The pending read keeps the connection until the client or a drop ends it.
                 read_request();
                 return;
@@ -145,10 +146,20 @@ struct TlsTestServer::Session : std::enable_shared_from_this<Session> {
     }
 
     void respond(unsigned status, const std::string& body) {
+        write_response(status, body, request.version(), request.keep_alive());
+    }
+
+    // The connection ends after this answer: the read pending since the hang is not a request's.
+    void answer_hanging(unsigned status, const std::string& body) {
+        write_response(status, body, hung_version, false);
+    }
+
+    void write_response(unsigned status, const std::string& body, unsigned version,
+                        bool keep_alive) {
         auto response = std::make_shared<http::response<http::string_body>>(
-            static_cast<http::status>(status), request.version());
+            static_cast<http::status>(status), version);
         response->set(http::field::content_type, "application/json");
-        response->keep_alive(request.keep_alive());
+        response->keep_alive(keep_alive);
         response->body() = body;
         response->prepare_payload();
         http::async_write(
@@ -241,6 +252,8 @@ struct TlsTestServer::Session : std::enable_shared_from_this<Session> {
     websocket::stream<ssl::stream<tcp::socket>> stream;
     beast::flat_buffer buffer;
     http::request<http::string_body> request;
+    // The HTTP version of the request a hang holds.
+    unsigned hung_version = 11;
     const std::shared_ptr<Connection> handle = std::make_shared<Connection>();
     // Texts (or bytes) waiting to be written, one write in flight at a time.
     std::deque<std::pair<std::string, bool>> writes;
@@ -277,6 +290,13 @@ void TlsTestServer::Connection::send_later(std::chrono::milliseconds delay,
     timer->async_wait([live, timer, text](const beast::error_code& error) {
         if (!error) live->post_write(text, false);
     });
+}
+
+void TlsTestServer::Connection::answer_hanging(unsigned status, const std::string& body) const {
+    const auto live = session.lock();
+    if (!live) return;
+    asio::post(live->stream.get_executor(),
+               [live, status, body] { live->answer_hanging(status, body); });
 }
 
 void TlsTestServer::Connection::close() const {

@@ -65,6 +65,9 @@ public:
         void send_binary(const std::string& bytes) const;
         // Sends `text` once `delay` has passed (at once for none).
         void send_later(std::chrono::milliseconds delay, const std::string& text) const;
+        // Answers the REST request a `hang` reply holds with `status` and `body` (as
+        // application/json), then ends the connection.
+        void answer_hanging(unsigned status, const std::string& body) const;
         // The WebSocket closing handshake with code 1000.
         void close() const;
         // Ends the TCP connection without any closing handshake.
