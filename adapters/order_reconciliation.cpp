@@ -163,6 +163,25 @@ void Server::conclude_lost_moves(const Order& order) {
     }
 }
 
+Server::OrderListQuestion Server::note_order_list_question() {
+    OrderListQuestion question;
+    std::lock_guard lock(orders_mutex);
+    question.login = order_check_logins;
+    for (const auto& order : orders) {
+        if (!ended(*order)) question.open_orders.insert(order->internal_order_id.value);
+    }
+    return question;
+}
+
+bool Server::ended_since(const OrderListQuestion& question, const InternalOrderID& id) {
+    const auto order = get_order(id, false);
+    return order && ended(*order) && question.open_orders.contains(id.value);
+}
+
+void Server::conclude_lost_moves(const Order& order, const OrderListQuestion& question) {
+    if (question.login == order_check_logins) conclude_lost_moves(order);
+}
+
 void Server::reconcile_orders_after_login(ReconciledConnection connection) {
     std::lock_guard lock(orders_mutex);
     const time_point moment = now();

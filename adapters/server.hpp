@@ -297,6 +297,23 @@ public:
     // when that price is its target and failed otherwise.
     void conclude_lost_moves(const Order& order);
 
+    // What a poll of the venue's open orders notes as its question goes out: its answer acts only
+    // on what has not changed since.
+    struct OrderListQuestion {
+        // order_check_logins then.
+        std::uint64_t login = 0;
+        // The internal ids of the registry's orders that had not ended then.
+        std::set<std::string> open_orders;
+    };
+    // Takes orders_mutex.
+    OrderListQuestion note_order_list_question();
+    // orders_mutex held: whether the registry's order of that internal id ended after the
+    // question went out. The venue listed it as it stood before.
+    bool ended_since(const OrderListQuestion& question, const InternalOrderID& id);
+    // orders_mutex held: conclude_lost_moves for an answer to `question`, unless a login has
+    // followed the question: the moves that login found unanswered may be newer than the answer.
+    void conclude_lost_moves(const Order& order, const OrderListQuestion& question);
+
     // ---- Cancellation requests --------------------------------------------------------------
 
     // What a cancellation request whose answer was lost is rejected with, by what the venue
@@ -324,6 +341,11 @@ public:
     // Drops the polls that wait and waits for the one that runs. `stop` calls it; a venue that
     // posts polls calls it first in its destructor, as a poll uses the venue's members.
     void stop_polls();
+    // The time on the clock the fields stamp their sets with (the system clock, whatever
+    // `time_source` says). A poll notes it as its question goes out and writes the answer with
+    // set_if_set_before it, so that a push, a command's answer or a later poll that set the field
+    // after the question keeps its newer value.
+    static time_point field_time();
 
     // ---- Order moving -----------------------------------------------------------------------
 

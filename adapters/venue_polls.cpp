@@ -1,3 +1,4 @@
+#include <chrono>
 #include <exception>
 #include <string>
 #include <utility>
@@ -37,5 +38,7 @@ void Server::post_poll(const std::string& name, const std::string& context,
 }
 
 void Server::stop_polls() { poll_thread.stop(); }
+
+Server::time_point Server::field_time() { return std::chrono::system_clock::now(); }
 
 }  // namespace tavro::adapters

@@ -136,7 +136,9 @@ public:
     // What the polls make of their replies, once read whole (rest_polls.cpp, account_polls.cpp).
     void apply_fee_rates(const kucoin::FeeRates& rates);
     void apply_account_overview(const kucoin::AccountOverview& overview);
-    void apply_position(const kucoin::PositionReading& reading);
+    // A position field set since `asked`, the time the question went out, keeps its newer
+    // value (see field_time).
+    void apply_position(const kucoin::PositionReading& reading, time_point asked);
     void apply_balances(const kucoin::Balances& balances);
     // Adds the orders the registry does not hold. An order it holds ends as its record ends, and
     // one waiting for its acknowledgement or rejected for want of it is taken back; the figures

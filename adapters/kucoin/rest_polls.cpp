@@ -68,27 +68,28 @@ void KuCoinServer::fetch_position() {
         const std::shared_ptr<Instrument> selected = instrument.load();
         if (!selected) return;
         kucoin::PositionReading reading;
+        const time_point asked = field_time();
         try {
             reading = kucoin::read_positions(
                 http_get_json("/api/ua/v2/unified/position/open-list", {}), selected->ticker);
         } catch (const kucoin::RefusedReply&) {
             // The venue says it cannot tell the position: it is unknown now.
-            opened_pos_qty.set(NaN);
-            position.set(ContractQuantity(NaN));
+            opened_pos_qty.set_if_set_before(NaN, asked);
+            position.set_if_set_before(ContractQuantity(NaN), asked);
             throw;
         }
-        apply_position(reading);
+        apply_position(reading, asked);
     } catch (...) {
         rethrow_with_context("tavro::adapters::KuCoinServer::fetch_position()");
     }
 }
 
-void KuCoinServer::apply_position(const kucoin::PositionReading& reading) {
-    opened_pos_qty.set(reading.count);
-    position.set(ContractQuantity(positive_zero(reading.size)));
-    entry_price.set(UsdAmount(positive_zero(reading.entry_price)));
-    liquidation_price.set(UsdAmount(positive_zero(reading.liquidation_price)));
-    upl_mark.set(AssetAmount(positive_zero(reading.unrealised_profit)));
+void KuCoinServer::apply_position(const kucoin::PositionReading& reading, time_point asked) {
+    opened_pos_qty.set_if_set_before(reading.count, asked);
+    position.set_if_set_before(ContractQuantity(positive_zero(reading.size)), asked);
+    entry_price.set_if_set_before(UsdAmount(positive_zero(reading.entry_price)), asked);
+    liquidation_price.set_if_set_before(UsdAmount(positive_zero(reading.liquidation_price)), asked);
+    upl_mark.set_if_set_before(AssetAmount(positive_zero(reading.unrealised_profit)), asked);
 }
 
 void KuCoinServer::fetch_orders() {
@@ -144,9 +145,11 @@ void KuCoinServer::fetch_leverage() {
         const std::shared_ptr<Instrument> selected = instrument.load();
         if (!selected) return;
         max_leverage.set(static_cast<double>(selected->max_leverage));
-        leverage.set(kucoin::read_leverage(
-            http_get_json("/api/ua/v2/unified/account/leverage",
-                          {{"symbol", selected->ticker}, {"tradeType", "FUTURES"}})));
+        const time_point asked = field_time();
+        leverage.set_if_set_before(kucoin::read_leverage(http_get_json(
+                                       "/api/ua/v2/unified/account/leverage",
+                                       {{"symbol", selected->ticker}, {"tradeType", "FUTURES"}})),
+                                   asked);
     } catch (...) {
         rethrow_with_context("tavro::adapters::KuCoinServer::fetch_leverage()");
     }

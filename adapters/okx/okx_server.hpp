@@ -120,16 +120,19 @@ public:
     void fetch_leverage();
     void fetch_order_quantity_limits();
     void fetch_fee_rates();
-    // What the three running polls make of a reply, as they read it once it has come.
-    void apply_leverage_reply(const std::string& reply);
+    // What the three running polls make of a reply, as they read it once it has come. The
+    // leverage is written only when it was last set before `asked`, the time the question went
+    // out (see field_time).
+    void apply_leverage_reply(const std::string& reply, time_point asked);
     void apply_quantity_limits_reply(const std::string& reply);
     void apply_fee_rates_reply(const std::string& reply);
 
     // ---- Position poll (position_poll.cpp) ------------------------------------------------
 
     void fetch_position();
-    // What the poll makes of a reply, as it reads it once it has come.
-    void apply_positions_reply(const std::string& reply);
+    // What the poll makes of a reply, as it reads it once it has come: each field is written only
+    // when it was last set before `asked`, the time the question went out (see field_time).
+    void apply_positions_reply(const std::string& reply, time_point asked);
     // Whether the poll is due: 30 s after the position was last set and after the poll was last
     // handed over, whatever came of it, so a flat account with a quiet positions channel is not
     // polled on every cycle.
@@ -139,15 +142,18 @@ public:
 
     // ---- Position records (position_channel.cpp) ------------------------------------------
 
-    // Sets the position fields from a record of the current instrument; ignores the others.
-    void apply_position_record(const okx::PositionRecord& record);
+    // Sets the position fields from a record of the current instrument; ignores the others. A
+    // field set since `asked` keeps its newer value; a push, newer than every set before it,
+    // passes time_point::max().
+    void apply_position_record(const okx::PositionRecord& record, time_point asked);
 
     // ---- Pending-order and fill polls (order_polls.cpp) -----------------------------------
 
     void fetch_orders();
     void fetch_trades_list();
-    // What the two polls make of a reply, as they read it once it has come.
-    void apply_pending_orders_reply(const std::string& reply);
+    // What the two polls make of a reply, as they read it once it has come; the order poll's
+    // acts only on what has not changed since `question` went out.
+    void apply_pending_orders_reply(const std::string& reply, const OrderListQuestion& question);
     void apply_fills_reply(const std::string& reply);
 
     // ---- Order queries (order_queries.cpp) ------------------------------------------------

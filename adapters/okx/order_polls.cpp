@@ -25,11 +25,13 @@ void OkxServer::fetch_orders() {
         next_orders_fetch = now();
         return;
     }
+    const OrderListQuestion question = note_order_list_question();
     apply_pending_orders_reply(
-        http_get("/api/v5/trade/orders-pending", {{"instId", current->ticker}}));
+        http_get("/api/v5/trade/orders-pending", {{"instId", current->ticker}}), question);
 }
 
-void OkxServer::apply_pending_orders_reply(const std::string& text) {
+void OkxServer::apply_pending_orders_reply(const std::string& text,
+                                           const OrderListQuestion& question) {
     okx::Frame reply(text);
     reply.require_opened();
     simdjson::ondemand::object top;
@@ -49,19 +51,22 @@ void OkxServer::apply_pending_orders_reply(const std::string& text) {
         const std::string venue_order_id = okx::read_text(item, "ordId");
         // Read whole first: a record the venue could not have meant leaves no trace.
         const okx::OrderFields fields = okx::read_order_object(item);
+        seen.insert(venue_order_id);
         // An order of the registry that was never answered, or was rejected for want of an
         // answer, is held by the venue after all.
         if (fields.client_order_id && !fields.client_order_id->empty()) {
-            if (const auto placed = get_order(InternalOrderID(*fields.client_order_id), false)) {
+            const InternalOrderID client_order_id(*fields.client_order_id);
+            if (const auto placed = get_order(client_order_id, false)) {
                 take_back_order(*placed, ExternalOrderID(venue_order_id));
             }
+            // Listed as it stood before it ended: its record waits for the next answer.
+            if (ended_since(question, client_order_id)) continue;
         }
         const auto record = get_active_order_by_id(ExternalOrderID(venue_order_id), true);
         decode_order_fields(fields, *record);
         // The venue's price of the order concludes a move of it whose answer was lost.
-        if (fields.price) conclude_lost_moves(*record);
+        if (fields.price) conclude_lost_moves(*record, question);
         report_order_update(record);
-        seen.insert(venue_order_id);
     }
     for (auto it = active_orders.begin(); it != active_orders.end();) {
         if (seen.count((*it)->external_order_id.value) == 0) {

@@ -1,5 +1,7 @@
 #include <simdjson.h>
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -31,10 +33,12 @@ bool OkxServer::position_poll_due(const time_point& now) const {
 void OkxServer::fetch_position() {
     const auto current = instrument.load();
     if (!current) return;
-    apply_positions_reply(http_get("/api/v5/account/positions", {{"instId", current->ticker}}));
+    const time_point asked = field_time();
+    apply_positions_reply(http_get("/api/v5/account/positions", {{"instId", current->ticker}}),
+                          asked);
 }
 
-void OkxServer::apply_positions_reply(const std::string& reply) {
+void OkxServer::apply_positions_reply(const std::string& reply, time_point asked) {
     const auto text = trimmed(reply);
     if (!text.starts_with('{') || !text.ends_with('}')) return;
     okx::Frame frame(text);
@@ -48,10 +52,26 @@ void OkxServer::apply_positions_reply(const std::string& reply) {
     }
     simdjson::ondemand::value data;
     if (document.find_field_unordered("data").get(data) != simdjson::SUCCESS) return;
-    const auto open_positions = okx::read_position_records(
-        data.get_array(),
-        [this](const okx::PositionRecord& record) { apply_position_record(record); });
-    opened_pos_qty.set(static_cast<double>(open_positions));
+    // Of the records of the current instrument only the last is written: a second write would
+    // find the fields stamped by the first, after the question. A record that breaks the reading
+    // leaves those before it standing.
+    const auto current = instrument.load();
+    std::optional<okx::PositionRecord> latest;
+    const auto write = [&] {
+        if (latest) apply_position_record(*latest, asked);
+    };
+    std::size_t open_positions = 0;
+    try {
+        open_positions =
+            okx::read_position_records(data.get_array(), [&](const okx::PositionRecord& record) {
+                if (current && record.instrument_id == current->ticker) latest = record;
+            });
+    } catch (...) {
+        write();
+        throw;
+    }
+    write();
+    opened_pos_qty.set_if_set_before(static_cast<double>(open_positions), asked);
 }
 
 }  // namespace tavro::adapters

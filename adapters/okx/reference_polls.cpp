@@ -1,6 +1,7 @@
 #include <limits>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <set>
 
 #include "adapters/error_context.hpp"
@@ -98,6 +99,7 @@ void OkxServer::fetch_leverage() {
     const std::shared_ptr<Instrument> current = instrument.load();
     if (!current) return;
     std::string reply;
+    const time_point asked = field_time();
     try {
         reply = http_get("/api/v5/account/leverage-info",
                          {{"instId", current->ticker}, {"mgnMode", "cross"}});
@@ -105,20 +107,33 @@ void OkxServer::fetch_leverage() {
         console::print(std::string(e.what()) + "\n");
         return;
     }
-    apply_leverage_reply(reply);
+    apply_leverage_reply(reply, asked);
 }
 
-void OkxServer::apply_leverage_reply(const std::string& reply) {
+void OkxServer::apply_leverage_reply(const std::string& reply, time_point asked) {
     okx::Frame frame(reply);
     frame.require_opened();
     auto data = frame.document["data"];
     if (data.error()) return;
     simdjson::ondemand::array elements = data.get_array();
-    for (auto element : elements) {
-        // A fractional leverage, which set_leverage_proc may ask for, is kept as it is.
-        leverage.set(
-            required_number_in_string(element.get_object()["lever"].value(), Sign::positive));
+    // Only the last element's leverage is written: a second write would find the field stamped
+    // by the first, after the question. An element that breaks the reading leaves those before
+    // it standing.
+    std::optional<double> answered;
+    const auto write = [&] {
+        if (answered) leverage.set_if_set_before(*answered, asked);
+    };
+    try {
+        for (auto element : elements) {
+            // A fractional leverage, which set_leverage_proc may ask for, is kept as it is.
+            answered =
+                required_number_in_string(element.get_object()["lever"].value(), Sign::positive);
+        }
+    } catch (...) {
+        write();
+        throw;
     }
+    write();
 }
 
 void OkxServer::fetch_order_quantity_limits() {

@@ -119,8 +119,10 @@ TextKind kind_of(std::string_view text) {
 void take_as_replies(KuCoinServer& server, const Instrument& selected, std::string_view text) {
     only_venue_errors([&] { server.apply_fee_rates(kucoin::read_fee_rates(text)); });
     only_venue_errors([&] { server.apply_account_overview(kucoin::read_account_overview(text)); });
-    only_venue_errors(
-        [&] { server.apply_position(kucoin::read_positions(text, selected.ticker)); });
+    only_venue_errors([&] {
+        server.apply_position(kucoin::read_positions(text, selected.ticker),
+                              KuCoinServer::field_time());
+    });
     only_venue_errors(
         [&] { server.apply_balances(kucoin::read_balances(text, selected.currency)); });
     only_venue_errors([&] { server.leverage.set(kucoin::read_leverage(text)); });

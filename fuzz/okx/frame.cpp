@@ -19,13 +19,24 @@ using tavro::adapters::OkxServer;
 
 constexpr char TEXT_SEPARATOR = '\x1E';
 
-using ReplyReading = void (OkxServer::*)(const std::string&);
+using ReplyReading = void (*)(OkxServer&, const std::string&);
 
+// Each reading as its poll makes it, the question just gone out.
 constexpr ReplyReading POLL_READINGS[] = {
-    &OkxServer::apply_leverage_reply,        &OkxServer::apply_positions_reply,
-    &OkxServer::apply_pending_orders_reply,  &OkxServer::apply_fills_reply,
-    &OkxServer::apply_funding_rates_reply,   &OkxServer::apply_funding_bills_reply,
-    &OkxServer::apply_quantity_limits_reply, &OkxServer::apply_fee_rates_reply,
+    [](OkxServer& adapter, const std::string& text) {
+        adapter.apply_leverage_reply(text, OkxServer::field_time());
+    },
+    [](OkxServer& adapter, const std::string& text) {
+        adapter.apply_positions_reply(text, OkxServer::field_time());
+    },
+    [](OkxServer& adapter, const std::string& text) {
+        adapter.apply_pending_orders_reply(text, adapter.note_order_list_question());
+    },
+    [](OkxServer& adapter, const std::string& text) { adapter.apply_fills_reply(text); },
+    [](OkxServer& adapter, const std::string& text) { adapter.apply_funding_rates_reply(text); },
+    [](OkxServer& adapter, const std::string& text) { adapter.apply_funding_bills_reply(text); },
+    [](OkxServer& adapter, const std::string& text) { adapter.apply_quantity_limits_reply(text); },
+    [](OkxServer& adapter, const std::string& text) { adapter.apply_fee_rates_reply(text); },
 };
 
 void hand_over(OkxServer& adapter, const std::string& text) {
@@ -37,7 +48,7 @@ void hand_over(OkxServer& adapter, const std::string& text) {
     // member's, or a refused number's.
     for (const ReplyReading reading : POLL_READINGS) {
         only_throws<simdjson::simdjson_error, nlohmann::json::exception, std::runtime_error,
-                    std::invalid_argument>([&] { (adapter.*reading)(text); });
+                    std::invalid_argument>([&] { reading(adapter, text); });
     }
     okx::check_state(adapter);
 }
