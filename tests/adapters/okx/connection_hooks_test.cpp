@@ -8,6 +8,7 @@
 
 #include "adapters/okx/ws_harness.hpp"
 #include "ipn/events_adapters.hpp"
+#include "support/worker_cycles.hpp"
 
 namespace tavro::adapters::okx::testing {
 namespace {
@@ -235,6 +236,9 @@ TEST_P(HeldFeeRates, TheAdapterTurnsOperativeWithoutWaitingForThem) {
     if (GetParam().after_a_drop) {
         ASSERT_TRUE(harness.become_operative());
         ASSERT_TRUE(eventually([&] { return fee_rate_requests(harness) == 1; }));
+        // The venue records a request before it chooses the reply: the first is answered before
+        // the reply changes.
+        ASSERT_TRUE(test::settle_venue_polls(*harness.adapter));
         harness.venue.set_reply(TRADE_FEE, test::OkxRestReply::hanging());
         harness.venue.drop_connections(PRIVATE_PATH);
         ASSERT_TRUE(eventually([&] { return !harness.adapter->operative.get(); }));
