@@ -351,12 +351,10 @@ void Server::on_cancel_order(ipn::Server*, ipn::ServerWebSocketSession*, const R
                  ">");
     // Pending until the venue answers; an answer lost with the connection is concluded from the
     // order after the next login.
-    track_cancellation_request(request, InternalOrderID(by_internal_id ? items[0] : ""),
-                               ExternalOrderID(by_internal_id ? "" : items[1]));
     if (by_internal_id) {
-        cancel_order_proc(InternalOrderID(items[0]), request);
+        request_cancellation(InternalOrderID(items[0]), request);
     } else {
-        cancel_order_proc(ExternalOrderID(items[1]), request);
+        request_cancellation(ExternalOrderID(items[1]), request);
     }
     wake_worker();
 }

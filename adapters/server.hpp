@@ -269,8 +269,8 @@ public:
     // connection counts as ready: every order the registry holds open on the venue (sent,
     // accepted or active) or rejected at the acknowledgement limit is asked about on the next
     // check, and every moving attempt pending now has lost its answer. After a login of the
-    // connection that carries the order requests, every cancellation request pending now has
-    // lost its answer too. Takes orders_mutex.
+    // connection that carries the order requests, every pending cancellation request that was
+    // handed to the venue has lost its answer too. Takes orders_mutex.
     void reconcile_orders_after_login(ReconciledConnection connection);
     // The worker, in the venue's running step: when a check is due and no round is in flight,
     // runs check_orders(ask) on the order-check thread and returns at once.
@@ -310,6 +310,10 @@ public:
     // IPN I/O thread, before the venue is handed the request: it is pending until answered.
     void track_cancellation_request(const uid& request, const InternalOrderID& internal_order_id,
                                     const ExternalOrderID& external_order_id);
+    // IPN I/O thread: tracks the request, hands it to the venue's cancel_order_proc and records
+    // that it went out, so that only a later login can take its answer.
+    void request_cancellation(const InternalOrderID& internal_order_id, const uid& request);
+    void request_cancellation(const ExternalOrderID& external_order_id, const uid& request);
     // orders_mutex held: each cancellation request of `order` whose answer was lost is answered
     // from the order as the adapter holds it: accepted when it ended cancelled, rejected when it
     // ended otherwise, and rejected with `live_reason`, when one is given, while it is live.
@@ -362,6 +366,8 @@ public:
                                    const std::string& venue_order_id, const std::string& request_id,
                                    const std::string& reason);
     void notify_order_cancellation_request_sent(const uid& request);
+    // Each answers a pending request and takes it out; an answer to a request no longer pending
+    // is only noted on the console, so that a request is answered once.
     void notify_order_cancellation_request_accepted(const uid& request, const InternalOrderID& id,
                                                     const ExternalOrderID& venue_id);
     void notify_order_cancellation_request_rejected(const uid& request, const std::string& reason);
@@ -467,6 +473,9 @@ public:
         // Set when a login followed the request: its answer went with the connection, and what
         // the venue next shows of the order answers it.
         bool answer_lost = false;
+        // Set once cancel_order_proc has returned: a login before that cannot have taken the
+        // answer of a request that goes out on the new connection.
+        bool handed_over = false;
     };
     std::list<CancellationRequest> cancellation_requests;
     std::mutex cancellation_requests_mutex;
@@ -642,10 +651,11 @@ private:
     // orders_mutex held, the order finished: its requests whose answer was lost are answered.
     void end_lost_requests(const Order& order);
     // orders_mutex held, after a login of the connection that carries the order requests: every
-    // pending cancellation request has lost its answer.
+    // pending cancellation request handed to the venue has lost its answer.
     void lose_cancellation_answers();
     // Takes the pending cancellation request `request` out; false when none is pending.
     bool forget_cancellation_request(const uid& request);
+    void mark_cancellation_handed_over(const uid& request);
     // Why an order's instrument id cannot be traded: empty for the empty id, for a known
     // instrument, and while no instrument list is loaded.
     std::string unknown_instrument_reason(const std::string& instrument_id);
