@@ -36,8 +36,12 @@ const char* status_word(OrderStatus status) {
 void Server::track_cancellation_request(const uid& request,
                                         const InternalOrderID& internal_order_id,
                                         const ExternalOrderID& external_order_id) {
+    const time_point moment = now();
     std::lock_guard lock(cancellation_requests_mutex);
-    cancellation_requests.push_back({request, internal_order_id, external_order_id});
+    cancellation_requests.push_back({.request = request,
+                                     .internal_order_id = internal_order_id,
+                                     .external_order_id = external_order_id,
+                                     .sent_time = moment});
 }
 
 void Server::request_cancellation(const InternalOrderID& internal_order_id, const uid& request) {
@@ -133,6 +137,12 @@ void Server::end_lost_requests(const Order& order) {
     fail_moving_requests(
         order, true,
         std::string("Order is ") + status_word(order.status) + ": the move's answer was lost");
+}
+
+void Server::end_unchecked_requests(const Order& order) {
+    answer_lost_cancellations(order, CANCELLATION_LOST_UNCHECKED);
+    fail_moving_requests(order, true,
+                         "Order could not be checked at exchange: the move's answer was lost");
 }
 
 }  // namespace tavro::adapters
