@@ -36,8 +36,31 @@ const char* status_word(OrderStatus status) {
 void Server::track_cancellation_request(const uid& request,
                                         const InternalOrderID& internal_order_id,
                                         const ExternalOrderID& external_order_id) {
+    const time_point moment = now();
     std::lock_guard lock(cancellation_requests_mutex);
-    cancellation_requests.push_back({request, internal_order_id, external_order_id});
+    cancellation_requests.push_back({.request = request,
+                                     .internal_order_id = internal_order_id,
+                                     .external_order_id = external_order_id,
+                                     .sent_time = moment});
+}
+
+void Server::request_cancellation(const InternalOrderID& internal_order_id, const uid& request) {
+    track_cancellation_request(request, internal_order_id, ExternalOrderID());
+    cancel_order_proc(internal_order_id, request);
+    mark_cancellation_handed_over(request);
+}
+
+void Server::request_cancellation(const ExternalOrderID& external_order_id, const uid& request) {
+    track_cancellation_request(request, InternalOrderID(), external_order_id);
+    cancel_order_proc(external_order_id, request);
+    mark_cancellation_handed_over(request);
+}
+
+void Server::mark_cancellation_handed_over(const uid& request) {
+    std::lock_guard lock(cancellation_requests_mutex);
+    for (auto& pending : cancellation_requests) {
+        if (pending.request.value == request.value) pending.handed_over = true;
+    }
 }
 
 bool Server::forget_cancellation_request(const uid& request) {
@@ -51,7 +74,7 @@ bool Server::forget_cancellation_request(const uid& request) {
     return false;
 }
 
-// Each request is taken out under the lock, then answered: an answer comes once, whichever of
+// The notifications take each request out as they answer it: it is answered once, whichever of
 // the venue and the conclusion from the order comes first.
 void Server::answer_lost_cancellations(const Order& order, const char* live_reason) {
     const bool cancelled = order.status == OrderStatus::cancelled;
@@ -64,13 +87,8 @@ void Server::answer_lost_cancellations(const Order& order, const char* live_reas
     std::vector<uid> answered;
     {
         std::lock_guard lock(cancellation_requests_mutex);
-        for (auto it = cancellation_requests.begin(); it != cancellation_requests.end();) {
-            if (it->answer_lost && names(*it, order)) {
-                answered.push_back(it->request);
-                it = cancellation_requests.erase(it);
-            } else {
-                ++it;
-            }
+        for (const auto& request : cancellation_requests) {
+            if (request.answer_lost && names(request, order)) answered.push_back(request.request);
         }
     }
     for (const uid& request : answered) {
@@ -95,6 +113,8 @@ void Server::lose_cancellation_answers() {
     {
         std::lock_guard lock(cancellation_requests_mutex);
         for (auto& request : cancellation_requests) {
+            // One still on its way went out on the new connection, which answers it.
+            if (!request.handed_over) continue;
             request.answer_lost = true;
             const auto named =
                 std::find_if(orders.begin(), orders.end(),
@@ -107,9 +127,7 @@ void Server::lose_cancellation_answers() {
         }
     }
     for (const auto& request : unanswerable) {
-        if (forget_cancellation_request(request.request)) {
-            notify_order_cancellation_request_rejected(request.request, CANCELLATION_LOST_NOT_HELD);
-        }
+        notify_order_cancellation_request_rejected(request.request, CANCELLATION_LOST_NOT_HELD);
     }
     for (const auto& order : ended_orders) answer_lost_cancellations(*order);
 }
@@ -119,6 +137,12 @@ void Server::end_lost_requests(const Order& order) {
     fail_moving_requests(
         order, true,
         std::string("Order is ") + status_word(order.status) + ": the move's answer was lost");
+}
+
+void Server::end_unchecked_requests(const Order& order) {
+    answer_lost_cancellations(order, CANCELLATION_LOST_UNCHECKED);
+    fail_moving_requests(order, true,
+                         "Order could not be checked at exchange: the move's answer was lost");
 }
 
 }  // namespace tavro::adapters

@@ -349,14 +349,12 @@ void Server::on_cancel_order(ipn::Server*, ipn::ServerWebSocketSession*, const R
     const std::string named = by_internal_id ? "int. ID <" + items[0] : "ext. ID <" + items[1];
     console::log("Received order cancellation request <" + request.text + "> for order " + named +
                  ">");
-    // Pending until the venue answers; an answer lost with the connection is concluded from the
-    // order after the next login.
-    track_cancellation_request(request, InternalOrderID(by_internal_id ? items[0] : ""),
-                               ExternalOrderID(by_internal_id ? "" : items[1]));
+    // Pending until the venue answers; an answer lost with the connection, or not come within
+    // the acknowledgement limit, is concluded from the order.
     if (by_internal_id) {
-        cancel_order_proc(InternalOrderID(items[0]), request);
+        request_cancellation(InternalOrderID(items[0]), request);
     } else {
-        cancel_order_proc(ExternalOrderID(items[1]), request);
+        request_cancellation(ExternalOrderID(items[1]), request);
     }
     wake_worker();
 }

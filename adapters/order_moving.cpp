@@ -190,6 +190,7 @@ void Server::report_order_moving_initiated(const std::shared_ptr<OrderMovingRequ
     broadcast_items(events::Broadcast_OrderMovingInitiated::topic,
                     {id, static_cast<std::string>(request->from_price),
                      static_cast<std::string>(request->to_price), decimal(method)});
+    request->sent_time = now();
     moving_requests.push_back(request);
 }
 

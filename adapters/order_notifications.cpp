@@ -22,6 +22,13 @@ std::string text_of(const currency::Currency<Tag>& amount) {
     return static_cast<std::string>(amount);
 }
 
+// A request answered already, by the venue or by the adapter when its answer was taken as lost,
+// is not answered again.
+void log_answer_to_request_not_pending(const uid& request, const std::string& answer) {
+    console::log("Order cancellation request <" + request.text + "> is not pending: its answer <" +
+                 answer + "> is not sent");
+}
+
 std::string milliseconds_since_epoch(std::chrono::system_clock::time_point time) {
     return std::to_string(
         std::chrono::duration_cast<std::chrono::nanoseconds>(time.time_since_epoch()).count() /
@@ -93,7 +100,10 @@ void Server::notify_order_cancellation_request_sent(const uid& request) {
 void Server::notify_order_cancellation_request_accepted(const uid& request,
                                                         const InternalOrderID& id,
                                                         const ExternalOrderID& venue_id) {
-    forget_cancellation_request(request);
+    if (!forget_cancellation_request(request)) {
+        log_answer_to_request_not_pending(request, "accepted");
+        return;
+    }
     broadcast_items(events::Broadcast_OrderCancellationRequestAccepted::topic,
                     {request.text, id.value, venue_id.value});
     console::log("Order cancellation request <" + request.text + "> is accepted by exchange");
@@ -101,7 +111,10 @@ void Server::notify_order_cancellation_request_accepted(const uid& request,
 
 void Server::notify_order_cancellation_request_rejected(const uid& request,
                                                         const std::string& reason) {
-    forget_cancellation_request(request);
+    if (!forget_cancellation_request(request)) {
+        log_answer_to_request_not_pending(request, "rejected: " + reason);
+        return;
+    }
     broadcast_items(events::Broadcast_OrderCancellationRequestRejected::topic,
                     {request.text, reason});
     console::log("Order cancellation request <" + request.text +

@@ -353,11 +353,7 @@ void Server::give_up_order_check(const Order& order) {
     notify_journal_warning("Order " + journal::decorate_entity("Int.ID", id) +
                            " could not be checked at exchange for " + seconds +
                            " s: its check is given up until the next login");
-    // Nothing will show the order again before the next login: the requests that wait for it
-    // are answered now.
-    answer_lost_cancellations(order, CANCELLATION_LOST_UNCHECKED);
-    fail_moving_requests(order, true,
-                         "Order could not be checked at exchange: the move's answer was lost");
+    end_unchecked_requests(order);
 }
 
 }  // namespace tavro::adapters

@@ -50,9 +50,12 @@ struct OrderMovingRequest {
     currency::Currency<currency::ASSET> from_price;
     // The target, with 8 decimals and the unit "NTN".
     currency::Currency<currency::ASSET> to_price;
-    // Set when a login followed the attempt: the venue's answer to it went with the connection,
-    // and the order's price as the venue next shows it concludes the attempt.
+    // Set when a login followed the attempt, or the venue left it unanswered past the
+    // acknowledgement limit: its answer is taken as lost, and the order's price as the venue next
+    // shows it concludes the attempt.
     bool answer_lost = false;
+    // When the attempt went to the venue, by the core's clock.
+    std::chrono::system_clock::time_point sent_time{};
 };
 
 // The venue-independent core of every venue adapter: observable fields, order registry, order
@@ -140,7 +143,8 @@ public:
     static std::string masquerade_api_creds(const std::string& text);
 
     // One worker cycle without its pause: the automaton step, the per-order step with the purge,
-    // the task queues. Returns false, doing nothing, once the automaton is stopped.
+    // the requests left unanswered, the task queues. Returns false, doing nothing, once the
+    // automaton is stopped.
     bool worker_cycle();
     // Ends the worker's pause at once, so that order work (a command, a venue's answer or push
     // that changes an order) is done in a cycle now rather than after the pause. Any thread;
@@ -269,8 +273,8 @@ public:
     // connection counts as ready: every order the registry holds open on the venue (sent,
     // accepted or active) or rejected at the acknowledgement limit is asked about on the next
     // check, and every moving attempt pending now has lost its answer. After a login of the
-    // connection that carries the order requests, every cancellation request pending now has
-    // lost its answer too. Takes orders_mutex.
+    // connection that carries the order requests, every pending cancellation request that was
+    // handed to the venue has lost its answer too. Takes orders_mutex.
     void reconcile_orders_after_login(ReconciledConnection connection);
     // The worker, in the venue's running step: when a check is due and no round is in flight,
     // runs check_orders(ask) on the order-check thread and returns at once.
@@ -327,6 +331,10 @@ public:
     // IPN I/O thread, before the venue is handed the request: it is pending until answered.
     void track_cancellation_request(const uid& request, const InternalOrderID& internal_order_id,
                                     const ExternalOrderID& external_order_id);
+    // IPN I/O thread: tracks the request, hands it to the venue's cancel_order_proc and records
+    // that it went out, so that only a later login can take its answer.
+    void request_cancellation(const InternalOrderID& internal_order_id, const uid& request);
+    void request_cancellation(const ExternalOrderID& external_order_id, const uid& request);
     // orders_mutex held: each cancellation request of `order` whose answer was lost is answered
     // from the order as the adapter holds it: accepted when it ended cancelled, rejected when it
     // ended otherwise, and rejected with `live_reason`, when one is given, while it is live.
@@ -384,6 +392,8 @@ public:
                                    const std::string& venue_order_id, const std::string& request_id,
                                    const std::string& reason);
     void notify_order_cancellation_request_sent(const uid& request);
+    // Each answers a pending request and takes it out; an answer to a request no longer pending
+    // is only noted on the console, so that a request is answered once.
     void notify_order_cancellation_request_accepted(const uid& request, const InternalOrderID& id,
                                                     const ExternalOrderID& venue_id);
     void notify_order_cancellation_request_rejected(const uid& request, const std::string& reason);
@@ -486,9 +496,15 @@ public:
         // The order as the request names it: by its internal id when that is not empty.
         InternalOrderID internal_order_id;
         ExternalOrderID external_order_id;
-        // Set when a login followed the request: its answer went with the connection, and what
-        // the venue next shows of the order answers it.
+        // Set when a login followed the request, or the venue left it unanswered past the
+        // acknowledgement limit: its answer is taken as lost, and what the venue next shows of
+        // the order answers it.
         bool answer_lost = false;
+        // When the request was tracked, by the core's clock.
+        time_point sent_time{};
+        // Set once cancel_order_proc has returned: a login before that cannot have taken the
+        // answer of a request that goes out on the new connection.
+        bool handed_over = false;
     };
     std::list<CancellationRequest> cancellation_requests;
     std::mutex cancellation_requests_mutex;
@@ -663,11 +679,25 @@ private:
     void give_up_order_check(const Order& order);
     // orders_mutex held, the order finished: its requests whose answer was lost are answered.
     void end_lost_requests(const Order& order);
+    // orders_mutex held: nothing will show the order again before the next login, so its requests
+    // whose answer was lost are answered now.
+    void end_unchecked_requests(const Order& order);
     // orders_mutex held, after a login of the connection that carries the order requests: every
-    // pending cancellation request has lost its answer.
+    // pending cancellation request handed to the venue has lost its answer.
     void lose_cancellation_answers();
     // Takes the pending cancellation request `request` out; false when none is pending.
     bool forget_cancellation_request(const uid& request);
+    void mark_cancellation_handed_over(const uid& request);
+    // The worker, each cycle: cancellation and moving requests the venue has left unanswered past
+    // the acknowledgement limit have lost their answer, and what the venue shows of their order
+    // concludes them.
+    void lose_unanswered_requests();
+    // orders_mutex held: `request`, overdue, is taken as lost and concluded from its order.
+    void lose_overdue_cancellation(const CancellationRequest& request);
+    void lose_overdue_move(const std::shared_ptr<OrderMovingRequest>& request);
+    // orders_mutex held: the requests of `order` whose answer was lost are concluded, at once from
+    // the order when it is finished or the venue checks no orders, else by the next check of it.
+    void conclude_lost_requests(const std::shared_ptr<Order>& order);
     // Why an order's instrument id cannot be traded: empty for the empty id, for a known
     // instrument, and while no instrument list is loaded.
     std::string unknown_instrument_reason(const std::string& instrument_id);

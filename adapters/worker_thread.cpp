@@ -54,6 +54,7 @@ bool Server::worker_cycle() {
     try {
         step_adapter_automaton();
         step_orders();
+        lose_unanswered_requests();
         step_task_queues();
     } catch (const std::exception&) {
         notify_journal_record("Error in worker thread: " + report_on_console(),

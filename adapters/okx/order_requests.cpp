@@ -154,7 +154,7 @@ void OkxServer::cancel_all_orders_proc() {
         }
     }
     for (const auto& target : targets) {
-        std::visit([this](const auto& id) { cancel_order_proc(id, uid::generate()); }, target);
+        std::visit([this](const auto& id) { request_cancellation(id, uid::generate()); }, target);
     }
 }
 

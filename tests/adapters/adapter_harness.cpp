@@ -193,10 +193,12 @@ bool TestVenue::place_order_proc(const OrderType& type, const InternalOrderID& i
 
 void TestVenue::cancel_order_proc(const ExternalOrderID& external_order_id, const uid& request) {
     log.record("cancel_order_proc external " + external_order_id.value + " " + request.text);
+    cancel(request);
 }
 
 void TestVenue::cancel_order_proc(const InternalOrderID& internal_order_id, const uid& request) {
     log.record("cancel_order_proc internal " + internal_order_id.value + " " + request.text);
+    cancel(request);
 }
 
 void TestVenue::cancel_all_orders_proc() { log.record("cancel_all_orders_proc"); }

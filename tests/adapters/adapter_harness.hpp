@@ -69,6 +69,7 @@ public:
     std::function<bool(std::string& error)> place = [](std::string&) { return true; };
     std::function<void(const std::string& id, const AssetAmount& price, const std::string& uid)>
         move = [](const std::string&, const AssetAmount&, const std::string&) {};
+    std::function<void(const uid& request)> cancel = [](const uid&) {};
     std::function<bool(const std::string& old_channel, const std::string& new_channel)>
         accept_channel = [](const std::string&, const std::string&) { return true; };
     std::map<std::string, std::string> channels;

@@ -133,8 +133,7 @@ TEST_F(Reconciliation, AnOrderTheVenueDoesNotKnowEndsWithItsMovesFailed) {
 // are answered, and a move begun since the login waits for its own answer.
 TEST_F(Reconciliation, ACheckGivenUpAnswersTheRequestsWhoseAnswerWasLost) {
     auto order = place_active("A1", "X1");
-    client->send(test::ipn_frame(events::CancelOrder::topic, items({"A1", "", "71"})));
-    ASSERT_TRUE(venue.log.wait_for_count("cancel_order_proc", 1));
+    cancel({"A1", "", "71"});
     const auto lost = std::make_shared<OrderMovingRequest>(
         OrderMovingRequest{uid::generate(), order, AssetAmount(100.5), AssetAmount(101.0)});
     venue.report_order_moving_initiated(lost);
@@ -176,8 +175,7 @@ class LostCancellation : public Reconciliation,
 protected:
     // The robot asks for the cancellation of A1, which the venue holds as X1.
     void request_cancellation() {
-        client->send(test::ipn_frame(events::CancelOrder::topic, items({"A1", "", "71"})));
-        ASSERT_TRUE(venue.log.wait_for_count("cancel_order_proc", 1));
+        cancel({"A1", "", "71"});
         answer = [](const std::vector<OrderQuery>&) {
             OrderAnswers answers;
             answers.found["A1"] = venue_record(GetParam().venue_status, "X1");
@@ -249,12 +247,52 @@ INSTANTIATE_TEST_SUITE_P(
 // No check can show an order the registry does not hold: its lost cancellation is answered at
 // the login.
 TEST_F(Reconciliation, ALostCancellationOfAnOrderNotHeldIsRejectedAtTheLogin) {
-    client->send(test::ipn_frame(events::CancelOrder::topic, items({"", "X404", "72"})));
-    ASSERT_TRUE(venue.log.wait_for_count("cancel_order_proc", 1));
+    cancel({"", "X404", "72"});
     EXPECT_EQ(sent(events::Broadcast_OrderCancellationRequestRejected::topic,
                    [&] { venue.reconcile_orders_after_login(ORDER_REQUESTS); }),
               std::vector<std::string>{items({"72", Server::CANCELLATION_LOST_NOT_HELD})});
 }
+
+struct CancelAcrossLoginCase {
+    std::string name;
+    // The robot's CancelOrder: internal id, venue id, request id.
+    std::vector<std::string> command;
+};
+
+void PrintTo(const CancelAcrossLoginCase& value, std::ostream* os) { *os << value.name; }
+
+class CancelAcrossALogin : public Reconciliation,
+                           public ::testing::WithParamInterface<CancelAcrossLoginCase> {};
+
+// A login that comes between the tracking of a request and its hand-off to the venue takes no
+// answer of it: the request goes out on the new connection, which answers it.
+TEST_P(CancelAcrossALogin, IsAnsweredOnceByTheVenue) {
+    place_active("A1", "X1");
+    answer_live("A1", "X1", 100.5);
+    venue.cancel = [this](const uid&) { venue.reconcile_orders_after_login(ORDER_REQUESTS); };
+    const auto& command = GetParam().command;
+    uid request;
+    request.set_string_value(command[2]);
+    const auto frames = during([&] {
+        cancel(command);
+        cycle();
+        cycle();
+        venue.notify_order_cancellation_request_accepted(request, InternalOrderID("A1"),
+                                                         ExternalOrderID("X1"));
+        harness.clock.advance(std::chrono::seconds(10));
+        cycle();
+    });
+    EXPECT_EQ(test::payloads(frames, events::Broadcast_OrderCancellationRequestRejected::topic),
+              std::vector<std::string>{});
+    EXPECT_EQ(test::payloads(frames, events::Broadcast_OrderCancellationRequestAccepted::topic),
+              std::vector<std::string>{items({command[2], "A1", "X1"})});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Orders, CancelAcrossALogin,
+    ::testing::Values(CancelAcrossLoginCase{"OfAnOrderHeld", {"A1", "", "71"}},
+                      CancelAcrossLoginCase{"OfAnOrderNotHeld", {"", "X404", "72"}}),
+    [](const ::testing::TestParamInfo<CancelAcrossLoginCase>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace tavro::adapters::testing

@@ -59,7 +59,10 @@ TEST_F(Notifications, PayloadsCarryTheirAmountsIdsAndTimesAsTheWireWantsThem) {
                                std::chrono::nanoseconds(1'700'000'000'123'456'789)),
                            AssetAmount(41000.5), ContractQuantity(0.5));
         venue.notify_order_rejected(InternalOrderID("A1"), OrderRejectionReason::refused, "");
+        // Answers go out for pending requests only.
+        venue.track_cancellation_request(request, InternalOrderID("A1"), ExternalOrderID());
         venue.notify_order_cancellation_request_rejected(request, "");
+        venue.track_cancellation_request(request, InternalOrderID("A1"), ExternalOrderID());
         venue.notify_order_cancellation_request_accepted(request, InternalOrderID("A1"),
                                                          ExternalOrderID("X1"));
         venue.notify_order_amend_failed("A1", "X1", "R1", "too far");

@@ -12,6 +12,7 @@
 
 #include "adapter_harness.hpp"
 #include "ipn/events_adapters.hpp"
+#include "support/adapter_orders.hpp"
 
 namespace tavro::adapters::testing {
 
@@ -82,6 +83,14 @@ protected:
         });
         cycle();
         return order;
+    }
+
+    // The robot's CancelOrder (internal id, venue id, request id), once the venue has been handed
+    // its request.
+    void cancel(const std::vector<std::string>& command) {
+        client->send(test::ipn_frame(reconciliation_events::CancelOrder::topic, items(command)));
+        ASSERT_TRUE(
+            test::eventually([&] { return test::cancellation_handed_over(venue, command[2]); }));
     }
 
     std::vector<std::string> cycle() {

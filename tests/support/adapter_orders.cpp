@@ -1,5 +1,6 @@
 #include "support/adapter_orders.hpp"
 
+#include <algorithm>
 #include <mutex>
 
 #include "ipn/events_adapters.hpp"
@@ -63,6 +64,14 @@ void place_order(adapters::Server& adapter, const std::string& id, const std::st
     adapter.on_place_order(
         nullptr, nullptr,
         std::make_shared<ipn::RawEvent>(ipn::adapters::PlaceOrder::topic, order.dump()));
+}
+
+bool cancellation_handed_over(adapters::Server& adapter, const std::string& request) {
+    std::lock_guard lock(adapter.cancellation_requests_mutex);
+    return std::any_of(adapter.cancellation_requests.begin(), adapter.cancellation_requests.end(),
+                       [&](const auto& pending) {
+                           return pending.request.text == request && pending.handed_over;
+                       });
 }
 
 std::string limit_order_frame(const std::string& id, const std::string& instrument_id,

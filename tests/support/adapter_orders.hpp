@@ -36,6 +36,10 @@ std::shared_ptr<Order> add_active_order(adapters::Server& adapter, const std::st
 void place_order(adapters::Server& adapter, const std::string& id, const std::string& instrument_id,
                  const std::function<void(Order&)>& change);
 
+// Whether the cancellation request `request` is pending and its CancelOrder has handed it to the
+// venue: a login from then on may take its answer.
+bool cancellation_handed_over(adapters::Server& adapter, const std::string& request);
+
 // The PlaceOrder frame a robot sends for a limit order.
 std::string limit_order_frame(const std::string& id, const std::string& instrument_id,
                               OrderSide side, double quantity, double price);

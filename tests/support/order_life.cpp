@@ -20,6 +20,32 @@ bool set_moving_enabled(IpnTestClient& client, const std::string& flag) {
         std::chrono::seconds(30));
 }
 
+bool answers_request(const std::string& frame) {
+    namespace events = ipn::adapters;
+    return has_topic(frame, events::Broadcast_OrderCancellationRequestAccepted::topic) ||
+           has_topic(frame, events::Broadcast_OrderCancellationRequestRejected::topic) ||
+           has_topic(frame, events::Broadcast_OrderMovingSucceed::topic) ||
+           has_topic(frame, events::Broadcast_OrderMovingFailed::topic);
+}
+
+::testing::AssertionResult concluded_at_the_limit(VenueHarness& harness, IpnTestClient& client,
+                                                  std::uint16_t topic, const std::string& payload) {
+    harness.advance(adapters::Server::ACKNOWLEDGEMENT_TIMEOUT - std::chrono::seconds(1));
+    harness.cycle(3);
+    if (client.count(answers_request) != 0) {
+        return ::testing::AssertionFailure() << "answered before the limit";
+    }
+    harness.advance(std::chrono::seconds(1));
+    if (!hears(harness, client, topic, payload)) {
+        return ::testing::AssertionFailure() << "not answered with " << payload << " at the limit";
+    }
+    harness.advance(std::chrono::seconds(10));
+    harness.cycle(3);
+    const std::size_t answers = client.count(answers_request);
+    if (answers != 1) return ::testing::AssertionFailure() << answers << " answers";
+    return ::testing::AssertionSuccess();
+}
+
 bool heard_best_bid(IpnTestClient& client, double bid, std::chrono::milliseconds timeout) {
     // The bids follow the asks and 0x1D; a level's price is written with six decimals.
     char best_bid[64];

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "foundation/order.hpp"
@@ -11,6 +12,8 @@
 
 // What the tests that run an order's life through an instance need of its IPN client.
 namespace tavro::test {
+
+class VenueHarness;
 
 // Sends Set_MovingEnabled `flag` ("1" or "0"); true once the instance answers it with
 // Broadcast_MovingEnabled.
@@ -27,6 +30,17 @@ bool heard_order_status(IpnTestClient& client, const std::string& id, OrderStatu
 // Whether `client` hears, within `timeout`, a Broadcast_OrderTrade of a fill of the order `id`.
 bool heard_order_trade(IpnTestClient& client, const std::string& id,
                        std::chrono::milliseconds timeout);
+
+// Whether `frame` answers a cancellation request or a moving attempt: accepted or rejected,
+// succeeded or failed.
+bool answers_request(const std::string& frame);
+
+// For a request the venue took without a word just now, the first `client` hears: runs
+// `harness`'s clock to one second short of the acknowledgement limit, where no request has been
+// answered yet, then past it. Succeeds once `client` hears `payload` of `topic` and, 10 s later,
+// no other answer.
+::testing::AssertionResult concluded_at_the_limit(VenueHarness& harness, IpnTestClient& client,
+                                                  std::uint16_t topic, const std::string& payload);
 
 // Whether a frame that `client` receives after its first `from` frames satisfies `predicate`,
 // within `timeout`.

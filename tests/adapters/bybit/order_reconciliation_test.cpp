@@ -313,6 +313,7 @@ TEST_P(BybitLostCancellation, IsAnsweredOnceFromTheOrderAfterTheTradeLogin) {
                 std::chrono::milliseconds(0))
             .has_value();
     }));
+    ASSERT_TRUE(eventually([&] { return cancellation_handed_over(*harness.adapter, "X1"); }));
     if (!test.venue_status.empty()) {
         ASSERT_TRUE(harness.cycle_until([&] {
             const auto orders = harness.venue.orders();

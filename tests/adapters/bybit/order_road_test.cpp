@@ -197,10 +197,10 @@ TEST_F(BybitOrderRoad, TradeChannelDownRefusesEveryRequestPromptly) {
     } catch (const tavro::exception& e) {
         EXPECT_EQ(std::string(e.what()), TRADE_DOWN);
     }
-    EXPECT_EQ(
-        broadcasts(events::Broadcast_OrderCancellationRequestRejected::topic,
-                   [&] { harness.adapter->cancel_order_proc(InternalOrderID("A2"), uid(4001)); }),
-        std::vector<std::string>{event_items({uid(4001).text, TRADE_DOWN})});
+    EXPECT_EQ(broadcasts(
+                  events::Broadcast_OrderCancellationRequestRejected::topic,
+                  [&] { harness.adapter->request_cancellation(InternalOrderID("A2"), uid(4001)); }),
+              std::vector<std::string>{event_items({uid(4001).text, TRADE_DOWN})});
     for (const char* op : {"order.create", "order.amend", "order.cancel"}) {
         EXPECT_TRUE(requests(op).empty()) << op;
     }
@@ -258,7 +258,7 @@ TEST_F(BybitOrderRoad, CancellationRepliesReachTheIpnClient) {
     place("A1");
     ASSERT_TRUE(harness.cycle_until([&] { return !harness.venue.orders().empty(); }));
     const std::string venue_id = harness.venue.orders().at(0).order_id;
-    harness.adapter->cancel_order_proc(InternalOrderID("A1"), uid(1000));
+    harness.adapter->request_cancellation(InternalOrderID("A1"), uid(1000));
     EXPECT_TRUE(hears(events::Broadcast_OrderCancellationRequestAccepted::topic,
                       event_items({uid(1000).text, "A1", venue_id})));
     EXPECT_EQ(wait_for_request("order.cancel"),
@@ -267,7 +267,7 @@ TEST_F(BybitOrderRoad, CancellationRepliesReachTheIpnClient) {
                   timestamp() + R"("},"op":"order.cancel","reqId":")" + uid(1000).text + R"("})");
 
     harness.venue.refuse_trade_requests("order.cancel", 110001, "order not exists or too late");
-    harness.adapter->cancel_order_proc(ExternalOrderID("99"), uid(1001));
+    harness.adapter->request_cancellation(ExternalOrderID("99"), uid(1001));
     EXPECT_TRUE(hears(events::Broadcast_OrderCancellationRequestRejected::topic,
                       event_items({uid(1001).text, "order not exists or too late"})));
 }

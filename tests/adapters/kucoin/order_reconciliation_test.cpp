@@ -7,7 +7,9 @@
 
 #include "adapters/server.hpp"
 #include "reconciliation_fixture.hpp"
+#include "support/adapter_orders.hpp"
 #include "support/order_life.hpp"
+#include "support/waits.hpp"
 
 namespace tavro::test {
 namespace {
@@ -131,6 +133,7 @@ TEST_P(KuCoinLostCancel, IsAnsweredOnceAfterTheNextLogin) {
     }
     client->send(ipn_frame(events::CancelOrder::topic, event_items({"X1", "", request})));
     wait_for_request("uta.cancel");
+    ASSERT_TRUE(eventually([&] { return cancellation_handed_over(*harness.adapter, request); }));
     if (cancelled) {
         ASSERT_TRUE(hears_status("X1", OrderStatus::cancelled));
     }

@@ -51,7 +51,7 @@ protected:
         EXPECT_EQ(
             broadcasts(
                 events::Broadcast_OrderCancellationRequestRejected::topic,
-                [&] { harness.adapter->cancel_order_proc(InternalOrderID("R2"), uid(4001)); }),
+                [&] { harness.adapter->request_cancellation(InternalOrderID("R2"), uid(4001)); }),
             std::vector<std::string>{event_items({uid(4001).text, reason})});
         for (const char* op : {"uta.order", "uta.amend", "uta.cancel"}) {
             EXPECT_TRUE(harness.venue.trading_requests(op).empty()) << op;
@@ -190,13 +190,13 @@ TEST_F(KuCoinOrderRoad, CancelsByEitherIdAreAnsweredAcceptedOrRefused) {
     place("A2");
     const std::string first = venue_id_of("A1");
     const std::string second = venue_id_of("A2");
-    EXPECT_EQ(
-        broadcasts(events::Broadcast_OrderCancellationRequestSent::topic,
-                   [&] { harness.adapter->cancel_order_proc(InternalOrderID("A1"), uid(1000)); }),
-        std::vector<std::string>{uid(1000).text});
+    EXPECT_EQ(broadcasts(
+                  events::Broadcast_OrderCancellationRequestSent::topic,
+                  [&] { harness.adapter->request_cancellation(InternalOrderID("A1"), uid(1000)); }),
+              std::vector<std::string>{uid(1000).text});
     EXPECT_TRUE(hears(events::Broadcast_OrderCancellationRequestAccepted::topic,
                       event_items({uid(1000).text, "A1", first})));
-    harness.adapter->cancel_order_proc(ExternalOrderID(second), uid(1001));
+    harness.adapter->request_cancellation(ExternalOrderID(second), uid(1001));
     EXPECT_TRUE(hears(events::Broadcast_OrderCancellationRequestAccepted::topic,
                       event_items({uid(1001).text, "A2", second})));
     EXPECT_EQ(harness.venue.trading_requests("uta.cancel"),
@@ -209,7 +209,7 @@ TEST_F(KuCoinOrderRoad, CancelsByEitherIdAreAnsweredAcceptedOrRefused) {
 
     const std::string text = "The order cannot be canceled.";
     harness.venue.refuse_trading_requests("uta.cancel", KuCoinVenue::PARAMETER_ERROR, text);
-    harness.adapter->cancel_order_proc(ExternalOrderID("99"), uid(1002));
+    harness.adapter->request_cancellation(ExternalOrderID("99"), uid(1002));
     EXPECT_TRUE(hears(events::Broadcast_OrderCancellationRequestRejected::topic,
                       event_items({uid(1002).text, text})));
 }

@@ -11,6 +11,7 @@
 
 #include "ipn/events_adapters.hpp"
 #include "order_road_fixture.hpp"
+#include "support/adapter_orders.hpp"
 #include "support/ipn_test_client.hpp"
 #include "trading_road_fixture.hpp"
 
@@ -51,6 +52,7 @@ TEST_P(LostCancel, IsAnsweredOnceFromTheOrderTheVenueShowsAfterTheNextLogin) {
     const auto frames = road.frames_during([&] {
         road.client->send(test::ipn_frame(events::CancelOrder::topic, items({"A1", "", "C1"})));
         road.wait_for_request("cancel-order");
+        wait_until([&] { return test::cancellation_handed_over(*road.adapter, "C1"); });
         cut_private_connection();
         restore_private_connection();
         cycle_until([&] { return pending_cancellations() == 0; });

@@ -202,6 +202,13 @@ TEST_F(AmendReply, RequestIdThatIsNoPendingMoveChangesNothing) {
 
 class CancelReply : public ::testing::Test {
 protected:
+    // The request of that id, pending as a CancelOrder leaves it.
+    void pending(const std::string& request_text) {
+        uid request;
+        request.set_string_value(request_text);
+        road.adapter->track_cancellation_request(request, InternalOrderID("A1"), ExternalOrderID());
+    }
+
     std::vector<std::string> accepted(const std::string& text) {
         std::vector<std::string> accepted_payloads;
         rejected_payloads =
@@ -218,6 +225,7 @@ protected:
 };
 
 TEST_F(CancelReply, AcceptedItemsNameTheOrder) {
+    pending("1514");
     EXPECT_EQ(accepted(replaced(test::read_fixture("okx", "ws_cancel_reply_success.json"),
                                 R"("clOrdId": "")", R"("clOrdId": "A1")")),
               std::vector<std::string>{items({"1514", "A1", "2510789768709120"})});
@@ -225,22 +233,27 @@ TEST_F(CancelReply, AcceptedItemsNameTheOrder) {
 }
 
 TEST_F(CancelReply, ItemsAreJudgedByTheirOwnCode) {
+    pending("1514");
     EXPECT_TRUE(accepted(test::read_fixture("okx", "ws_cancel_reply_failure.json")).empty());
     EXPECT_EQ(rejected_payloads, std::vector<std::string>{items({"1514", "Order not exist"})});
 
+    // A request is answered once: by the first of its items.
     const std::string mixed = R"({"id":"Uid00002","op":"cancel-order","code":"2","msg":"","data":[)"
                               R"({"clOrdId":"A1","ordId":"11","sCode":"0","sMsg":""},)"
                               R"({"clOrdId":"A2","ordId":"12","sCode":"51400","sMsg":"gone"}]})";
+    pending("Uid00002");
     EXPECT_EQ(accepted(mixed), std::vector<std::string>{items({"Uid00002", "A1", "11"})});
-    EXPECT_EQ(rejected_payloads, std::vector<std::string>{items({"Uid00002", "gone"})});
+    EXPECT_TRUE(rejected_payloads.empty());
 }
 
 TEST_F(CancelReply, RequestRefusedAsAWholeCarriesTheTopLevelMessage) {
+    pending("1514");
     EXPECT_TRUE(accepted(test::read_fixture("okx", "ws_cancel_reply_format_error.json")).empty());
     EXPECT_EQ(rejected_payloads, std::vector<std::string>{items({"1514", "Invalid args"})});
 }
 
 TEST_F(CancelReply, EmptyDataNotifiesNothing) {
+    pending("1514");
     EXPECT_TRUE(
         accepted(R"({"id":"1514","op":"cancel-order","code":"0","msg":"","data":[]})").empty());
     EXPECT_TRUE(rejected_payloads.empty());

@@ -37,8 +37,8 @@ TEST_F(RequestsWithoutLogin, CancellationIsRejectedNotReportedSent) {
     const auto rejected =
         road.broadcasts(events::Broadcast_OrderCancellationRequestRejected::topic, [&] {
             sent = road.broadcasts(events::Broadcast_OrderCancellationRequestSent::topic, [&] {
-                road.adapter->cancel_order_proc(ExternalOrderID("11"), uid(1000));
-                road.adapter->cancel_order_proc(InternalOrderID("A1"), uid(1001));
+                road.adapter->request_cancellation(ExternalOrderID("11"), uid(1000));
+                road.adapter->request_cancellation(InternalOrderID("A1"), uid(1001));
             });
         });
     EXPECT_TRUE(sent.empty());
@@ -93,9 +93,9 @@ TEST_F(RequestsLoggedIn, PlacementWithoutInstrumentIsRefused) {
 
 TEST_F(RequestsLoggedIn, CancellationOfAnOrderOnAnUnknownInstrumentIsRejected) {
     road.add_order("A1", OrderProcessingState::active, "11", "XRP-USD-SWAP:linear");
-    const auto rejected =
-        road.broadcasts(events::Broadcast_OrderCancellationRequestRejected::topic,
-                        [&] { road.adapter->cancel_order_proc(InternalOrderID("A1"), uid(1000)); });
+    const auto rejected = road.broadcasts(
+        events::Broadcast_OrderCancellationRequestRejected::topic,
+        [&] { road.adapter->request_cancellation(InternalOrderID("A1"), uid(1000)); });
     EXPECT_EQ(rejected,
               std::vector<std::string>{items(
                   {uid(1000).text, "Instrument <XRP-USD-SWAP:linear> of the order is unknown"})});
@@ -106,7 +106,7 @@ TEST_F(RequestsLoggedIn, CancellationOfAnUnknownOrderWithoutInstrumentIsRejected
     std::vector<std::string> rejected;
     const auto sent = road.broadcasts(events::Broadcast_OrderCancellationRequestSent::topic, [&] {
         rejected = road.broadcasts(events::Broadcast_OrderCancellationRequestRejected::topic, [&] {
-            road.adapter->cancel_order_proc(ExternalOrderID("99"), uid(1000));
+            road.adapter->request_cancellation(ExternalOrderID("99"), uid(1000));
         });
     });
     EXPECT_TRUE(sent.empty());

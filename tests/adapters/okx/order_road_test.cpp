@@ -286,8 +286,8 @@ TEST_F(OrderRoadThroughVenue, CancellationRepliesReachTheIpnClient) {
             .dump();
     });
     road.add_order("A1", OrderProcessingState::active, "11");
-    road.adapter->cancel_order_proc(ExternalOrderID("11"), uid(1000));
-    road.adapter->cancel_order_proc(ExternalOrderID("12"), uid(1001));
+    road.adapter->request_cancellation(ExternalOrderID("11"), uid(1000));
+    road.adapter->request_cancellation(ExternalOrderID("12"), uid(1001));
     EXPECT_TRUE(road.client->wait_for([](const std::string& frame) {
         return test::has_topic(frame, events::Broadcast_OrderCancellationRequestAccepted::topic) &&
                frame.find(items({uid(1000).text, "", "11"})) != std::string::npos;
