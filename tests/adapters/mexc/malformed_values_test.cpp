@@ -174,13 +174,18 @@ TEST(MexcMalformedPollTest, APriceReplyBelowZeroIsShownAndLeavesItsFieldUnset) {
     // The pushes keep the prices current: the connection outlives a price it could not read.
     ASSERT_TRUE(harness.become_operative());
     adapters::MexcServer& adapter = *harness.adapter;
+    const auto shown = [&](const char* member) {
+        return console.contains("Member \"" + std::string(member) +
+                                "\" holds a number out of range: -5");
+    };
+    // The reads run on the worker's step after the opening, which the login may overtake.
+    ASSERT_TRUE(harness.cycle_until(
+        [&] { return shown("fairPrice") && shown("indexPrice") && shown("lastPrice"); }))
+        << console.text();
     for (const auto& [field, member] : {std::pair{&adapter.mark_price, "fairPrice"},
                                         std::pair{&adapter.index_price, "indexPrice"},
                                         std::pair{&adapter.last_price, "lastPrice"}}) {
         EXPECT_TRUE(std::isnan(field->get())) << member;
-        EXPECT_TRUE(console.contains("Member \"" + std::string(member) +
-                                     "\" holds a number out of range: -5"))
-            << console.text();
     }
     EXPECT_EQ(failure_of([&] { adapter.fetch_mark_price(); }),
               R"(Member "fairPrice" holds a number out of range: -5)");
