@@ -21,7 +21,7 @@ TEST(SetLeverage, SendsTheBodyAndKeepsTheLeveragesDecimals) {
     harness.okx.venue.set_reply(
         LEVERAGE_PATH,
         test::OkxRestReply::raw(200, test::read_fixture("okx", "set_leverage_reply.json")));
-    EXPECT_EQ(harness.adapter.set_leverage_proc(2.5), true);
+    harness.during([&] { EXPECT_TRUE(harness.adapter.set_leverage_proc(2.5)); });
     const auto request = harness.okx.venue.wait_for_request(LEVERAGE_PATH);
     ASSERT_TRUE(request);
     EXPECT_EQ(request->method, "POST");
@@ -63,8 +63,10 @@ TEST(SetLeverage, TheCommandOfAnIpnClientSetsTheLeverage) {
 
 TEST(AccountCommands, NothingIsSentWithoutAnInstrument) {
     AccountHarness harness("");
-    EXPECT_FALSE(harness.adapter.set_leverage_proc(5));
-    harness.adapter.close_all_positions_proc(uid());
+    harness.during([&] {
+        EXPECT_FALSE(harness.adapter.set_leverage_proc(5));
+        harness.adapter.close_all_positions_proc(uid());
+    });
     for (const auto& request : harness.okx.venue.requests()) {
         EXPECT_NE(request.path, LEVERAGE_PATH);
         EXPECT_NE(request.path, CLOSE_PATH);
