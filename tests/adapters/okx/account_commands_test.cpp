@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <future>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -50,6 +52,28 @@ TEST(SetLeverage, AnUnreadableReplyIsJournalledWithItsError) {
                               0),
               0u);
     EXPECT_EQ(frames[0].back(), '2');
+}
+
+// The venue answers once another instrument is selected: the leverage shown stays that of the
+// instrument selected now.
+TEST(SetLeverage, AnAnswerAfterAnInstrumentChangeLeavesTheLeverageShown) {
+    AccountHarness harness;
+    harness.adapter.leverage.set(10);
+    std::promise<void> changed;
+    harness.okx.venue.set_rest_script(
+        [answer = changed.get_future().share()](
+            const test::RestRequest& request) -> std::optional<test::RestReply> {
+            if (request.path != LEVERAGE_PATH) return std::nullopt;
+            answer.wait();
+            return test::OkxRestReply::data(R"([{"instId":"ETH-USD-SWAP","lever":"20"}])");
+        });
+    harness.during([&] {
+        EXPECT_TRUE(harness.adapter.set_leverage_proc(20));
+        EXPECT_TRUE(harness.okx.venue.wait_for_request(LEVERAGE_PATH));
+        harness.okx.select("BTC-USDT-SWAP:linear");
+        changed.set_value();
+    });
+    EXPECT_EQ(harness.adapter.leverage.get(), 10);
 }
 
 TEST(SetLeverage, TheCommandOfAnIpnClientSetsTheLeverage) {
