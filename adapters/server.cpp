@@ -182,6 +182,7 @@ void Server::stop() {
     }
     stop_order_checks();
     stop_polls();
+    stop_commands();
 }
 
 void Server::delay_adapter_automaton(const std::chrono::nanoseconds& d,

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "adapters/command_thread.hpp"
 #include "adapters/moving_method.hpp"
 #include "adapters/order_check_thread.hpp"
 #include "adapters/poll_thread.hpp"
@@ -65,8 +66,8 @@ struct OrderMovingRequest {
 // Threads: the main thread constructs, runs and stops; the worker steps the automaton, the orders
 // and the task queues; IPN I/O threads run the command handlers and client hooks; each venue
 // connection thread runs that venue's frame handlers; the order-check thread asks the venue about
-// orders and the poll thread runs the venue's REST polls, so that none of the others waits for a
-// venue's answer.
+// orders, the poll thread runs the venue's REST polls and the command thread the venue's REST
+// requests of the robots' commands, so that none of the others waits for a venue's answer.
 //
 // Locks, outermost first; a thread that holds one takes only locks of a later group:
 //   1. automaton_mutex (the worker, for its whole life), the IPN subscriber mutex (a command
@@ -181,7 +182,8 @@ public:
     // I/O thread. True accepts the channel, which the core then stores and broadcasts.
     virtual bool set_orderbook_channel_proc(const std::string& old_channel,
                                             const std::string& new_channel) = 0;
-    // I/O thread. The result is ignored.
+    // I/O thread. The result is ignored. A venue that asks over REST hands the request to the
+    // command thread.
     virtual bool set_leverage_proc(const double& leverage) = 0;
     // Worker, orders_mutex held. True: the request was handed to the venue and its acknowledgement
     // is awaited; false: the order is refused with `error` as its note.
@@ -196,10 +198,12 @@ public:
                                    const uid& request) = 0;
     // I/O thread.
     virtual void cancel_all_orders_proc() = 0;
+    // I/O thread. A venue that asks over REST hands the request to the command thread.
     virtual void close_all_positions_proc(const uid& request) = 0;
     // I/O thread or the thread that raises `connected` or `operative`: channel key to label.
     virtual std::map<std::string, std::string> get_orderbook_channels() = 0;
-    // I/O thread. A venue that serves it answers with its own broadcast.
+    // I/O thread. A venue that serves it answers with its own broadcast, asking over REST on the
+    // command thread.
     virtual void request_funding_history_proc(const uid& request, const time_point& from,
                                               const time_point& to) = 0;
     // I/O thread, after the snapshot a client's IPN_Ready asked for, sent to every client.
@@ -354,6 +358,16 @@ public:
     // set_if_set_before it, so that a push, a command's answer or a later poll that set the field
     // after the question keeps its newer value.
     static time_point field_time();
+
+    // ---- Venue commands -------------------------------------------------------------------
+
+    // Any thread: hands the venue's REST request of a robot's command to the command thread and
+    // returns at once. The commands run one at a time, in the order they were handed over; what
+    // one throws is printed on the console with `context` appended.
+    void post_command(const std::string& context, std::function<void()> command);
+    // Drops the commands that wait and waits for the one that runs. `stop` calls it; a venue that
+    // posts commands calls it first in its destructor, as a command uses the venue's members.
+    void stop_commands();
 
     // ---- Order moving -----------------------------------------------------------------------
 
@@ -647,6 +661,7 @@ public:
     bool worker_woken = false;
     OrderCheckThread order_check_thread;
     PollThread poll_thread;
+    CommandThread command_thread;
 
 protected:
     // Sends one event of `topic` with `payload` to every authenticated IPN client.

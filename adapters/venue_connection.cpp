@@ -54,29 +54,32 @@ void VenueConnection::end_reopening() {
 
 void VenueConnection::reopen(const std::string& reason, std::function<time_point()> clock) {
     std::lock_guard lock(reopening_mutex);
-    if (reopening.joinable()) reopening.join();
-    // The client's own reconnect would open it whatever the spacing says.
-    reopening = std::thread([this, reason, clock = std::move(clock)] {
-        try {
-            client.disconnect(reason);
-            // The worker opens an idle client too, and may do so before this thread sees it
-            // ready: that opening is the reopening, and waiting for the client to be ready again
-            // would last as long as the new connection (and hold up the next reopening).
-            while (!client.is_ready()) {
-                const std::int32_t state = client.state;
-                if (state == ipn::WebSocketClient::CONNECTING ||
-                    state == ipn::WebSocketClient::CONNECTED) {
-                    return;
+    // The client's own reconnect would open it whatever the spacing says. The reopening before
+    // this one is waited for on the new thread, as it may wait for a close the venue is slow to
+    // answer.
+    reopening = std::thread(
+        [this, before = std::move(reopening), reason, clock = std::move(clock)]() mutable {
+            if (before.joinable()) before.join();
+            try {
+                client.disconnect(reason);
+                // The worker opens an idle client too, and may do so before this thread sees it
+                // ready: that opening is the reopening, and waiting for the client to be ready
+                // again would last as long as the new connection (and hold up the next reopening).
+                while (!client.is_ready()) {
+                    const std::int32_t state = client.state;
+                    if (state == ipn::WebSocketClient::CONNECTING ||
+                        state == ipn::WebSocketClient::CONNECTED) {
+                        return;
+                    }
+                    std::this_thread::sleep_for(REOPEN_POLL);
                 }
-                std::this_thread::sleep_for(REOPEN_POLL);
+                if (may_connect(clock())) client.connect();
+            } catch (const tavro::exception& e) {
+                console::exception(e, "tavro::adapters::VenueConnection::reopen()");
+            } catch (const std::exception& e) {
+                console::exception(e, "tavro::adapters::VenueConnection::reopen()");
             }
-            if (may_connect(clock())) client.connect();
-        } catch (const tavro::exception& e) {
-            console::exception(e, "tavro::adapters::VenueConnection::reopen()");
-        } catch (const std::exception& e) {
-            console::exception(e, "tavro::adapters::VenueConnection::reopen()");
-        }
-    });
+        });
 }
 
 void VenueConnection::close(const std::string& reason) {

@@ -50,7 +50,8 @@ public:
     bool may_connect(time_point now);
     // Closes the connection with `reason` and, on a thread of its own, opens it again as soon as
     // the spacing allows: at once after a connection that had succeeded. When the spacing holds
-    // the attempt back, `keep_alive` makes it later. A reopening waits for the one before it.
+    // the attempt back, `keep_alive` makes it later. A reopening waits for the one before it on
+    // its own thread: the caller never waits.
     void reopen(const std::string& reason, std::function<time_point()> clock);
     // Closes an open connection with `reason`, once a reopening under way has ended.
     void close(const std::string& reason);
@@ -97,8 +98,8 @@ private:
     std::atomic<time_point> ping_due;
     std::atomic<std::chrono::nanoseconds> current_ping_interval;
     std::atomic<time_point> login_deadline{time_point::max()};
-    // The thread of the last reopening, which reads the caller's clock: joined before the next
-    // one starts and before the connection ends, so that it never outlives what it reads.
+    // The thread of the last reopening, which reads the caller's clock: joined by the next one
+    // and before the connection ends, so that it never outlives what it reads.
     std::mutex reopening_mutex;
     std::thread reopening;
 };

@@ -80,12 +80,14 @@ void BybitServer::on_trade_api_client_disconnected(ipn::WebSocketClient*, const 
 
 void BybitServer::update_operative_state() {
     std::lock_guard lock(operative_state_mutex);
-    operative.set(public_ready && private_ready && trade_ready);
-    if (!operative.get()) return;
+    const bool ready = public_ready && private_ready && trade_ready;
     const std::shared_ptr<Instrument> current = instrument.load();
-    if (!current) return;
-    tick_size.set(current->tick_size);
-    lot_size.set(current->lot_size);
+    // The sizes go out before the rise: a robot sizes its first order by them.
+    if (ready && current) {
+        tick_size.set(current->tick_size);
+        lot_size.set(current->lot_size);
+    }
+    operative.set(ready);
 }
 
 std::shared_ptr<Instrument> BybitServer::select_instrument_from_registry() {

@@ -96,8 +96,10 @@ void KuCoinServer::set_connected_state() {
     bool up = false;
     {
         std::lock_guard lock(connection_state_mutex);
-        connected.set(public_connected && private_connected && trading_connected);
-        up = connected.get();
+        up = public_connected && private_connected && trading_connected;
+        // The sizes go out before the rise, whichever connection came up last.
+        if (up) copy_instrument_sizes();
+        connected.set(up);
     }
     if (!up) return;
     schedule_funding_fetch(std::chrono::seconds(5));

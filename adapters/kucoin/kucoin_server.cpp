@@ -72,6 +72,7 @@ KuCoinServer::KuCoinServer(const int& port, std::shared_ptr<JsonRegistry> regist
 }
 
 KuCoinServer::~KuCoinServer() {
+    stop_commands();
     stop_order_checks();
     stop_polls();
 }

@@ -78,8 +78,8 @@ public:
     KuCoinServer(const int& port, std::shared_ptr<JsonRegistry> registry,
                  std::shared_ptr<InstanceConfiguration> configuration,
                  const std::string& certificate_chain_file, const std::string& private_key_file);
-    // Waits for the order-check thread's round and the poll thread's poll first: they use the
-    // members below.
+    // Waits for the command thread's command, the order-check thread's round and the poll thread's
+    // poll first: they use the members below.
     ~KuCoinServer();
 
     // ---- Venue contract, in slot order ----------------------------------------------------
@@ -119,6 +119,8 @@ public:
     std::string http_post_json(const std::string& path, const std::string& body);
     void fetch_instruments_list();
     void fetch_user_data();
+    // Posts the leverage change `body` and journals the venue's refusal, on the command thread.
+    void change_leverage(const std::string& body);
 
     // ---- Account polls (rest_polls.cpp, account_polls.cpp) --------------------------------
 

@@ -13,6 +13,12 @@
 
 namespace tavro::adapters {
 
+namespace {
+
+constexpr char SET_LEVERAGE_CONTEXT[] = "tavro::adapters::KuCoinServer::set_leverage_proc()";
+
+}  // namespace
+
 std::string KuCoinServer::http_get_json(const std::string& path, const http::Parameters& params) {
     return rest.get(path, params, read_api_credentials(*registry), kucoin::timestamp_text(now()));
 }
@@ -48,18 +54,22 @@ void KuCoinServer::fetch_user_data() {
     }
 }
 
-// The venue's answer decides: a refusal, a garbage body or a request that brought no response is
-// journalled and returns false.
+// The venue is asked on the command thread about the instrument selected when the command came;
+// a refusal, a garbage body or a request that brought no response is journalled.
 bool KuCoinServer::set_leverage_proc(const double& requested) {
     const std::shared_ptr<Instrument> selected = instrument.load();
     if (!selected) return false;
-    const nlohmann::json body = {{"leverage", requested}, {"symbol", selected->ticker}};
-    const std::string reply =
-        http_post_json("/api/ua/v2/unified/account/modify-leverage",
-                       body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    const std::string body =
+        nlohmann::json{{"leverage", requested}, {"symbol", selected->ticker}}.dump(
+            -1, ' ', false, nlohmann::json::error_handler_t::replace);
+    post_command(SET_LEVERAGE_CONTEXT, [this, body] { change_leverage(body); });
+    return true;
+}
+
+void KuCoinServer::change_leverage(const std::string& body) {
+    const std::string reply = http_post_json("/api/ua/v2/unified/account/modify-leverage", body);
     try {
         kucoin::Reply(reply, "Unknown error while setting leverage");
-        return true;
     } catch (const kucoin::RefusedReply& refusal) {
         const std::string text = std::string(refusal.what()) + " (Error #" + refusal.code + ")";
         console::log("Leverage not changed: " + text);
@@ -68,7 +78,6 @@ bool KuCoinServer::set_leverage_proc(const double& requested) {
         console::log(std::string("Leverage not changed: ") + failure.what());
         notify_journal_error(failure.what());
     }
-    return false;
 }
 
 }  // namespace tavro::adapters

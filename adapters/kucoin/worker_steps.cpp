@@ -129,8 +129,11 @@ void KuCoinServer::keep_connection(VenueConnection& connection, const char* name
 bool KuCoinServer::update_operative_state() {
     std::lock_guard lock(connection_state_mutex);
     const bool was = operative.get();
-    operative.set(public_ready && private_ready && trading_ready &&
-                  private_subscriptions_answered());
+    const bool ready =
+        public_ready && private_ready && trading_ready && private_subscriptions_answered();
+    // The sizes go out before the rise: a robot sizes its first order by them.
+    if (ready) copy_instrument_sizes();
+    operative.set(ready);
     return !was && operative.get();
 }
 

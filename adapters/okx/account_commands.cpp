@@ -10,24 +10,37 @@
 
 namespace tavro::adapters {
 
+namespace {
+
+constexpr char SET_LEVERAGE_CONTEXT[] = "tavro::adapters::OkxServer::set_leverage_proc()";
+constexpr char CLOSE_POSITION_CONTEXT[] = "tavro::adapters::OkxServer::close_all_positions_proc()";
+
+}  // namespace
+
+// The venue is asked on the command thread about the instrument selected when the command came.
 bool OkxServer::set_leverage_proc(const double& requested) {
     const auto current = instrument.load();
     if (!current) return false;
-    const auto reply =
-        http_post("/api/v5/account/set-leverage", okx::set_leverage_body(current->ticker, requested));
-    try {
-        const auto outcome = okx::read_set_leverage_reply(reply);
-        if (outcome.accepted) {
-            notify_set_leverage_succeed();
-            leverage.set(outcome.leverage);
-        } else {
-            report_set_leverage_failure(outcome.refusal);
+    post_command(SET_LEVERAGE_CONTEXT, [this, current, requested] {
+        const auto reply = http_post("/api/v5/account/set-leverage",
+                                     okx::set_leverage_body(current->ticker, requested));
+        try {
+            const auto outcome = okx::read_set_leverage_reply(reply);
+            if (outcome.accepted) {
+                notify_set_leverage_succeed();
+                // An instrument selected while the venue answered shows its own leverage.
+                const auto selected = instrument.load();
+                if (selected && selected->id == current->id) leverage.set(outcome.leverage);
+            } else {
+                report_set_leverage_failure(outcome.refusal);
+            }
+        } catch (const std::exception& e) {
+            const std::string text =
+                std::string("Exception caught in set_leverage_routine: ") + e.what();
+            report_set_leverage_failure(text);
+            console::print(text + "\n");
         }
-    } catch (const std::exception& e) {
-        const std::string text = std::string("Exception caught in set_leverage_routine: ") + e.what();
-        report_set_leverage_failure(text);
-        console::print(text + "\n");
-    }
+    });
     return true;
 }
 
@@ -41,14 +54,18 @@ void OkxServer::report_set_leverage_failure(const std::string& text) {
 void OkxServer::close_all_positions_proc(const uid&) {
     const auto current = instrument.load();
     if (!current) return;
-    const auto reply = http_post("/api/v5/trade/close-position",
-                                 okx::close_position_body(current->ticker, current->instrument_code));
-    const auto failure = okx::reply_failure(nlohmann::json::parse(reply, nullptr, false));
-    if (failure) {
-        notify_journal_error("Closing the position of " + current->ticker + " failed: " + *failure);
-    } else {
-        notify_journal_message("Closing the position of " + current->ticker + " was accepted");
-    }
+    post_command(CLOSE_POSITION_CONTEXT, [this, current] {
+        const auto reply =
+            http_post("/api/v5/trade/close-position",
+                      okx::close_position_body(current->ticker, current->instrument_code));
+        const auto failure = okx::reply_failure(nlohmann::json::parse(reply, nullptr, false));
+        if (failure) {
+            notify_journal_error("Closing the position of " + current->ticker +
+                                 " failed: " + *failure);
+        } else {
+            notify_journal_message("Closing the position of " + current->ticker + " was accepted");
+        }
+    });
 }
 
 }  // namespace tavro::adapters

@@ -57,13 +57,15 @@ void OkxServer::on_private_client_disconnected(ipn::WebSocketClient*, const std:
 
 void OkxServer::update_operative_state() {
     std::lock_guard lock(operative_state_mutex);
-    operative.set(public_connection.is_open() && private_connection.is_logged_in());
-    if (!operative.get()) return;
+    const bool ready = public_connection.is_open() && private_connection.is_logged_in();
     const std::shared_ptr<Instrument> current = instrument.load();
-    if (!current) return;
-    tick_size.set(current->tick_size);
-    lot_size.set(current->lot_size);
-    contract_size.set(AssetAmount(current->contract_value));
+    // The sizes go out before the rise: a robot sizes its first order by them.
+    if (ready && current) {
+        tick_size.set(current->tick_size);
+        lot_size.set(current->lot_size);
+        contract_size.set(AssetAmount(current->contract_value));
+    }
+    operative.set(ready);
 }
 
 std::shared_ptr<Instrument> OkxServer::select_instrument_from_registry() {

@@ -22,6 +22,7 @@ namespace {
 constexpr char RATES_CONTEXT[] =
     "tavro::adapters::OkxServer::fetch_funding_list()::funding-rate-history";
 constexpr char BILLS_CONTEXT[] = "tavro::adapters::OkxServer::fetch_funding_list()::bills";
+constexpr char HISTORY_CONTEXT[] = "tavro::adapters::OkxServer::request_funding_history_proc()";
 constexpr char RATES_PATH[] = "/api/v5/public/funding-rate-history";
 constexpr char BILLS_PATH[] = "/api/v5/account/bills";
 
@@ -81,17 +82,24 @@ void OkxServer::apply_funding_bills_reply(const std::string& reply) {
     }
 }
 
+// The venue is asked on the command thread about the instrument selected when the command came.
 void OkxServer::request_funding_history_proc(const uid&, const time_point& from,
                                              const time_point& to) {
     const auto current = instrument.load();
     if (!current) return;
+    post_command(HISTORY_CONTEXT,
+                 [this, current, from, to] { send_funding_history(*current, from, to); });
+}
+
+void OkxServer::send_funding_history(const Instrument& current, const time_point& from,
+                                     const time_point& to) {
     std::vector<okx::HistoryEntry> entries;
     std::optional<std::string> failure;
     std::string reply;
     run_block(RATES_CONTEXT, reply, [&] {
         reply = http_get(RATES_PATH, {{"after", milliseconds_text(to)},
                                       {"before", milliseconds_text(from)},
-                                      {"instId", current->ticker}});
+                                      {"instId", current.ticker}});
         const auto rates = nlohmann::json::parse(reply);
         failure = okx::reply_failure(rates);
         if (!failure) entries = okx::read_rate_history(rates);
@@ -100,7 +108,7 @@ void OkxServer::request_funding_history_proc(const uid&, const time_point& from,
         run_block(BILLS_CONTEXT, reply, [&] {
             reply = http_get(BILLS_PATH, {{"begin", milliseconds_text(from)},
                                           {"end", milliseconds_text(to)},
-                                          {"instId", current->ticker},
+                                          {"instId", current.ticker},
                                           {"type", "8"}});
             const auto bills = nlohmann::json::parse(reply);
             failure = okx::reply_failure(bills);
@@ -109,7 +117,7 @@ void OkxServer::request_funding_history_proc(const uid&, const time_point& from,
     }
     // An incomplete history is not sent: the robot would take it for the whole range.
     if (failure) {
-        const std::string text = "Funding history of " + current->ticker + " failed: " + *failure;
+        const std::string text = "Funding history of " + current.ticker + " failed: " + *failure;
         console::log(text);
         notify_journal_error(text);
         return;

@@ -98,6 +98,7 @@ OkxServer::OkxServer(const int& port, std::shared_ptr<JsonRegistry> registry,
 }
 
 OkxServer::~OkxServer() {
+    stop_commands();
     stop_order_checks();
     stop_polls();
 }

@@ -63,7 +63,7 @@ public:
     OkxServer(const int& port, std::shared_ptr<JsonRegistry> registry,
               std::shared_ptr<InstanceConfiguration> configuration,
               const std::string& certificate_chain_file, const std::string& private_key_file);
-    // Waits for the order check and the poll in flight, which use the members below.
+    // Waits for the command, the order check and the poll in flight, which use the members below.
     ~OkxServer();
 
     // ---- Venue contract, in slot order ----------------------------------------------------
@@ -178,6 +178,9 @@ public:
     // What the poll makes of its two replies, as it reads them once they have come.
     void apply_funding_rates_reply(const std::string& reply);
     void apply_funding_bills_reply(const std::string& reply);
+    // The history a RequestFundingHistory asked for, read and broadcast on the command thread.
+    void send_funding_history(const Instrument& current, const time_point& from,
+                              const time_point& to);
 
     // ---- Leverage and position commands (account_commands.cpp) ----------------------------
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <future>
 #include <memory>
@@ -263,6 +264,35 @@ TEST_F(VenueConnectionTest, AReopeningThatTheWorkerOvertookLetsTheNextOneRun) {
     ASSERT_TRUE(in_time) << "the second reopening waited for the first";
     EXPECT_EQ(wired.wait_closed(2), "Adapter is changing the channel");
     EXPECT_TRUE(wired.wait_opened(3));
+}
+
+// A command handler that changes the instrument twice never waits for the venue to let the first
+// reopening's connection go.
+TEST_F(VenueConnectionTest, AReopeningReturnsAtOnceWhileTheOneBeforeWaitsForTheVenue) {
+    std::promise<void> holding;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> first{true};
+    venue.before_upgrade_reply = [&holding, &first, released] {
+        if (!first.exchange(false)) return;
+        holding.set_value();
+        released.wait();
+    };
+    Wired wired(PUBLIC, venue.address("/ws"), clock);
+    VenueConnection& connection = wired.connection;
+    connection.keep_alive(clock.now());
+    holding.get_future().wait();
+    connection.reopen("Adapter is changing the instrument", [this] { return clock.now(); });
+
+    std::promise<void> returned;
+    std::thread second([&] {
+        connection.reopen("Adapter is changing the channel", [this] { return clock.now(); });
+        returned.set_value();
+    });
+    const bool in_time = returned.get_future().wait_for(WAIT) == std::future_status::ready;
+    release.set_value();
+    second.join();
+    EXPECT_TRUE(in_time) << "the second reopening waited for the venue";
 }
 
 }  // namespace

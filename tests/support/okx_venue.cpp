@@ -75,6 +75,10 @@ double OkxVenue::position(const std::string& inst_id) const {
     return trading ? trading->position(inst_id) : 0;
 }
 
+void OkxVenue::push_account() {
+    if (const auto trading = this->trading()) protocol->deliver(trading->account_pushes());
+}
+
 std::shared_ptr<OkxTrading> OkxVenue::trading() const {
     return protocol->sessions.read(
         [](const OkxProtocol::Sessions& state) { return state.trading; });

@@ -115,6 +115,9 @@ public:
     void set_leverage(const std::string& inst_id, const std::string& margin_mode, double leverage);
     // The position in `inst_id`, in contracts (negative when short); 0 while not trading.
     double position(const std::string& inst_id) const;
+    // Pushes every open position and the account to their subscriptions, as OKX does every few
+    // seconds besides the pushes of events. Only while trading.
+    void push_account();
 
     // Ends the live order of client id `cl_ord_id` without a request, as the venue's own work
     // would: canceled by the system, or filled in full at its price. The pushes go to the live

@@ -1,5 +1,5 @@
-// The local OKX venue's account: the margin its orders and positions commit, and its answers to
-// the leverage, maximum-size, fee-rate and close-position requests.
+// The local OKX venue's account: the margin its orders and positions commit, its answers to the
+// leverage, maximum-size, fee-rate and close-position requests, and its pushes of the account.
 #include <algorithm>
 #include <cmath>
 #include <set>
@@ -279,6 +279,20 @@ void OkxTrading::set_leverage(const std::string& inst_id, const std::string& mar
 double OkxTrading::position(const std::string& inst_id) const {
     std::lock_guard lock(mutex);
     return position_size(inst_id);
+}
+
+std::vector<OkxPush> OkxTrading::account_pushes() const {
+    std::lock_guard lock(mutex);
+    std::vector<OkxPush> pushes;
+    for (const auto& [inst_id, held] : position_records) {
+        if (held.size != 0) pushes.push_back(positions_push(inst_id));
+    }
+    pushes.push_back(account_push());
+    return pushes;
+}
+
+OkxPush OkxTrading::account_push() const {
+    return {"account", Json{{"arg", {{"channel", "account"}}}, {"data", balance_record()}}.dump()};
 }
 
 }  // namespace tavro::test

@@ -392,8 +392,7 @@ void OkxTrading::fill(Order& order, double price, double size, const std::string
         position.updated = time;
         pushes.push_back(positions_push(order.inst_id));
     }
-    pushes.push_back(
-        {"account", Json{{"arg", {{"channel", "account"}}}, {"data", balance_record()}}.dump()});
+    pushes.push_back(account_push());
 }
 
 Json OkxTrading::order_record(const Order& order) const {

@@ -146,6 +146,9 @@ public:
     void set_leverage(const std::string& inst_id, const std::string& margin_mode, double leverage);
     // The position in `inst_id`, in contracts (negative when short).
     double position(const std::string& inst_id) const;
+    // What OKX pushes every few seconds besides the pushes of events: each open position, then
+    // the account.
+    std::vector<OkxPush> account_pushes() const;
 
     // The venue's clock: milliseconds since the epoch.
     static std::int64_t now_milliseconds();
@@ -250,6 +253,7 @@ private:
     nlohmann::ordered_json position_record(const std::string& inst_id,
                                            const Position& position) const;
     OkxPush positions_push(const std::string& inst_id) const;
+    OkxPush account_push() const;
     // The market's price for `buy` (the best ask, else the best bid) or a sell (the best bid,
     // else the best ask); 0 without a book.
     double market_price(const std::string& inst_id, bool buy) const;

@@ -520,6 +520,24 @@ TEST_F(OkxVenueTradingTest, CrossingBookFillsAtTheLevelSizeAndReportsEverywhere)
     EXPECT_EQ(poll("/api/v5/account/positions").at("data").at(0).at("pos"), "-15");
 }
 
+// As OKX pushes them every few seconds besides the pushes of events.
+TEST_F(OkxVenueTradingTest, PushesTheAccountAndEachOpenPositionWhenAsked) {
+    venue.push_account();
+    EXPECT_EQ(push("account", 0).at("data").at(0).at("details").at(0).at("ccy"), "USDT");
+    EXPECT_EQ(pushes("positions"), 0u) << "no position is open";
+
+    operate("p", "order", limit("short", "sell", "3000.10", "6"));
+    venue.move_book("ETH-USDT-SWAP", {{3000.20, 10}}, {{3000.15, 6}});
+    push("account", 1);
+    venue.push_account();
+    EXPECT_EQ(push("positions", 1).at("data").at(0).at("pos"), "-6");
+    const Json event = push("account", 1).at("data").at(0).at("details").at(0);
+    const Json asked = push("account", 2).at("data").at(0).at("details").at(0);
+    for (const char* member : {"eq", "availBal", "frozenBal"}) {
+        EXPECT_EQ(asked.at(member), event.at(member)) << member;
+    }
+}
+
 TEST_F(OkxVenueTradingTest, MarketableLimitTakesTheBookLevelByLevel) {
     operate("p", "order", limit("take", "buy", "3000.06", "30"));
     const Json first = push("orders", 1).at("data").at(0);

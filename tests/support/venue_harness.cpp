@@ -123,6 +123,13 @@ bool VenueHarness::become_operative() {
     return cycle_until([this] { return attached_adapter->operative.get() && operative_broadcast; });
 }
 
+bool VenueHarness::drop_and_rise(const std::string& path) {
+    if (!eventually([&] { return attached_venue->live_connections(path) > 0; })) return false;
+    attached_venue->drop_connections(path);
+    if (!eventually([this] { return !attached_adapter->operative.get(); })) return false;
+    return become_operative();
+}
+
 std::unique_ptr<IpnTestClient> VenueHarness::ready_client() { return ready_ipn_client(port); }
 
 std::unique_ptr<IpnTestClient> VenueHarness::snapshot_client() {

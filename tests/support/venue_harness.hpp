@@ -49,6 +49,9 @@ public:
     // Serves and cycles until the adapter is operative and its turn to operative has made all
     // its broadcasts.
     bool become_operative();
+    // Drops the venue's connections of `path` once it holds one, waits until the adapter has
+    // fallen from operative and cycles it operative again; false when one of these never comes.
+    bool drop_and_rise(const std::string& path);
     // A client that has announced itself ready.
     std::unique_ptr<IpnTestClient> ready_client();
     // A ready client that has received the snapshot, and so hears every broadcast after it.

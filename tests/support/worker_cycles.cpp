@@ -15,6 +15,10 @@ bool settle_venue_polls(adapters::Server& adapter) {
     return eventually([&adapter] { return adapter.poll_thread.idle(); });
 }
 
+bool settle_venue_commands(adapters::Server& adapter) {
+    return eventually([&adapter] { return adapter.command_thread.idle(); });
+}
+
 bool cycle_until(adapters::Server& adapter, const std::function<bool()>& condition) {
     const auto end = std::chrono::steady_clock::now() + WAIT;
     while (!condition()) {

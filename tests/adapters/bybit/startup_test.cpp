@@ -8,6 +8,7 @@
 #include "bybit_fixture.hpp"
 #include "ipn/console_capture.hpp"
 #include "ipn/events_adapters.hpp"
+#include "support/rise_frames.hpp"
 
 namespace tavro::test {
 namespace {
@@ -103,6 +104,18 @@ TEST(BybitStartupTest, TurnsOperativeOnceTheThreeChannelsAreReady) {
         1u);
     EXPECT_DOUBLE_EQ(harness.adapter->tick_size.get(), 0.01);
     EXPECT_DOUBLE_EQ(harness.adapter->lot_size.get(), 0.01);
+}
+
+// A robot sizes its first order at the rise: the sizes, which the drop returned to unset, come
+// before the flag.
+TEST(BybitStartupTest, TheInstrumentsSizesComeBeforeTheRiseAfterALogin) {
+    BybitHarness harness(R"("ticker": "ETHUSDT:linear")");
+    ASSERT_TRUE(harness.become_operative());
+    const auto client = harness.snapshot_client();
+    ASSERT_TRUE(harness.drop_and_rise(PRIVATE_PATH));
+    EXPECT_EQ(unset_at_rise(*client, {ipn::adapters::Broadcast_TickSize::topic,
+                                      ipn::adapters::Broadcast_LotSize::topic}),
+              std::vector<std::string>{});
 }
 
 TEST(BybitStartupTest, WithoutTheTradeChannelTheAdapterStaysInoperative) {

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "ipn/console_capture.hpp"
+#include "ipn/events_adapters.hpp"
 #include "kucoin_fixture.hpp"
+#include "support/rise_frames.hpp"
 
 namespace tavro::test {
 namespace {
@@ -36,6 +39,19 @@ INSTANTIATE_TEST_SUITE_P(Connections, KuCoinDroppedConnectionTest,
                              const std::string& path = info.param;
                              return path == TRADING_PATH ? std::string("trading") : path.substr(1);
                          });
+
+// A robot sizes its first order at the rise: the sizes, which the drop returned to unset, come
+// before the flag, and before the snapshot of the connections coming up.
+TEST(KuCoinRiseTest, TheInstrumentsSizesComeBeforeTheRiseAfterALogin) {
+    KuCoinHarness harness;
+    ASSERT_TRUE(harness.become_operative());
+    const auto client = harness.snapshot_client();
+    ASSERT_TRUE(harness.drop_and_rise(PRIVATE_PATH));
+    EXPECT_EQ(unset_at_rise(*client, {ipn::adapters::Broadcast_CS::topic,
+                                      ipn::adapters::Broadcast_TickSize::topic,
+                                      ipn::adapters::Broadcast_LotSize::topic}),
+              std::vector<std::string>{});
+}
 
 TEST(KuCoinShutdownTest, ClosesTheThreeConnectionsThenStops) {
     KuCoinHarness harness;

@@ -281,7 +281,7 @@ TEST(KuCoinLeverageTest, AChangeIsPostedAndARefusalJournalled) {
     EXPECT_EQ(posted->body, R"({"leverage":10.0,"symbol":"XBTUSDTM"})");
     EXPECT_TRUE(posted->accepted());
     harness.venue.reply_error(KuCoinVenue::MODIFY_LEVERAGE, "400100", "Leverage too high");
-    EXPECT_FALSE(harness.adapter->set_leverage_proc(500));
+    EXPECT_TRUE(harness.adapter->set_leverage_proc(500));
     EXPECT_TRUE(client->wait_for([](const std::string& frame) {
         return frame.find("Leverage too high (Error #400100)") != std::string::npos;
     }));

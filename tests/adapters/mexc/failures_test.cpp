@@ -2,10 +2,13 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "ipn/console_capture.hpp"
+#include "ipn/events_adapters.hpp"
 #include "mexc_fixture.hpp"
 #include "support/adapter_orders.hpp"
+#include "support/rise_frames.hpp"
 #include "support/waits.hpp"
 
 namespace tavro::test {
@@ -120,6 +123,19 @@ TEST(MexcFailuresTest, InvalidJsonEndsTheConnectionWhichOpensSubscribesSnapshots
         EXPECT_FALSE(harness.asks().empty()) << text;
     }
     EXPECT_EQ(harness.requests_of("/api/v1/contract/depth/ETH_USDT"), 4u);
+}
+
+// A robot sizes its first order at the rise: the sizes, which the drop returned to unset, come
+// before the flag.
+TEST(MexcFailuresTest, TheInstrumentsSizesComeBeforeTheRiseAfterAReconnect) {
+    MexcHarness harness;
+    ASSERT_TRUE(harness.become_operative());
+    const auto client = harness.snapshot_client();
+    ASSERT_TRUE(harness.drop_and_rise(EDGE));
+    EXPECT_EQ(unset_at_rise(*client, {ipn::adapters::Broadcast_CS::topic,
+                                      ipn::adapters::Broadcast_TickSize::topic,
+                                      ipn::adapters::Broadcast_LotSize::topic}),
+              std::vector<std::string>{});
 }
 
 TEST(MexcFailuresTest, OrdersAreRefusedWithTheirReasonAndOtherCommandsAreNotSupported) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <future>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,7 +23,7 @@ TEST(SetLeverage, SendsTheBodyAndKeepsTheLeveragesDecimals) {
     harness.okx.venue.set_reply(
         LEVERAGE_PATH,
         test::OkxRestReply::raw(200, test::read_fixture("okx", "set_leverage_reply.json")));
-    EXPECT_EQ(harness.adapter.set_leverage_proc(2.5), true);
+    harness.during([&] { EXPECT_TRUE(harness.adapter.set_leverage_proc(2.5)); });
     const auto request = harness.okx.venue.wait_for_request(LEVERAGE_PATH);
     ASSERT_TRUE(request);
     EXPECT_EQ(request->method, "POST");
@@ -52,6 +54,28 @@ TEST(SetLeverage, AnUnreadableReplyIsJournalledWithItsError) {
     EXPECT_EQ(frames[0].back(), '2');
 }
 
+// The venue answers once another instrument is selected: the leverage shown stays that of the
+// instrument selected now.
+TEST(SetLeverage, AnAnswerAfterAnInstrumentChangeLeavesTheLeverageShown) {
+    AccountHarness harness;
+    harness.adapter.leverage.set(10);
+    std::promise<void> changed;
+    harness.okx.venue.set_rest_script(
+        [answer = changed.get_future().share()](
+            const test::RestRequest& request) -> std::optional<test::RestReply> {
+            if (request.path != LEVERAGE_PATH) return std::nullopt;
+            answer.wait();
+            return test::OkxRestReply::data(R"([{"instId":"ETH-USD-SWAP","lever":"20"}])");
+        });
+    harness.during([&] {
+        EXPECT_TRUE(harness.adapter.set_leverage_proc(20));
+        EXPECT_TRUE(harness.okx.venue.wait_for_request(LEVERAGE_PATH));
+        harness.okx.select("BTC-USDT-SWAP:linear");
+        changed.set_value();
+    });
+    EXPECT_EQ(harness.adapter.leverage.get(), 10);
+}
+
 TEST(SetLeverage, TheCommandOfAnIpnClientSetsTheLeverage) {
     AccountHarness harness;
     harness.okx.venue.reply(LEVERAGE_PATH, R"([{"instId":"ETH-USD-SWAP","lever":"20"}])");
@@ -63,8 +87,10 @@ TEST(SetLeverage, TheCommandOfAnIpnClientSetsTheLeverage) {
 
 TEST(AccountCommands, NothingIsSentWithoutAnInstrument) {
     AccountHarness harness("");
-    EXPECT_FALSE(harness.adapter.set_leverage_proc(5));
-    harness.adapter.close_all_positions_proc(uid());
+    harness.during([&] {
+        EXPECT_FALSE(harness.adapter.set_leverage_proc(5));
+        harness.adapter.close_all_positions_proc(uid());
+    });
     for (const auto& request : harness.okx.venue.requests()) {
         EXPECT_NE(request.path, LEVERAGE_PATH);
         EXPECT_NE(request.path, CLOSE_PATH);

@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "ipn/events_adapters.hpp"
+#include "support/worker_cycles.hpp"
 
 namespace tavro::adapters::okx::testing {
 
@@ -20,7 +21,10 @@ AccountHarness::AccountHarness(const std::string& instrument_id) : adapter(*okx.
 }
 
 std::vector<std::string> AccountHarness::during(const std::function<void()>& action) {
-    return markers.frames_during(adapter, *client, action);
+    return markers.frames_during(adapter, *client, [&] {
+        action();
+        if (!test::settle_venue_commands(adapter)) throw std::runtime_error("a command still runs");
+    });
 }
 
 std::string ipn(std::uint16_t topic, const std::string& payload) {

@@ -23,7 +23,8 @@ public:
     // An empty id selects no instrument.
     explicit AccountHarness(const std::string& instrument_id = "ETH-USD-SWAP:inverse");
 
-    // The IPN frames the client receives while `action` runs on this thread.
+    // The IPN frames the client receives while `action` runs on this thread, and the commands it
+    // handed to the command thread after it.
     std::vector<std::string> during(const std::function<void()>& action);
 
     test::OkxHarness okx;

@@ -5,9 +5,11 @@
 #include <nlohmann/json.hpp>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "adapters/okx/ws_harness.hpp"
 #include "ipn/events_adapters.hpp"
+#include "support/rise_frames.hpp"
 #include "support/worker_cycles.hpp"
 
 namespace tavro::adapters::okx::testing {
@@ -49,7 +51,7 @@ TEST(OkxConnection, LogsInWithAVerifiedSignatureThenSubscribesPrivateChannelsAnd
                                                             "1700000000GET/users/self/verify"));
     EXPECT_EQ(frames[1].text, subscription);
     EXPECT_TRUE(harness.venue.wait_for_request("/api/v5/account/trade-fee"));
-    // The instrument's sizes are set right after the adapter turns operative.
+    // The instrument's sizes are set as the adapter turns operative.
     EXPECT_TRUE(eventually([&] {
         return harness.adapter->tick_size.get() == 0.1 &&
                harness.adapter->contract_size.get().value == 100;
@@ -117,6 +119,21 @@ TEST(OkxConnection, TurnsInoperativeWhenEitherSideDropsAndBackOnTheNextCycles) {
     // The journal records reach the IPN client after the flag has changed.
     EXPECT_TRUE(eventually([&] { return journal_count(harness, PUBLIC_CLOSED) == 1; }));
     EXPECT_TRUE(eventually([&] { return journal_count(harness, PRIVATE_CLOSED) == 1; }));
+}
+
+// A robot sizes its first order at the rise: the sizes, which the drop returned to unset, come
+// before the flag.
+TEST(OkxConnection, TheInstrumentsSizesComeBeforeTheRiseAfterALogin) {
+    WsHarness harness;
+    ASSERT_TRUE(harness.become_operative());
+    ASSERT_TRUE(eventually([&] { return harness.venue.live_connections(PRIVATE_PATH) == 1; }));
+    harness.venue.drop_connections(PRIVATE_PATH);
+    ASSERT_TRUE(eventually([&] { return !harness.adapter->operative.get(); }));
+    ASSERT_TRUE(harness.become_operative());
+    EXPECT_EQ(test::unset_at_rise(*harness.client,
+                                  {events::Broadcast_CS::topic, events::Broadcast_TickSize::topic,
+                                   events::Broadcast_LotSize::topic}),
+              std::vector<std::string>{});
 }
 
 TEST(OkxConnection, RefusedLoginClosesThePrivateClientAndReopensItSpacedOut) {

@@ -45,13 +45,12 @@ int main(int argc, char** argv) {
                   << "CA certificate:        " << authority << " (point SSL_CERT_FILE at it)"
                   << std::endl;
 
-        tavro::test::VenueFaults faults{.venue = &venue,
-                                        .private_paths = {BybitVenue::PRIVATE_PATH}};
-        faults.end_orders = [&venue] {
-            for (const auto& order : venue.orders()) {
-                venue.cancel_order_at_venue(order.order_link_id);
-            }
-        };
+        const tavro::test::VenueFaults faults{
+            .venue = &venue, .private_paths = {BybitVenue::PRIVATE_PATH}, .end_orders = [&venue] {
+                for (const auto& order : venue.orders()) {
+                    venue.cancel_order_at_venue(order.order_link_id);
+                }
+            }};
         tavro::test::run_rounds(
             tavro::test::LOCAL_MARKET_ROUND,
             [&](std::int64_t round) { tavro::test::move_bybit_local_market(venue, round); },

@@ -48,11 +48,10 @@ int main(int argc, char** argv) {
                   << "CA certificate:                 " << authority
                   << " (point SSL_CERT_FILE at it)" << std::endl;
 
-        tavro::test::VenueFaults faults{.venue = &venue,
-                                        .private_paths = {KuCoinVenue::PRIVATE_PATH}};
-        faults.end_orders = [&venue] {
-            for (const auto& order : venue.orders()) venue.cancel_order(order.order_id, "USER");
-        };
+        const tavro::test::VenueFaults faults{
+            .venue = &venue, .private_paths = {KuCoinVenue::PRIVATE_PATH}, .end_orders = [&venue] {
+                for (const auto& order : venue.orders()) venue.cancel_order(order.order_id, "USER");
+            }};
         tavro::test::run_rounds(
             tavro::test::LOCAL_MARKET_ROUND,
             [&](std::int64_t round) { tavro::test::move_kucoin_local_market(venue, round); },

@@ -3,8 +3,11 @@
 // 5 ETH: orders are acknowledged (or refused when the account cannot pay them), amended, canceled
 // and filled when the moving order book crosses them, with the private pushes and polls that
 // report it; the leverage of each instrument can be read and set, and a position closed. It pushes
-// the book and ticker of every subscribed instrument until SIGINT or SIGTERM. SIGUSR1 cuts the
-// private connection for a while; SIGUSR2 cancels every live order without the adapter.
+// the book and ticker of every subscribed instrument, and the account and positions every 5 s as
+// OKX does, until SIGINT or SIGTERM. SIGUSR1 cuts the private connection for a while; SIGUSR2
+// cancels every live order without the adapter.
+#include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <iostream>
 #include <string>
@@ -24,6 +27,10 @@ const char* const usage =
     "  --port N    listen on 127.0.0.1:N (default: a free port)\n"
     "  --ca FILE   also write the certificate authority to FILE (for SSL_CERT_FILE)\n"
     "  --key, --secret, --passphrase   the credentials the venue accepts\n";
+
+// OKX pushes the account and the positions every few seconds besides the pushes of events.
+constexpr std::int64_t ACCOUNT_PUSH_ROUNDS =
+    std::chrono::seconds(5) / tavro::test::LOCAL_MARKET_ROUND;
 
 }  // namespace
 
@@ -49,11 +56,17 @@ int main(int argc, char** argv) {
                   << "CA certificate:    " << authority << " (point SSL_CERT_FILE at it)"
                   << std::endl;
 
-        tavro::test::VenueFaults faults{.venue = &venue, .private_paths = {"/ws/v5/private"}};
-        faults.end_orders = [&venue] { venue.cancel_all_at_venue(); };
+        const tavro::test::VenueFaults faults{
+            .venue = &venue, .private_paths = {"/ws/v5/private"}, .end_orders = [&venue] {
+                venue.cancel_all_at_venue();
+            }};
         tavro::test::run_rounds(
             tavro::test::LOCAL_MARKET_ROUND,
-            [&](std::int64_t round) { tavro::test::move_okx_local_market(venue, round); }, faults);
+            [&](std::int64_t round) {
+                tavro::test::move_okx_local_market(venue, round);
+                if (round % ACCOUNT_PUSH_ROUNDS == 0) venue.push_account();
+            },
+            faults);
         return EXIT_SUCCESS;
     } catch (const std::exception& error) {
         std::cerr << "okx-venue: " << error.what() << '\n' << usage;
