@@ -5,6 +5,7 @@
 #include <exception>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <set>
 #include <tuple>
 #include <utility>
@@ -83,6 +84,15 @@ struct LocalVenue::State : TlsTestServer::Handler {
         RestRequest request{received, ""};
         const auto refusal = protocol->check(request);
         if (refusal) request.refusal_code = refusal->code;
+        // The answer to a held path is made before the request is recorded: a test that saw the
+        // request may change at once what the venue holds, and the answer says what held when
+        // it was asked.
+        std::optional<RestReply> made;
+        if (!refusal && records.read([&](const VenueRecords& records) {
+                return holds(records, request.path);
+            })) {
+            made = reply_to(request);
+        }
         // Whether the answer is held is settled as the request is recorded: a test that saw the
         // request may end the holding at once.
         bool hold = false;
@@ -93,12 +103,7 @@ struct LocalVenue::State : TlsTestServer::Handler {
             return records.requests.size() - 1;
         });
         if (refusal) return RestReply::raw(refusal->status, refusal->body);
-        RestReply reply;
-        try {
-            reply = choose_reply(request);
-        } catch (const std::exception& error) {
-            reply = RestReply::raw(500, std::string("local venue: script failed: ") + error.what());
-        }
+        RestReply reply = made ? *made : reply_to(request);
         if (hold) {
             const bool kept = records.change([&](VenueRecords& records) {
                 --records.answers_to_hold;
@@ -128,6 +133,14 @@ struct LocalVenue::State : TlsTestServer::Handler {
             }
         }
         return reply;
+    }
+
+    RestReply reply_to(const RestRequest& request) {
+        try {
+            return choose_reply(request);
+        } catch (const std::exception& error) {
+            return RestReply::raw(500, std::string("local venue: script failed: ") + error.what());
+        }
     }
 
     static bool holds(const VenueRecords& records, const std::string& path) {
