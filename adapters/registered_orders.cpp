@@ -1,45 +1,70 @@
 #include "adapters/registered_orders.hpp"
 
 #include <algorithm>
+#include <tuple>
 #include <type_traits>
 #include <utility>
 
 namespace tavro::adapters {
 
-namespace {
-
-// Moves the entry at `position` from the id it was indexed under to `id`.
-template <typename Index, typename Slot>
-void index_under(Index& index, typename Index::value_type*& indexed, const std::string& id,
-                 std::uint64_t position, Slot slot) {
-    if (indexed && indexed->first == id) return;
-    if (indexed) {
-        indexed->second.erase(position);
-        if (indexed->second.empty()) index.erase(index.find(indexed->first));
+const RegisteredOrders::IdIndex::Node* RegisteredOrders::IdIndex::add(const std::string& id,
+                                                                      Slot slot) {
+    if (id.empty()) {
+        without_id.emplace(slot->position, slot);
+        return nullptr;
     }
-    auto& bucket = *index.try_emplace(id).first;
-    bucket.second.emplace(position, slot);
-    indexed = &bucket;
+    return &*by_id.emplace(id, slot);
 }
 
-}  // namespace
+void RegisteredOrders::IdIndex::remove(const Node* node, Slot slot) {
+    if (!node) {
+        without_id.erase(slot->position);
+        return;
+    }
+    const auto [first, last] = by_id.equal_range(node->first);
+    by_id.erase(std::find_if(first, last, [node](const Node& held) { return &held == node; }));
+}
+
+RegisteredOrders::Slot RegisteredOrders::IdIndex::first(const std::string& id, Slot none) const {
+    if (id.empty()) return without_id.empty() ? none : without_id.begin()->second;
+    const auto [first, last] = by_id.equal_range(id);
+    if (first == last) return none;
+    return std::min_element(
+               first, last,
+               [](const Node& a, const Node& b) { return a.second->position < b.second->position; })
+        ->second;
+}
+
+void RegisteredOrders::IdIndex::each(const std::string& id,
+                                     const std::function<void(Slot)>& visit) const {
+    if (id.empty()) {
+        for (const auto& [position, slot] : without_id) visit(slot);
+        return;
+    }
+    const auto [first, last] = by_id.equal_range(id);
+    for (auto it = first; it != last; ++it) visit(it->second);
+}
+
+void RegisteredOrders::IdIndex::clear() {
+    by_id.clear();
+    without_id.clear();
+}
 
 void RegisteredOrders::push_back(std::shared_ptr<Order> order) {
     entries.push_back(Entry{.order = std::move(order), .position = next_position++});
     const Slot slot = std::prev(entries.end());
-    by_address.emplace(slot->order.get(), slot);
+    slot->internal_id = by_internal_id.add(slot->order->internal_order_id.value, slot);
+    slot->external_id = by_external_id.add(slot->order->external_order_id.value, slot);
     slot->step_slot = to_step.insert(to_step.end(), {slot->order, slot});
     // The caller holds the order and may still write its ids.
     slot->unsettled = true;
     unsettled.push_back(slot);
-    reindex(slot);
 }
 
 void RegisteredOrders::clear() {
     unsettled.clear();
     leaving.clear();
     to_step.clear();
-    by_address.clear();
     by_external_id.clear();
     by_internal_id.clear();
     entries.clear();
@@ -48,12 +73,10 @@ void RegisteredOrders::clear() {
 template <typename Id>
 RegisteredOrders::Slot RegisteredOrders::first_with(const Id& id) {
     settle();
-    IdIndex& index = std::is_same_v<Id, InternalOrderID> ? by_internal_id : by_external_id;
+    const IdIndex& index = std::is_same_v<Id, InternalOrderID> ? by_internal_id : by_external_id;
     for (;;) {
-        const auto bucket = index.find(id.value);
-        if (bucket == index.end()) return entries.end();
-        const Slot first = bucket->second.begin()->second;
-        if (order_id_of<Id>(*first->order) == id) return first;
+        const Slot first = index.first(id.value, entries.end());
+        if (first == entries.end() || order_id_of<Id>(*first->order) == id) return first;
         // Its id changed without a mark: indexed anew, it leaves this id.
         reindex(first);
     }
@@ -84,8 +107,10 @@ std::shared_ptr<Order> RegisteredOrders::find_to_change(const ExternalOrderID& i
 }
 
 void RegisteredOrders::touch(const Order& order) {
-    const auto [first, last] = by_address.equal_range(&order);
-    for (auto it = first; it != last; ++it) mark(it->second);
+    settle();
+    by_internal_id.each(order.internal_order_id.value, [this, &order](Slot slot) {
+        if (slot->order.get() == &order) mark(slot);
+    });
 }
 
 RegisteredOrders::Stepping::iterator RegisteredOrders::after_step(Stepping::iterator stepped) {
@@ -150,10 +175,13 @@ void RegisteredOrders::step_again(Slot slot) {
 }
 
 void RegisteredOrders::reindex(Slot slot) {
-    index_under(by_internal_id, slot->internal_id, slot->order->internal_order_id.value,
-                slot->position, slot);
-    index_under(by_external_id, slot->external_id, slot->order->external_order_id.value,
-                slot->position, slot);
+    for (auto [index, indexed, id] :
+         {std::tuple{&by_internal_id, &slot->internal_id, &slot->order->internal_order_id.value},
+          std::tuple{&by_external_id, &slot->external_id, &slot->order->external_order_id.value}}) {
+        if (*indexed ? (*indexed)->first == *id : id->empty()) continue;
+        index->remove(*indexed, slot);
+        *indexed = index->add(*id, slot);
+    }
 }
 
 void RegisteredOrders::settle() {
@@ -161,14 +189,8 @@ void RegisteredOrders::settle() {
 }
 
 void RegisteredOrders::erase(Slot slot) {
-    for (auto [index, indexed] : {std::pair{&by_internal_id, slot->internal_id},
-                                  std::pair{&by_external_id, slot->external_id}}) {
-        indexed->second.erase(slot->position);
-        if (indexed->second.empty()) index->erase(index->find(indexed->first));
-    }
-    const auto [first, last] = by_address.equal_range(slot->order.get());
-    by_address.erase(
-        std::find_if(first, last, [slot](const auto& held) { return held.second == slot; }));
+    by_internal_id.remove(slot->internal_id, slot);
+    by_external_id.remove(slot->external_id, slot);
     if (slot->stepped) {
         to_step.erase(slot->step_slot);
     } else {

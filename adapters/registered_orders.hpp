@@ -11,6 +11,7 @@
 #include <string>
 #include <type_traits>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "foundation/order.hpp"
@@ -40,9 +41,25 @@ class RegisteredOrders {
     struct Entry;
     using Entries = std::list<Entry>;
     using Slot = Entries::iterator;
-    // Per id, the entries indexed under it by registration; the node of an id stays put, so an
-    // entry points at it.
-    using IdIndex = std::unordered_map<std::string, std::map<std::uint64_t, Slot>>;
+    // The entries by one id of their orders, the first registered found first. The empty id,
+    // which many orders may hold at once (none has its venue id before its acceptance), is kept
+    // apart in the order of registration.
+    class IdIndex {
+    public:
+        using Node = std::pair<const std::string, Slot>;
+        // Where an entry is held: its node, or none under the empty id.
+        const Node* add(const std::string& id, Slot slot);
+        void remove(const Node* node, Slot slot);
+        // The first entry under `id`, or `none`.
+        Slot first(const std::string& id, Slot none) const;
+        // Each entry under `id`.
+        void each(const std::string& id, const std::function<void(Slot)>& visit) const;
+        void clear();
+
+    private:
+        std::unordered_multimap<std::string, Slot> by_id;
+        std::map<std::uint64_t, Slot> without_id;
+    };
     // In the order of registration, each with its order at hand.
     struct Stepped {
         std::shared_ptr<Order> order;
@@ -54,8 +71,9 @@ class RegisteredOrders {
     struct Entry {
         std::shared_ptr<Order> order;
         std::uint64_t position;
-        IdIndex::value_type* internal_id = nullptr;
-        IdIndex::value_type* external_id = nullptr;
+        // Where the indexes hold it.
+        const IdIndex::Node* internal_id = nullptr;
+        const IdIndex::Node* external_id = nullptr;
         // In `to_step`; otherwise the order was finished at its last step and waits in `leaving`.
         bool stepped = true;
         Stepping::iterator step_slot;
@@ -119,7 +137,8 @@ public:
     // The same, for a holder about to change the order it finds.
     std::shared_ptr<Order> find_to_change(const InternalOrderID& id);
     std::shared_ptr<Order> find_to_change(const ExternalOrderID& id);
-    // Marks a registered order about to be changed, reached otherwise than by a lookup.
+    // Marks a registered order about to be changed, reached otherwise than by a lookup; it is
+    // found by its internal id, which a registered order keeps.
     void touch(const Order& order);
 
     // The worker's walk: `step` is called with each order that is not finished, and with each
@@ -164,7 +183,6 @@ private:
     std::uint64_t next_position = 0;
     IdIndex by_internal_id;
     IdIndex by_external_id;
-    std::unordered_multimap<const Order*, Slot> by_address;
     Stepping to_step;
     Leaving leaving;
     std::vector<Slot> unsettled;
