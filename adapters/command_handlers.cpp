@@ -278,9 +278,7 @@ void Server::on_place_order(ipn::Server*, ipn::ServerWebSocketSession*, const Ra
         bool in_use = false;
         {
             std::lock_guard lock(orders_mutex);
-            in_use = std::any_of(orders.begin(), orders.end(), [&order](const auto& held) {
-                return held->internal_order_id == order->internal_order_id;
-            });
+            in_use = orders.find(order->internal_order_id) != nullptr;
             if (!in_use) orders.push_back(order);
         }
         // The venue would take the id for the order that holds it: nothing of this one may

@@ -126,13 +126,7 @@ bool Server::move_order_step(const std::shared_ptr<Order>& order_pointer) {
 
 void Server::push_order(const ExternalOrderID& external_order_id) {
     std::lock_guard lock(orders_mutex);
-    std::shared_ptr<Order> order;
-    for (const auto& candidate : orders) {
-        if (candidate->external_order_id == external_order_id) {
-            order = candidate;
-            break;
-        }
-    }
+    const std::shared_ptr<Order> order = get_order(external_order_id, false);
     if (!order) return;
     const double target = moving_target(*order);
     if (!usable_target(target)) return;

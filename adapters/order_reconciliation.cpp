@@ -282,6 +282,8 @@ void Server::check_orders(const OrderAsker& ask) {
             const std::string& id = order->internal_order_id.value;
             const auto check = order_checks.find(id);
             if (check == order_checks.end() || check->second.order != order) continue;
+            // What follows may change the order, reached through its check.
+            orders.touch(*order);
             const auto found = answers.found.find(id);
             // A login since the question went out made the check due again: the order may have
             // changed while the connection was down, so an old answer settles nothing. Only an

@@ -20,6 +20,7 @@
 #include "adapters/moving_method.hpp"
 #include "adapters/order_check_thread.hpp"
 #include "adapters/poll_thread.hpp"
+#include "adapters/registered_orders.hpp"
 #include "adapters/selected_instrument.hpp"
 #include "adapters/server_field.hpp"
 #include "adapters/venue_order_record.hpp"
@@ -523,7 +524,10 @@ public:
     std::list<CancellationRequest> cancellation_requests;
     std::mutex cancellation_requests_mutex;
     std::recursive_mutex orders_mutex;
-    std::list<std::shared_ptr<Order>> orders;
+    // Guarded by orders_mutex. Code that writes a registered order it did not have from
+    // get_order in the same hold of that lock (one reached through its check, say) touches it
+    // first, so that the worker steps it and the lookups see its ids.
+    RegisteredOrders orders;
     // The orders the venue is to be asked about, by internal order id; guarded by orders_mutex.
     struct OrderCheck {
         std::shared_ptr<Order> order;

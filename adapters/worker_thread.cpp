@@ -1,7 +1,6 @@
 #include <algorithm>
 #include <chrono>
 #include <exception>
-#include <iterator>
 #include <string>
 
 #include "adapters/server.hpp"
@@ -91,21 +90,16 @@ void Server::step_adapter_automaton() {
 
 void Server::step_orders() {
     std::lock_guard lock(orders_mutex);
-    if (!orders.empty()) {
-        // Orders appended during the walk wait for the next cycle; list iterators stay valid.
-        auto last = std::prev(orders.end());
-        for (auto it = orders.begin();; ++it) {
-            // A failing order is reported and waits for the next cycle; the orders behind it
-            // go on now.
-            try {
-                step_order(*it);
-            } catch (const std::exception&) {
-                notify_journal_record("Error in worker thread: " + report_on_console(),
-                                      JournalRecordType::error);
-            }
-            if (it == last) break;
+    orders.step_each([this](const std::shared_ptr<Order>& order) {
+        // A failing order is reported and waits for the next cycle; the orders behind it go on
+        // now.
+        try {
+            step_order(order);
+        } catch (const std::exception&) {
+            notify_journal_record("Error in worker thread: " + report_on_console(),
+                                  JournalRecordType::error);
         }
-    }
+    });
     purge_finished_orders();
 }
 

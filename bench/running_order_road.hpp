@@ -8,11 +8,13 @@
 // and to the robot's receipt of its Broadcast_OrderAccepted, each noted on the thread that
 // reads it.
 #include <benchmark/benchmark.h>
+#include <pthread.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <ctime>
 #include <fstream>
 #include <functional>
 #include <iostream>
@@ -216,6 +218,40 @@ public:
         return robot->arrival(cancelled, ANSWER_WAIT).has_value();
     }
 
+    // Registers `count` orders of the road's instrument that were filled a moment ago, as the
+    // registry keeps a robot's ended orders until their purge; the next cycle takes them in.
+    void hold_ended_orders(int count) {
+        std::lock_guard lock(adapter->orders_mutex);
+        for (int number = 1; number <= count; ++number) {
+            auto order = std::make_shared<Order>();
+            order->internal_order_id.value = "E" + std::to_string(number);
+            order->external_order_id.value = std::to_string(900'000'000 + number);
+            order->instrument_id = Parts::instrument_id;
+            order->type = OrderType::limit;
+            order->side = OrderSide::buy;
+            order->quantity.value = Parts::quantity;
+            order->price.value = Parts::price;
+            order->filled_quantity.value = Parts::quantity;
+            order->average_price.value = Parts::price;
+            order->status = OrderStatus::filled;
+            order->processing_state = OrderProcessingState::finished;
+            order->changed = false;
+            order->update_time = adapter->now();
+            adapter->orders.push_back(order);
+        }
+    }
+
+    // The processor time the adapter's worker thread has had so far.
+    std::chrono::nanoseconds worker_cpu_time() {
+        clockid_t clock;
+        timespec used{};
+        if (pthread_getcpuclockid(adapter->worker_thread.native_handle(), &clock) != 0 ||
+            clock_gettime(clock, &used) != 0) {
+            throw std::runtime_error("the worker's processor time cannot be read");
+        }
+        return std::chrono::seconds(used.tv_sec) + std::chrono::nanoseconds(used.tv_nsec);
+    }
+
     SilentConsole silent;
     console::WriterThread console_writer;
     test::TestCertificate certificate;
@@ -268,6 +304,24 @@ void time_order_road(benchmark::State& state, Road& road, const std::string& id_
     report_percentiles(state, to_acceptance, "accepted_");
 }
 
+// How long the worker is watched while the road is idle.
+constexpr std::chrono::seconds IDLE_SPAN{20};
+
+// The worker's processor time over IDLE_SPAN while no order is sent (the market moves and the
+// polls run), as the counter worker_cpu_ms.
+template <typename Road>
+void time_idle_worker(benchmark::State& state, Road& road) {
+    // A few cycles first, so that one has taken in what the road was given.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    for (auto _ : state) {
+        const auto before = road.worker_cpu_time();
+        std::this_thread::sleep_for(IDLE_SPAN);
+        const auto used = road.worker_cpu_time() - before;
+        state.SetIterationTime(std::chrono::duration<double>(IDLE_SPAN).count());
+        state.counters["worker_cpu_ms"] = std::chrono::duration<double, std::milli>(used).count();
+    }
+}
+
 // How late a slow venue's REST answers come in "order_road_late_rest".
 constexpr std::chrono::milliseconds LATE_REST{100};
 
@@ -285,6 +339,38 @@ bool register_order_road() {
             ->Iterations(ORDERS)
             ->UseManualTime()
             ->Unit(benchmark::kMicrosecond);
+    }
+    return true;
+}
+
+// How many ended orders the registry holds in the "..._ended_orders" benchmarks.
+constexpr int ENDED_ORDERS = 50'000;
+
+// Registers the road of `Parts` while the registry holds ENDED_ORDERS ended orders,
+// "order_road_with_50000_ended_orders", and the idle worker's processor time without them,
+// "idle_worker", and with them, "idle_worker_with_50000_ended_orders".
+template <typename Parts>
+bool register_road_with_ended_orders() {
+    const std::string ended = "_with_" + std::to_string(ENDED_ORDERS) + "_ended_orders";
+    benchmark::RegisterBenchmark(("order_road" + ended).c_str(),
+                                 [](benchmark::State& state) {
+                                     RunningOrderRoad<Parts> road;
+                                     road.hold_ended_orders(ENDED_ORDERS);
+                                     time_order_road(state, road, "A");
+                                 })
+        ->Iterations(ORDERS)
+        ->UseManualTime()
+        ->Unit(benchmark::kMicrosecond);
+    for (const int count : {0, ENDED_ORDERS}) {
+        benchmark::RegisterBenchmark(("idle_worker" + (count ? ended : "")).c_str(),
+                                     [count](benchmark::State& state) {
+                                         RunningOrderRoad<Parts> road;
+                                         road.hold_ended_orders(count);
+                                         time_idle_worker(state, road);
+                                     })
+            ->Iterations(1)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond);
     }
     return true;
 }

@@ -1,8 +1,8 @@
 // One cycle of the adapter's worker without its pause: the automaton step, the per-order step and
-// the task queues. Once with no orders, and over 1,000 live limit orders with order moving on and
-// a book whose best bid moves every cycle, so that every order is moved (and logged) in every
-// cycle: once with the console written into a string, once with the real console (its writer
-// thread) writing standard output into a file.
+// the task queues. Once with no orders, once while the registry holds 50,000 ended orders, and
+// over 1,000 live limit orders with order moving on and a book whose best bid moves every cycle,
+// so that every order is moved (and logged) in every cycle: once with the console written into a
+// string, once with the real console (its writer thread) writing standard output into a file.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -112,6 +112,27 @@ void worker_cycle_without_orders(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(adapter.venue->worker_cycle());
 }
 BENCHMARK(worker_cycle_without_orders);
+
+// The registry keeps a robot's ended orders for 100 minutes after their last change.
+void worker_cycle_holding_50000_ended_orders(benchmark::State& state) {
+    Adapter adapter;
+    auto& venue = *adapter.venue;
+    {
+        std::lock_guard lock(venue.orders_mutex);
+        for (int i = 0; i < 50'000; ++i) {
+            auto order = std::make_shared<tavro::Order>();
+            order->internal_order_id = tavro::InternalOrderID("ended-" + std::to_string(i));
+            order->external_order_id = tavro::ExternalOrderID("venue-" + std::to_string(i));
+            order->status = tavro::OrderStatus::filled;
+            order->processing_state = tavro::OrderProcessingState::finished;
+            order->changed = false;
+            order->update_time = venue.now();
+            venue.orders.push_back(order);
+        }
+    }
+    for (auto _ : state) benchmark::DoNotOptimize(venue.worker_cycle());
+}
+BENCHMARK(worker_cycle_holding_50000_ended_orders);
 
 template <typename Console>
 void worker_cycle_moving_1000_orders(benchmark::State& state) {

@@ -2,7 +2,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "adapter_harness.hpp"
 #include "foundation/exception.hpp"
@@ -86,6 +89,95 @@ TEST(OrderRegistry, LookupsReturnTheFirstMatchAndCreateOnlyWhenAsked) {
     EXPECT_EQ(venue.get_active_order_by_id(ExternalOrderID("X1"), false), active);
     EXPECT_EQ(venue.get_active_order_by_id(InternalOrderID("A1"), false), nullptr);
     EXPECT_EQ(venue.active_orders.size(), 1u);
+}
+
+// The first order with `id` in the registry's order, as a walk from the oldest finds it.
+template <typename Id>
+std::shared_ptr<Order> first_by_walk(Server& venue, const Id& id) {
+    std::lock_guard lock(venue.orders_mutex);
+    for (const auto& order : venue.orders) {
+        if (order_id_of<Id>(*order) == id) return order;
+    }
+    return nullptr;
+}
+
+// After each step of a registry's life, every lookup finds what a walk from the oldest order
+// finds: ids held twice, the empty id, ids given after registration, moved from one order to
+// another, and orders purged or cleared.
+TEST(OrderRegistry, LookupsFindWhatAWalkFromTheOldestOrderFinds) {
+    AdapterHarness harness;
+    auto& venue = *harness.venue;
+    venue.state = Server::WorkingThreadState::running;
+    auto registered = [&](const std::string& id, const std::string& venue_id, State state) {
+        auto order = order_with(id, state, harness.clock.now());
+        order->external_order_id = ExternalOrderID(venue_id);
+        order->changed = false;
+        std::lock_guard lock(venue.orders_mutex);
+        venue.orders.push_back(order);
+        return order;
+    };
+    // As venue code changes an order: looked up and written under the registry's lock.
+    auto venue_sets = [&](const auto& id, const std::string& venue_id) {
+        std::lock_guard lock(venue.orders_mutex);
+        venue.get_order(id, false)->external_order_id = ExternalOrderID(venue_id);
+    };
+    std::shared_ptr<Order> second_a1;
+    const std::vector<std::pair<std::string, std::function<void()>>> steps = {
+        {"two orders with one internal id, registered directly",
+         [&] {
+             registered("A1", "", State::finished);
+             second_a1 = registered("A1", "X1", State::active);
+         }},
+        {"orders made by a lookup of either id",
+         [&] {
+             venue.get_order(InternalOrderID("B1"), true);
+             venue.get_order(ExternalOrderID("X2"), true);
+         }},
+        {"an earlier order given a venue id a later one holds",
+         [&] { venue_sets(InternalOrderID("A1"), "X2"); }},
+        {"a venue id written by the holder that registered the order",
+         [&] {
+             std::lock_guard lock(venue.orders_mutex);
+             second_a1->external_order_id = ExternalOrderID("X3");
+         }},
+        {"a cycle", [&] { harness.cycle(); }},
+        {"a venue id moved from one order to another",
+         [&] {
+             venue_sets(ExternalOrderID("X2"), "");
+             venue_sets(InternalOrderID("B1"), "X2");
+         }},
+        {"the first of two orders with one id purged",
+         [&] {
+             harness.clock.advance(std::chrono::seconds(6001));
+             harness.cycle();
+         }},
+        {"the registry cleared and filled again",
+         [&] {
+             {
+                 std::lock_guard lock(venue.orders_mutex);
+                 venue.orders.clear();
+             }
+             registered("A1", "X3", State::finished);
+             registered("A2", "X3", State::queued);
+         }},
+    };
+    for (const auto& [name, step] : steps) {
+        SCOPED_TRACE(name);
+        step();
+        for (const char* id : {"", "A1", "A2", "B1", "Z"}) {
+            const InternalOrderID internal(id);
+            EXPECT_EQ(venue.get_order(internal, false).get(), first_by_walk(venue, internal).get())
+                << id;
+            EXPECT_EQ(venue.has_order(internal), first_by_walk(venue, internal) != nullptr) << id;
+        }
+        for (const char* id : {"", "X1", "X2", "X3", "Z"}) {
+            const ExternalOrderID external(id);
+            EXPECT_EQ(venue.get_order(external, false).get(), first_by_walk(venue, external).get())
+                << id;
+            EXPECT_EQ(venue.has_order(external), first_by_walk(venue, external) != nullptr) << id;
+        }
+    }
+    EXPECT_EQ(ids(venue), (std::vector<std::string>{"A1", "A2"}));
 }
 
 // Several hundred orders go through the worker's cycles while a venue connection thread accepts,

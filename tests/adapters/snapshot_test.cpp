@@ -214,5 +214,38 @@ TEST_F(Snapshot, IsSentAgainWhenTheAdapterBecomesOperativeWithTheFlagLast) {
     EXPECT_EQ(harness.venue->log.count("on_adapter_client_connected"), 1u);
 }
 
+// Orders that ended long ago, lately, or live, mixed: after the purge, a robot that connects is
+// sent every order the registry still holds, in the order they were registered.
+TEST(SnapshotOfOrders, HoldsEveryOrderNotYetPurgedInTheOrderOfRegistration) {
+    AdapterHarness harness;
+    harness.serve();
+    auto& venue = *harness.venue;
+    std::vector<std::string> held;
+    for (int i = 0; i < 300; ++i) {
+        auto order = std::make_shared<Order>();
+        order->internal_order_id = InternalOrderID("O" + std::to_string(i));
+        order->changed = false;
+        if (i % 3 == 2) {
+            order->processing_state = OrderProcessingState::active;
+        } else {
+            order->processing_state = OrderProcessingState::finished;
+            order->update_time =
+                harness.clock.now() - (i % 3 == 0 ? std::chrono::seconds(6001) : 10s);
+        }
+        if (i % 3 != 0) held.push_back(order->internal_order_id.value);
+        std::lock_guard lock(venue.orders_mutex);
+        venue.orders.push_back(order);
+    }
+    harness.cycle();
+
+    auto client = harness.ready_client();
+    ASSERT_TRUE(client->wait_for_topic(events::Broadcast_ExchangeOperative::topic));
+    std::vector<std::string> sent;
+    for (const auto& payload : payloads(client->frames(), events::Broadcast_OrderInfo::topic)) {
+        sent.push_back(nlohmann::json::parse(payload).at(0).get<std::string>());
+    }
+    EXPECT_EQ(sent, held);
+}
+
 }  // namespace
 }  // namespace tavro::adapters::testing

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <limits>
+#include <nlohmann/json.hpp>
 #include <ostream>
 #include <stdexcept>
 #include <string>
@@ -20,6 +23,20 @@ std::shared_ptr<Order> queue_order(Server& venue, const std::string& id) {
     order->processing_state = OrderProcessingState::queued;
     std::lock_guard lock(venue.orders_mutex);
     venue.orders.push_back(order);
+    return order;
+}
+
+// A filled order the registry holds until its purge, ended `ago` before the clock's time.
+std::shared_ptr<Order> hold_ended_order(AdapterHarness& harness, const std::string& id,
+                                        std::chrono::seconds ago) {
+    auto order = std::make_shared<Order>();
+    order->internal_order_id = InternalOrderID(id);
+    order->status = OrderStatus::filled;
+    order->processing_state = OrderProcessingState::finished;
+    order->changed = false;
+    order->update_time = harness.clock.now() - ago;
+    std::lock_guard lock(harness.venue->orders_mutex);
+    harness.venue->orders.push_back(order);
     return order;
 }
 
@@ -270,6 +287,150 @@ TEST(WorkerCycle, AFinishedOrderIsPurgedOnlyWhenOlderThan6000Seconds) {
     harness.clock.advance(std::chrono::nanoseconds(1));
     harness.cycle();
     EXPECT_TRUE(venue.orders.empty());
+}
+
+// A venue's answer or push changes an order it looks up, as venue code does, on a connection
+// thread; the next cycle steps what it changed, however many ended orders stand around it.
+TEST(WorkerCycle, StepsTheLiveOrdersAndTheChangedOnesAmongManyEndedOrders) {
+    ServedAdapter served;
+    auto& venue = served.venue;
+    venue.operative.set(true);
+    venue.instrument.store(
+        std::make_shared<Instrument>("BTC:linear", "BTC", 0.1, 1.0, ContractType::linear, "USDT"));
+    for (int i = 0; i < 1000; ++i) {
+        hold_ended_order(served.harness, "F" + std::to_string(i), std::chrono::seconds(60));
+        if (i == 499) queue_order(venue, "A1");
+    }
+    queue_order(venue, "B1");
+    served.harness.cycle();
+    EXPECT_EQ(venue.log.calls("place_order_proc").size(), 2u);
+
+    {
+        std::lock_guard lock(venue.orders_mutex);
+        auto accepted = venue.get_order(InternalOrderID("A1"), false);
+        accepted->external_order_id = ExternalOrderID("X1");
+        accepted->processing_state = OrderProcessingState::accepted;
+        accepted->changed = true;
+        // A figure of an ended order that comes late is reported all the same.
+        auto late = venue.get_order(InternalOrderID("F10"), false);
+        late->fee = Server::AssetAmount(0.5);
+        late->changed = true;
+        // A cancellation of an order ended already is reported as it was before.
+        venue.get_order(InternalOrderID("F900"), false)
+            ->mark_cancelled(Server::ContractQuantity(0), Server::AssetAmount(), MarketRole{0},
+                             Server::AssetAmount(), Server::AssetAmount(),
+                             OrderCancellationReason::user_request, "late");
+    }
+    std::vector<std::string> reported;
+    for (const auto& frame : served.during([&] { served.harness.cycle(); })) {
+        const std::string payload = payload_of(frame);
+        const std::string first_item = payload.substr(0, payload.find('\x1F'));
+        switch (topic_of(frame)) {
+            case events::Broadcast_OrderInfo::topic:
+                reported.push_back("info " +
+                                   nlohmann::json::parse(payload).at(0).get<std::string>());
+                break;
+            case events::Broadcast_OrderAccepted::topic:
+                reported.push_back("accepted " + first_item);
+                break;
+            case events::Broadcast_OrderCancelled::topic:
+                reported.push_back("cancelled " + first_item);
+                break;
+        }
+    }
+    EXPECT_EQ(reported, (std::vector<std::string>{"info F10", "accepted A1", "info A1",
+                                                  "cancelled F900", "info F900"}));
+}
+
+// The purge asks the clock once: a cycle's reads do not grow with the ended orders held.
+TEST(WorkerCycle, ReadsTheClockAsOftenWhateverTheEndedOrdersHeld) {
+    AdapterHarness harness;
+    auto& venue = *harness.venue;
+    venue.state = ThreadState::running;
+    int reads = 0;
+    venue.time_source = [&] {
+        ++reads;
+        return harness.clock.now();
+    };
+    auto reads_of_a_cycle = [&] {
+        reads = 0;
+        harness.cycle();
+        return reads;
+    };
+    hold_ended_order(harness, "F0", std::chrono::seconds(60));
+    reads_of_a_cycle();
+    const int with_one = reads_of_a_cycle();
+    for (int i = 1; i < 1000; ++i) {
+        hold_ended_order(harness, "F" + std::to_string(i), std::chrono::seconds(60));
+    }
+    reads_of_a_cycle();
+    EXPECT_EQ(reads_of_a_cycle(), with_one);
+}
+
+// Registered in an order that is not the order of their ends, some changed by a venue after they
+// ended: each ended order leaves at 6000 s past its last update and not a nanosecond before.
+TEST(WorkerCycle, AnEndedOrderLeavesAtItsAgeAndNotBeforeWhereverItStands) {
+    AdapterHarness harness;
+    auto& venue = *harness.venue;
+    venue.state = ThreadState::running;
+    const auto start = harness.clock.now();
+    for (const auto& [id, ago] : std::vector<std::pair<std::string, int>>{
+             {"A", 5}, {"B", 40}, {"C", 0}, {"L", -1}, {"D", 25}, {"E", 40}, {"F", 10}}) {
+        if (id == "L") {
+            queue_order(venue, id)->processing_state = OrderProcessingState::active;
+        } else {
+            hold_ended_order(harness, id, std::chrono::seconds(ago));
+        }
+    }
+    harness.cycle();
+    harness.clock.advance(std::chrono::seconds(100));
+    {
+        std::lock_guard lock(venue.orders_mutex);
+        // A late figure updates D now; a venue's own time takes F's update back; B, rejected for
+        // want of an answer, is taken back by the venue and lives again.
+        auto late = venue.get_order(InternalOrderID("D"), false);
+        late->update_time = harness.clock.now();
+        late->changed = true;
+        venue.get_order(InternalOrderID("F"), false)->update_time =
+            start - std::chrono::seconds(1000);
+        auto taken = venue.get_order(InternalOrderID("B"), false);
+        taken->status = OrderStatus::rejected;
+        taken->rejection_reason = OrderRejectionReason::unavailable;
+        taken->note = Server::NO_ACKNOWLEDGEMENT;
+        ASSERT_TRUE(venue.take_back_order(*taken, ExternalOrderID("X2")));
+    }
+    harness.cycle();
+
+    constexpr int NEVER = std::numeric_limits<int>::max();
+    // The seconds after `start` past which each order is gone.
+    const std::vector<std::pair<std::string, int>> leaves = {
+        {"A", 5995}, {"B", NEVER}, {"C", 6000}, {"L", NEVER},
+        {"D", 6100}, {"E", 5960},  {"F", 5000}};
+    auto held_at = [&](std::chrono::nanoseconds moment) {
+        std::vector<std::string> held;
+        for (const auto& [id, seconds] : leaves) {
+            if (seconds == NEVER || moment <= std::chrono::seconds(seconds)) held.push_back(id);
+        }
+        return held;
+    };
+    auto ids = [&] {
+        std::lock_guard lock(venue.orders_mutex);
+        std::vector<std::string> found;
+        for (const auto& order : venue.orders) found.push_back(order->internal_order_id.value);
+        return found;
+    };
+    for (const int seconds : {5000, 5960, 5995, 6000, 6100}) {
+        for (const std::chrono::nanoseconds moment :
+             {std::chrono::nanoseconds(std::chrono::seconds(seconds)),
+              std::chrono::seconds(seconds) + std::chrono::nanoseconds(1)}) {
+            harness.clock.advance(start + moment - harness.clock.now());
+            harness.cycle();
+            EXPECT_EQ(ids(), held_at(moment)) << moment.count() << " ns after the start";
+        }
+    }
+    std::lock_guard lock(venue.orders_mutex);
+    EXPECT_EQ(venue.get_order(InternalOrderID("B"), false)->processing_state,
+              OrderProcessingState::active);
 }
 
 }  // namespace
