@@ -1,5 +1,6 @@
 #include "trading_road_fixture.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -43,9 +44,16 @@ void TradingRoad::cut_private_connection() {
 void TradingRoad::restore_private_connection() {
     road.venue.refuse_connections(PRIVATE_PATH, false);
     road.adapter->private_api_client.connect();
-    // The login's handler marks the open orders for a check just after the login counts.
+    // The login's handler marks the open orders for a check just after the login counts. The
+    // venue pushes an order's records only once the new connection has subscribed to them.
     wait_until([&] {
         if (!road.adapter->private_connection.is_logged_in()) return false;
+        const auto subscriptions = road.venue.subscriptions(PRIVATE_PATH);
+        if (std::none_of(
+                subscriptions.begin(), subscriptions.end(),
+                [](const test::OkxSubscription& each) { return each.channel == "orders"; })) {
+            return false;
+        }
         std::lock_guard lock(road.adapter->orders_mutex);
         return !road.adapter->order_checks.empty();
     });
