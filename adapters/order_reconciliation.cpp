@@ -167,9 +167,13 @@ Server::OrderListQuestion Server::note_order_list_question() {
     OrderListQuestion question;
     std::lock_guard lock(orders_mutex);
     question.login = order_check_logins;
-    for (const auto& order : orders) {
+    // An order that has not ended is unfinished, or finished as rejected: of those only one under
+    // check, rejected for want of an answer, may still be taken back and end.
+    const auto note = [&question](const std::shared_ptr<Order>& order) {
         if (!ended(*order)) question.open_orders.insert(order->internal_order_id.value);
-    }
+    };
+    orders.each_unfinished(note);
+    for (const auto& [id, check] : order_checks) note(check.order);
     return question;
 }
 

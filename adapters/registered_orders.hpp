@@ -157,6 +157,13 @@ public:
         }
         end_walk();
     }
+    // A walk that changes nothing: `visit` is called with each order that is not finished (and
+    // with some finished ones changed since the worker's last walk), in the order of
+    // registration, without visiting the orders that ended long ago.
+    template <typename Visit>
+    void each_unfinished(Visit&& visit) const {
+        for (const Stepped& stepped : to_step) visit(stepped.order);
+    }
     // Whether it holds an order that was finished at the worker's last step of it.
     bool holds_finished() const { return !leaving.empty(); }
     // Removes each finished order last updated more than `age` before `now`, calling `removed`

@@ -126,11 +126,12 @@ void OkxServer::cancel_all_orders_proc() {
         std::lock_guard lock(orders_mutex);
         std::vector<std::string> venue_ids;
         std::vector<std::string> client_ids;
-        for (const auto& order : orders) {
+        // The states sought are unfinished ones: the orders that ended long ago are not visited.
+        orders.each_unfinished([&](const std::shared_ptr<Order>& order) {
             const auto state = order->processing_state;
             if (state != OrderProcessingState::sent && state != OrderProcessingState::accepted &&
                 state != OrderProcessingState::active) {
-                continue;
+                return;
             }
             if (!order->external_order_id.value.empty()) {
                 targets.emplace_back(order->external_order_id);
@@ -139,7 +140,7 @@ void OkxServer::cancel_all_orders_proc() {
                 targets.emplace_back(order->internal_order_id);
                 client_ids.push_back(order->internal_order_id.value);
             }
-        }
+        });
         auto covered = [](const std::vector<std::string>& ids, const std::string& id) {
             return !id.empty() && std::find(ids.begin(), ids.end(), id) != ids.end();
         };

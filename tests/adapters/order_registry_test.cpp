@@ -176,6 +176,21 @@ TEST(OrderRegistry, LookupsFindWhatAWalkFromTheOldestOrderFinds) {
                 << id;
             EXPECT_EQ(venue.has_order(external), first_by_walk(venue, external) != nullptr) << id;
         }
+        // The walk over the unfinished orders misses none of them, nor their order.
+        std::lock_guard lock(venue.orders_mutex);
+        std::vector<const Order*> unfinished_by_walk;
+        for (const auto& order : venue.orders) {
+            if (order->processing_state != State::finished) {
+                unfinished_by_walk.push_back(order.get());
+            }
+        }
+        std::vector<const Order*> unfinished_visited;
+        venue.orders.each_unfinished([&](const std::shared_ptr<Order>& order) {
+            if (order->processing_state != State::finished) {
+                unfinished_visited.push_back(order.get());
+            }
+        });
+        EXPECT_EQ(unfinished_visited, unfinished_by_walk);
     }
     EXPECT_EQ(ids(venue), (std::vector<std::string>{"A1", "A2"}));
 }
