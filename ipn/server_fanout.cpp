@@ -22,8 +22,10 @@ void Fanout::open(asio::io_context& context) {
 void Fanout::close() {
     std::vector<Entry> dropped;
     {
-        std::lock_guard lock(mutex);
+        std::unique_lock lock(mutex);
         strand.reset();
+        // A thread still handing its frame to the strand uses the I/O context after the lock.
+        handed_over.wait(lock, [this] { return handing_over == 0; });
         dropped.swap(pending);
         draining = false;
     }
@@ -57,18 +59,24 @@ void Fanout::remove(const ServerWebSocketSession* session) {
 bool Fanout::close_members() { return push({Entry::Kind::close, nullptr, {}, {}, nullptr, false}); }
 
 bool Fanout::push(Entry&& entry) {
-    std::optional<Strand> idle;
     {
-        std::lock_guard lock(mutex);
-        if (!strand) return false;
-        pending.push_back(std::move(entry));
-        if (draining) return true;
-        draining = true;
-        idle = strand;
+        std::optional<Strand> idle;
+        {
+            std::lock_guard lock(mutex);
+            if (!strand) return false;
+            pending.push_back(std::move(entry));
+            if (draining) return true;
+            draining = true;
+            idle = strand;
+            ++handing_over;
+        }
+        // Outside the lock, which the callers of every other thread wait for. Deferred: called on
+        // an I/O thread (a command handler's broadcast), the fan-out runs next on that same thread.
+        asio::defer(*idle, [this] { drain(); });
     }
-    // Outside the lock, which the callers of every other thread wait for. Deferred: called on an
-    // I/O thread (a command handler's broadcast), the fan-out runs next on that same thread.
-    asio::defer(*idle, [this] { drain(); });
+    // The copy of the strand is gone: `close` may now let the I/O context go.
+    std::lock_guard lock(mutex);
+    if (--handing_over == 0) handed_over.notify_all();
     return true;
 }
 

@@ -2,6 +2,7 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/strand.hpp>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -72,6 +73,9 @@ private:
     std::vector<Entry> pending;
     std::optional<Strand> strand;
     bool draining = false;
+    // The callers between taking a copy of the strand and letting it go.
+    int handing_over = 0;
+    std::condition_variable handed_over;
 
     // Owned by the strand.
     std::unordered_map<const ServerWebSocketSession*, Member> members;
