@@ -126,6 +126,11 @@ TEST_F(RunningOrderRoad, APlacementAfterALoginIsAcceptedWhileTheCheckOfTheOrders
         return test::has_topic(frame, events::Broadcast_OrderRejected::topic);
     }),
               0u);
+    // The round's later requests fail at once, so the adapter's end waits for none of them.
+    for (const std::string path :
+         {"/api/v5/trade/orders-pending", "/api/v5/trade/orders-history", "/api/v5/trade/order"}) {
+        harness.venue.set_reply(path, test::OkxRestReply::dropped());
+    }
     harness.venue.release_hanging_requests();
 }
 
