@@ -18,14 +18,6 @@ bool names(const Server::CancellationRequest& request, const Order& order) {
            request.external_order_id == order.external_order_id;
 }
 
-// The first registered order that `request` names, as `names` would find it walking the list.
-std::shared_ptr<Order> named_order(RegisteredOrders& orders,
-                                   const Server::CancellationRequest& request) {
-    if (!request.internal_order_id.value.empty()) return orders.find(request.internal_order_id);
-    if (!request.external_order_id.value.empty()) return orders.find(request.external_order_id);
-    return nullptr;
-}
-
 const char* status_word(OrderStatus status) {
     switch (status) {
         case OrderStatus::filled:
@@ -40,6 +32,13 @@ const char* status_word(OrderStatus status) {
 }
 
 }  // namespace
+
+// The first registered order that `request` names, as `names` would find it walking the list.
+std::shared_ptr<Order> Server::order_named_by(const CancellationRequest& request) {
+    if (!request.internal_order_id.value.empty()) return orders.find(request.internal_order_id);
+    if (!request.external_order_id.value.empty()) return orders.find(request.external_order_id);
+    return nullptr;
+}
 
 void Server::track_cancellation_request(const uid& request,
                                         const InternalOrderID& internal_order_id,
@@ -124,7 +123,7 @@ void Server::lose_cancellation_answers() {
             // One still on its way went out on the new connection, which answers it.
             if (!request.handed_over) continue;
             request.answer_lost = true;
-            const auto named = named_order(orders, request);
+            const auto named = order_named_by(request);
             if (!named) {
                 unanswerable.push_back(request);
             } else if (named->processing_state == OrderProcessingState::finished) {

@@ -178,7 +178,7 @@ Server::OrderListQuestion Server::note_order_list_question() {
 }
 
 bool Server::ended_since(const OrderListQuestion& question, const InternalOrderID& id) {
-    const auto order = get_order(id, false);
+    const auto order = orders.find(id);
     return order && ended(*order) && question.open_orders.contains(id.value);
 }
 

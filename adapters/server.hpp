@@ -704,6 +704,8 @@ private:
     // orders_mutex held, after a login of the connection that carries the order requests: every
     // pending cancellation request handed to the venue has lost its answer.
     void lose_cancellation_answers();
+    // orders_mutex held: the first registered order that `request` names; empty when none is.
+    std::shared_ptr<Order> order_named_by(const CancellationRequest& request);
     // Takes the pending cancellation request `request` out; false when none is pending.
     bool forget_cancellation_request(const uid& request);
     void mark_cancellation_handed_over(const uid& request);

@@ -49,12 +49,7 @@ void Server::lose_unanswered_requests() {
 
 // An order still on its way to the venue, or to its end, is looked at again in a later cycle.
 void Server::lose_overdue_cancellation(const CancellationRequest& request) {
-    std::shared_ptr<Order> order;
-    if (!request.internal_order_id.value.empty()) {
-        order = get_order(request.internal_order_id, false);
-    } else if (!request.external_order_id.value.empty()) {
-        order = get_order(request.external_order_id, false);
-    }
+    const std::shared_ptr<Order> order = order_named_by(request);
     if (!order) {
         notify_order_cancellation_request_rejected(request.request, CANCELLATION_LOST_NOT_HELD);
         return;
