@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "adapters/venue_connection.hpp"
 #include "ipn/event.hpp"
 #include "ipn/events_adapters.hpp"
 #include "support/adapter_orders.hpp"
@@ -128,10 +129,20 @@ void BybitOrderCheckTest::cut(const std::string& path) {
     ASSERT_TRUE(harness.cycle_until([&] { return !harness.adapter->operative.get(); }));
 }
 
-void BybitOrderCheckTest::restore(const std::string& path, std::size_t logins) {
+void BybitOrderCheckTest::allow_reopening(const std::string& path) {
     harness.venue.refuse_connections(path, false);
-    // Past the longest pause between attempts to reopen it.
-    harness.advance(adapters::Server::SOURCE_RECONNECT_TIMEOUT);
+    const adapters::VenueConnection& connection =
+        path == PRIVATE_PATH ? harness.adapter->private_connection
+        : path == TRADE_PATH ? harness.adapter->trade_connection
+                             : harness.adapter->public_connection;
+    // An attempt under way is let finish first: one the venue refused would count its pause from
+    // the moved clock, and a login under way would pass its limit.
+    ASSERT_TRUE(eventually([&] { return connection.has_ended() || connection.is_logged_in(); }));
+    if (connection.has_ended()) harness.advance(adapters::Server::SOURCE_RECONNECT_TIMEOUT);
+}
+
+void BybitOrderCheckTest::restore(const std::string& path, std::size_t logins) {
+    allow_reopening(path);
     ASSERT_TRUE(harness.cycle_until([&] {
         return harness.venue.wait_for_auths(path, logins, std::chrono::milliseconds(0)) &&
                harness.adapter->operative.get();

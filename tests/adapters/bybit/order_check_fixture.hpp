@@ -59,6 +59,9 @@ protected:
     // Lets the connection of `path` back and waits for its `logins`-th login in all and the
     // adapter's return to operative.
     void restore(const std::string& path, std::size_t logins);
+    // Lets the connection of `path` back and, unless an attempt under way logs in, moves the clock
+    // past the longest pause between attempts to reopen it.
+    void allow_reopening(const std::string& path);
 
     // Read by the venue's script: declared before the venue, which it outlives.
     std::atomic<bool> order_queries_fail = false;

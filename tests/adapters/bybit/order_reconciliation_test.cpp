@@ -75,8 +75,7 @@ TEST_F(BybitOrderReconciliation, OrdersEndedWhileThePrivateChannelWasDownAreHear
 TEST_F(BybitOrderReconciliation, AnOrderPlacedAtTheRiseToOperativeHasItsFillHeard) {
     cut(PRIVATE_PATH);
     harness.venue.hold_subscription_answers(PRIVATE_PATH, true);
-    harness.venue.refuse_connections(PRIVATE_PATH, false);
-    harness.advance(adapters::Server::SOURCE_RECONNECT_TIMEOUT);
+    allow_reopening(PRIVATE_PATH);
     ASSERT_TRUE(harness.cycle_until([&] {
         return harness.venue.wait_for_subscription(PRIVATE_PATH, "order",
                                                    std::chrono::milliseconds(0));
