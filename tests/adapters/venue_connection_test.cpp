@@ -48,8 +48,10 @@ public:
         };
     }
 
-    // The client may still be opening: it is closed until it stays idle.
+    // The client may still be opening: it is closed until it stays idle. A reopening under way
+    // ends first, as it would open the client again behind the check.
     ~Wired() {
+        connection.close("test over");
         while (connection.client.state != IDLE || !connection.client.is_ready()) {
             connection.client.disconnect("test over");
             std::this_thread::sleep_for(10ms);
