@@ -207,6 +207,7 @@ TEST_F(WalletPoll, AScriptErrorIsShownJournalledAndRetriedWithGrowingPauses) {
     EXPECT_EQ(console.occurrences("ERROR IN MAIN LOOP"), 2u);
 
     // The second failure in a row waits twice as long.
+    expect_no_poll_while_waiting(3);
     harness.clock.advance(1s);
     expect_no_poll_while_waiting(3);
     harness.clock.advance(1s);
@@ -233,6 +234,7 @@ TEST_F(WalletPoll, WithoutNodeThePollFailsIsSpacedAndRecovers) {
         ASSERT_TRUE(console.wait_for("Cannot start \"node\""));
         EXPECT_TRUE(UniswapHarness::wait_until(
             [&] { return console.occurrences("Cannot start \"node\"") == 2; }));
+        expect_no_poll_while_waiting(2);
     }
     harness.clock.advance(2s);
     ASSERT_TRUE(harness.standin.wait_for_calls("fetch_wallet", 3));
