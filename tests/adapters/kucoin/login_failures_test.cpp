@@ -109,6 +109,10 @@ TEST(KuCoinLoginFailureTest, ALoginAfterTheFailuresStartsThePausesOver) {
     harness.serve();
     ASSERT_TRUE(harness.cycle_until(
         [&] { return harness.venue.wait_for_disconnections(PRIVATE_PATH, 1, 0ms); }));
+    // The clock moves only once the close hook has spaced the next attempt from the end.
+    ipn::WebSocketClient& client = harness.adapter->private_client;
+    ASSERT_TRUE(harness.cycle_until(
+        [&] { return client.state == ipn::WebSocketClient::IDLE && client.is_ready(); }));
     harness.venue.set_login_mode(KuCoinVenue::LoginMode::check, PRIVATE_PATH);
     harness.advance(1s);
     ASSERT_TRUE(harness.cycle_until([&] { return harness.adapter->operative.get(); }));
