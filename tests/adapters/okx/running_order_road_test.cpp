@@ -113,7 +113,7 @@ TEST_F(RunningOrderRoad, APlacementAfterALoginIsAcceptedWhileTheCheckOfTheOrders
     harness.venue.drop_connections("/ws/v5/private");
     ASSERT_TRUE(wake_until([&] {
         return harness.venue.wait_for_logins(2, std::chrono::milliseconds(0)) &&
-               adapter.order_check_in_flight();
+               adapter.order_check_in_flight() && adapter.operative.get();
     }));
     ASSERT_TRUE(harness.venue.wait_for_request("/api/v5/trade/orders-pending"));
 
