@@ -183,8 +183,9 @@ public:
     // I/O thread. True accepts the channel, which the core then stores and broadcasts.
     virtual bool set_orderbook_channel_proc(const std::string& old_channel,
                                             const std::string& new_channel) = 0;
-    // I/O thread. The result is ignored. A venue that asks over REST hands the request to the
-    // command thread.
+    // I/O thread. True: the venue is asked (a venue that asks over REST hands the request to the
+    // command thread); false: it cannot be, for want of an instrument or of a leverage on this
+    // venue, and the core refuses the command.
     virtual bool set_leverage_proc(const double& leverage) = 0;
     // Worker, orders_mutex held. True: the request was handed to the venue and its acknowledgement
     // is awaited; false: the order is refused with `error` as its note.
