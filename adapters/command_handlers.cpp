@@ -221,7 +221,14 @@ void Server::on_set_leverage(ipn::Server*, ipn::ServerWebSocketSession*, const R
                        quoted_excerpt(event->payload) + " is not a finite number above zero");
         return;
     }
-    set_leverage_proc(value);
+    if (!set_leverage_proc(value)) {
+        // Looked at after the venue's answer: a venue that sets leverages asks for the instrument
+        // it finds selected, which a Set_Instrument may have cleared meanwhile.
+        refuse_command(
+            std::string("Command Set_Leverage is refused: ") +
+            (instrument.load() ? "this venue sets no leverage" : "no instrument is selected"));
+        return;
+    }
     console::log("Adapter leverage is set to <" + double_text(value) + ">");
 }
 

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <exception>
 #include <limits>
+#include <stdexcept>
 #include <vector>
 
 #include "adapters/server.hpp"
@@ -229,6 +230,23 @@ void Server::report_order_moving_failed(const std::shared_ptr<OrderMovingRequest
                     {id, static_cast<std::string>(request->from_price),
                      static_cast<std::string>(request->to_price), reason});
     moving_requests.erase(pending);
+}
+
+std::shared_ptr<OrderMovingRequest> Server::moving_request_awaiting_answer(
+    const std::string& request_text, const std::string& answer) {
+    std::shared_ptr<OrderMovingRequest> pending;
+    try {
+        uid request;
+        request.set_string_value(request_text);
+        pending = get_moving_request(request);
+    } catch (const std::invalid_argument&) {
+        // A text outside the identifier alphabet names no request of this adapter.
+    }
+    // The text is compared too: "0b" is the value of the request "b", not its echo.
+    if (pending && pending->uid.text == request_text) return pending;
+    console::log("Moving attempt <" + request_text + "> is not pending: its answer <" + answer +
+                 "> is not sent");
+    return nullptr;
 }
 
 void Server::fail_moving_requests(const Order& order, bool lost_only, const std::string& reason) {

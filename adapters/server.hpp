@@ -183,8 +183,9 @@ public:
     // I/O thread. True accepts the channel, which the core then stores and broadcasts.
     virtual bool set_orderbook_channel_proc(const std::string& old_channel,
                                             const std::string& new_channel) = 0;
-    // I/O thread. The result is ignored. A venue that asks over REST hands the request to the
-    // command thread.
+    // I/O thread. True: the venue is asked (a venue that asks over REST hands the request to the
+    // command thread); false: it cannot be, for want of an instrument or of a leverage on this
+    // venue, and the core refuses the command.
     virtual bool set_leverage_proc(const double& leverage) = 0;
     // Worker, orders_mutex held. True: the request was handed to the venue and its acknowledgement
     // is awaited; false: the order is refused with `error` as its note.
@@ -383,6 +384,13 @@ public:
                                     const std::string& reason);
     // Fails the pending moving requests of `order`: those whose answer was lost, or all of them.
     void fail_moving_requests(const Order& order, bool lost_only, const std::string& reason);
+    // The pending moving request whose uid text a venue's answer echoes. A request concluded
+    // already (by an earlier answer, or by a check of its order once its answer was taken as
+    // lost), or never made here, is answered no more: the console notes `answer`, and nothing is
+    // returned. A caller that reports the answer and concludes the request as one step holds
+    // moving_requests_mutex across both.
+    std::shared_ptr<OrderMovingRequest> moving_request_awaiting_answer(
+        const std::string& request_text, const std::string& answer);
     // Moves the order with that venue id to its target at once, without the automatic
     // conditions.
     void push_order(const ExternalOrderID& external_order_id);

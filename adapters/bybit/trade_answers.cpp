@@ -25,13 +25,12 @@ void BybitServer::answer_order_request(const bybit::TradeAnswer& answer) {
             }
             return;
         }
-        case Kind::amendment_refused: {
-            const auto request = get_moving_request(answer.request);
-            if (request && request->uid.text == answer.request_id) {
-                report_order_moving_failed(answer.request, answer.message);
+        case Kind::amendment_refused:
+            if (const auto pending = moving_request_awaiting_answer(answer.request_id,
+                                                                    "refused: " + answer.message)) {
+                report_order_moving_failed(pending, answer.message);
             }
             return;
-        }
         case Kind::cancellation_accepted:
             notify_order_cancellation_request_accepted(answer.request, answer.client_order_id,
                                                        answer.venue_order_id);

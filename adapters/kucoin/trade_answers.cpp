@@ -32,15 +32,14 @@ void KuCoinServer::answer_trading_reply(const kucoin::TradingReply& reply) {
             }
             return;
         }
-        case Request::amend: {
+        case Request::amend:
+            // A success tells nothing: the order stream shows the order at its new price.
             if (reply.success) return;
-            const uid request = request_uid_of(reply.id);
-            const auto pending = get_moving_request(request);
-            if (pending && pending->uid.text == reply.id) {
-                report_order_moving_failed(request, reply.message);
+            if (const auto pending =
+                    moving_request_awaiting_answer(reply.id, "refused: " + reply.message)) {
+                report_order_moving_failed(pending, reply.message);
             }
             return;
-        }
         case Request::cancel: {
             const uid request = request_uid_of(reply.id);
             if (reply.success) {

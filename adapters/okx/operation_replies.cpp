@@ -1,6 +1,6 @@
 #include <limits>
+#include <mutex>
 #include <optional>
-#include <stdexcept>
 #include <string>
 
 #include "adapters/okx/okx_json.hpp"
@@ -21,25 +21,6 @@ std::int64_t top_level_integer(okx::Frame& frame, std::string_view key) {
 std::string top_level_text(okx::Frame& frame, std::string_view key) {
     std::string_view text = frame.document.find_field_unordered(key).get_string().value();
     return std::string(text);
-}
-
-// The moving request whose uid text the venue echoed as "reqId" is over: reported as succeeded,
-// or failed with the venue's reason. A "reqId" that names no pending request changes nothing.
-void end_moving_request(OkxServer& server, const std::string& request_text,
-                        const std::optional<std::string>& failure) {
-    uid request;
-    try {
-        request.set_string_value(request_text);
-    } catch (const std::invalid_argument&) {
-        return;
-    }
-    const auto pending = server.get_moving_request(request);
-    if (!pending || pending->uid.text != request_text) return;
-    if (failure) {
-        server.report_order_moving_failed(request, *failure);
-    } else {
-        server.report_order_moving_succeed(request);
-    }
 }
 
 }  // namespace
@@ -98,19 +79,28 @@ void OkxServer::handle_order_reply(okx::Frame& frame) {
     wake_worker();
 }
 
+// Each element answers the move whose uid text it echoes as "reqId", once: an answer to a move
+// concluded already, by a check of its order once the answer was taken as lost, is not sent.
 void OkxServer::handle_amend_order_reply(okx::Frame& frame) {
     for (auto element : frame.document.find_field_unordered("data").get_array()) {
         simdjson::ondemand::object item = element.get_object();
         const std::string venue_order_id = okx::read_text(item, "ordId");
         const std::string client_order_id = okx::read_text(item, "clOrdId");
         const std::string request_id = okx::read_text(item, "reqId");
-        if (okx::read_integer(item, "sCode") > 0) {
-            const std::string reason = okx::read_text(item, "sMsg");
-            notify_order_amend_failed(client_order_id, venue_order_id, request_id, reason);
-            end_moving_request(*this, request_id, reason);
+        std::optional<std::string> refusal;
+        if (okx::read_integer(item, "sCode") > 0) refusal = okx::read_text(item, "sMsg");
+        // Held from the look-up to the conclusion, so that no check concludes the move between
+        // the amendment's report and the move's.
+        std::lock_guard lock(moving_requests_mutex);
+        const auto pending = moving_request_awaiting_answer(
+            request_id, refusal ? "refused: " + *refusal : std::string("succeeded"));
+        if (!pending) continue;
+        if (refusal) {
+            notify_order_amend_failed(client_order_id, venue_order_id, request_id, *refusal);
+            report_order_moving_failed(pending, *refusal);
         } else {
             notify_order_amend_succeed(client_order_id, venue_order_id, request_id);
-            end_moving_request(*this, request_id, std::nullopt);
+            report_order_moving_succeed(pending);
         }
     }
 }

@@ -178,7 +178,7 @@ bool TestVenue::set_orderbook_channel_proc(const std::string& old_channel,
 
 bool TestVenue::set_leverage_proc(const double& value) {
     log.record("set_leverage_proc " + std::to_string(value));
-    return false;
+    return sets_leverage.load();
 }
 
 bool TestVenue::place_order_proc(const OrderType& type, const InternalOrderID& internal_order_id,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -73,6 +74,8 @@ public:
     std::function<bool(const std::string& old_channel, const std::string& new_channel)>
         accept_channel = [](const std::string&, const std::string&) { return true; };
     std::map<std::string, std::string> channels;
+    // Whether set_leverage_proc asks the venue; set before the command is sent.
+    std::atomic<bool> sets_leverage{true};
 
     void move_order_proc(const std::string& internal_order_id, const AssetAmount& price,
                          const std::string& request_uid) override;

@@ -422,6 +422,50 @@ INSTANTIATE_TEST_SUITE_P(
                "\"T-1\\x1F5\""}),
     [](const auto& info) { return info.param.name; });
 
+struct LeverageCase {
+    std::string name;
+    // What the venue's set_leverage_proc answers.
+    bool venue_asked;
+    bool instrument_selected;
+    // The journal error that answers the command; empty: none.
+    std::string refusal;
+};
+
+void PrintTo(const LeverageCase& value, std::ostream* os) { *os << value.name; }
+
+class UsableLeverage : public OrderCommandsOfATradingAdapter,
+                       public ::testing::WithParamInterface<LeverageCase> {};
+
+// A Set_Leverage the venue cannot be asked for is told as a venue's refusal is, with a journal
+// error, and on the console; one it is asked for is left to the venue's answer.
+TEST_P(UsableLeverage, ThatTheVenueCannotBeAskedForIsAnsweredWithAJournalError) {
+    const LeverageCase& row = GetParam();
+    venue.sets_leverage = row.venue_asked;
+    if (!row.instrument_selected) venue.instrument.store(nullptr);
+    ConsoleCapture console;
+    const auto records = sent(events::Broadcast_JournalRecord::topic,
+                              [&] { ASSERT_TRUE(handled(events::Set_Leverage::topic, "5")); });
+    EXPECT_EQ(venue.log.count("set_leverage_proc 5.000000"), 1u);
+    if (row.refusal.empty()) {
+        EXPECT_TRUE(records.empty()) << records.front();
+        EXPECT_TRUE(console.contains("Adapter leverage is set to <5.000000>")) << console.text();
+        return;
+    }
+    EXPECT_EQ(records, std::vector<std::string>{items({row.refusal, "2"})});
+    EXPECT_TRUE(console.contains(" ERROR ")) << console.text();
+    EXPECT_TRUE(console.contains(row.refusal)) << console.text();
+    EXPECT_FALSE(console.contains("Adapter leverage is set to")) << console.text();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, UsableLeverage,
+    ::testing::Values(LeverageCase{"VenueAsked", true, true, ""},
+                      LeverageCase{"NoInstrumentSelected", false, false,
+                                   "Command Set_Leverage is refused: no instrument is selected"},
+                      LeverageCase{"VenueWithoutLeverage", false, true,
+                                   "Command Set_Leverage is refused: this venue sets no leverage"}),
+    [](const auto& info) { return info.param.name; });
+
 struct Sendable {
     std::string name;
     SlotValues changes;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "bybit_fixture.hpp"
+#include "ipn/console_capture.hpp"
 #include "ipn/event.hpp"
 #include "ipn/events_adapters.hpp"
 #include "support/adapter_orders.hpp"
@@ -252,6 +253,20 @@ TEST_F(BybitOrderRoad, MovesEndWithTheOrderStreamOrTheVenuesRefusal) {
     EXPECT_TRUE(hears(events::Broadcast_OrderMovingFailed::topic,
                       "order not exists or too late to replace"));
     EXPECT_FALSE(harness.adapter->get_moving_request(refused->uid));
+
+    // A refusal of the move the stream concluded is not sent: the move has had its one answer.
+    ConsoleCapture console;
+    EXPECT_TRUE(broadcasts(events::Broadcast_OrderMovingFailed::topic, [&] {
+                    harness.adapter->answer_order_request(
+                        {.kind = adapters::bybit::TradeAnswerKind::amendment_refused,
+                         .message = "too late to replace",
+                         .request_id = taken->uid.text,
+                         .request = taken->uid});
+                }).empty());
+    EXPECT_TRUE(console.contains("Moving attempt <" + taken->uid.text +
+                                 "> is not pending: its answer <refused: too late to replace> is "
+                                 "not sent"))
+        << console.text();
 }
 
 TEST_F(BybitOrderRoad, CancellationRepliesReachTheIpnClient) {

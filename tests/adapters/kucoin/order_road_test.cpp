@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "adapters/kucoin/trading_replies.hpp"
+#include "ipn/console_capture.hpp"
 #include "order_fixture.hpp"
 #include "support/order_life.hpp"
 #include "support/waits.hpp"
@@ -183,6 +185,20 @@ TEST_F(KuCoinOrderRoad, AmendIsConfirmedByTheStreamAndAFailureEndsTheMove) {
     const auto refused = move("A1", 2498, 4000000000001ULL);
     EXPECT_TRUE(hears(events::Broadcast_OrderMovingFailed::topic, text));
     EXPECT_FALSE(harness.adapter->get_moving_request(refused->uid));
+
+    // A refusal of the move the stream concluded is not sent: the move has had its one answer.
+    adapters::kucoin::TradingReply late;
+    late.request = adapters::kucoin::TradingRequest::amend;
+    late.id = taken->uid.text;
+    late.message = text;
+    ConsoleCapture console;
+    EXPECT_TRUE(broadcasts(events::Broadcast_OrderMovingFailed::topic, [&] {
+                    harness.adapter->answer_trading_reply(late);
+                }).empty());
+    EXPECT_TRUE(console.contains("Moving attempt <" + taken->uid.text +
+                                 "> is not pending: its answer <refused: " + text +
+                                 "> is not sent"))
+        << console.text();
 }
 
 TEST_F(KuCoinOrderRoad, CancelsByEitherIdAreAnsweredAcceptedOrRefused) {

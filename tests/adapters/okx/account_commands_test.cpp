@@ -97,6 +97,17 @@ TEST(AccountCommands, NothingIsSentWithoutAnInstrument) {
     }
 }
 
+// The robot hears why its command went nowhere, as it hears a venue's refusal.
+TEST(SetLeverage, TheCommandWithoutAnInstrumentIsAnsweredWithAJournalError) {
+    AccountHarness harness("");
+    harness.client->send(ipn(events::Set_Leverage::topic, "20"));
+    const std::string refusal =
+        journal("Command Set_Leverage is refused: no instrument is selected", 2);
+    EXPECT_TRUE(
+        harness.client->wait_for([&](const std::string& frame) { return frame == refusal; }));
+    for (const auto& request : harness.okx.venue.requests()) EXPECT_NE(request.path, LEVERAGE_PATH);
+}
+
 TEST(ClosePosition, SendsTheBodyAndJournalsTheOutcome) {
     struct Case {
         const char* fixture;

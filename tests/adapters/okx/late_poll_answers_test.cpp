@@ -3,6 +3,7 @@
 // changed since its question went out.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -172,8 +173,15 @@ TEST_F(LatePollAnswer, APositionAskedBeforeAFillsPushKeepsThePushedOne) {
 TEST_F(LatePollAnswer, ALeverageAskedBeforeASetLeverageKeepsTheCommandsOne) {
     road.venue.set_leverage(TICKER, "cross", 5);
     ask(LEVERAGE_INFO, [this] { road.adapter->fetch_leverage(); });
+    const std::size_t before = road.client->frames().size();
     road.client->send(test::ipn_frame(events::Set_Leverage::topic, "10"));
-    wait_until([&] { return road.adapter->leverage.get() == 10; });
+    // The field is written before it is broadcast: the command's own broadcast is awaited, so
+    // that it comes before the late answer's frames are taken.
+    const std::string leverage = test::ipn_frame(events::Broadcast_Leverage::topic, "10.000000");
+    wait_until([&] {
+        const auto frames = road.client->frames();
+        return std::find(frames.begin() + before, frames.end(), leverage) != frames.end();
+    });
 
     const auto late = answer_late();
     EXPECT_TRUE(test::payloads(late, events::Broadcast_Leverage::topic).empty());

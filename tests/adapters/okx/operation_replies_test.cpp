@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <iterator>
 #include <stdexcept>
 
 #include "adapters/okx/okx_json.hpp"
+#include "ipn/console_capture.hpp"
 #include "ipn/events_adapters.hpp"
 #include "order_fixtures.hpp"
 #include "order_road_fixture.hpp"
@@ -150,18 +152,51 @@ protected:
         road.add_order("A1", OrderProcessingState::active, "2510789768709120");
 };
 
-TEST_F(AmendReply, EachElementIsReportedInOrder) {
-    const std::string two =
-        R"({"id":"1512","op":"amend-order","code":"2","msg":"","data":[)"
-        R"({"clOrdId":"A1","ordId":"11","reqId":"r1","sCode":"0","sMsg":""},)"
-        R"({"clOrdId":"A2","ordId":"12","reqId":"r2","sCode":"51503","sMsg":"order not exist"}]})";
-    std::vector<std::string> succeeded;
-    const auto failed = road.broadcasts(events::Broadcast_AmendOrderFailed::topic, [&] {
-        succeeded = road.broadcasts(events::Broadcast_AmendOrderSucceed::topic,
-                                    [&] { road.deliver(Handler::amend_reply, two); });
-    });
-    EXPECT_EQ(succeeded, std::vector<std::string>{items({"A1", "11", "r1"})});
-    EXPECT_EQ(failed, std::vector<std::string>{items({"A2", "12", "r2", "order not exist"})});
+TEST_F(AmendReply, EachElementIsReportedInOrderBeforeItsMovesEnd) {
+    const auto first = pending_move(2501);
+    const auto second = pending_move(2502);
+    const auto element = [](const std::string& request_id, const std::string& code,
+                            const std::string& message) {
+        return R"({"clOrdId":"A1","ordId":"11","reqId":")" + request_id + R"(","sCode":")" + code +
+               R"(","sMsg":")" + message + R"("})";
+    };
+    const std::string two = R"({"id":"1512","op":"amend-order","code":"2","msg":"","data":[)" +
+                            element(first->uid.text, "0", "") + "," +
+                            element(second->uid.text, "51503", "order not exist") + "]}";
+    const auto frames = road.frames_during([&] { road.deliver(Handler::amend_reply, two); });
+    const std::uint16_t order[] = {
+        events::Broadcast_AmendOrderSucceed::topic, events::Broadcast_OrderMovingSucceed::topic,
+        events::Broadcast_AmendOrderFailed::topic, events::Broadcast_OrderMovingFailed::topic};
+    ASSERT_EQ(frames.size(), std::size(order));
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        EXPECT_TRUE(test::has_topic(frames[i], order[i])) << i << ": " << frames[i];
+    }
+    EXPECT_EQ(test::payloads(frames, events::Broadcast_AmendOrderSucceed::topic),
+              std::vector<std::string>{items({"A1", "11", first->uid.text})});
+    EXPECT_EQ(test::payloads(frames, events::Broadcast_AmendOrderFailed::topic),
+              std::vector<std::string>{items({"A1", "11", second->uid.text, "order not exist"})});
+}
+
+// A move is answered once: the venue's answer that comes after the move was concluded, by a
+// check of its order once the answer was taken as lost, is only noted on the console.
+TEST_F(AmendReply, AnAnswerToAMoveConcludedAlreadyIsNotSent) {
+    struct Case {
+        const char* fixture;
+        std::string answer;
+    };
+    for (const Case& c : {Case{"ws_amend_reply_success.json", "succeeded"},
+                          Case{"ws_amend_reply_failure.json", "refused: order not exist"}}) {
+        const auto request = pending_move(2501);
+        road.adapter->report_order_moving_failed(
+            request, "Order could not be checked at exchange: the move's answer was lost");
+        test::ConsoleCapture console;
+        const auto frames = road.frames_during(
+            [&] { road.deliver(Handler::amend_reply, reply(c.fixture, request->uid.text)); });
+        EXPECT_TRUE(frames.empty()) << c.fixture << ": " << frames.front();
+        EXPECT_TRUE(console.contains("Moving attempt <" + request->uid.text +
+                                     "> is not pending: its answer <" + c.answer + "> is not sent"))
+            << console.text();
+    }
 }
 
 TEST_F(AmendReply, SuccessEndsThePendingMove) {
@@ -191,11 +226,11 @@ TEST_F(AmendReply, RequestIdThatIsNoPendingMoveChangesNothing) {
     const std::string other = uid(request->uid.value + 1).text;
     for (const std::string& request_id :
          {other, std::string("b12344"), std::string("b-1 x"), "00" + request->uid.text}) {
-        const auto moves = road.broadcasts(events::Broadcast_OrderMovingSucceed::topic, [&] {
+        const auto frames = road.frames_during([&] {
             EXPECT_NO_THROW(road.deliver(Handler::amend_reply,
                                          reply("ws_amend_reply_success.json", request_id)));
         });
-        EXPECT_TRUE(moves.empty()) << request_id;
+        EXPECT_TRUE(frames.empty()) << request_id << ": " << frames.front();
     }
     EXPECT_TRUE(road.adapter->get_moving_request(request->uid));
 }
