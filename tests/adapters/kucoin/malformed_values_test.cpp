@@ -144,8 +144,11 @@ TEST_F(KuCoinOrderTest, AProfitBeyondADoubleAtTheBestPriceIsUnset) {
     ASSERT_TRUE(harness.venue.wait_for_subscriptions(PUBLIC_PATH, 4));
     ASSERT_EQ(harness.venue.push_book("XBTUSDTM", {{"101", "1"}}, {{"99", "1"}}), 1u);
     ASSERT_TRUE(client->wait_for_topic(events::Broadcast_Orderbook::topic));
+    // The venue lists the position it pushes: a position poll made meanwhile reads the same.
+    const KuCoinPosition huge{"XBTUSDTM", "1e300", "1e300", "0", "0"};
+    harness.venue.set_positions({huge});
     const std::vector<std::string> heard = markers.frames_during(*harness.adapter, *client, [&] {
-        ASSERT_EQ(harness.venue.push_position({"XBTUSDTM", "1e300", "1e300", "0", "0"}), 1u);
+        ASSERT_EQ(harness.venue.push_position(huge), 1u);
         ASSERT_TRUE(eventually([&] { return harness.adapter->position.get().value == 1e300; }));
         harness.cycle(2);
     });
