@@ -81,17 +81,18 @@ void BybitServer::apply_wallet_reply(std::string_view reply, const Question& que
     const bybit::WalletReading reading = bybit::read_wallet(reply, currency);
     if (!reading.unified) return;
     if (reading.available) avl.set_if_set_before(AssetAmount(*reading.available), question.asked);
-    answer_account_maps(question.asked,
-                        [&](AmountMapField::Map& wallet_map, AmountMapField::Map& equity_map) {
-                            wallet_map.clear();
-                            for (const auto& [coin, balance] : reading.wallets)
-                                wallet_map[coin] = AssetAmount(balance);
-                            equity_map.clear();
-                            for (const auto& [coin, equity] : reading.equity_marks) {
-                                equity_map[coin] = AssetAmount(equity);
-                            }
-                            wallets.valid = true;
-                        });
+    const auto fill = [&](AmountMapField::Map& wallet_map, AmountMapField::Map& equity_map) {
+        wallet_map.clear();
+        for (const auto& [coin, balance] : reading.wallets) {
+            wallet_map[coin] = AssetAmount(balance);
+        }
+        equity_map.clear();
+        for (const auto& [coin, equity] : reading.equity_marks) {
+            equity_map[coin] = AssetAmount(equity);
+        }
+        wallets.valid = true;
+    };
+    answer_account_maps(question.asked, fill);
     // The balance and equity of the selected instrument's currency.
     if (reading.wallet) answer(wallet, AssetAmount(*reading.wallet), question);
     if (reading.equity_mark) answer(eq_mark, AssetAmount(*reading.equity_mark), question);

@@ -28,16 +28,18 @@ void KuCoinServer::fetch_balance() {
 }
 
 void KuCoinServer::apply_balances(const kucoin::Balances& balances, const Question& question) {
-    answer_account_maps(question.asked,
-                        [&](AmountMapField::Map& wallet_map, AmountMapField::Map& equity_map) {
-                            for (const auto& [name, balance] : balances.wallets)
-                                wallet_map[name] = AssetAmount(balance);
-                            for (const auto& [name, equity] : balances.equity_marks) {
-                                equity_map[name] = AssetAmount(equity);
-                            }
-                            wallets.valid = true;
-                            equity_marks.valid = true;
-                        });
+    // Entries are kept: a currency the reply no longer lists keeps its last amounts.
+    const auto fill = [&](AmountMapField::Map& wallet_map, AmountMapField::Map& equity_map) {
+        for (const auto& [name, balance] : balances.wallets) {
+            wallet_map[name] = AssetAmount(balance);
+        }
+        for (const auto& [name, equity] : balances.equity_marks) {
+            equity_map[name] = AssetAmount(equity);
+        }
+        wallets.valid = true;
+        equity_marks.valid = true;
+    };
+    answer_account_maps(question.asked, fill);
     // The balance and equity of the selected instrument's currency.
     if (balances.wallet) answer(wallet, AssetAmount(positive_zero(*balances.wallet)), question);
     if (balances.equity_mark) {
