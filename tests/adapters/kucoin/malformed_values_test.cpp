@@ -149,7 +149,11 @@ TEST_F(KuCoinOrderTest, AProfitBeyondADoubleAtTheBestPriceIsUnset) {
     harness.venue.set_positions({huge});
     const std::vector<std::string> heard = markers.frames_during(*harness.adapter, *client, [&] {
         ASSERT_EQ(harness.venue.push_position(huge), 1u);
-        ASSERT_TRUE(eventually([&] { return harness.adapter->position.get().value == 1e300; }));
+        // The push writes the position, then its entry price: both are in before a cycle.
+        ASSERT_TRUE(eventually([&] {
+            return harness.adapter->position.get().value == 1e300 &&
+                   harness.adapter->entry_price.get().value == 1e300;
+        }));
         harness.cycle(2);
     });
     EXPECT_TRUE(std::isnan(harness.adapter->upl_best.get().value))
