@@ -65,6 +65,10 @@ void Server::set_instrument(const std::string& name) {
     console::log("Setting instrument to <" + name + ">");
     registry->set_string("ticker", name);
     instrument.store(nullptr);
+    // What the fields hold belongs to the instrument selected before. An operative adapter falls
+    // with the venue's reopening, which returns them to their defaults; one that is not has kept
+    // what its polls wrote meanwhile.
+    if (!operative.get()) default_all();
     set_instrument_proc(std::shared_ptr<Instrument>());
     broadcast_instrument();
 }

@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -83,7 +84,8 @@ struct OrderMovingRequest {
 //      order.
 //   4. instruments_mutex, each field's own mutex, the IPN session-set mutex, the selected
 //      instrument's lock and the console's mutex: held only for their own access (a venue loader
-//      may broadcast the instrument list under instruments_mutex).
+//      may broadcast the instrument list under instruments_mutex; an answer's write holds the
+//      selected instrument's lock while it takes one field's own mutex).
 // A field's `set` may run default_all or broadcast_all, which take group 2 and 3 locks, so a
 // field is set holding no group 3 or 4 lock.
 class Server {
@@ -360,6 +362,39 @@ public:
     // set_if_set_before it, so that a push, a command's answer or a later poll that set the field
     // after the question keeps its newer value.
     static time_point field_time();
+
+    // What a REST question about the selected instrument notes as it goes out: the instrument
+    // selected then and field_time.
+    struct Question {
+        std::shared_ptr<Instrument> instrument;
+        time_point asked;
+    };
+    Question ask_about_selected() const;
+    // Writes `value`, the answer to `question`, into `field` while the instrument asked about is
+    // still the one selected, and only unless the field holds a newer value (see
+    // ServerField::set_answer; `venue` is the venue's time of the value, when the answer states
+    // one). The check of the instrument and the write are one step: no selection comes between
+    // them. True when written.
+    template <typename T>
+    bool answer(ServerField<T>& field, const T& value, const Question& question,
+                std::optional<time_point> venue = std::nullopt) {
+        return field.set_answer(value, question.asked, venue, [&](const auto& write) {
+            instrument.while_selected(question.instrument, write);
+        });
+    }
+    // Holding the wallets and then the equity marks, runs `fill` with both maps when neither was
+    // written since `asked`, so that an answer asked before a fall fills nothing the fall
+    // emptied. The maps are released, and broadcast, equity marks first. True when it ran.
+    template <typename Fill>
+    bool answer_account_maps(time_point asked, const Fill& fill) {
+        std::lock_guard wallets_lock(wallets.mutex);
+        std::lock_guard equities_lock(equity_marks.mutex);
+        if (!(wallets.last_set < asked) || !(equity_marks.last_set < asked)) return false;
+        auto wallets_guard = wallets.acquire();
+        auto equities_guard = equity_marks.acquire();
+        fill(*wallets_guard, *equities_guard);
+        return true;
+    }
 
     // ---- Venue commands -------------------------------------------------------------------
 

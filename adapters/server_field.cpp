@@ -21,6 +21,7 @@ std::string ServerMapField<K, V>::dump() const {
 
 template <typename K, typename V>
 void ServerMapField<K, V>::release() noexcept {
+    last_set = std::chrono::system_clock::now();
     try {
         if (on_change) on_change(this);
         if (broadcaster) broadcaster(this, values);

@@ -4,6 +4,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -61,18 +62,51 @@ public:
     void set(const T& v) {
         {
             std::lock_guard lock(mutex);
+            forget_origin();
             if (!stamp_and_store(v)) return;
         }
         notify();
     }
 
-    // `set`, but only when the field was last set before `time`: the comparison and the write
-    // are one step under the mutex, so of two writers the one with the later time wins. True
-    // when the value was written (changed or not).
+    // The answer to a question that went out at `time` (the clock `last_set` reads): `set`,
+    // unless the value held is newer, that is set after `time` (a push, a `set`, a reset) or
+    // an answer to a question asked after `time`. The comparison and the write are one step
+    // under the mutex, so of two writers the one with the later time wins. True when the value
+    // was written (changed or not).
     bool set_if_set_before(const T& v, time_point time) {
+        return set_answer(v, time, std::nullopt, [](const auto& write) { write(); });
+    }
+
+    // `set_if_set_before` for an answer that may state the venue's time of its value (`venue`):
+    // refused too when the value held came from a later venue time. `within(write)` calls
+    // `write` while what it checks holds (the instrument asked about is still the one selected,
+    // say) under a lock of its own, or does not call it: nothing it checks changes before the
+    // write. An answer without a venue time keeps the venue time held, which it is no older than.
+    template <typename Within>
+    bool set_answer(const T& v, time_point time, std::optional<time_point> venue, Within&& within) {
+        bool written = false;
+        bool changed = false;
+        within([&] {
+            std::lock_guard lock(mutex);
+            if (!(said_at() < time) || later_at_venue(venue)) return;
+            written = true;
+            asked_time = time;
+            if (venue) venue_time = venue;
+            changed = stamp_and_store(v);
+        });
+        if (changed) notify();
+        return written;
+    }
+
+    // A venue's push of its time `venue`: `set`, unless the value held came from a later venue
+    // time. Of two pushes of one venue time the later arrival stands, as both happened. The
+    // comparison and the write are one step under the mutex. True when written.
+    bool set_pushed(const T& v, time_point venue) {
         {
             std::lock_guard lock(mutex);
-            if (!(last_set < time)) return false;
+            if (later_at_venue(venue)) return false;
+            asked_time.reset();
+            venue_time = venue;
             if (!stamp_and_store(v)) return true;
         }
         notify();
@@ -100,6 +134,25 @@ public:
     time_point last_set;
 
 private:
+    // Where the value held came from, beyond its `last_set`, guarded by `mutex`: the time its
+    // question went out when it was an answer, and the venue's time of it when the venue gave
+    // one. A `set` says nothing of either.
+    std::optional<time_point> asked_time;
+    std::optional<time_point> venue_time;
+
+    // Holding `mutex`: when the value held was the venue's word by the adapter's clock.
+    time_point said_at() const { return asked_time ? *asked_time : last_set; }
+
+    // Holding `mutex`: whether the value held came from a venue time after `venue`.
+    bool later_at_venue(const std::optional<time_point>& venue) const {
+        return venue && venue_time && *venue < *venue_time;
+    }
+
+    void forget_origin() {
+        asked_time.reset();
+        venue_time.reset();
+    }
+
     // Holding `mutex`: stamps the time and stores a changed value; true when it changed.
     bool stamp_and_store(const T& v) {
         last_set = std::chrono::system_clock::now();
@@ -115,17 +168,20 @@ private:
 };
 
 // An observable map edited in place: `acquire` returns a guard that holds the field's recursive
-// mutex, and releasing the guard runs `on_change` and then `broadcaster` before unlocking. Every
-// release counts as a change.
+// mutex, and releasing the guard stamps `last_set` and runs `on_change` and then `broadcaster`
+// before unlocking. Every release counts as a change.
 template <typename K, typename V>
 class ServerMapField {
 public:
+    using time_point = std::chrono::system_clock::time_point;
     using Map = std::map<K, V>;
     using Broadcaster = std::function<void(const ServerMapField<K, V>*, const Map&)>;
     using OnChange = std::function<void(const ServerMapField<K, V>*)>;
 
     explicit ServerMapField(Broadcaster broadcast = {}, OnChange change = {})
-        : broadcaster(std::move(broadcast)), on_change(std::move(change)) {}
+        : broadcaster(std::move(broadcast)),
+          on_change(std::move(change)),
+          last_set(std::chrono::system_clock::now() - std::chrono::hours(1)) {}
 
     ServerMapField(const ServerMapField&) = delete;
     ServerMapField& operator=(const ServerMapField&) = delete;
@@ -145,6 +201,9 @@ public:
     bool valid = false;
     Broadcaster broadcaster;
     OnChange on_change;
+    // When a guard was last released, by the clock of ServerField's `last_set`; guarded by
+    // `mutex`.
+    time_point last_set;
 
 private:
     // Runs inside the guard's destructor, which cannot report an error.

@@ -41,4 +41,6 @@ void Server::stop_polls() { poll_thread.stop(); }
 
 Server::time_point Server::field_time() { return std::chrono::system_clock::now(); }
 
+Server::Question Server::ask_about_selected() const { return {instrument.load(), field_time()}; }
+
 }  // namespace tavro::adapters

@@ -95,10 +95,12 @@ public:
     void fetch_account_info();
     void fetch_wallet_by_rest_api();
     void fetch_positions_by_rest_api();
-    // What the two polls do with the venue's reply, `selected` being the instrument selected when
-    // the poll began; a reply that fails to read changes nothing and throws tavro::exception.
-    void apply_wallet_reply(std::string_view reply, const std::shared_ptr<Instrument>& selected);
-    void apply_positions_reply(std::string_view reply, const Instrument& selected);
+    // What the two polls do with the venue's reply to `question`: the values of the instrument
+    // asked about are answers to it (see Server::answer), and the account's are written unless
+    // set since the question went out; a complete list without the instrument shows it flat. A
+    // reply that fails to read changes nothing and throws tavro::exception.
+    void apply_wallet_reply(std::string_view reply, const Question& question);
+    void apply_positions_reply(std::string_view reply, const Question& question);
 
     // ---- Order queries (order_queries.cpp) --------------------------------------------------
 

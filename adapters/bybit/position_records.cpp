@@ -44,18 +44,35 @@ PositionRecord read_record(object& element, std::string_view symbol) {
 
 }  // namespace
 
-std::vector<PositionRecord> read_positions(std::string_view text) {
+PositionList read_positions(std::string_view text) {
     try {
-        std::vector<PositionRecord> records;
+        PositionList list;
         Reply reply(text);
-        reply.for_each_listed([&](object& element) {
-            const auto symbol = string_member(element, "symbol");
-            if (symbol) records.push_back(read_record(element, *symbol));
-        });
-        return records;
+        auto result = reply.result();
+        simdjson::ondemand::array elements;
+        if (!result || result->find_field_unordered("list").get_array().get(elements)) return list;
+        bool every_element_read = true;
+        for (auto element : elements) {
+            object listed;
+            std::optional<std::string_view> symbol;
+            if (!element.get_object().get(listed)) symbol = string_member(listed, "symbol");
+            if (!symbol) {
+                every_element_read = false;
+                continue;
+            }
+            list.records.push_back(read_record(listed, *symbol));
+        }
+        const auto cursor = string_member(*result, "nextPageCursor");
+        list.whole = every_element_read && (!cursor || cursor->empty());
+        return list;
     } catch (...) {
         rethrow_with_context("tavro::adapters::bybit::read_positions()");
     }
+}
+
+PositionRecord flat_position(const std::string& symbol) {
+    constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
+    return {symbol, 0.0, NaN, 0.0, 0.0};
 }
 
 bool is_open_size(double size) { return std::round(size * 1e8) != 0; }

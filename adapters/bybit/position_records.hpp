@@ -22,11 +22,23 @@ struct PositionRecord {
     std::optional<double> entry_price;
 };
 
-// The elements of "result"."list" whose "symbol" is a string, in order. An element without a
-// "size" string, or a number text the venue numbers refuse (a negative size, entry or
-// liquidation price among them), fails the reading. Throws
-// tavro::exception with the context "tavro::adapters::bybit::read_positions()".
-std::vector<PositionRecord> read_positions(std::string_view reply);
+// A position-list reply read whole.
+struct PositionList {
+    // The elements of "result"."list" whose "symbol" is a string, in order.
+    std::vector<PositionRecord> records;
+    // Every element was such a record and no further page follows ("nextPageCursor" absent or
+    // empty): a symbol the list lacks holds no position.
+    bool whole = false;
+};
+
+// Reads a position-list reply. An element without a "size" string, or a number text the venue
+// numbers refuse (a negative size, entry or liquidation price among them), fails the reading.
+// Throws tavro::exception with the context "tavro::adapters::bybit::read_positions()".
+PositionList read_positions(std::string_view reply);
+
+// What the venue lists for a symbol it holds no position in: "size" "0", "avgPrice" "0", an
+// empty "liqPrice" and "unrealisedPnl" "0".
+PositionRecord flat_position(const std::string& symbol);
 
 // A size counts as an open position unless it rounds to 0 at 8 decimals.
 bool is_open_size(double size);

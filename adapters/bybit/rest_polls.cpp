@@ -67,71 +67,81 @@ void BybitServer::fetch_account_info() {
 
 void BybitServer::fetch_wallet_by_rest_api() {
     try {
-        const std::shared_ptr<Instrument> selected = instrument.load();
+        const Question question = ask_about_selected();
         apply_wallet_reply(
-            http_get("/v5/account/wallet-balance", {{"accountType", "UNIFIED"}}, true), selected);
+            http_get("/v5/account/wallet-balance", {{"accountType", "UNIFIED"}}, true), question);
     } catch (...) {
         rethrow_with_context("tavro::adapters::BybitServer::fetch_wallet_by_rest_api()");
     }
 }
 
-void BybitServer::apply_wallet_reply(std::string_view reply,
-                                     const std::shared_ptr<Instrument>& selected) {
+void BybitServer::apply_wallet_reply(std::string_view reply, const Question& question) {
     std::optional<std::string> currency;
-    if (selected) currency = selected->currency;
+    if (question.instrument) currency = question.instrument->currency;
     const bybit::WalletReading reading = bybit::read_wallet(reply, currency);
     if (!reading.unified) return;
-    if (reading.available) avl.set(AssetAmount(*reading.available));
-    {
-        // Equity marks are released, and broadcast, before the wallets.
-        auto wallets_guard = wallets.acquire();
-        auto equities_guard = equity_marks.acquire();
-        wallets_guard->clear();
+    if (reading.available) avl.set_if_set_before(AssetAmount(*reading.available), question.asked);
+    const auto fill = [&](AmountMapField::Map& wallet_map, AmountMapField::Map& equity_map) {
+        wallet_map.clear();
         for (const auto& [coin, balance] : reading.wallets) {
-            (*wallets_guard)[coin] = AssetAmount(balance);
+            wallet_map[coin] = AssetAmount(balance);
         }
-        equities_guard->clear();
+        equity_map.clear();
         for (const auto& [coin, equity] : reading.equity_marks) {
-            (*equities_guard)[coin] = AssetAmount(equity);
+            equity_map[coin] = AssetAmount(equity);
         }
         wallets.valid = true;
-    }
-    if (reading.wallet) wallet.set(AssetAmount(*reading.wallet));
-    if (reading.equity_mark) eq_mark.set(AssetAmount(*reading.equity_mark));
+    };
+    answer_account_maps(question.asked, fill);
+    // The balance and equity of the selected instrument's currency.
+    if (reading.wallet) answer(wallet, AssetAmount(*reading.wallet), question);
+    if (reading.equity_mark) answer(eq_mark, AssetAmount(*reading.equity_mark), question);
 }
 
 void BybitServer::fetch_positions_by_rest_api() {
     try {
-        const std::shared_ptr<Instrument> selected = instrument.load();
-        if (!selected) return;
+        const Question question = ask_about_selected();
+        if (!question.instrument) return;
         std::string category;
-        if (selected->contract_type == ContractType::linear) {
+        if (question.instrument->contract_type == ContractType::linear) {
             category = "linear";
-        } else if (selected->contract_type == ContractType::inverse) {
+        } else if (question.instrument->contract_type == ContractType::inverse) {
             category = "inverse";
         } else {
             return;
         }
         apply_positions_reply(
-            http_get("/v5/position/list", {{"category", category}, {"symbol", selected->ticker}},
-                     true),
-            *selected);
+            http_get("/v5/position/list",
+                     {{"category", category}, {"symbol", question.instrument->ticker}}, true),
+            question);
     } catch (...) {
         rethrow_with_context("tavro::adapters::BybitServer::fetch_positions_by_rest_api()");
     }
 }
 
-void BybitServer::apply_positions_reply(std::string_view reply, const Instrument& selected) {
-    const std::vector<bybit::PositionRecord> records = bybit::read_positions(reply);
-    bybit::track_open_positions(open_position_symbols, records);
-    for (const bybit::PositionRecord& record : records) {
-        if (record.symbol != selected.ticker) continue;
-        position.set(ContractQuantity(record.size));
-        if (record.liquidation_price) liquidation_price.set(UsdAmount(*record.liquidation_price));
-        if (record.unrealised_profit) upl_mark.set(AssetAmount(*record.unrealised_profit));
-        if (record.entry_price) entry_price.set(UsdAmount(*record.entry_price));
+void BybitServer::apply_positions_reply(std::string_view reply, const Question& question) {
+    const bybit::PositionList list = bybit::read_positions(reply);
+    bybit::track_open_positions(open_position_symbols, list.records);
+    // The last record of the instrument asked about: a second answer to the same question would
+    // not be newer than the first. A whole list without one shows the account flat there, as the
+    // venue lists a symbol it holds nothing of.
+    std::optional<bybit::PositionRecord> latest;
+    for (const bybit::PositionRecord& record : list.records) {
+        if (record.symbol == question.instrument->ticker) latest = record;
     }
-    opened_pos_qty.set(static_cast<double>(open_position_symbols.size()));
+    if (!latest && list.whole) latest = bybit::flat_position(question.instrument->ticker);
+    if (latest) {
+        answer(position, ContractQuantity(latest->size), question);
+        if (latest->liquidation_price) {
+            answer(liquidation_price, UsdAmount(*latest->liquidation_price), question);
+        }
+        if (latest->unrealised_profit) {
+            answer(upl_mark, AssetAmount(*latest->unrealised_profit), question);
+        }
+        if (latest->entry_price) answer(entry_price, UsdAmount(*latest->entry_price), question);
+    }
+    opened_pos_qty.set_if_set_before(static_cast<double>(open_position_symbols.size()),
+                                     question.asked);
 }
 
 }  // namespace tavro::adapters

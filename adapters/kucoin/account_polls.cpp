@@ -16,33 +16,35 @@ namespace tavro::adapters {
 // wallets as they were.
 void KuCoinServer::fetch_balance() {
     try {
-        const std::shared_ptr<Instrument> selected = instrument.load();
-        if (!selected) return;
-        apply_balances(kucoin::read_balances(
-            http_get_json("/api/ua/v2/unified/account/balance", {{"accountType", "FUTURES"}}),
-            selected->currency));
+        const Question question = ask_about_selected();
+        if (!question.instrument) return;
+        apply_balances(kucoin::read_balances(http_get_json("/api/ua/v2/unified/account/balance",
+                                                           {{"accountType", "FUTURES"}}),
+                                             question.instrument->currency),
+                       question);
     } catch (...) {
         rethrow_with_context("tavro::adapters::KuCoinServer::fetch_balance()");
     }
 }
 
-void KuCoinServer::apply_balances(const kucoin::Balances& balances) {
-    {
-        // Released, and broadcast, equity marks first.
-        auto wallets_guard = wallets.acquire();
-        auto equities_guard = equity_marks.acquire();
+void KuCoinServer::apply_balances(const kucoin::Balances& balances, const Question& question) {
+    // Entries are kept: a currency the reply no longer lists keeps its last amounts.
+    const auto fill = [&](AmountMapField::Map& wallet_map, AmountMapField::Map& equity_map) {
         for (const auto& [name, balance] : balances.wallets) {
-            (*wallets_guard)[name] = AssetAmount(balance);
+            wallet_map[name] = AssetAmount(balance);
         }
         for (const auto& [name, equity] : balances.equity_marks) {
-            (*equities_guard)[name] = AssetAmount(equity);
+            equity_map[name] = AssetAmount(equity);
         }
         wallets.valid = true;
         equity_marks.valid = true;
+    };
+    answer_account_maps(question.asked, fill);
+    // The balance and equity of the selected instrument's currency.
+    if (balances.wallet) answer(wallet, AssetAmount(positive_zero(*balances.wallet)), question);
+    if (balances.equity_mark) {
+        answer(eq_mark, AssetAmount(positive_zero(*balances.equity_mark)), question);
     }
-    // Fields are set holding no map guard.
-    if (balances.wallet) wallet.set(AssetAmount(positive_zero(*balances.wallet)));
-    if (balances.equity_mark) eq_mark.set(AssetAmount(positive_zero(*balances.equity_mark)));
 }
 
 void KuCoinServer::fetch_fundings() {

@@ -135,13 +135,13 @@ public:
     void fetch_leverage();
     void calc_upl_best();
 
-    // What the polls make of their replies, once read whole (rest_polls.cpp, account_polls.cpp).
-    void apply_fee_rates(const kucoin::FeeRates& rates);
-    void apply_account_overview(const kucoin::AccountOverview& overview);
-    // A position field set since `asked`, the time the question went out, keeps its newer
-    // value (see field_time).
-    void apply_position(const kucoin::PositionReading& reading, time_point asked);
-    void apply_balances(const kucoin::Balances& balances);
+    // What the polls make of their replies, once read whole (rest_polls.cpp, account_polls.cpp):
+    // the values of the instrument asked about are answers to `question` (see Server::answer),
+    // and the account's are written unless set since the question went out at `asked`.
+    void apply_fee_rates(const kucoin::FeeRates& rates, const Question& question);
+    void apply_account_overview(const kucoin::AccountOverview& overview, time_point asked);
+    void apply_position(const kucoin::PositionReading& reading, const Question& question);
+    void apply_balances(const kucoin::Balances& balances, const Question& question);
     // Adds the orders the registry does not hold. An order it holds ends as its record ends, and
     // one waiting for its acknowledgement or rejected for want of it is taken back; the figures
     // of an order acknowledged and still live are left to the order checks, which no push

@@ -1,19 +1,16 @@
 #include "adapters/kucoin/position_records.hpp"
 
-#include <limits>
-
 #include "adapters/error_context.hpp"
 #include "adapters/kucoin/venue_reply.hpp"
 
 namespace tavro::adapters::kucoin {
 
-PositionReading read_positions(std::string_view text, const std::string& ticker) {
+std::optional<PositionReading> read_positions(std::string_view text, const std::string& ticker) {
     try {
-        constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
-        PositionReading reading{0, 0, NaN, NaN, NaN};
+        PositionReading reading;
         Reply reply(text, "Unknown error while fetching position");
         auto data = reply.data_array();
-        if (!data) return reading;
+        if (!data) return std::nullopt;
         for_each_object(*data, "data", [&](simdjson::ondemand::object& element) {
             reading.count += 1;
             if (required_string(element, "symbol") != ticker) return;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -10,18 +11,20 @@ namespace tavro::adapters::kucoin {
 struct PositionReading {
     // Elements of "data", of every symbol.
     double count = 0;
-    // Of the last element of the instrument's symbol; a size of 0 and NaN prices without one.
+    // Of the last element of the instrument's symbol. The list holds open positions only: without
+    // one the account is flat there, which the venue's position push shows as a size, prices and
+    // profit of 0.
     double size = 0;
-    double entry_price;
-    double liquidation_price;
-    double unrealised_profit;
+    double entry_price = 0;
+    double liquidation_price = 0;
+    double unrealised_profit = 0;
 };
 
-// Reads an open-list reply for `ticker`. An element needs a "symbol" string, and one of the
-// ticker "size", "entryPrice", "liquidationPrice" and "unrealizedPnL" strings, the two prices
-// never negative (the size is signed, negative for a short). Fails with
-// tavro::exception (a RefusedReply for a venue's error code), context
+// Reads an open-list reply for `ticker`; nothing when the reply holds no "data" list. An element
+// needs a "symbol" string, and one of the ticker "size", "entryPrice", "liquidationPrice" and
+// "unrealizedPnL" strings, the two prices never negative (the size is signed, negative for a
+// short). Fails with tavro::exception (a RefusedReply for a venue's error code), context
 // "tavro::adapters::kucoin::read_positions()".
-PositionReading read_positions(std::string_view reply, const std::string& ticker);
+std::optional<PositionReading> read_positions(std::string_view reply, const std::string& ticker);
 
 }  // namespace tavro::adapters::kucoin

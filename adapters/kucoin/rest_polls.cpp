@@ -1,5 +1,6 @@
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "adapters/error_context.hpp"
@@ -22,24 +23,25 @@ constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
 
 void KuCoinServer::fetch_fee_rates() {
     try {
-        const std::shared_ptr<Instrument> selected = instrument.load();
-        if (!selected) {
+        const Question question = ask_about_selected();
+        if (!question.instrument) {
             schedule_fee_rates_fetch(NO_INSTRUMENT_PAUSE);
             return;
         }
-        const kucoin::FeeRates rates = kucoin::read_fee_rates(
-            http_get_json("/api/ua/v2/user/fee-rate",
-                          {{"symbol", selected->ticker},
-                           {"tradeType", selected->is_futures ? "FUTURES" : "SPOT"}}));
-        apply_fee_rates(rates);
+        const Instrument& selected = *question.instrument;
+        apply_fee_rates(kucoin::read_fee_rates(http_get_json(
+                            "/api/ua/v2/user/fee-rate",
+                            {{"symbol", selected.ticker},
+                             {"tradeType", selected.is_futures ? "FUTURES" : "SPOT"}})),
+                        question);
     } catch (...) {
         rethrow_with_context("tavro::adapters::KuCoinServer::fetch_fee_rates()");
     }
 }
 
-void KuCoinServer::apply_fee_rates(const kucoin::FeeRates& rates) {
-    fee_maker.set(PercentAmount(rates.maker));
-    fee_taker.set(PercentAmount(rates.taker));
+void KuCoinServer::apply_fee_rates(const kucoin::FeeRates& rates, const Question& question) {
+    answer(fee_maker, PercentAmount(rates.maker), question);
+    answer(fee_taker, PercentAmount(rates.taker), question);
 }
 
 void KuCoinServer::fetch_account_overview() {
@@ -48,48 +50,52 @@ void KuCoinServer::fetch_account_overview() {
             schedule_account_overview_fetch(NO_INSTRUMENT_PAUSE);
             return;
         }
-        apply_account_overview(kucoin::read_account_overview(
-            http_get_json("/api/ua/v2/unified/account/overview", {})));
+        const time_point asked = field_time();
+        apply_account_overview(
+            kucoin::read_account_overview(http_get_json("/api/ua/v2/unified/account/overview", {})),
+            asked);
     } catch (...) {
         rethrow_with_context("tavro::adapters::KuCoinServer::fetch_account_overview()");
     }
 }
 
-void KuCoinServer::apply_account_overview(const kucoin::AccountOverview& overview) {
-    margin_ratio.set(PercentAmount(positive_zero(overview.margin_ratio)));
-    margin_health.set(PercentAmount(positive_zero(overview.margin_health)));
-    adjusted_equity.set(UsdAmount(positive_zero(overview.adjusted_equity)));
-    free_margin.set(UsdAmount(positive_zero(overview.free_margin)));
-    locked_margin.set(UsdAmount(positive_zero(overview.locked_margin)));
+void KuCoinServer::apply_account_overview(const kucoin::AccountOverview& overview,
+                                          time_point asked) {
+    margin_ratio.set_if_set_before(PercentAmount(positive_zero(overview.margin_ratio)), asked);
+    margin_health.set_if_set_before(PercentAmount(positive_zero(overview.margin_health)), asked);
+    adjusted_equity.set_if_set_before(UsdAmount(positive_zero(overview.adjusted_equity)), asked);
+    free_margin.set_if_set_before(UsdAmount(positive_zero(overview.free_margin)), asked);
+    locked_margin.set_if_set_before(UsdAmount(positive_zero(overview.locked_margin)), asked);
 }
 
 void KuCoinServer::fetch_position() {
     try {
-        const std::shared_ptr<Instrument> selected = instrument.load();
-        if (!selected) return;
-        kucoin::PositionReading reading;
-        const time_point asked = field_time();
+        const Question question = ask_about_selected();
+        if (!question.instrument) return;
+        std::optional<kucoin::PositionReading> reading;
         try {
-            reading = kucoin::read_positions(
-                http_get_json("/api/ua/v2/unified/position/open-list", {}), selected->ticker);
+            reading =
+                kucoin::read_positions(http_get_json("/api/ua/v2/unified/position/open-list", {}),
+                                       question.instrument->ticker);
         } catch (const kucoin::RefusedReply&) {
             // The venue says it cannot tell the position: it is unknown now.
-            opened_pos_qty.set_if_set_before(NaN, asked);
-            position.set_if_set_before(ContractQuantity(NaN), asked);
+            opened_pos_qty.set_if_set_before(NaN, question.asked);
+            answer(position, ContractQuantity(NaN), question);
             throw;
         }
-        apply_position(reading, asked);
+        if (reading) apply_position(*reading, question);
     } catch (...) {
         rethrow_with_context("tavro::adapters::KuCoinServer::fetch_position()");
     }
 }
 
-void KuCoinServer::apply_position(const kucoin::PositionReading& reading, time_point asked) {
-    opened_pos_qty.set_if_set_before(reading.count, asked);
-    position.set_if_set_before(ContractQuantity(positive_zero(reading.size)), asked);
-    entry_price.set_if_set_before(UsdAmount(positive_zero(reading.entry_price)), asked);
-    liquidation_price.set_if_set_before(UsdAmount(positive_zero(reading.liquidation_price)), asked);
-    upl_mark.set_if_set_before(AssetAmount(positive_zero(reading.unrealised_profit)), asked);
+void KuCoinServer::apply_position(const kucoin::PositionReading& reading,
+                                  const Question& question) {
+    opened_pos_qty.set_if_set_before(reading.count, question.asked);
+    answer(position, ContractQuantity(positive_zero(reading.size)), question);
+    answer(entry_price, UsdAmount(positive_zero(reading.entry_price)), question);
+    answer(liquidation_price, UsdAmount(positive_zero(reading.liquidation_price)), question);
+    answer(upl_mark, AssetAmount(positive_zero(reading.unrealised_profit)), question);
 }
 
 void KuCoinServer::fetch_orders() {
@@ -142,14 +148,15 @@ void KuCoinServer::adopt_orders(const std::vector<std::shared_ptr<Order>>& order
 
 void KuCoinServer::fetch_leverage() {
     try {
-        const std::shared_ptr<Instrument> selected = instrument.load();
-        if (!selected) return;
-        max_leverage.set(static_cast<double>(selected->max_leverage));
-        const time_point asked = field_time();
-        leverage.set_if_set_before(kucoin::read_leverage(http_get_json(
-                                       "/api/ua/v2/unified/account/leverage",
-                                       {{"symbol", selected->ticker}, {"tradeType", "FUTURES"}})),
-                                   asked);
+        const Question question = ask_about_selected();
+        if (!question.instrument) return;
+        const Instrument& selected = *question.instrument;
+        max_leverage.set(static_cast<double>(selected.max_leverage));
+        answer(leverage,
+               kucoin::read_leverage(
+                   http_get_json("/api/ua/v2/unified/account/leverage",
+                                 {{"symbol", selected.ticker}, {"tradeType", "FUTURES"}})),
+               question);
     } catch (...) {
         rethrow_with_context("tavro::adapters::KuCoinServer::fetch_leverage()");
     }

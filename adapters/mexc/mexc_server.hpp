@@ -24,10 +24,12 @@ namespace tavro::adapters {
 // Threads: the worker runs the steps, the account polls and the price reads an opening makes due;
 // the connection thread runs the open and close hooks, the frame handler and the depth snapshot
 // reads they make (the book's pushes wait for the snapshot they follow); IPN I/O threads run
-// the commands. Prices and the position are written by both threads, each write ordered by the
-// venue's time against the field's last write as one step under the field's mutex; the book and
-// whether it holds a snapshot are used under the core's orderbook_mutex; flags and times are
-// atomics, and the selected instrument is read once per operation.
+// the commands. Prices and the position are written by both threads: a push unless the field
+// holds a value of a later venue time, a poll's answer unless the field was written after its
+// question went out (or, for a price, holds a later venue time), each as one step under the
+// field's mutex; the book and whether it holds a snapshot are used under the core's
+// orderbook_mutex; flags and times are atomics, and the selected instrument is read once per
+// operation.
 class MexcServer final : public Server {
 public:
     static const std::string REST_API_HOST;
@@ -91,11 +93,13 @@ public:
     // Seeds the book from the venue's depth snapshot of the selected contract.
     void fetch_depth_snapshot();
     // What the polls do with a reply once it has come: the price under `price_member` into
-    // `field`, unless a push has written it since the reply's time; the first open position into
-    // the position fields, unless written since `start`, the poll's start; the snapshot into the
-    // book. A reply that cannot be read fails and changes nothing.
-    void take_price(const std::string& reply, const char* price_member, ServerField<double>& field);
-    void take_open_positions(const std::string& reply, time_point start);
+    // `field`, and the first open position (a flat account without one) into the position
+    // fields, each an answer to `question` (see Server::answer; the price weighed by the reply's
+    // venue time too); the snapshot into the book. A reply that cannot be read fails and changes
+    // nothing.
+    void take_price(const std::string& reply, const char* price_member, ServerField<double>& field,
+                    const Question& question);
+    void take_open_positions(const std::string& reply, const Question& question);
     void take_depth_snapshot(const std::string& reply);
 
     // ---- Connection hooks (connection_hooks.cpp) ------------------------------------------
@@ -141,8 +145,7 @@ private:
     void startup_instruments();
     void startup_account();
     // GET of a price of the selected contract: `path` followed by its symbol, or `path` with the
-    // parameter "symbol"; written into `field` unless a push has written it since the reply's
-    // time.
+    // parameter "symbol"; written into `field` as take_price says.
     void fetch_price(const std::string& path, bool symbol_parameter, const char* price_member,
                      ServerField<double>& field, const char* context);
     // Applies a depth push to the book; a gap takes a new snapshot when the spacing allows.

@@ -73,22 +73,22 @@ void MexcServer::fetch_price(const std::string& path, bool symbol_parameter,
                              const char* price_member, ServerField<double>& field,
                              const char* context) {
     try {
-        const std::shared_ptr<Instrument> selected = instrument.load();
-        if (!selected) return;
+        const Question question = ask_about_selected();
+        if (!question.instrument) return;
+        const std::string& ticker = question.instrument->ticker;
         http::Parameters parameters;
-        if (symbol_parameter) parameters["symbol"] = selected->ticker;
-        const std::string address = symbol_parameter ? path : path + selected->ticker;
-        take_price(http_get_json_v1(address, parameters, false), price_member, field);
+        if (symbol_parameter) parameters["symbol"] = ticker;
+        const std::string address = symbol_parameter ? path : path + ticker;
+        take_price(http_get_json_v1(address, parameters, false), price_member, field, question);
     } catch (...) {
         rethrow_with_context(context);
     }
 }
 
 void MexcServer::take_price(const std::string& reply, const char* price_member,
-                            ServerField<double>& field) {
+                            ServerField<double>& field, const Question& question) {
     const auto reading = mexc::read_price_reply(reply, price_member);
-    // A push may have written a later price meanwhile.
-    if (reading) field.set_if_set_before(reading->price, reading->time);
+    if (reading) answer(field, reading->price, question, reading->time);
 }
 
 void MexcServer::fetch_mark_price() {
@@ -108,26 +108,24 @@ void MexcServer::fetch_last_price() {
 
 void MexcServer::fetch_position() {
     try {
-        const std::shared_ptr<Instrument> selected = instrument.load();
-        if (!selected) return;
-        // The fields stamp their writes with the system clock: a push written after this point
-        // is newer than the reply.
-        const time_point start = std::chrono::system_clock::now();
+        const Question question = ask_about_selected();
+        if (!question.instrument) return;
         take_open_positions(http_get_json_v1("api/v1/private/position/open_positions",
-                                             {{"symbol", selected->ticker}}, true),
-                            start);
+                                             {{"symbol", question.instrument->ticker}}, true),
+                            question);
     } catch (...) {
         rethrow_with_context("tavro::adapters::MexcServer::fetch_position()");
     }
 }
 
-void MexcServer::take_open_positions(const std::string& reply, time_point start) {
+// A list without a position is a flat account, which the venue's records show so.
+void MexcServer::take_open_positions(const std::string& reply, const Question& question) {
     const auto record = mexc::read_open_positions(reply);
     constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
-    position.set_if_set_before(ContractQuantity(record ? record->size : 0.0), start);
-    entry_price.set_if_set_before(UsdAmount(record ? record->entry_price : NaN), start);
-    liquidation_price.set_if_set_before(UsdAmount(record ? record->liquidation_price : NaN), start);
-    upl_mark.set_if_set_before(AssetAmount(record ? record->unrealised_profit : 0.0), start);
+    answer(position, ContractQuantity(record ? record->size : 0.0), question);
+    answer(entry_price, UsdAmount(record ? record->entry_price : NaN), question);
+    answer(liquidation_price, UsdAmount(record ? record->liquidation_price : NaN), question);
+    answer(upl_mark, AssetAmount(record ? record->unrealised_profit : 0.0), question);
 }
 
 void MexcServer::fetch_assets() {

@@ -126,6 +126,14 @@ void read_into(std::string_view text, StreamFrame& frame,
 
 }  // namespace
 
+const Deal* last_trade(const std::vector<Deal>& deals) {
+    const Deal* last = nullptr;
+    for (const Deal& deal : deals) {
+        if (!last || !(deal.time < last->time)) last = &deal;
+    }
+    return last;
+}
+
 void read_stream_frame(std::string_view text, StreamFrame& frame) {
     read_into(text, frame, read_exact_or_parsed);
 }

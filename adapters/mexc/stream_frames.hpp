@@ -57,6 +57,10 @@ struct StreamFrame {
     std::chrono::system_clock::time_point position_time;
 };
 
+// The trade that sets the last price: the latest by the venue's time, of one time the last
+// listed; none of no trade.
+const Deal* last_trade(const std::vector<Deal>& deals);
+
 // Reads `text` into `frame`. A text that is not JSON, or a frame of a known kind whose members
 // cannot be read, throws tavro::exception with a message naming what failed, the text as
 // original message and the context "tavro::adapters::mexc::read_stream_frame()".

@@ -45,10 +45,10 @@ void MexcServer::on_wss_client_message(ipn::WebSocketClient*, const std::string&
                 handle_deals(stream_frame.deals);
                 break;
             case mexc::FrameKind::index_price:
-                index_price.set_if_set_before(stream_frame.price.price, stream_frame.price.time);
+                index_price.set_pushed(stream_frame.price.price, stream_frame.price.time);
                 break;
             case mexc::FrameKind::fair_price:
-                mark_price.set_if_set_before(stream_frame.price.price, stream_frame.price.time);
+                mark_price.set_pushed(stream_frame.price.price, stream_frame.price.time);
                 break;
             case mexc::FrameKind::position:
                 handle_position(stream_frame);
@@ -87,7 +87,9 @@ void MexcServer::handle_depth(const mexc::DepthUpdate& push) {
 void MexcServer::handle_deals(const std::vector<mexc::Deal>& deals) {
     for (const mexc::Deal& deal : deals) {
         notify_trade(deal.time, AssetAmount(deal.price), ContractQuantity(deal.quantity));
-        last_price.set_if_set_before(deal.price, deal.time);
+    }
+    if (const mexc::Deal* last = mexc::last_trade(deals)) {
+        last_price.set_pushed(last->price, last->time);
     }
 }
 
@@ -96,9 +98,9 @@ void MexcServer::handle_position(const mexc::StreamFrame& frame) {
     if (!selected) return;
     for (const mexc::PositionRecord& push : frame.positions) {
         if (push.symbol != selected->ticker) continue;
-        position.set_if_set_before(ContractQuantity(push.size), frame.position_time);
-        entry_price.set_if_set_before(UsdAmount(push.entry_price), frame.position_time);
-        liquidation_price.set_if_set_before(UsdAmount(push.liquidation_price), frame.position_time);
+        position.set_pushed(ContractQuantity(push.size), frame.position_time);
+        entry_price.set_pushed(UsdAmount(push.entry_price), frame.position_time);
+        liquidation_price.set_pushed(UsdAmount(push.liquidation_price), frame.position_time);
         // One-way mode: one position a symbol.
         return;
     }

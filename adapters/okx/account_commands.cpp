@@ -22,6 +22,7 @@ bool OkxServer::set_leverage_proc(const double& requested) {
     const auto current = instrument.load();
     if (!current) return false;
     post_command(SET_LEVERAGE_CONTEXT, [this, current, requested] {
+        const Question question{current, field_time()};
         const auto reply = http_post("/api/v5/account/set-leverage",
                                      okx::set_leverage_body(current->ticker, requested));
         try {
@@ -29,8 +30,7 @@ bool OkxServer::set_leverage_proc(const double& requested) {
             if (outcome.accepted) {
                 notify_set_leverage_succeed();
                 // An instrument selected while the venue answered shows its own leverage.
-                const auto selected = instrument.load();
-                if (selected && selected->id == current->id) leverage.set(outcome.leverage);
+                answer(leverage, outcome.leverage, question);
             } else {
                 report_set_leverage_failure(outcome.refusal);
             }

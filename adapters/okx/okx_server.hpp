@@ -120,19 +120,20 @@ public:
     void fetch_leverage();
     void fetch_order_quantity_limits();
     void fetch_fee_rates();
-    // What the three running polls make of a reply, as they read it once it has come. The
-    // leverage is written only when it was last set before `asked`, the time the question went
-    // out (see field_time).
-    void apply_leverage_reply(const std::string& reply, time_point asked);
-    void apply_quantity_limits_reply(const std::string& reply);
-    void apply_fee_rates_reply(const std::string& reply);
+    // What the three running polls make of a reply, as they read it once it has come: each value
+    // is an answer to `question`, written as Server::answer says. The fee rates are those of the
+    // instrument asked about (USDT- and USDC-margined contracts have their own).
+    void apply_leverage_reply(const std::string& reply, const Question& question);
+    void apply_quantity_limits_reply(const std::string& reply, const Question& question);
+    void apply_fee_rates_reply(const std::string& reply, const Question& question);
 
     // ---- Position poll (position_poll.cpp) ------------------------------------------------
 
     void fetch_position();
-    // What the poll makes of a reply, as it reads it once it has come: each field is written only
-    // when it was last set before `asked`, the time the question went out (see field_time).
-    void apply_positions_reply(const std::string& reply, time_point asked);
+    // What the poll makes of a reply, as it reads it once it has come: the record of the
+    // instrument asked about, or a flat position when a complete answer lists none, each field
+    // an answer to `question` (see Server::answer).
+    void apply_positions_reply(const std::string& reply, const Question& question);
     // Whether the poll is due: 30 s after the position was last set and after the poll was last
     // handed over, whatever came of it, so a flat account with a quiet positions channel is not
     // polled on every cycle.
@@ -142,10 +143,12 @@ public:
 
     // ---- Position records (position_channel.cpp) ------------------------------------------
 
-    // Sets the position fields from a record of the current instrument; ignores the others. A
-    // field set since `asked` keeps its newer value; a push, newer than every set before it,
-    // passes time_point::max().
-    void apply_position_record(const okx::PositionRecord& record, time_point asked);
+    // Sets the position fields from a pushed record of the current instrument; ignores the
+    // others.
+    void apply_position_record(const okx::PositionRecord& record);
+    // Writes the position fields from a record of the instrument `question` asked about, each an
+    // answer to it.
+    void answer_position_record(const okx::PositionRecord& record, const Question& question);
 
     // ---- Pending-order and fill polls (order_polls.cpp) -----------------------------------
 

@@ -31,14 +31,13 @@ bool OkxServer::position_poll_due(const time_point& now) const {
 }
 
 void OkxServer::fetch_position() {
-    const auto current = instrument.load();
-    if (!current) return;
-    const time_point asked = field_time();
-    apply_positions_reply(http_get("/api/v5/account/positions", {{"instId", current->ticker}}),
-                          asked);
+    const Question question = ask_about_selected();
+    if (!question.instrument) return;
+    apply_positions_reply(
+        http_get("/api/v5/account/positions", {{"instId", question.instrument->ticker}}), question);
 }
 
-void OkxServer::apply_positions_reply(const std::string& reply, time_point asked) {
+void OkxServer::apply_positions_reply(const std::string& reply, const Question& question) {
     const auto text = trimmed(reply);
     if (!text.starts_with('{') || !text.ends_with('}')) return;
     okx::Frame frame(text);
@@ -52,26 +51,28 @@ void OkxServer::apply_positions_reply(const std::string& reply, time_point asked
     }
     simdjson::ondemand::value data;
     if (document.find_field_unordered("data").get(data) != simdjson::SUCCESS) return;
-    // Of the records of the current instrument only the last is written: a second write would
-    // find the fields stamped by the first, after the question. A record that breaks the reading
+    // Of the records of the instrument asked about only the last is written: a second answer to
+    // the same question would not be newer than the first. A record that breaks the reading
     // leaves those before it standing.
-    const auto current = instrument.load();
+    const std::string& ticker = question.instrument->ticker;
     std::optional<okx::PositionRecord> latest;
     const auto write = [&] {
-        if (latest) apply_position_record(*latest, asked);
+        if (latest) answer_position_record(*latest, question);
     };
     std::size_t open_positions = 0;
     try {
         open_positions =
             okx::read_position_records(data.get_array(), [&](const okx::PositionRecord& record) {
-                if (current && record.instrument_id == current->ticker) latest = record;
+                if (record.instrument_id == ticker) latest = record;
             });
     } catch (...) {
         write();
         throw;
     }
+    // The venue lists no record of an instrument it holds no position in.
+    if (!latest) latest = okx::flat_position(ticker);
     write();
-    opened_pos_qty.set_if_set_before(static_cast<double>(open_positions), asked);
+    opened_pos_qty.set_if_set_before(static_cast<double>(open_positions), question.asked);
 }
 
 }  // namespace tavro::adapters

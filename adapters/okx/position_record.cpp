@@ -25,6 +25,10 @@ simdjson::ondemand::value member(simdjson::ondemand::object& record, std::string
 
 }  // namespace
 
+PositionRecord flat_position(const std::string& instrument_id) {
+    return {instrument_id, 0.0, NO_PRICE, 0.0, NO_PRICE};
+}
+
 PositionRecord read_position_record(simdjson::ondemand::value element) {
     simdjson::ondemand::object record;
     if (element.get_object().get(record) != simdjson::SUCCESS) {

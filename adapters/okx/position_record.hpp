@@ -22,6 +22,10 @@ struct PositionRecord {
     double liquidation_price = 0;
 };
 
+// What the venue lists for a position of no contracts: "pos" "0" and the prices and profit
+// empty.
+PositionRecord flat_position(const std::string& instrument_id);
+
 // Reads and checks every member before returning. A missing member raises std::runtime_error
 // naming it; a value of the wrong type, an unreadable number or a negative price raises
 // simdjson's error.

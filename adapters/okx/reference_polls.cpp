@@ -96,32 +96,31 @@ void OkxServer::fetch_server_time() {
 }
 
 void OkxServer::fetch_leverage() {
-    const std::shared_ptr<Instrument> current = instrument.load();
-    if (!current) return;
+    const Question question = ask_about_selected();
+    if (!question.instrument) return;
     std::string reply;
-    const time_point asked = field_time();
     try {
         reply = http_get("/api/v5/account/leverage-info",
-                         {{"instId", current->ticker}, {"mgnMode", "cross"}});
+                         {{"instId", question.instrument->ticker}, {"mgnMode", "cross"}});
     } catch (const std::exception& e) {
         console::print(std::string(e.what()) + "\n");
         return;
     }
-    apply_leverage_reply(reply, asked);
+    apply_leverage_reply(reply, question);
 }
 
-void OkxServer::apply_leverage_reply(const std::string& reply, time_point asked) {
+void OkxServer::apply_leverage_reply(const std::string& reply, const Question& question) {
     okx::Frame frame(reply);
     frame.require_opened();
     auto data = frame.document["data"];
     if (data.error()) return;
     simdjson::ondemand::array elements = data.get_array();
-    // Only the last element's leverage is written: a second write would find the field stamped
-    // by the first, after the question. An element that breaks the reading leaves those before
-    // it standing.
+    // Only the last element's leverage is written: a second answer to the same question would
+    // not be newer than the first. An element that breaks the reading leaves those before it
+    // standing.
     std::optional<double> answered;
     const auto write = [&] {
-        if (answered) leverage.set_if_set_before(*answered, asked);
+        if (answered) answer(leverage, *answered, question);
     };
     try {
         for (auto element : elements) {
@@ -138,48 +137,78 @@ void OkxServer::apply_leverage_reply(const std::string& reply, time_point asked)
 
 void OkxServer::fetch_order_quantity_limits() {
     try {
-        const std::shared_ptr<Instrument> current = instrument.load();
-        if (!current) return;
-        apply_quantity_limits_reply(http_get("/api/v5/account/max-size",
-                                             {{"instId", current->ticker}, {"tdMode", "cross"}}));
+        const Question question = ask_about_selected();
+        if (!question.instrument) return;
+        apply_quantity_limits_reply(
+            http_get("/api/v5/account/max-size",
+                     {{"instId", question.instrument->ticker}, {"tdMode", "cross"}}),
+            question);
     } catch (...) {
         rethrow_with_context<std::runtime_error>(
             "tavro::adapters::OkxServer::fetch_order_quantity_limits()");
     }
 }
 
-void OkxServer::apply_quantity_limits_reply(const std::string& text) {
+// As for the leverage, the last element's limits are written; a buy limit read before a sell
+// limit that breaks the reading stands.
+void OkxServer::apply_quantity_limits_reply(const std::string& text, const Question& question) {
     const json reply = json::parse(text);
-    for (const json& element : data_of(reply)) {
-        max_buy_order_quantity.set(
-            AssetAmount(okx::number_member(element, "maxBuy", Sign::not_negative)));
-        max_sell_order_quantity.set(
-            AssetAmount(okx::number_member(element, "maxSell", Sign::not_negative)));
+    std::optional<double> buy;
+    std::optional<double> sell;
+    const auto write = [&] {
+        if (buy) answer(max_buy_order_quantity, AssetAmount(*buy), question);
+        if (sell) answer(max_sell_order_quantity, AssetAmount(*sell), question);
+    };
+    try {
+        for (const json& element : data_of(reply)) {
+            buy = okx::number_member(element, "maxBuy", Sign::not_negative);
+            sell = okx::number_member(element, "maxSell", Sign::not_negative);
+        }
+    } catch (...) {
+        write();
+        throw;
     }
+    write();
 }
 
 void OkxServer::fetch_fee_rates() {
     try {
-        const std::shared_ptr<Instrument> current = instrument.load();
-        if (!current) {
+        const Question question = ask_about_selected();
+        if (!question.instrument) {
             fee_maker.set(PercentAmount(std::numeric_limits<double>::quiet_NaN()));
             fee_taker.set(PercentAmount(std::numeric_limits<double>::quiet_NaN()));
             return;
         }
-        apply_fee_rates_reply(
-            http_get("/api/v5/account/trade-fee", {{"instType", current->instrument_type}}));
+        apply_fee_rates_reply(http_get("/api/v5/account/trade-fee",
+                                       {{"instType", question.instrument->instrument_type}}),
+                              question);
     } catch (...) {
         rethrow_with_context<std::runtime_error>("tavro::adapters::OkxServer::fetch_fee_rates()");
     }
 }
 
-// The venue writes a charged fee as a negative rate; the fields show what the account pays.
-void OkxServer::apply_fee_rates_reply(const std::string& text) {
+// The venue writes a charged fee as a negative rate; the fields show what the account pays. As
+// for the leverage, the last element's rates are written, a pair read whole before an element
+// that breaks the reading standing.
+void OkxServer::apply_fee_rates_reply(const std::string& text, const Question& question) {
     const json reply = json::parse(text);
-    for (const json& element : data_of(reply)) {
-        fee_maker.set(PercentAmount(-okx::percent_member(element, "maker") + 0.0));
-        fee_taker.set(PercentAmount(-okx::percent_member(element, "taker") + 0.0));
+    const okx::FeeMembers members = okx::fee_members(*question.instrument);
+    std::optional<std::pair<double, double>> rates;
+    const auto write = [&] {
+        if (!rates) return;
+        answer(fee_maker, PercentAmount(rates->first), question);
+        answer(fee_taker, PercentAmount(rates->second), question);
+    };
+    try {
+        for (const json& element : data_of(reply)) {
+            const double maker = -okx::percent_member(element, members.maker) + 0.0;
+            rates = {maker, -okx::percent_member(element, members.taker) + 0.0};
+        }
+    } catch (...) {
+        write();
+        throw;
     }
+    write();
 }
 
 std::string OkxServer::describe_venue_reply(const std::string& reply) {

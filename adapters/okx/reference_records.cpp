@@ -86,6 +86,14 @@ std::shared_ptr<Instrument> read_instrument(const json& element, const std::stri
     return instrument;
 }
 
+FeeMembers fee_members(const Instrument& instrument) {
+    const bool contract =
+        instrument.instrument_type == "SWAP" || instrument.instrument_type == "FUTURES";
+    if (contract && instrument.currency == "USDT") return {"makerU", "takerU"};
+    if (contract && instrument.currency == "USDC") return {"makerUSDC", "takerUSDC"};
+    return {"maker", "taker"};
+}
+
 // The difference of two far times overflows in nanoseconds, so it is taken in milliseconds and
 // corrected by the local time's part of a millisecond (the venue's time has none).
 std::int64_t milliseconds_ahead(std::chrono::system_clock::time_point local,

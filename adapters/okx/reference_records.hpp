@@ -18,6 +18,15 @@ namespace tavro::adapters::okx {
 // element throws RefusedNumber.
 std::shared_ptr<Instrument> read_instrument(const nlohmann::json& element, const std::string& kind);
 
+// The members of a trade-fee element that hold the rates of `instrument`: contracts settled in
+// USDT ("makerU", "takerU") and in USDC ("makerUSDC", "takerUSDC") have rates of their own; other
+// contracts, settled in their coin, and spot pairs have "maker" and "taker".
+struct FeeMembers {
+    const char* maker;
+    const char* taker;
+};
+FeeMembers fee_members(const Instrument& instrument);
+
 // How many whole milliseconds `local` is ahead of `venue`, truncated toward zero.
 std::int64_t milliseconds_ahead(std::chrono::system_clock::time_point local,
                                 std::chrono::system_clock::time_point venue);

@@ -103,8 +103,11 @@ public:
 
     // One poll of the wallet script; true when it succeeded.
     bool wallet_poll();
-    // Writes a complete answer into the fields and maps and makes the adapter operative.
-    void apply_wallet_answer(const uniswap::WalletAnswer& answer);
+    // Writes a complete answer into the fields and maps and makes the adapter operative, unless
+    // the maps were written since the script was called at `asked` (a fall empties them): the
+    // answer then sets back nothing and does not raise the flag. Each field is written unless set
+    // since then.
+    void apply_wallet_answer(const uniswap::WalletAnswer& answer, time_point asked);
 
     // ---- Members, in declaration order ----------------------------------------------------
 

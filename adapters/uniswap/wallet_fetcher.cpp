@@ -57,6 +57,7 @@ void UniswapServer::wait_briefly() {
 }
 
 bool UniswapServer::wallet_poll() {
+    const time_point asked = field_time();
     std::string output;
     try {
         nlohmann::json argument = {
@@ -98,11 +99,16 @@ bool UniswapServer::wallet_poll() {
         operative.set(false);
         return false;
     }
-    apply_wallet_answer(answer);
+    apply_wallet_answer(answer, asked);
     return true;
 }
 
-void UniswapServer::apply_wallet_answer(const uniswap::WalletAnswer& answer) {
+void UniswapServer::apply_wallet_answer(const uniswap::WalletAnswer& answer, time_point asked) {
+    // The fall's reset empties the wallets after the fields and waits for this lock: an answer
+    // that finds the wallets unwritten since `asked` is either emptied by it or finds the fields
+    // and the flag set after `asked`.
+    std::lock_guard fall_lock(wallets.mutex);
+    if (!(wallets.last_set < asked)) return;
     auto held_wallets = wallets.acquire();
     held_wallets->clear();
     (*held_wallets)["ETH"] = AssetAmount(answer.eth);
@@ -110,19 +116,19 @@ void UniswapServer::apply_wallet_answer(const uniswap::WalletAnswer& answer) {
     {
         auto marks = equity_marks.acquire();
         marks->clear();
-        position_id.set(answer.position_id);
-        position_token0.set(AssetAmount(answer.token0));
+        position_id.set_if_set_before(answer.position_id, asked);
+        position_token0.set_if_set_before(AssetAmount(answer.token0), asked);
         (*marks)["ETH"] = position_token0.get();
-        position_token1.set(AssetAmount(answer.token1));
+        position_token1.set_if_set_before(AssetAmount(answer.token1), asked);
         (*marks)["USDC"] = position_token1.get();
-        position_fee0.set(AssetAmount(answer.fee0));
-        position_fee1.set(AssetAmount(answer.fee1));
+        position_fee0.set_if_set_before(AssetAmount(answer.fee0), asked);
+        position_fee1.set_if_set_before(AssetAmount(answer.fee1), asked);
         broadcast_position_tokens();
     }
     // The map's lock is held by the guard and is recursive: the change of `operative`
     // broadcasts the maps again on this thread.
     wallets.valid = true;
-    operative.set(true);
+    operative.set_if_set_before(true, asked);
 }
 
 }  // namespace tavro::adapters

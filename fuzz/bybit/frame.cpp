@@ -1,18 +1,22 @@
 // Any text as the whole Bybit adapter meets it, with an order awaiting its acknowledgement and a
 // live one with a move pending: handed to the public, private and trade channels' message hooks,
 // then taken as the wallet and the positions polls' reply. Nothing escapes a frame handler, a
-// poll fails only with tavro::exception and then changes nothing, and what is left in the core is
-// sound (see check_server_state).
+// poll fails only with tavro::exception and then changes nothing, a positions reply read leaves
+// the selected instrument's last record in the position fields (a flat position when a whole
+// list holds none), and what is left in the core is sound (see check_server_state).
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "adapters/bybit/bybit_server.hpp"
+#include "adapters/bybit/position_records.hpp"
 #include "foundation/exception.hpp"
 #include "server_checks.hpp"
 
@@ -86,6 +90,34 @@ void poll(BybitServer& server, Step&& step) {
     }
 }
 
+// Whether `field` reads as `value` would: the fields compare amounts at their own decimals.
+template <typename Amount>
+bool reads_as(const tavro::adapters::ServerField<Amount>& field, double value) {
+    return static_cast<std::string>(field.get()) == static_cast<std::string>(Amount(value));
+}
+
+// The answer `text` has just been taken as, read again.
+void check_position_answer(BybitServer& server, const std::string& text) {
+    namespace bybit = tavro::adapters::bybit;
+    const bybit::PositionList list = bybit::read_positions(text);
+    std::optional<bybit::PositionRecord> latest;
+    for (const auto& record : list.records) {
+        if (record.symbol == "BTCUSDT") latest = record;
+    }
+    if (!latest && list.whole) latest = bybit::flat_position("BTCUSDT");
+    if (!latest) return;
+    require(reads_as(server.position, latest->size), "the position is not the record's size");
+    const std::pair<const tavro::adapters::ServerField<BybitServer::UsdAmount>*,
+                    std::optional<double>>
+        prices[] = {{&server.entry_price, latest->entry_price},
+                    {&server.liquidation_price, latest->liquidation_price}};
+    for (const auto& [field, price] : prices) {
+        require(!price || reads_as(*field, *price), "a position's price is not the record's");
+    }
+    require(!latest->unrealised_profit || reads_as(server.upl_mark, *latest->unrealised_profit),
+            "the unrealised profit is not the record's");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -103,10 +135,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         check_server_state(server, server.operative_state_mutex);
     }
-    const auto selected = server.instrument.load();
-    require(selected != nullptr, "the instrument is no longer selected");
-    poll(server, [&] { server.apply_wallet_reply(text, selected); });
-    poll(server, [&] { server.apply_positions_reply(text, *selected); });
+    require(server.instrument.load() != nullptr, "the instrument is no longer selected");
+    // Each poll's question goes out now, after whatever the frames have written.
+    poll(server, [&] { server.apply_wallet_reply(text, server.ask_about_selected()); });
+    poll(server, [&] {
+        server.apply_positions_reply(text, server.ask_about_selected());
+        check_position_answer(server, text);
+    });
     check_server_state(server, server.operative_state_mutex);
     return 0;
 }

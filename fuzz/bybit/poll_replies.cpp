@@ -94,11 +94,33 @@ bool not_negative_or_unset(const std::optional<double>& number) {
     return !number || std::isnan(*number) || (std::isfinite(*number) && *number >= 0);
 }
 
-// Sizes are finite and a short's never positive, a long's never negative; entry and liquidation
-// prices are not negative, the unrealised profit finite, each where given.
+// The string "result"."nextPageCursor", read by another parser; nothing when the text could be
+// read otherwise by the two (escapes, repeated keys) or holds no such string.
+std::optional<std::string> next_page_cursor(std::string_view text) {
+    if (text.find('\\') != std::string_view::npos || occurrences(text, "\"nextPageCursor\"") != 1 ||
+        occurrences(text, "\"result\"") != 1) {
+        return std::nullopt;
+    }
+    const auto reply = nlohmann::json::parse(text, nullptr, false);
+    if (!reply.is_object() || !reply.contains("result") || !reply["result"].is_object()) {
+        return std::nullopt;
+    }
+    const auto cursor = reply["result"].find("nextPageCursor");
+    if (cursor == reply["result"].end() || !cursor->is_string()) return std::nullopt;
+    return cursor->get<std::string>();
+}
+
+// A list read whole names no next page. Sizes are finite and a short's never positive, a long's
+// never negative; entry and liquidation prices are not negative, the unrealised profit finite, each
+// where given.
 void check_positions(std::string_view text) {
     only_reply_errors([&] {
-        const std::vector<PositionRecord> records = read_positions(text);
+        const PositionList list = read_positions(text);
+        const std::vector<PositionRecord>& records = list.records;
+        if (list.whole) {
+            const auto cursor = next_page_cursor(text);
+            require(!cursor || cursor->empty(), "a list that names a next page is read whole");
+        }
         for (const PositionRecord& record : records) {
             require(std::isfinite(record.size), "a position size is infinite");
             require(not_negative_or_unset(record.liquidation_price) &&

@@ -117,14 +117,22 @@ TextKind kind_of(std::string_view text) {
 
 // The text as the reply of each poll, applied as the poll applies what it reads.
 void take_as_replies(KuCoinServer& server, const Instrument& selected, std::string_view text) {
-    only_venue_errors([&] { server.apply_fee_rates(kucoin::read_fee_rates(text)); });
-    only_venue_errors([&] { server.apply_account_overview(kucoin::read_account_overview(text)); });
-    only_venue_errors([&] {
-        server.apply_position(kucoin::read_positions(text, selected.ticker),
-                              KuCoinServer::field_time());
-    });
+    // Each poll's question goes out now, after whatever the text has written.
     only_venue_errors(
-        [&] { server.apply_balances(kucoin::read_balances(text, selected.currency)); });
+        [&] { server.apply_fee_rates(kucoin::read_fee_rates(text), server.ask_about_selected()); });
+    only_venue_errors([&] {
+        server.apply_account_overview(kucoin::read_account_overview(text),
+                                      KuCoinServer::field_time());
+    });
+    only_venue_errors([&] {
+        const auto question = server.ask_about_selected();
+        const auto reading = kucoin::read_positions(text, selected.ticker);
+        if (reading) server.apply_position(*reading, question);
+    });
+    only_venue_errors([&] {
+        server.apply_balances(kucoin::read_balances(text, selected.currency),
+                              server.ask_about_selected());
+    });
     only_venue_errors([&] { server.leverage.set(kucoin::read_leverage(text)); });
     const kucoin::InstrumentLookup lookup = [&server](const std::string& symbol) {
         return server.get_instrument(symbol, ContractType::undefined);

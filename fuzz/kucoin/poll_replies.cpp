@@ -103,8 +103,14 @@ void check_fundings_and_positions(std::string_view text) {
         require(!fee || std::isfinite(*fee), "a funding fee is infinite");
     });
     only_reply_errors([&] {
-        const PositionReading reading = read_positions(text, "XBTUSDTM");
+        const auto read = read_positions(text, "XBTUSDTM");
+        if (!read) return;
+        const PositionReading& reading = *read;
         require(std::isfinite(reading.count) && reading.count >= 0, "a position count is wrong");
+        require(
+            reading.count > 0 || (reading.size == 0 && reading.entry_price == 0 &&
+                                  reading.liquidation_price == 0 && reading.unrealised_profit == 0),
+            "an empty list is not a flat account");
         require(finite_or_unset(reading.size) && finite_or_unset(reading.unrealised_profit),
                 "a position size or profit is infinite");
         require(not_negative_or_unset(reading.entry_price) &&

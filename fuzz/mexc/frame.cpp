@@ -82,10 +82,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string text(tavro::fuzz::text_of(data, size));
     // An error that leaves the hook ends the connection; it must be the adapter's own.
     only_venue_errors([&] { server.wss_client.notify_message(text); });
-    only_venue_errors([&] { server.take_open_positions(text, std::chrono::system_clock::now()); });
-    only_venue_errors([&] { server.take_price(text, "fairPrice", server.mark_price); });
-    only_venue_errors([&] { server.take_price(text, "indexPrice", server.index_price); });
-    only_venue_errors([&] { server.take_price(text, "lastPrice", server.last_price); });
+    // Each poll's question goes out now, after whatever the text has written.
+    only_venue_errors([&] { server.take_open_positions(text, server.ask_about_selected()); });
+    only_venue_errors([&] {
+        server.take_price(text, "fairPrice", server.mark_price, server.ask_about_selected());
+    });
+    only_venue_errors([&] {
+        server.take_price(text, "indexPrice", server.index_price, server.ask_about_selected());
+    });
+    only_venue_errors([&] {
+        server.take_price(text, "lastPrice", server.last_price, server.ask_about_selected());
+    });
     only_venue_errors([&] { server.take_depth_snapshot(text); });
     server.calc_upl_best();
     tavro::fuzz::require(registry_of(server) == registered,

@@ -1,8 +1,9 @@
 // The whole adapter as the venue drives it. An input is one or more venue texts, separated by the
 // record separator (0x1E) as in a JSON text sequence, so that one input can hold a book and then
 // a position. With orders registered (one sent, one live with a move pending, one live), each
-// text reaches both connections' message hooks and then every running poll's reading of a reply;
-// after the last one the unrealised profit at the best price is computed. What the core holds is
+// text reaches both connections' message hooks and then every running poll's reading of a reply
+// (the fee rates taken being the selected instrument's); after the last one the unrealised profit
+// at the best price is computed. What the core holds is
 // checked after each text and at the end.
 #include <cstddef>
 #include <cstdint>
@@ -11,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "adapters/okx/reference_records.hpp"
+#include "adapters/okx/venue_replies.hpp"
 #include "okx/okx_fuzz_adapter.hpp"
 
 namespace {
@@ -21,13 +24,36 @@ constexpr char TEXT_SEPARATOR = '\x1E';
 
 using ReplyReading = void (*)(OkxServer&, const std::string&);
 
+// Whether `field` reads as `value` would: the fields compare amounts at their own decimals.
+bool reads_as(const tavro::adapters::ServerField<OkxServer::PercentAmount>& field, double value) {
+    return static_cast<std::string>(field.get()) ==
+           static_cast<std::string>(OkxServer::PercentAmount(value));
+}
+
+// The fee rates taken are those the selected instrument's members of the last element give, as
+// the percentage the account pays.
+void read_fee_rates(OkxServer& adapter, const std::string& text) {
+    const OkxServer::Question question = adapter.ask_about_selected();
+    if (!question.instrument) return;
+    adapter.apply_fee_rates_reply(text, question);
+    const nlohmann::json reply = nlohmann::json::parse(text);
+    const nlohmann::json& data = tavro::adapters::okx::reply_data(reply);
+    if (!data.is_array() || data.empty()) return;
+    const auto members = tavro::adapters::okx::fee_members(*question.instrument);
+    tavro::fuzz::require(reads_as(adapter.fee_maker, -tavro::adapters::okx::percent_member(
+                                                         data.back(), members.maker)) &&
+                             reads_as(adapter.fee_taker, -tavro::adapters::okx::percent_member(
+                                                             data.back(), members.taker)),
+                         "the fee rates are not the instrument's of the last element");
+}
+
 // Each reading as its poll makes it, the question just gone out.
 constexpr ReplyReading POLL_READINGS[] = {
     [](OkxServer& adapter, const std::string& text) {
-        adapter.apply_leverage_reply(text, OkxServer::field_time());
+        adapter.apply_leverage_reply(text, adapter.ask_about_selected());
     },
     [](OkxServer& adapter, const std::string& text) {
-        adapter.apply_positions_reply(text, OkxServer::field_time());
+        adapter.apply_positions_reply(text, adapter.ask_about_selected());
     },
     [](OkxServer& adapter, const std::string& text) {
         adapter.apply_pending_orders_reply(text, adapter.note_order_list_question());
@@ -35,8 +61,10 @@ constexpr ReplyReading POLL_READINGS[] = {
     [](OkxServer& adapter, const std::string& text) { adapter.apply_fills_reply(text); },
     [](OkxServer& adapter, const std::string& text) { adapter.apply_funding_rates_reply(text); },
     [](OkxServer& adapter, const std::string& text) { adapter.apply_funding_bills_reply(text); },
-    [](OkxServer& adapter, const std::string& text) { adapter.apply_quantity_limits_reply(text); },
-    [](OkxServer& adapter, const std::string& text) { adapter.apply_fee_rates_reply(text); },
+    [](OkxServer& adapter, const std::string& text) {
+        adapter.apply_quantity_limits_reply(text, adapter.ask_about_selected());
+    },
+    read_fee_rates,
 };
 
 void hand_over(OkxServer& adapter, const std::string& text) {

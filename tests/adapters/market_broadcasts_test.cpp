@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <ostream>
@@ -136,6 +137,22 @@ TEST_F(MarketBroadcasts, SettingTheInstrumentStoresItClearsTheSelectionAndAsksTh
     EXPECT_EQ(console.occurrences("Setting instrument to <BTC-USDT>"), 2u);
     EXPECT_EQ(nlohmann::json::parse(harness.registry_file()),
               nlohmann::json({{"channel", "books5"}, {"ticker", "BTC-USDT"}}));
+}
+
+// The values the polls of an inoperative adapter wrote belong to the instrument selected before:
+// they return to their defaults. An operative adapter keeps them until the fall that the venue's
+// reopening brings resets them, so that no field is reset while the operative flag is 1.
+TEST_F(MarketBroadcasts, AnInstrumentChangeResetsTheFieldsOfAnInoperativeAdapter) {
+    venue.leverage.set(20);
+    venue.position.set(Server::ContractQuantity(-0.5));
+    venue.set_instrument("BTC-USDT");
+    EXPECT_TRUE(std::isnan(venue.leverage.get()));
+    EXPECT_TRUE(std::isnan(venue.position.get().value));
+
+    venue.operative.set(true);
+    venue.leverage.set(20);
+    venue.set_instrument("ETH");
+    EXPECT_EQ(venue.leverage.get(), 20);
 }
 
 TEST_F(MarketBroadcasts, AChannelChangeTheVenueRefusesChangesNothing) {

@@ -43,5 +43,21 @@ TEST(SelectedInstrument, IsHandedBetweenThreadsWhole) {
     EXPECT_EQ(selected.load()->ticker, "I4999");
 }
 
+// An answer's write runs only while the instrument asked about, by its id, is the one selected.
+TEST(SelectedInstrument, RunsAnAnswersWriteOnlyForTheInstrumentSelected) {
+    SelectedInstrument selected;
+    int writes = 0;
+    const auto write = [&writes] { ++writes; };
+    selected.while_selected(instrument_numbered(1), write);
+    EXPECT_EQ(writes, 0) << "none is selected";
+    selected.store(instrument_numbered(1));
+    selected.while_selected(nullptr, write);
+    selected.while_selected(instrument_numbered(2), write);
+    EXPECT_EQ(writes, 0);
+    // Another object of the same instrument, as a new instrument list holds.
+    selected.while_selected(instrument_numbered(1), write);
+    EXPECT_EQ(writes, 1);
+}
+
 }  // namespace
 }  // namespace tavro::adapters::testing

@@ -174,6 +174,123 @@ TEST(ServerField, ASetByTimeWritesOnlyWhatIsLaterThanTheLastSet) {
     EXPECT_EQ(recorder.calls.size(), 2u);
 }
 
+// Each step writes the field one way, at venue times (v) and question times (q) counted in
+// milliseconds from a moment of the field clock before any of them; the value written is the
+// step's number.
+enum class Write { push, answer, answer_at_venue, set };
+
+struct WriteStep {
+    Write write;
+    int venue_ms = 0;
+    int asked_ms = 0;
+    bool written = true;
+};
+
+struct OrderingCase {
+    const char* name;
+    std::vector<WriteStep> steps;
+};
+
+void PrintTo(const OrderingCase& value, std::ostream* os) { *os << value.name; }
+
+class FieldOrdering : public ::testing::TestWithParam<OrderingCase> {};
+
+// A push is weighed against the venue time of the value held, an answer against what was set
+// after its question went out by the adapter's clock, and against the venue time held too when
+// it states one.
+TEST_P(FieldOrdering, KeepsTheNewestByEachClock) {
+    ServerField<double> field(NaN);
+    const auto start = std::chrono::system_clock::now();
+    // Venue times stand far from the field clock: only venue times are weighed against them.
+    const auto venue_start = start - 24h;
+    double expected = NaN;
+    int number = 0;
+    for (const WriteStep& step : GetParam().steps) {
+        ++number;
+        const auto venue = venue_start + std::chrono::milliseconds(step.venue_ms);
+        const auto asked = start + std::chrono::milliseconds(step.asked_ms);
+        bool written = true;
+        switch (step.write) {
+            case Write::push:
+                written = field.set_pushed(number, venue);
+                break;
+            case Write::answer:
+                written = field.set_if_set_before(number, asked);
+                break;
+            case Write::answer_at_venue:
+                written =
+                    field.set_answer(number, asked, venue, [](const auto& write) { write(); });
+                break;
+            case Write::set:
+                field.set(number);
+                break;
+        }
+        EXPECT_EQ(written, step.written) << "step " << number;
+        if (written) expected = number;
+        EXPECT_EQ(field.get(), expected) << "step " << number;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FieldOrdering,
+    ::testing::Values(
+        // Two trades 5 ms apart, each arriving after its venue time.
+        OrderingCase{"ALaterPushReplacesAnEarlierOne",
+                     {{Write::push, 0, 0, true}, {Write::push, 5, 0, true}}},
+        OrderingCase{"AnEarlierPushArrivingLastIsDropped",
+                     {{Write::push, 5, 0, true}, {Write::push, 0, 0, false}}},
+        OrderingCase{"OfOneVenueTimeTheLaterArrivalStands",
+                     {{Write::push, 5, 0, true}, {Write::push, 5, 0, true}}},
+        // A fall returns the field to its default: the first push after the rise is taken,
+        // whatever venue time the value before the fall had.
+        OrderingCase{"ASetLeavesNoVenueTimeBehind",
+                     {{Write::push, 50, 0, true}, {Write::set}, {Write::push, 0, 0, true}}},
+        OrderingCase{"AnAnswerAskedBeforeAPushIsDropped",
+                     {{Write::push, 0, 0, true}, {Write::answer, 0, -1000, false}}},
+        OrderingCase{"AnAnswerAskedAfterAPushIsTaken",
+                     {{Write::push, 0, 0, true}, {Write::answer, 0, 1000, true}}},
+        OrderingCase{"AnAnswerAskedBeforeASetIsDropped",
+                     {{Write::set}, {Write::answer, 0, -1000, false}}},
+        // Two questions whose answers cross: the later question's answer stands, whichever
+        // arrives last.
+        OrderingCase{"TheLaterQuestionsAnswerArrivingLastIsTaken",
+                     {{Write::answer, 0, 1000, true}, {Write::answer, 0, 2000, true}}},
+        OrderingCase{"TheEarlierQuestionsAnswerArrivingLastIsDropped",
+                     {{Write::answer, 0, 2000, true}, {Write::answer, 0, 1000, false}}},
+        // An answer without a venue time keeps the venue time it follows.
+        OrderingCase{"APushOlderThanOneBeforeAnAnswerIsStillDropped",
+                     {{Write::push, 5, 0, true},
+                      {Write::answer, 0, 1000, true},
+                      {Write::push, 0, 0, false},
+                      {Write::push, 6, 0, true}}},
+        OrderingCase{"AnAnswerOfAnEarlierVenueTimeIsDropped",
+                     {{Write::push, 5, 0, true}, {Write::answer_at_venue, 4, 1000, false}}},
+        OrderingCase{"AnAnswerOfALaterVenueTimeIsTaken",
+                     {{Write::push, 5, 0, true},
+                      {Write::answer_at_venue, 6, 1000, true},
+                      {Write::push, 5, 0, false}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ServerField, AnAnswerIsWrittenOnlyWhereItsCheckLetsItWrite) {
+    Recorder<double> recorder;
+    ServerField<double> field = recorder.make(1.0);
+    const auto later = std::chrono::system_clock::now() + 1h;
+    EXPECT_FALSE(field.set_answer(2.0, later, std::nullopt, [](const auto&) {}));
+    EXPECT_EQ(field.get(), 1.0);
+    EXPECT_TRUE(recorder.calls.empty());
+    EXPECT_TRUE(field.set_answer(2.0, later, std::nullopt, [](const auto& write) { write(); }));
+    EXPECT_EQ(field.get(), 2.0);
+    EXPECT_EQ(recorder.calls, (std::vector<std::string>{"change", "broadcast"}));
+}
+
+TEST(ServerMapField, EveryReleaseStampsTheTimeOfTheWrite) {
+    AmountMapField field;
+    const auto before = std::chrono::system_clock::now();
+    EXPECT_LT(field.last_set, before);
+    { auto guard = field.acquire(); }
+    EXPECT_GE(field.last_set, before);
+}
+
 TEST(ServerMapField, DumpShowsNothingUntilValidThenThePairsInKeyOrder) {
     AmountMapField field;
     {

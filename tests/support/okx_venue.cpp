@@ -70,6 +70,10 @@ void OkxVenue::set_leverage(const std::string& inst_id, const std::string& margi
     if (const auto trading = this->trading()) trading->set_leverage(inst_id, margin_mode, leverage);
 }
 
+void OkxVenue::set_fee_schedule(const OkxFeeSchedule& schedule) {
+    if (const auto trading = this->trading()) trading->set_fee_schedule(schedule);
+}
+
 double OkxVenue::position(const std::string& inst_id) const {
     const auto trading = this->trading();
     return trading ? trading->position(inst_id) : 0;

@@ -113,6 +113,8 @@ public:
     std::optional<double> leverage(const std::string& inst_id,
                                    const std::string& margin_mode = "cross") const;
     void set_leverage(const std::string& inst_id, const std::string& margin_mode, double leverage);
+    // The fee rates the trade-fee answer gives and the fills charge. Only while trading.
+    void set_fee_schedule(const OkxFeeSchedule& schedule);
     // The position in `inst_id`, in contracts (negative when short); 0 while not trading.
     double position(const std::string& inst_id) const;
     // Pushes every open position and the account to their subscriptions, as OKX does every few

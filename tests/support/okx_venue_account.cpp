@@ -199,24 +199,38 @@ OkxAccountOutcome OkxTrading::maximum_size(const std::string& inst_id,
 OkxAccountOutcome OkxTrading::fee_rates(const std::string& inst_type) const {
     static const std::set<std::string> types = {"SPOT", "MARGIN", "SWAP", "FUTURES", "OPTION"};
     if (!types.contains(inst_type)) return parameter_error("instType");
-    // Contracts settled in USDT have rates of their own beside the coin-margined ones.
+    // Contracts settled in USDT and in USDC have rates of their own beside the coin-margined ones.
     const bool contracts = inst_type == "SWAP" || inst_type == "FUTURES";
-    const std::string maker = decimal_text(MAKER_RATE);
-    const std::string taker = decimal_text(TAKER_RATE);
+    std::lock_guard lock(mutex);
+    const auto rate = [contracts](double number) {
+        return contracts ? decimal_text(number) : std::string();
+    };
     OkxAccountOutcome outcome;
     outcome.data.push_back(Json{{"category", "1"},
                                 {"delivery", ""},
                                 {"exercise", ""},
                                 {"instType", inst_type},
                                 {"level", "Lv1"},
-                                {"maker", maker},
-                                {"makerU", contracts ? maker : ""},
-                                {"makerUSDC", ""},
-                                {"taker", taker},
-                                {"takerU", contracts ? taker : ""},
-                                {"takerUSDC", ""},
+                                {"maker", decimal_text(fee_schedule.plain.maker)},
+                                {"makerU", rate(fee_schedule.usdt.maker)},
+                                {"makerUSDC", rate(fee_schedule.usdc.maker)},
+                                {"taker", decimal_text(fee_schedule.plain.taker)},
+                                {"takerU", rate(fee_schedule.usdt.taker)},
+                                {"takerUSDC", rate(fee_schedule.usdc.taker)},
                                 {"ts", std::to_string(now_milliseconds())}});
     return outcome;
+}
+
+void OkxTrading::set_fee_schedule(const OkxFeeSchedule& schedule) {
+    std::lock_guard lock(mutex);
+    fee_schedule = schedule;
+}
+
+const OkxFeeRates& OkxTrading::fee_rates_of(const Instrument& instrument) const {
+    if (instrument.spot()) return fee_schedule.plain;
+    if (instrument.settle_currency == "USDT") return fee_schedule.usdt;
+    if (instrument.settle_currency == "USDC") return fee_schedule.usdc;
+    return fee_schedule.plain;
 }
 
 OkxAccountOutcome OkxTrading::close_position(const Json& body) {

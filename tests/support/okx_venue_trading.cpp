@@ -354,7 +354,8 @@ void OkxTrading::fill(Order& order, double price, double size, const std::string
     const std::int64_t time = now_milliseconds();
     const double notional = instrument.inverse ? size * instrument.contract_value / price
                                                : size * instrument.contract_value * price;
-    const double fee = notional * (role == "M" ? MAKER_RATE : TAKER_RATE);
+    const OkxFeeRates& rates = fee_rates_of(instrument);
+    const double fee = notional * (role == "M" ? rates.maker : rates.taker);
     order.average_price =
         (order.average_price * order.filled + price * size) / (order.filled + size);
     order.filled += size;

@@ -48,6 +48,22 @@ struct OkxAccountOutcome {
 // The account's cash by currency (upper case).
 using OkxBalances = std::map<std::string, double>;
 
+// Fee rates as OKX writes them: negative when charged.
+struct OkxFeeRates {
+    double maker = -0.0002;
+    double taker = -0.0005;
+};
+
+// The account's rates by kind of instrument, as the trade-fee answer gives them: spot pairs and
+// contracts settled in their coin ("maker", "taker"), contracts settled in USDT ("makerU",
+// "takerU") and in USDC ("makerUSDC", "takerUSDC"). The defaults are OKX's base tier, where the
+// three are alike.
+struct OkxFeeSchedule {
+    OkxFeeRates plain;
+    OkxFeeRates usdt;
+    OkxFeeRates usdc;
+};
+
 // Which page of a list a request asks for, as OKX pages its lists (newest first): at most
 // `limit` records, only those older than the record of id `after` (a venue order id, or the bill
 // id of a fill) when it is given, and only those stamped from `begin` to `end` (milliseconds since
@@ -144,6 +160,8 @@ public:
     std::optional<double> leverage(const std::string& inst_id,
                                    const std::string& margin_mode) const;
     void set_leverage(const std::string& inst_id, const std::string& margin_mode, double leverage);
+    // The rates the trade-fee answer gives and the fills charge.
+    void set_fee_schedule(const OkxFeeSchedule& schedule);
     // The position in `inst_id`, in contracts (negative when short).
     double position(const std::string& inst_id) const;
     // What OKX pushes every few seconds besides the pushes of events: each open position, then
@@ -214,9 +232,6 @@ private:
 
     // The cancellation source of a closing order whose position was closed at the market.
     static constexpr const char* CLOSED_AT_MARKET = "17";
-    // The fee rates of every instrument (negative: charged), as the trade-fee answer gives them.
-    static constexpr double MAKER_RATE = -0.0002;
-    static constexpr double TAKER_RATE = -0.0005;
 
     // The instrument and margin mode a POST body names, or (without an instrument) its refusal.
     // The instruments never change, so no lock is needed.
@@ -266,6 +281,8 @@ private:
     // The cash of `currency` that positions and open orders do not commit.
     double available(const std::string& currency) const;
     double committed(const std::string& currency) const;
+    // The rates of the schedule's kind of `instrument`.
+    const OkxFeeRates& fee_rates_of(const Instrument& instrument) const;
     // The currency `order` cannot pay for when the account takes it with `left` of it open,
     // having committed `already` for it; nothing when it can.
     std::optional<std::string> unpaid(const Order& order, double left, double already) const;
@@ -279,6 +296,7 @@ private:
     OkxBalances cash;
     // By instrument and margin mode; absent: the default.
     std::map<std::pair<std::string, std::string>, double> leverages;
+    OkxFeeSchedule fee_schedule;
     std::int64_t next_order_id = 600000000000000001;
     std::int64_t next_trade_id = 900000001;
 };

@@ -617,6 +617,19 @@ TEST_F(OkxVenueTradingTest, MaximumSizesAndFeeRatesFollowTheAccount) {
     EXPECT_EQ(fees.at("data").at(0).at("maker"), "-0.0002");
     EXPECT_EQ(fees.at("data").at(0).at("taker"), "-0.0005");
     EXPECT_EQ(poll("/api/v5/account/trade-fee?instType=SWAPS").at("code"), "51000");
+
+    // Contracts settled in USDT and in USDC have rates of their own; spot pairs only the plain.
+    venue.set_fee_schedule({{-0.0002, -0.0005}, {-0.0001, -0.0004}, {-0.00015, -0.00045}});
+    const Json swap = poll("/api/v5/account/trade-fee?instType=SWAP").at("data").at(0);
+    EXPECT_EQ(swap.at("maker"), "-0.0002");
+    EXPECT_EQ(swap.at("makerU"), "-0.0001");
+    EXPECT_EQ(swap.at("takerU"), "-0.0004");
+    EXPECT_EQ(swap.at("makerUSDC"), "-0.00015");
+    EXPECT_EQ(swap.at("takerUSDC"), "-0.00045");
+    const Json spot = poll("/api/v5/account/trade-fee?instType=SPOT").at("data").at(0);
+    EXPECT_EQ(spot.at("taker"), "-0.0005");
+    EXPECT_EQ(spot.at("takerU"), "");
+    EXPECT_EQ(spot.at("takerUSDC"), "");
 }
 
 TEST_F(OkxVenueTradingTest, RefusesAnOrderTheAccountCannotPay) {

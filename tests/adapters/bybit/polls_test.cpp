@@ -4,7 +4,9 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <ostream>
 #include <string>
 
 #include "bybit_fixture.hpp"
@@ -12,6 +14,8 @@
 #include "ipn/events_adapters.hpp"
 #include "support/adapter_orders.hpp"
 #include "support/broadcast_markers.hpp"
+#include "support/waits.hpp"
+#include "support/worker_cycles.hpp"
 
 namespace tavro::test {
 namespace {
@@ -255,6 +259,125 @@ INSTANTIATE_TEST_SUITE_P(
                           R"({"symbol":"BTCUSDT","size":"-1","side":"Sell"})",
                           "size"}),
     [](const auto& info) { return info.param.name; });
+
+// The positions poll asks about ETHUSDT, short 0.5, and its answer comes once the robot has
+// selected ETHUSD, where the account holds nothing: the short is never shown as ETHUSD's position.
+TEST_F(BybitPollTest, APositionsAnswerAskedBeforeAnInstrumentChangeIsNotShown) {
+    auto& adapter = *harness.adapter;
+    harness.settle_polls = false;
+    harness.venue.hold_rest_answers(POSITIONS, true);
+    ASSERT_TRUE(harness.cycle_until([&] { return harness.requests_of(POSITIONS_TARGET) == 1; }));
+    harness.venue.hold_rest_answers(POSITIONS, false);
+    adapter.set_instrument("ETHUSD:inverse");
+    ASSERT_TRUE(harness.cycle_until([&] {
+        const auto selected = adapter.instrument.load();
+        return selected && selected->id == "ETHUSD:inverse";
+    }));
+    EXPECT_EQ(harness.venue.send_held_answers(), 1u);
+    ASSERT_TRUE(settle_venue_polls(adapter));
+    EXPECT_TRUE(std::isnan(adapter.position.get().value));
+    // ETHUSD's own answer: the venue lists it flat.
+    harness.settle_polls = true;
+    harness.advance(5s);
+    ASSERT_TRUE(harness.cycle_until([&] {
+        return harness.requests_of(POSITIONS + "?category=inverse&symbol=ETHUSD") == 1 &&
+               adapter.poll_thread.idle();
+    }));
+    EXPECT_EQ(adapter.position.get().value, 0);
+}
+
+struct FallCase {
+    const char* name;
+    std::string path;
+    std::string target;
+    // The fields of the poll that the fall returns to their defaults.
+    std::function<bool(adapters::BybitServer&)> reset;
+};
+
+void PrintTo(const FallCase& value, std::ostream* os) { *os << value.name; }
+
+class BybitAnswerBeforeAFall : public BybitPollTest,
+                               public ::testing::WithParamInterface<FallCase> {};
+
+// A poll asked before the adapter falls from operative answers after the fall: what the fall
+// reset stays reset, the values held before the gap are not put back.
+TEST_P(BybitAnswerBeforeAFall, SetsBackNothingTheFallReset) {
+    const FallCase& c = GetParam();
+    auto& adapter = *harness.adapter;
+    ASSERT_TRUE(harness.become_operative());
+    ASSERT_TRUE(polled(1));
+    harness.settle_polls = false;
+    harness.venue.hold_rest_answers(c.path, true);
+    const std::size_t asked = harness.requests_of(c.target);
+    harness.advance(5s);
+    ASSERT_TRUE(harness.cycle_until([&] { return harness.requests_of(c.target) > asked; }));
+    harness.venue.hold_rest_answers(c.path, false);
+    harness.venue.drop_connections(PRIVATE_PATH);
+    ASSERT_TRUE(eventually([&] { return !adapter.operative.get() && c.reset(adapter); }));
+    EXPECT_EQ(harness.venue.send_held_answers(), 1u);
+    ASSERT_TRUE(settle_venue_polls(adapter));
+    EXPECT_TRUE(c.reset(adapter));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Polls, BybitAnswerBeforeAFall,
+    ::testing::Values(FallCase{"Wallet", WALLET, WALLET_TARGET,
+                               [](adapters::BybitServer& adapter) {
+                                   return std::isnan(adapter.avl.get().value) &&
+                                          std::isnan(adapter.wallet.get().value) &&
+                                          std::isnan(adapter.eq_mark.get().value) &&
+                                          adapter.wallets.dump().empty() &&
+                                          adapter.equity_marks.dump().empty();
+                               }},
+                      FallCase{"Positions", POSITIONS, POSITIONS_TARGET,
+                               [](adapters::BybitServer& adapter) {
+                                   return std::isnan(adapter.position.get().value) &&
+                                          std::isnan(adapter.upl_mark.get().value) &&
+                                          std::isnan(adapter.opened_pos_qty.get());
+                               }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct ListCase {
+    const char* name;
+    std::string result;
+    bool flat;
+};
+
+void PrintTo(const ListCase& value, std::ostream* os) { *os << value.name; }
+
+class BybitPositionList : public BybitPollTest, public ::testing::WithParamInterface<ListCase> {};
+
+// A whole list without the selected instrument's record says the account holds nothing there, as
+// the venue's own record of a flat symbol does; a list with a further page says nothing.
+TEST_P(BybitPositionList, WithoutTheInstrumentShowsTheAccountFlatOnlyWhenWhole) {
+    auto& adapter = *harness.adapter;
+    ASSERT_TRUE(polled(1));
+    harness.venue.set_reply(POSITIONS, RestReply::raw(200, envelope(GetParam().result)));
+    harness.advance(5s);
+    ASSERT_TRUE(polled(2));
+    if (GetParam().flat) {
+        EXPECT_EQ(adapter.position.get().value, 0);
+        EXPECT_EQ(adapter.entry_price.get().value, 0);
+        EXPECT_TRUE(std::isnan(adapter.liquidation_price.get().value));
+        EXPECT_EQ(adapter.upl_mark.get().value, 0);
+    } else {
+        expect_first_poll();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lists, BybitPositionList,
+    ::testing::Values(
+        ListCase{"Empty", R"({"list":[],"nextPageCursor":"","category":"linear"})", true},
+        ListCase{"OfAnotherSymbol",
+                 R"({"list":[{"symbol":"BTCUSDT","side":"Buy","size":"1","avgPrice":"100",)"
+                 R"("liqPrice":"","unrealisedPnl":"0"}],"category":"linear"})",
+                 true},
+        ListCase{"WithAFurtherPage",
+                 R"({"list":[],"nextPageCursor":"page%3D2","category":"linear"})", false},
+        ListCase{"WithAnElementOfNoSymbol", R"({"list":[{"size":"1"}],"category":"linear"})",
+                 false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(BybitSpotPollTest, ASpotInstrumentHasNoPositionRequest) {
     BybitHarness harness(R"("ticker": "ETHUSDT:spot")");

@@ -18,7 +18,7 @@ std::string positions_reply(const std::string& elements) {
 }
 
 TEST(BybitPositions, TheDocumentedReplyGivesASignedSellPosition) {
-    const auto records = read_positions(test::read_fixture("bybit", "position_list.json"));
+    const auto records = read_positions(test::read_fixture("bybit", "position_list.json")).records;
     ASSERT_EQ(records.size(), 1u);
     const PositionRecord& record = records[0];
     EXPECT_EQ(record.symbol, "BTCUSD");
@@ -30,13 +30,16 @@ TEST(BybitPositions, TheDocumentedReplyGivesASignedSellPosition) {
 }
 
 TEST(BybitPositions, EmptyPricesReadAsTheirDefaultsAndOtherValuesAsAbsent) {
-    const auto records = read_positions(positions_reply(
-        R"({"symbol":"ETHUSDT","side":"Sell","size":"0.5","avgPrice":"","liqPrice":"",)"
-        R"("unrealisedPnl":""},)"
-        R"({"symbol":"BTCUSDT","side":"Buy","size":"2","avgPrice":null,"liqPrice":1,)"
-        R"("unrealisedPnl":"-3.5"},)"
-        R"({"symbol":"XRPUSDT","size":"7"},)"
-        R"({"symbol":5,"size":"x"},{"size":"y"},"not a record")"));
+    const auto records =
+        read_positions(
+            positions_reply(
+                R"({"symbol":"ETHUSDT","side":"Sell","size":"0.5","avgPrice":"","liqPrice":"",)"
+                R"("unrealisedPnl":""},)"
+                R"({"symbol":"BTCUSDT","side":"Buy","size":"2","avgPrice":null,"liqPrice":1,)"
+                R"("unrealisedPnl":"-3.5"},)"
+                R"({"symbol":"XRPUSDT","size":"7"},)"
+                R"({"symbol":5,"size":"x"},{"size":"y"},"not a record")"))
+            .records;
     ASSERT_EQ(records.size(), 3u);
     EXPECT_EQ(records[0].size, -0.5);
     EXPECT_EQ(records[0].entry_price, 0.0);
@@ -47,8 +50,10 @@ TEST(BybitPositions, EmptyPricesReadAsTheirDefaultsAndOtherValuesAsAbsent) {
     EXPECT_FALSE(records[1].liquidation_price.has_value());
     EXPECT_EQ(records[1].unrealised_profit, -3.5);
     EXPECT_EQ(records[2].size, 7);
-    EXPECT_FALSE(std::signbit(
-        read_positions(positions_reply(R"({"symbol":"A","side":"Sell","size":"0"})"))[0].size));
+    EXPECT_FALSE(
+        std::signbit(read_positions(positions_reply(R"({"symbol":"A","side":"Sell","size":"0"})"))
+                         .records[0]
+                         .size));
 }
 
 TEST(BybitPositions, AnElementWithoutAReadableSizeFailsTheWholeReply) {

@@ -177,19 +177,30 @@ TEST(LeverageTest, IsTheOnlyElementsLeverage) {
     EXPECT_TRUE(std::isnan(read_leverage(R"({"code":"200000","data":[]})")));
 }
 
+// The list holds open positions only: one without the instrument shows the account flat there,
+// as the venue's position push of a closed position does.
 TEST(PositionsTest, CountsEverySymbolAndTakesTheInstrumentsLast) {
-    const PositionReading others = read_positions(
-        R"({"code":"200000","data":[{"symbol":"ETHUSDTM","size":"3","entryPrice":"1","liquidationPrice":"1","unrealizedPnL":"1"},
+    const PositionReading others =
+        read_positions(
+            R"({"code":"200000","data":[{"symbol":"ETHUSDTM","size":"3","entryPrice":"1","liquidationPrice":"1","unrealizedPnL":"1"},
                                     {"symbol":"SOLUSDTM","size":"1","entryPrice":"1","liquidationPrice":"1","unrealizedPnL":"1"}]})",
-        "XBTUSDTM");
+            "XBTUSDTM")
+            .value();
     EXPECT_EQ(others.count, 2);
     EXPECT_EQ(others.size, 0);
-    EXPECT_TRUE(std::isnan(others.entry_price) && std::isnan(others.unrealised_profit));
+    EXPECT_EQ(others.entry_price, 0);
+    EXPECT_EQ(others.liquidation_price, 0);
+    EXPECT_EQ(others.unrealised_profit, 0);
+    // A success without a list tells nothing.
+    EXPECT_FALSE(read_positions(R"({"code":"200000"})", "XBTUSDTM").has_value());
+    EXPECT_FALSE(read_positions(R"({"code":"200000","data":{}})", "XBTUSDTM").has_value());
 
-    const PositionReading own = read_positions(
-        R"({"code":"200000","data":[{"symbol":"XBTUSDTM","size":"1","entryPrice":"1","liquidationPrice":"1","unrealizedPnL":"1"},
+    const PositionReading own =
+        read_positions(
+            R"({"code":"200000","data":[{"symbol":"XBTUSDTM","size":"1","entryPrice":"1","liquidationPrice":"1","unrealizedPnL":"1"},
                                     {"symbol":"XBTUSDTM","size":"-2","entryPrice":"100","liquidationPrice":"150","unrealizedPnL":"-0.5"}]})",
-        "XBTUSDTM");
+            "XBTUSDTM")
+            .value();
     EXPECT_EQ(own.count, 2);
     EXPECT_EQ(own.size, -2);
     EXPECT_EQ(own.entry_price, 100);

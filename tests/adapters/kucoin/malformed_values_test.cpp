@@ -144,9 +144,16 @@ TEST_F(KuCoinOrderTest, AProfitBeyondADoubleAtTheBestPriceIsUnset) {
     ASSERT_TRUE(harness.venue.wait_for_subscriptions(PUBLIC_PATH, 4));
     ASSERT_EQ(harness.venue.push_book("XBTUSDTM", {{"101", "1"}}, {{"99", "1"}}), 1u);
     ASSERT_TRUE(client->wait_for_topic(events::Broadcast_Orderbook::topic));
+    // The venue lists the position it pushes: a position poll made meanwhile reads the same.
+    const KuCoinPosition huge{"XBTUSDTM", "1e300", "1e300", "0", "0"};
+    harness.venue.set_positions({huge});
     const std::vector<std::string> heard = markers.frames_during(*harness.adapter, *client, [&] {
-        ASSERT_EQ(harness.venue.push_position({"XBTUSDTM", "1e300", "1e300", "0", "0"}), 1u);
-        ASSERT_TRUE(eventually([&] { return harness.adapter->position.get().value == 1e300; }));
+        ASSERT_EQ(harness.venue.push_position(huge), 1u);
+        // The push writes the position, then its entry price: both are in before a cycle.
+        ASSERT_TRUE(eventually([&] {
+            return harness.adapter->position.get().value == 1e300 &&
+                   harness.adapter->entry_price.get().value == 1e300;
+        }));
         harness.cycle(2);
     });
     EXPECT_TRUE(std::isnan(harness.adapter->upl_best.get().value))

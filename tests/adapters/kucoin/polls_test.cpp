@@ -116,6 +116,27 @@ TEST(KuCoinPositionPollTest, APositionRefusalMakesThePositionUnknown) {
     EXPECT_TRUE(std::isnan(harness.adapter->opened_pos_qty.get()));
 }
 
+// The open-position list holds open positions only: a list without the instrument shows the
+// account flat there, as the venue's push of a closed position does; a success without a list
+// says nothing.
+TEST(KuCoinPositionPollTest, AListWithoutTheInstrumentShowsTheAccountFlat) {
+    KuCoinHarness harness;
+    harness.venue.set_positions({LONG_XBT});
+    ASSERT_TRUE(harness.become_settled());
+    KuCoinServer& adapter = *harness.adapter;
+    ASSERT_EQ(adapter.position.get().value, 2);
+    harness.venue.push_reply(KuCoinVenue::POSITIONS, RestReply::raw(200, R"({"code":"200000"})"));
+    adapter.fetch_position();
+    EXPECT_EQ(adapter.position.get().value, 2);
+    harness.venue.set_positions({{"ETHUSDTM", "-3", "2000", "2500", "1"}});
+    adapter.fetch_position();
+    EXPECT_EQ(adapter.position.get().value, 0);
+    EXPECT_EQ(adapter.entry_price.get().value, 0);
+    EXPECT_EQ(adapter.liquidation_price.get().value, 0);
+    EXPECT_EQ(adapter.upl_mark.get().value, 0);
+    EXPECT_EQ(adapter.opened_pos_qty.get(), 1);
+}
+
 TEST(KuCoinPositionPollTest, AGarbagePositionReplyIsAskedAtMostOnceInThirtySeconds) {
     KuCoinHarness harness;
     harness.venue.set_reply(KuCoinVenue::POSITIONS, RestReply::raw(500, "<html>busy</html>"));

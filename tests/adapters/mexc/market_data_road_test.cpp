@@ -1,8 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <future>
 #include <mutex>
+#include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ipn/events_adapters.hpp"
@@ -176,6 +182,135 @@ TEST_F(MexcMarketDataTest, ARestPriceOlderThanAPushIsDroppedAndALaterOneTaken) {
     harness.advance(2h);
     adapter.fetch_mark_price();
     EXPECT_EQ(adapter.mark_price.get(), 1700);
+}
+
+// Two pushes of one kind 5 ms apart, each reaching the adapter 50 ms after its venue time: the
+// later one stands, its venue time weighed against the first's alone.
+struct PushKind {
+    const char* name;
+    std::function<std::size_t(MexcVenue&, double value, std::int64_t ts)> push;
+    std::function<double(const adapters::MexcServer&)> field;
+};
+
+void PrintTo(const PushKind& kind, std::ostream* os) { *os << kind.name; }
+
+class MexcLatePushes : public MexcMarketDataTest, public ::testing::WithParamInterface<PushKind> {};
+
+TEST_P(MexcLatePushes, TheLaterOfTwoClosePushesStands) {
+    const PushKind& kind = GetParam();
+    const std::int64_t happened = field_time(-50ms);
+    ASSERT_EQ(kind.push(harness.venue, 2501.5, happened), 1u);
+    ASSERT_TRUE(eventually([&] { return kind.field(*harness.adapter) == 2501.5; }));
+    ASSERT_EQ(kind.push(harness.venue, 2503.5, happened + 5), 1u);
+    EXPECT_TRUE(eventually([&] { return kind.field(*harness.adapter) == 2503.5; }));
+}
+
+MexcPosition long_position(double volume) {
+    MexcPosition position;
+    position.symbol = "ETH_USDT";
+    position.hold_vol = volume;
+    position.open_avg_price = 2000;
+    position.liquidate_price = 1500;
+    return position;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, MexcLatePushes,
+    ::testing::Values(
+        PushKind{"Trade",
+                 [](MexcVenue& venue, double price, std::int64_t ts) {
+                     MexcDeal deal;
+                     deal.price = price;
+                     deal.vol = 1;
+                     deal.t = ts;
+                     return venue.push_deal(deal);
+                 },
+                 [](const adapters::MexcServer& adapter) { return adapter.last_price.get(); }},
+        PushKind{"FairPrice",
+                 [](MexcVenue& venue, double price, std::int64_t ts) {
+                     return venue.push_fair_price("ETH_USDT", price, ts);
+                 },
+                 [](const adapters::MexcServer& adapter) { return adapter.mark_price.get(); }},
+        PushKind{"IndexPrice",
+                 [](MexcVenue& venue, double price, std::int64_t ts) {
+                     return venue.push_index_price("ETH_USDT", price, ts);
+                 },
+                 [](const adapters::MexcServer& adapter) { return adapter.index_price.get(); }},
+        PushKind{"Position",
+                 [](MexcVenue& venue, double volume, std::int64_t ts) {
+                     return venue.push_position(long_position(volume), ts);
+                 },
+                 [](const adapters::MexcServer& adapter) { return adapter.position.get().value; }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Several trades of one frame: the last price is the latest by the venue's time, of one time the
+// last listed, in whatever order the frame lists them.
+TEST_F(MexcMarketDataTest, TheLastTradeOfAFrameByTheVenuesTimeSetsTheLastPrice) {
+    struct Case {
+        const char* name;
+        // Price and milliseconds after the frame's first moment, in the frame's order.
+        std::vector<std::pair<double, int>> trades;
+        double last;
+    };
+    const Case cases[] = {
+        {"InTimeOrder", {{2501.5, 0}, {2503.5, 1}}, 2503.5},
+        {"AgainstTimeOrder", {{2505.5, 1}, {2504.5, 0}}, 2505.5},
+        {"OfOneTime", {{2506.5, 0}, {2507.5, 1}, {2508.5, 1}}, 2508.5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Each frame is later than the one before, as the venue's trades are.
+        const std::int64_t first = field_time(-50ms) + 10 * (&c - cases);
+        std::vector<MexcDeal> deals;
+        for (const auto& [price, offset] : c.trades) {
+            MexcDeal deal;
+            deal.price = price;
+            deal.vol = 1;
+            deal.t = first + offset;
+            deals.push_back(deal);
+        }
+        ASSERT_EQ(harness.venue.push_deals("ETH_USDT", deals), 1u);
+        EXPECT_TRUE(eventually([&] { return harness.adapter->last_price.get() == c.last; }));
+    }
+}
+
+// The pushes' venue times weigh against each other until a fall returns the fields to their
+// defaults: the first push after the rise is taken, however old.
+TEST_F(MexcMarketDataTest, AFallLeavesNoVenueTimeToDropTheFirstPushAfterTheRise) {
+    adapters::MexcServer& adapter = *harness.adapter;
+    const std::string read = "/api/v1/contract/fair_price/ETH_USDT";
+    harness.venue.push_fair_price("ETH_USDT", 1500, field_time(2h));
+    ASSERT_TRUE(eventually([&] { return adapter.mark_price.get() == 1500; }));
+    const std::size_t reads = harness.requests_of_path(read);
+    ASSERT_TRUE(harness.drop_and_rise(EDGE));
+    // The opening's price read, of the venue's time now, has been taken.
+    ASSERT_TRUE(harness.cycle_until([&] { return harness.requests_of_path(read) > reads; }));
+    ASSERT_TRUE(harness.venue.wait_for_subscription("fair.price", "ETH_USDT"));
+    // Older than the push before the fall, later than the read.
+    harness.venue.push_fair_price("ETH_USDT", 1400, field_time(1h));
+    EXPECT_TRUE(eventually([&] { return adapter.mark_price.get() == 1400; }));
+}
+
+// A price read over REST is an answer to the question that went out: a push that reached the
+// adapter after the question stands, whatever the answer's own venue time.
+TEST_F(MexcMarketDataTest, APriceAnswerMadeBeforeAPushAndArrivingAfterItIsDropped) {
+    adapters::MexcServer& adapter = *harness.adapter;
+    const std::string path = "/api/v1/contract/fair_price/ETH_USDT";
+    MexcPrices prices = harness.venue.prices("ETH_USDT");
+    prices.fair_price = 1700;
+    harness.venue.set_prices("ETH_USDT", prices);
+    // The answer states a venue time later than the push's.
+    harness.advance(1h);
+    harness.venue.hold_rest_answers(path, true);
+    const std::size_t asked = harness.requests_of_path(path);
+    auto poll = std::async(std::launch::async, [&] { adapter.fetch_mark_price(); });
+    ASSERT_TRUE(eventually([&] { return harness.requests_of_path(path) > asked; }));
+    harness.venue.hold_rest_answers(path, false);
+    harness.venue.push_fair_price("ETH_USDT", 1500, field_time(-50ms));
+    ASSERT_TRUE(eventually([&] { return adapter.mark_price.get() == 1500; }));
+    EXPECT_EQ(harness.venue.send_held_answers(), 1u);
+    poll.get();
+    EXPECT_EQ(adapter.mark_price.get(), 1500);
 }
 
 }  // namespace

@@ -65,14 +65,52 @@ TEST(PositionPoll, AnErrorReplyOrNoReplyLeavesTheCountAsItWas) {
     }
 }
 
+// The venue lists no record of an instrument the account holds nothing in: a whole answer
+// without one shows the account flat there, as the venue's record of no contracts does. An
+// answer that is not whole says nothing.
+TEST(PositionPoll, AWholeAnswerWithoutTheInstrumentShowsTheAccountFlat) {
+    AccountHarness harness("ETH-USD-SWAP:inverse");
+    Server& adapter = harness.adapter;
+    const std::string other =
+        R"({"instId":"BTC-USDT-SWAP","pos":"5","avgPx":"60000","upl":"2","liqPx":"50000",)"
+        R"("mgnRatio":""})";
+    const struct {
+        const char* name;
+        test::OkxRestReply reply;
+        bool flat;
+    } cases[] = {
+        {"NoRecord", test::OkxRestReply::data("[]"), true},
+        {"AnotherInstrumentsRecord", test::OkxRestReply::data("[" + other + "]"), true},
+        {"ErrorReply", test::OkxRestReply::error("50001", "Service temporarily unavailable"),
+         false},
+        {"NoReply", test::OkxRestReply::dropped(), false},
+        {"FailingPartWay", test::OkxRestReply::data("[" + other + R"(,{"instId":"X"}])"), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        adapter.position.set(Server::ContractQuantity(-2));
+        adapter.entry_price.set(Server::UsdAmount(2000.5));
+        adapter.upl_mark.set(Server::AssetAmount(-0.5));
+        harness.okx.venue.set_reply(POSITIONS_PATH, c.reply);
+        try {
+            harness.adapter.fetch_position();
+        } catch (const std::exception&) {
+            EXPECT_FALSE(c.flat);
+        }
+        EXPECT_EQ(adapter.position.get().value, c.flat ? 0 : -2);
+        EXPECT_EQ(std::isnan(adapter.entry_price.get().value), c.flat);
+        EXPECT_EQ(adapter.upl_mark.get().value, c.flat ? 0 : -0.5);
+    }
+}
+
 TEST(PositionPoll, WithoutASelectedInstrumentAsksNothing) {
     AccountHarness harness("");
     harness.adapter.fetch_position();
     EXPECT_EQ(position_requests(harness.okx.venue), 0u);
 }
 
-// A flat account with a quiet positions channel: the reply lists no record, so the position is
-// never set, and only the poll's own time spaces the requests.
+// A flat account with a quiet positions channel: the reply lists no record and shows the account
+// flat, and the poll comes again 30 s after the last.
 TEST(PositionPoll, RunsEveryThirtySecondsWhenNoPositionIsSet) {
     test::OkxHarness okx(R"("ticker": "ETH-USD-SWAP:inverse")");
     okx.script_reference_data();

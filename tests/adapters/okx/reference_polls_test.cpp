@@ -2,9 +2,13 @@
 #include <simdjson.h>
 
 #include <cmath>
+#include <functional>
+#include <future>
 #include <limits>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -399,6 +403,130 @@ TEST(FeeRateWithoutInstrumentTest, SetsNotANumberWithoutAskingTheVenue) {
     EXPECT_TRUE(std::isnan(harness.adapter->fee_taker.get().value));
     EXPECT_TRUE(harness.venue.requests().empty());
 }
+
+// What the venue answers for every kind of contract: the coin-margined rates, the USDT-margined
+// and the USDC-margined ones.
+constexpr char EVERY_RATE[] =
+    R"([{"maker":"-0.0002","taker":"-0.0005","makerU":"-0.0001","takerU":"-0.0004",)"
+    R"("makerUSDC":"0.00005","takerUSDC":"-0.0003","instType":"SWAP","level":"Lv5"}])";
+
+struct MarginCase {
+    const char* name;
+    std::shared_ptr<Instrument> instrument;
+    std::string inst_type;
+    double fee_maker;
+    double fee_taker;
+};
+
+void PrintTo(const MarginCase& value, std::ostream* os) { *os << value.name; }
+
+std::shared_ptr<Instrument> instrument_of(const std::string& ticker, ContractType type,
+                                          const std::string& currency,
+                                          const std::string& inst_type) {
+    auto instrument = std::make_shared<Instrument>(
+        ticker + ":" + ContractTypeHelper::code_to_str(type), ticker, 0.01, 1, type, currency);
+    instrument->instrument_type = inst_type;
+    return instrument;
+}
+
+class FeeRateByMargin : public ::testing::TestWithParam<MarginCase> {};
+
+// The rates a robot reads are those of the selected instrument's margin: the venue's "maker" and
+// "taker" are the coin-margined contracts' and spot pairs' alone.
+TEST_P(FeeRateByMargin, ReadsTheRatesOfTheInstrumentsMargin) {
+    const MarginCase& c = GetParam();
+    OkxHarness harness;
+    harness.adapter->instrument.store(c.instrument);
+    harness.venue.reply("/api/v5/account/trade-fee", EVERY_RATE);
+    harness.adapter->fetch_fee_rates();
+    const auto request = harness.venue.wait_for_request("/api/v5/account/trade-fee");
+    ASSERT_TRUE(request.has_value());
+    EXPECT_EQ(request->query, "instType=" + c.inst_type);
+    EXPECT_DOUBLE_EQ(harness.adapter->fee_maker.get().value, c.fee_maker);
+    EXPECT_DOUBLE_EQ(harness.adapter->fee_taker.get().value, c.fee_taker);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Margins, FeeRateByMargin,
+    ::testing::Values(
+        MarginCase{"LinearUsdtSwap",
+                   instrument_of("ETH-USDT-SWAP", ContractType::linear, "USDT", "SWAP"), "SWAP",
+                   0.01, 0.04},
+        MarginCase{"InverseSwap",
+                   instrument_of("ETH-USD-SWAP", ContractType::inverse, "ETH", "SWAP"), "SWAP",
+                   0.02, 0.05},
+        MarginCase{"UsdcSwap", instrument_of("ETH-USDC-SWAP", ContractType::linear, "USDC", "SWAP"),
+                   "SWAP", -0.005, 0.03},
+        MarginCase{"UsdtFutures",
+                   instrument_of("ETH-USDT-250926", ContractType::linear, "USDT", "FUTURES"),
+                   "FUTURES", 0.01, 0.04},
+        MarginCase{"SpotPair", instrument_of("ETH-USDT", ContractType::spot, "", "SPOT"), "SPOT",
+                   0.02, 0.05}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A poll asked about the selected instrument whose answer comes once another is selected.
+struct ChangeCase {
+    const char* name;
+    const char* path;
+    std::string data;
+    std::function<void(OkxServer&)> poll;
+    std::function<double(const OkxServer&)> field;
+};
+
+void PrintTo(const ChangeCase& value, std::ostream* os) { *os << value.name; }
+
+class AnswerAcrossAnInstrumentChange : public ::testing::TestWithParam<ChangeCase> {};
+
+// The answer of the instrument selected before writes nothing; the same answer asked about the
+// instrument selected now is written.
+TEST_P(AnswerAcrossAnInstrumentChange, WritesOnlyForTheInstrumentAskedAboutWhileSelected) {
+    const ChangeCase& c = GetParam();
+    OkxHarness harness;
+    harness.load_and_select("ETH-USD-SWAP:inverse");
+    OkxServer& adapter = *harness.adapter;
+    harness.venue.reply(c.path, c.data);
+    harness.venue.hold_rest_answers(c.path, true);
+    auto late = std::async(std::launch::async, [&] { c.poll(adapter); });
+    ASSERT_TRUE(harness.venue.wait_for_request(c.path).has_value());
+    harness.venue.hold_rest_answers(c.path, false);
+    harness.select("BTC-USDT-SWAP:linear");
+    EXPECT_EQ(harness.venue.send_held_answers(), 1u);
+    late.get();
+    EXPECT_TRUE(std::isnan(c.field(adapter)));
+
+    c.poll(adapter);
+    EXPECT_FALSE(std::isnan(c.field(adapter)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Polls, AnswerAcrossAnInstrumentChange,
+    ::testing::Values(ChangeCase{"QuantityLimits", "/api/v5/account/max-size",
+                                 R"([{"instId":"ETH-USD-SWAP","maxBuy":"10","maxSell":"12"}])",
+                                 [](OkxServer& adapter) { adapter.fetch_order_quantity_limits(); },
+                                 [](const OkxServer& adapter) {
+                                     return adapter.max_buy_order_quantity.get().value +
+                                            adapter.max_sell_order_quantity.get().value;
+                                 }},
+                      ChangeCase{"FeeRates", "/api/v5/account/trade-fee", EVERY_RATE,
+                                 [](OkxServer& adapter) { adapter.fetch_fee_rates(); },
+                                 [](const OkxServer& adapter) {
+                                     return adapter.fee_maker.get().value +
+                                            adapter.fee_taker.get().value;
+                                 }},
+                      ChangeCase{"Leverage", "/api/v5/account/leverage-info",
+                                 R"([{"instId":"ETH-USD-SWAP","lever":"20"}])",
+                                 [](OkxServer& adapter) { adapter.fetch_leverage(); },
+                                 [](const OkxServer& adapter) { return adapter.leverage.get(); }},
+                      // The second answer, of ETH-USD-SWAP alone, shows BTC-USDT-SWAP flat.
+                      ChangeCase{"Positions", "/api/v5/account/positions",
+                                 R"([{"instId":"ETH-USD-SWAP","pos":"-3","avgPx":"2500","upl":"1",)"
+                                 R"("liqPx":"3000","mgnRatio":""}])",
+                                 [](OkxServer& adapter) { adapter.fetch_position(); },
+                                 [](const OkxServer& adapter) {
+                                     return adapter.position.get().value +
+                                            adapter.upl_mark.get().value;
+                                 }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace tavro::test

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -258,6 +259,26 @@ TEST_F(WalletPoll, AHangingScriptIsEndedAtTheLimitAndThePollFails) {
     EXPECT_TRUE(wait_operative(false));
     EXPECT_TRUE(UniswapHarness::wait_until([&] { return process_gone(pid); }));
     EXPECT_TRUE(console.wait_for("The wallet script gave no answer within 5 s and was ended"));
+}
+
+// The adapter falls (its end, say) while the wallet script runs: the answer that comes after sets
+// back nothing the fall reset and does not raise the operative flag again.
+TEST_F(WalletPoll, AnAnswerAskedBeforeAFallSetsBackNothing) {
+    const auto full = raw(fixture("wallet_full.json"));
+    harness.standin.scenario(wallet_scenario({full, raw_after("go", fixture("wallet_full.json"))}));
+    harness.start();
+    ASSERT_TRUE(harness.standin.wait_for_calls("fetch_wallet", 2));
+    ASSERT_TRUE(wait_operative(true));
+    ASSERT_EQ(harness.adapter->position_id.get(), 123456);
+    harness.adapter->connected.set(false);
+    ASSERT_FALSE(operative());
+    harness.standin.release("go");
+    // The next poll starts once the answer has been taken.
+    ASSERT_TRUE(harness.standin.wait_for_calls("fetch_wallet", 3));
+    EXPECT_FALSE(operative());
+    EXPECT_EQ(harness.adapter->position_id.get(), 0);
+    EXPECT_TRUE(std::isnan(harness.adapter->position_token0.get().value));
+    EXPECT_EQ(harness.adapter->wallets.dump(), "");
 }
 
 TEST_F(WalletPoll, DestroyingTheAdapterEndsTheScriptUnderWay) {
