@@ -20,6 +20,7 @@
 #include "adapters/moving_method.hpp"
 #include "adapters/order_check_thread.hpp"
 #include "adapters/poll_thread.hpp"
+#include "adapters/price_decimals.hpp"
 #include "adapters/registered_orders.hpp"
 #include "adapters/selected_instrument.hpp"
 #include "adapters/server_field.hpp"
@@ -620,6 +621,10 @@ public:
     ServerField<AssetAmount> position_fee1{AssetAmount()};
     ServerField<UsdAmount> entry_price{UsdAmount()};
     ServerField<UsdAmount> liquidation_price{UsdAmount()};
+    // The decimals entry_price and liquidation_price are shown with, those of tick_size: its
+    // change callback keeps them.
+    std::atomic<std::uint8_t> shown_price_decimals{
+        position_price_decimals(std::numeric_limits<double>::quiet_NaN())};
     ServerField<double> index_price{std::numeric_limits<double>::quiet_NaN()};
     ServerField<double> last_price{std::numeric_limits<double>::quiet_NaN()};
     ServerField<double> mark_price{std::numeric_limits<double>::quiet_NaN()};
