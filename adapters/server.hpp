@@ -51,7 +51,8 @@ struct OrderMovingRequest {
     std::shared_ptr<Order> order;
     // A copy of the order's price when the attempt began.
     currency::Currency<currency::ASSET> from_price;
-    // The target, with 8 decimals and the unit "NTN".
+    // The target, with 8 decimals and the unit "NTN" in the IPN's moving events; the venue is sent
+    // its value with the decimals of the tick (order_price_decimals).
     currency::Currency<currency::ASSET> to_price;
     // Set when a login followed the attempt, or the venue left it unanswered past the
     // acknowledgement limit: its answer is taken as lost, and the order's price as the venue next
@@ -374,6 +375,8 @@ public:
     // ---- Order moving -----------------------------------------------------------------------
 
     std::shared_ptr<OrderMovingRequest> get_moving_request(const uid& request_uid);
+    // The pending request of the order `id` to `price`, the prices compared as they are sent to
+    // the venue: with the decimals of the selected instrument's tick, at least 8.
     std::shared_ptr<OrderMovingRequest> get_moving_request(const InternalOrderID& id,
                                                            const AssetAmount& price);
     void report_order_moving_initiated(const std::shared_ptr<OrderMovingRequest>& request);
