@@ -5,6 +5,7 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -201,6 +202,38 @@ INSTANTIATE_TEST_SUITE_P(
         AccountCase{"CodeAsNumber", R"({"code":0,"msg":"","data":[{"label":"x"}]})", ""},
         AccountCase{"EmptyData", R"({"code":"0","msg":"","data":[]})", ""},
         AccountCase{"TransportFailure", "{}", ""}),
+    [](const auto& info) { return info.param.name; });
+
+struct PositionModeCase {
+    std::string name;
+    std::string reply;
+    OkxServer::PositionMode expected;
+};
+
+void PrintTo(const PositionModeCase& value, std::ostream* os) { *os << value.name; }
+
+class PositionModeTest : public ::testing::TestWithParam<PositionModeCase> {};
+
+TEST_P(PositionModeTest, IsReadFromASuccessfulReply) {
+    OkxHarness harness;
+    harness.venue.set_reply("/api/v5/account/config", OkxRestReply::raw(200, GetParam().reply));
+    harness.adapter->fetch_user_data();
+    EXPECT_EQ(harness.adapter->position_mode.load(), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, PositionModeTest,
+    ::testing::Values(
+        PositionModeCase{"DocumentedExample", test::read_fixture("okx", "account_config.json"),
+                         OkxServer::PositionMode::long_short},
+        PositionModeCase{"NetMode",
+                         R"({"code":"0","msg":"","data":[{"uid":"1","posMode":"net_mode"}]})",
+                         OkxServer::PositionMode::net},
+        PositionModeCase{"NoneStated", R"({"code":"0","msg":"","data":[{"uid":"1"}]})",
+                         OkxServer::PositionMode::net},
+        PositionModeCase{"ErrorCode",
+                         R"({"code":"50111","msg":"Invalid","data":[{"posMode":"net_mode"}]})",
+                         OkxServer::PositionMode::unknown}),
     [](const auto& info) { return info.param.name; });
 
 class ServerTimeTest : public ::testing::TestWithParam<std::int64_t> {};
