@@ -30,15 +30,17 @@ bool same_value(const currency::Currency<Tag>& stored, const currency::Currency<
 }
 
 // A field holds the last value set, whether or not the callbacks ran: a value is stored unless
-// it is the one held, bit for bit, or NaN replacing NaN. An amount field keeps its own decimals,
-// scale and unit: only the value is taken.
+// it is the one held, or a NaN replacing a NaN of the same sign (a robot reads "nan" or "-nan").
+// An amount field keeps its own decimals, scale and unit: only the value is taken.
 template <typename T>
 void store_value(T& stored, const T& given) {
     stored = given;
 }
 
 inline void store_value(double& stored, double given) {
-    if (std::isnan(stored) && std::isnan(given)) return;
+    if (std::isnan(stored) && std::isnan(given) && std::signbit(stored) == std::signbit(given)) {
+        return;
+    }
     stored = given;
 }
 

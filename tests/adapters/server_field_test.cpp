@@ -110,8 +110,8 @@ TEST_P(AmountFieldChange, StoresTheValueAndRunsTheCallbacksWhenItsTextChanges) {
         EXPECT_TRUE(std::isnan(held));
     } else {
         EXPECT_EQ(held, GetParam().given);
-        EXPECT_EQ(std::signbit(held), std::signbit(GetParam().given));
     }
+    EXPECT_EQ(std::signbit(held), std::signbit(GetParam().given));
 }
 
 constexpr double INF = std::numeric_limits<double>::infinity();
@@ -119,6 +119,7 @@ constexpr double INF = std::numeric_limits<double>::infinity();
 INSTANTIATE_TEST_SUITE_P(
     Table, AmountFieldChange,
     ::testing::Values(AmountCase{"NanThenNan", NaN, NaN, false},
+                      AmountCase{"NanThenMinusNan", NaN, -NaN, true},
                       AmountCase{"BelowTheLastDecimal", 1.000000001, 1.000000004, false},
                       AmountCase{"RoundsUpToTheNextText", 1.000000001, 1.000000009, true},
                       AmountCase{"TruncatesApartButReadsAlike", 0.999999999, 1.000000001, false},
