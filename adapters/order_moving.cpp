@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <exception>
 #include <limits>
 #include <stdexcept>
@@ -20,13 +21,12 @@ namespace events = ipn::adapters;
 constexpr double SLIP_FACTOR = 10'000;
 // At most one automatic attempt per order in this time, however often the worker cycles.
 constexpr std::chrono::milliseconds MOVING_PACE{100};
-constexpr double AMOUNT_SCALE = 100'000'000;
 
-// A target is a number above zero at 8 decimals; of the infinities only +inf.
-bool usable_target(double target) {
+// A target is a number above zero at the decimals it is sent with; of the infinities only +inf.
+bool usable_target(double target, std::uint8_t decimals) {
     if (std::isnan(target)) return false;
     if (std::isinf(target)) return target > 0;
-    return std::trunc(target * AMOUNT_SCALE) > 0;
+    return target * std::pow(10.0, decimals) >= 1;
 }
 
 std::string decimal(MovingMethod method) {
@@ -93,7 +93,7 @@ bool Server::move_order_step(const std::shared_ptr<Order>& order_pointer) {
     if (moving_chase_enabled.get() && !order.chase_triggered) return false;
 
     const double target = moving_target(order);
-    if (!usable_target(target)) return true;
+    if (!usable_target(target, order_price_decimals(tick_size.get()))) return true;
     const double distance = std::fabs(order.price.value - target);
     const double tick = tick_size.get();
     if (std::isnan(distance) || std::isnan(tick) || distance < tick) return true;
@@ -130,7 +130,7 @@ void Server::push_order(const ExternalOrderID& external_order_id) {
     const std::shared_ptr<Order> order = get_order(external_order_id, false);
     if (!order) return;
     const double target = moving_target(*order);
-    if (!usable_target(target)) return;
+    if (!usable_target(target, order_price_decimals(tick_size.get()))) return;
 
     auto request = std::make_shared<OrderMovingRequest>(
         OrderMovingRequest{uid::generate(), order, order->price, AssetAmount(target)});
@@ -160,9 +160,14 @@ std::shared_ptr<OrderMovingRequest> Server::get_moving_request(const uid& reques
 
 std::shared_ptr<OrderMovingRequest> Server::get_moving_request(const InternalOrderID& id,
                                                                const AssetAmount& price) {
+    // Prices compare as they go to the venue, which shows an order's new price as it was sent.
+    const std::uint8_t decimals = order_price_decimals(tick_size.get());
     std::lock_guard lock(moving_requests_mutex);
     for (const auto& request : moving_requests) {
-        if (request->order->internal_order_id == id && request->to_price == price) return request;
+        if (request->order->internal_order_id == id &&
+            currency::same_fixed_text(request->to_price.value, price.value, decimals)) {
+            return request;
+        }
     }
     return nullptr;
 }

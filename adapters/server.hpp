@@ -21,6 +21,7 @@
 #include "adapters/moving_method.hpp"
 #include "adapters/order_check_thread.hpp"
 #include "adapters/poll_thread.hpp"
+#include "adapters/price_decimals.hpp"
 #include "adapters/registered_orders.hpp"
 #include "adapters/selected_instrument.hpp"
 #include "adapters/server_field.hpp"
@@ -51,7 +52,8 @@ struct OrderMovingRequest {
     std::shared_ptr<Order> order;
     // A copy of the order's price when the attempt began.
     currency::Currency<currency::ASSET> from_price;
-    // The target, with 8 decimals and the unit "NTN".
+    // The target, with 8 decimals and the unit "NTN" in the IPN's moving events; the venue is sent
+    // its value with the decimals of the tick (order_price_decimals).
     currency::Currency<currency::ASSET> to_price;
     // Set when a login followed the attempt, or the venue left it unanswered past the
     // acknowledgement limit: its answer is taken as lost, and the order's price as the venue next
@@ -409,6 +411,8 @@ public:
     // ---- Order moving -----------------------------------------------------------------------
 
     std::shared_ptr<OrderMovingRequest> get_moving_request(const uid& request_uid);
+    // The pending request of the order `id` to `price`, the prices compared as they are sent to
+    // the venue: with the decimals of the selected instrument's tick, at least 8.
     std::shared_ptr<OrderMovingRequest> get_moving_request(const InternalOrderID& id,
                                                            const AssetAmount& price);
     void report_order_moving_initiated(const std::shared_ptr<OrderMovingRequest>& request);
@@ -663,6 +667,10 @@ public:
     ServerField<AssetAmount> position_fee1{AssetAmount()};
     ServerField<UsdAmount> entry_price{UsdAmount()};
     ServerField<UsdAmount> liquidation_price{UsdAmount()};
+    // The decimals entry_price and liquidation_price are shown with, those of tick_size: its
+    // change callback keeps them.
+    std::atomic<std::uint8_t> shown_price_decimals{
+        position_price_decimals(std::numeric_limits<double>::quiet_NaN())};
     ServerField<double> index_price{std::numeric_limits<double>::quiet_NaN()};
     ServerField<double> last_price{std::numeric_limits<double>::quiet_NaN()};
     ServerField<double> mark_price{std::numeric_limits<double>::quiet_NaN()};

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cmath>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -15,33 +16,44 @@ namespace tavro::adapters {
 
 namespace field_detail {
 
-// Whether a set changes the field: plain equality (IEEE for doubles, so NaN always changes)...
+// Whether a set runs the callbacks: the two values differ by the type's equality (IEEE for
+// doubles, so setting NaN always runs them)...
 template <typename T>
 bool same_value(const T& stored, const T& given) {
     return stored == given;
 }
 
-// ...and for amounts the scaled equality with the stored amount's scale (NaN equals NaN).
+// ...and for amounts, the text a robot reads: the two values at the stored amount's decimals,
+// rounded as that text rounds them (NaN is the same as NaN).
 template <typename Tag>
 bool same_value(const currency::Currency<Tag>& stored, const currency::Currency<Tag>& given) {
-    return stored == given.value;
+    return currency::same_fixed_text(stored.value, given.value, stored.decimals);
 }
 
+// A field holds the last value set, whether or not the callbacks ran: a value is stored unless
+// it is the one held, or a NaN replacing a NaN of the same sign (a robot reads "nan" or "-nan").
 // An amount field keeps its own decimals, scale and unit: only the value is taken.
 template <typename T>
 void store_value(T& stored, const T& given) {
     stored = given;
 }
 
+inline void store_value(double& stored, double given) {
+    if (std::isnan(stored) && std::isnan(given) && std::signbit(stored) == std::signbit(given)) {
+        return;
+    }
+    stored = given;
+}
+
 template <typename Tag>
 void store_value(currency::Currency<Tag>& stored, const currency::Currency<Tag>& given) {
-    stored.value = given.value;
+    store_value(stored.value, given.value);
 }
 
 }  // namespace field_detail
 
-// An observable value. `set` stamps the time of the call and, when the value really changes,
-// stores it and then runs `on_change` and `broadcaster` on the calling thread, after the field's
+// An observable value. `set` stamps the time of the call, stores the value and, when what a robot
+// reads of it changes, runs `on_change` and `broadcaster` on the calling thread, after the field's
 // mutex is released, so a callback may set other fields.
 template <typename T>
 class ServerField {
@@ -130,6 +142,10 @@ public:
     const T default_value;
     Callback broadcaster;
     Callback on_change;
+    // The text a robot reads of a value, where it is not the value's own: when set, `set` runs
+    // the callbacks only when this text changes, and the broadcaster sends it. Called holding
+    // `mutex`, so it takes no lock. Set before the field is used.
+    std::function<std::string(const T&)> text;
     mutable std::mutex mutex;
     time_point last_set;
 
@@ -153,12 +169,13 @@ private:
         venue_time.reset();
     }
 
-    // Holding `mutex`: stamps the time and stores a changed value; true when it changed.
+    // Holding `mutex`: stamps the time and stores the value; true when the callbacks are to run.
     bool stamp_and_store(const T& v) {
         last_set = std::chrono::system_clock::now();
-        if (field_detail::same_value(value, v)) return false;
+        const bool shown_changes =
+            text ? text(value) != text(v) : !field_detail::same_value(value, v);
         field_detail::store_value(value, v);
-        return true;
+        return shown_changes;
     }
 
     void notify() {

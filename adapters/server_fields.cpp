@@ -155,8 +155,30 @@ void Server::install_field_callbacks() {
     position.broadcaster =
         sends(events::Broadcast_Position::topic,
               [](const ContractQuantity& value) { return double_payload(value.value); });
-    entry_price.broadcaster = sends(events::Broadcast_EntryPrice::topic, amount);
-    liquidation_price.broadcaster = sends(events::Broadcast_LiquidationPrice::topic, amount);
+    // The position's prices are shown with the decimals of the selected instrument's tick.
+    auto position_price_text = [this](const UsdAmount& price) {
+        return currency::fixed_text(price.value, shown_price_decimals.load());
+    };
+    auto sends_text = [this](std::uint16_t topic) {
+        return [this, topic](const ServerField<UsdAmount>* field) {
+            broadcast_event(topic, field->text(field->get()));
+        };
+    };
+    entry_price.text = position_price_text;
+    entry_price.broadcaster = sends_text(events::Broadcast_EntryPrice::topic);
+    liquidation_price.text = position_price_text;
+    liquidation_price.broadcaster = sends_text(events::Broadcast_LiquidationPrice::topic);
+    // A price shown with other decimals than the new tick's is sent again.
+    tick_size.on_change = [this](const ServerField<double>* field) {
+        const std::uint8_t decimals = position_price_decimals(field->get());
+        const std::uint8_t shown = shown_price_decimals.exchange(decimals);
+        for (ServerField<UsdAmount>* price : {&entry_price, &liquidation_price}) {
+            const double value = price->get().value;
+            if (currency::fixed_text(value, shown) != currency::fixed_text(value, decimals)) {
+                price->broadcaster(price);
+            }
+        }
+    };
     index_price.broadcaster = sends(events::Broadcast_IndexPrice::topic, double_payload);
     last_price.broadcaster = sends(events::Broadcast_LastPrice::topic, double_payload);
     mark_price.broadcaster = sends(events::Broadcast_MarkPrice::topic, double_payload);

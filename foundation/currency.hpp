@@ -85,9 +85,20 @@ inline bool less_or_equal_scaled(double a, double b, std::int32_t scale) {
     return std::trunc(a * scale) <= std::trunc(b * scale);
 }
 
+// The most decimals a step's text is given (see decimals_of_step).
+inline constexpr std::uint8_t max_step_decimals = 16;
+
 // Fixed-point text with `decimals` digits after the point: "nan", "-nan", "inf", "-inf" for the
 // values that have no digits.
 std::string fixed_text(double value, std::uint8_t decimals);
+
+// Whether a and b have the same fixed_text at `decimals`, without making either text.
+bool same_fixed_text(double a, double b, std::uint8_t decimals);
+
+// The digits after the point of the shortest decimal text that reads back as `step` (0.01: 2,
+// 0.0005: 4, 1e-10: 10, 0.5: 1, 5: 0), at most max_step_decimals; 0 for a step that is not a
+// finite number above zero.
+std::uint8_t decimals_of_step(double step);
 
 template <typename Tag>
 class Currency {

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "adapters/price_decimals.hpp"
 #include "foundation/commons.hpp"
 
 namespace tavro::adapters::bybit {
@@ -28,6 +29,13 @@ nlohmann::json instrument_members(const Instrument& instrument) {
 template <typename Tag>
 std::string amount_text(const currency::Currency<Tag>& amount) {
     return commons::to_string_with_precision(amount, -1, false);
+}
+
+// With the decimals of the instrument's tick, at least 8, trailing zeros kept.
+std::string price_text(const currency::Currency<currency::ASSET>& price,
+                       const Instrument& instrument) {
+    return commons::to_string_with_precision(price, order_price_decimals(instrument.tick_size),
+                                             false);
 }
 
 const char* time_in_force(OrderType type) {
@@ -57,7 +65,7 @@ std::string create_order_text(const Order& order, const Instrument& instrument, 
     arguments["qty"] = amount_text(order.quantity);
     arguments["orderLinkId"] = order.internal_order_id.value;
     if (order.type != OrderType::market) {
-        arguments["price"] = amount_text(order.price);
+        arguments["price"] = price_text(order.price, instrument);
         if (const char* rule = time_in_force(order.type)) arguments["timeInForce"] = rule;
     }
     if (is_derivative(instrument)) arguments["reduceOnly"] = order.reduce_only;
@@ -70,7 +78,7 @@ std::string amend_order_text(const InternalOrderID& internal_order_id,
                              RequestTime now) {
     nlohmann::json arguments = instrument_members(instrument);
     arguments["orderLinkId"] = internal_order_id.value;
-    arguments["price"] = amount_text(price);
+    arguments["price"] = price_text(price, instrument);
     return request_text("order.amend", request_uid, now, std::move(arguments));
 }
 

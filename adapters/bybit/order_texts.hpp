@@ -19,12 +19,12 @@ using RequestTime = std::chrono::system_clock::time_point;
 
 // "order.create" with "reqId" and "orderLinkId" the order's internal id. A market order carries
 // no "price"; "timeInForce" is "PostOnly", "IOC" or "FOK" for those three types only, any other
-// type is a plain "Limit"; "reduceOnly" only on linear and inverse contracts. "qty" and "price"
-// carry 8 decimals.
+// type is a plain "Limit"; "reduceOnly" only on linear and inverse contracts. "qty" carries 8
+// decimals, "price" those of the instrument's tick, at least 8; both keep their trailing zeros.
 std::string create_order_text(const Order& order, const Instrument& instrument, RequestTime now);
 
-// "order.amend" of the order `internal_order_id` to `price`, with "reqId" the moving request's
-// uid text. Nothing else of the order is sent.
+// "order.amend" of the order `internal_order_id` to `price` (written as in "order.create"), with
+// "reqId" the moving request's uid text. Nothing else of the order is sent.
 std::string amend_order_text(const InternalOrderID& internal_order_id,
                              const currency::Currency<currency::ASSET>& price,
                              const std::string& request_uid, const Instrument& instrument,

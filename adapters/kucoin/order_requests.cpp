@@ -27,7 +27,7 @@ bool KuCoinServer::place_order_proc(const OrderType& type, const InternalOrderID
     }
     const Order request =
         placement_request(type, internal_order_id, side, quantity, price, reduce_only);
-    trading_client.send(kucoin::place_order_text(request, current->ticker));
+    trading_client.send(kucoin::place_order_text(request, *current));
     return true;
 }
 
@@ -42,7 +42,7 @@ void KuCoinServer::move_order_proc(const std::string& internal_order_id, const A
         request_instrument(*this, id, ExternalOrderID(), trading_ready, TRADING_NOT_READY, refusal);
     if (!target) throw tavro::exception(refusal, CONTEXT);
     const std::string request_id = request_uid.empty() ? commons::random_string(16) : request_uid;
-    trading_client.send(kucoin::amend_order_text(id, price, request_id, target->ticker));
+    trading_client.send(kucoin::amend_order_text(id, price, request_id, *target));
 }
 
 void KuCoinServer::cancel_order_proc(const InternalOrderID& internal_order_id,

@@ -1,8 +1,10 @@
 #include "adapters/kucoin/order_texts.hpp"
 
+#include <cstdint>
 #include <nlohmann/json.hpp>
 #include <utility>
 
+#include "adapters/price_decimals.hpp"
 #include "foundation/commons.hpp"
 
 namespace tavro::adapters::kucoin {
@@ -21,18 +23,23 @@ nlohmann::json futures_arguments(const std::string& ticker) {
 }
 
 template <typename Tag>
-std::string stripped_text(const currency::Currency<Tag>& amount) {
-    return commons::to_string_with_precision(amount, 8, true);
+std::string stripped_text(const currency::Currency<Tag>& amount, std::uint8_t decimals = 8) {
+    return commons::to_string_with_precision(amount, decimals, true);
+}
+
+std::string price_text(const currency::Currency<currency::ASSET>& price,
+                       const Instrument& instrument) {
+    return stripped_text(price, order_price_decimals(instrument.tick_size));
 }
 
 }  // namespace
 
-std::string place_order_text(const Order& order, const std::string& ticker) {
-    nlohmann::json arguments = futures_arguments(ticker);
+std::string place_order_text(const Order& order, const Instrument& instrument) {
+    nlohmann::json arguments = futures_arguments(instrument.ticker);
     arguments["clientOid"] = order.internal_order_id.value;
     arguments["orderType"] = order.type == OrderType::market ? "MARKET" : "LIMIT";
     arguments["postOnly"] = order.type == OrderType::post_only;
-    if (order.type != OrderType::market) arguments["price"] = stripped_text(order.price);
+    if (order.type != OrderType::market) arguments["price"] = price_text(order.price, instrument);
     arguments["reduceOnly"] = order.reduce_only;
     arguments["side"] = order.side == OrderSide::buy ? "BUY" : "SELL";
     arguments["size"] = stripped_text(order.quantity);
@@ -42,10 +49,10 @@ std::string place_order_text(const Order& order, const std::string& ticker) {
 
 std::string amend_order_text(const InternalOrderID& internal_order_id,
                              const currency::Currency<currency::ASSET>& price,
-                             const std::string& request_id, const std::string& ticker) {
+                             const std::string& request_id, const Instrument& instrument) {
     nlohmann::json arguments{{"clientOid", internal_order_id.value},
-                             {"newPrice", stripped_text(price)},
-                             {"symbol", ticker}};
+                             {"newPrice", price_text(price, instrument)},
+                             {"symbol", instrument.ticker}};
     return trading_request("uta.amend", request_id, std::move(arguments));
 }
 

@@ -24,6 +24,9 @@ namespace {
 const std::string CHANGING_INSTRUMENT = "Adapter is changing the instrument";
 const std::string SHUTTING_DOWN = "Adapter is shutting down";
 const std::string STARTUP_FAILED = "Failed to load reference data from the exchange";
+const std::string LONG_SHORT_MODE =
+    "The OKX account is in long/short position mode, which the adapter does not trade: it "
+    "starts once the account is switched to net mode";
 const std::string STARTUP_CONTEXT = "tavro::adapters::OkxServer::worker_thread_startup_proc()";
 const std::string RUNNING_CONTEXT = "tavro::adapters::OkxServer::worker_thread_running_proc()";
 const std::string SHUTDOWN_CONTEXT = "tavro::adapters::OkxServer::worker_thread_shutdown_proc()";
@@ -124,7 +127,7 @@ void OkxServer::worker_thread_startup_proc() {
         }
         if (no_instruments) {
             startup_instruments();
-        } else if (exchange_account.get().empty()) {
+        } else if (exchange_account.get().empty() || position_mode != PositionMode::net) {
             startup_user_data();
         } else if (server_time_shift == UNKNOWN_TIME_SHIFT) {
             startup_server_time();
@@ -247,13 +250,19 @@ void OkxServer::startup_user_data() {
     std::string outcome;
     try {
         fetch_user_data();
-        if (!exchange_account.get().empty()) return;
+        if (position_mode == PositionMode::long_short) return refuse_position_mode();
+        if (!exchange_account.get().empty() && position_mode == PositionMode::net) return;
         outcome = describe_venue_reply(last_startup_reply);
     } catch (const std::exception& e) {
-        exchange_account.set("");
         outcome = e.what();
     }
     console::log("User profile not loaded: " + outcome);
+    delay_adapter_automaton(SOURCE_RECONNECT_TIMEOUT, WorkingThreadState::startup);
+}
+
+void OkxServer::refuse_position_mode() {
+    console::error(LONG_SHORT_MODE, "POSITION MODE");
+    notify_journal_error(LONG_SHORT_MODE);
     delay_adapter_automaton(SOURCE_RECONNECT_TIMEOUT, WorkingThreadState::startup);
 }
 

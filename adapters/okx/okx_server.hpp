@@ -276,6 +276,11 @@ public:
     ipn::WebSocketClient& private_api_client = private_connection.client;
     // Milliseconds the local clock is ahead of the venue's; -666 until fetched.
     std::atomic<std::int64_t> server_time_shift{UNKNOWN_TIME_SHIFT};
+    // The account's position mode as its configuration last said (fetch_user_data). The adapter
+    // trades in net mode only: in long/short mode OKX shows each side as a position of its own and
+    // wants the side named in every order, so the start-up goes no further.
+    enum class PositionMode { unknown, net, long_short };
+    std::atomic<PositionMode> position_mode{PositionMode::unknown};
     // Poll thread only: the funding poll's.
     okx::LastFunding last_funding;
     // The polls' due times: written by the worker, which hands each poll over when its time has
@@ -312,6 +317,9 @@ private:
     void make_instrument_polls_due();
     void startup_instruments();
     void startup_user_data();
+    // The account is in long/short mode: said on the console and in the journal, and asked
+    // again after the start-up's pause.
+    void refuse_position_mode();
     void startup_server_time();
 };
 

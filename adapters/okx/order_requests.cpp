@@ -24,7 +24,7 @@ bool private_connection_ready(const OkxServer& server) {
 }
 
 okx::InstrumentName name_of(const Instrument& instrument) {
-    return {instrument.ticker, instrument.instrument_code};
+    return {instrument.ticker, instrument.instrument_code, instrument.tick_size};
 }
 
 // The instrument id of the order a request acts on: the registry's order first, then the venue's

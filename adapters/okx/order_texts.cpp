@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "adapters/price_decimals.hpp"
 #include "foundation/commons.hpp"
 
 namespace tavro::adapters::okx {
@@ -44,8 +45,8 @@ std::string quantity_text(const currency::Currency<currency::CONT>& quantity) {
     return commons::to_string_with_precision(quantity, -1, false);
 }
 
-std::string price_text(const currency::Currency<currency::ASSET>& price) {
-    return commons::to_string_with_precision(price, 8, true);
+std::string price_text(const currency::Currency<currency::ASSET>& price, double tick_size) {
+    return commons::to_string_with_precision(price, order_price_decimals(tick_size), true);
 }
 
 std::string place_order_text(const std::string& request_id, const InstrumentName& instrument,
@@ -59,7 +60,7 @@ std::string place_order_text(const std::string& request_id, const InstrumentName
     arguments["tdMode"] = "cross";
     arguments["sz"] = quantity_text(quantity);
     arguments["reduceOnly"] = reduce_only;
-    if (type != OrderType::market) arguments["px"] = price_text(price);
+    if (type != OrderType::market) arguments["px"] = price_text(price, instrument.tick_size);
     return request_text(request_id, "order", std::move(arguments));
 }
 
@@ -69,7 +70,7 @@ std::string amend_order_text(const std::string& request_id, const InstrumentName
                              const std::string& amend_request_id) {
     nlohmann::json arguments = instrument_members(instrument);
     arguments["clOrdId"] = client_order_id;
-    arguments["newPx"] = price_text(new_price);
+    arguments["newPx"] = price_text(new_price, instrument.tick_size);
     arguments["reqId"] = amend_request_id;
     return request_text(request_id, "amend-order", std::move(arguments));
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <string>
 
 #include "foundation/currency.hpp"
@@ -10,10 +11,12 @@
 // list their members in ascending byte order of the keys.
 namespace tavro::adapters::okx {
 
-// The instrument a request names: its venue symbol and numeric venue code.
+// The instrument a request names: its venue symbol and numeric venue code, and its tick, which
+// sets the decimals of the prices sent (NaN: not known).
 struct InstrumentName {
     std::string ticker;
     std::uint32_t code = 0;
+    double tick_size = std::numeric_limits<double>::quiet_NaN();
 };
 
 // "market", "limit", "post_only", "ioc", "fok"; empty for any other value.
@@ -22,8 +25,9 @@ std::string order_type_text(OrderType type);
 std::string side_text(OrderSide side);
 // The quantity with exactly its own decimals, trailing zeros kept.
 std::string quantity_text(const currency::Currency<currency::CONT>& quantity);
-// The price with 8 decimals, trailing zeros and then a trailing point removed.
-std::string price_text(const currency::Currency<currency::ASSET>& price);
+// The price with the decimals of the tick, at least 8, trailing zeros and then a trailing point
+// removed: a price on the tick goes out as it is.
+std::string price_text(const currency::Currency<currency::ASSET>& price, double tick_size);
 
 // Every type but market carries a price. Throws the JSON library's error for a text that is not
 // valid UTF-8.

@@ -2,6 +2,7 @@
 
 #include <limits>
 #include <stdexcept>
+#include <string_view>
 #include <utility>
 
 #include "adapters/venue_numbers.hpp"
@@ -51,6 +52,10 @@ PositionRecord read_position_record(simdjson::ondemand::value element) {
     number_in_string(
         member(record, "mgnRatio", "Field <mgnRatio> is required but not found in account packet"),
         0.0);
+    std::string_view side;
+    if (record.find_field_unordered("posSide").get_string().get(side) == simdjson::SUCCESS) {
+        result.one_side_of_two = side == "long" || side == "short";
+    }
     return result;
 }
 

@@ -20,6 +20,9 @@ struct PositionRecord {
     double unrealised_profit = 0;
     // NaN when the venue leaves it empty; never negative.
     double liquidation_price = 0;
+    // Set when "posSide" is "long" or "short": a record of the long/short position mode, whose
+    // quantity tells no side.
+    bool one_side_of_two = false;
 };
 
 // What the venue lists for a position of no contracts: "pos" "0" and the prices and profit

@@ -66,6 +66,7 @@ void OkxServer::fetch_instruments_list() {
 
 void OkxServer::fetch_user_data() {
     console::log("Fetching user profile...");
+    position_mode = PositionMode::unknown;
     last_startup_reply = http_get("/api/v5/account/config", {});
     const json reply = json::parse(last_startup_reply);
     if (!is_success(reply)) return;
@@ -73,6 +74,12 @@ void OkxServer::fetch_user_data() {
     if (data.empty()) return;
     const json& first = data.front();
     if (!first.is_object()) return;
+    // Any mode but long/short, or none stated, is net.
+    const auto mode = first.find("posMode");
+    const bool long_short = mode != first.end() && *mode == "long_short_mode";
+    position_mode = long_short ? PositionMode::long_short : PositionMode::net;
+    // A name the registry gave stays.
+    if (!exchange_account.get().empty()) return;
     const auto label = first.find("label");
     if (label != first.end() && label->is_string() && !label->get<std::string>().empty()) {
         exchange_account.set(label->get<std::string>());

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <ostream>
 
@@ -203,6 +204,79 @@ TEST_F(FieldCatalogue, TheOtherSettingsLiveInMemoryOnly) {
     EXPECT_EQ(harness.venue->log.count("set_leverage_proc 5.000000"), 1u);
     EXPECT_EQ(harness.venue->fundings_request_interval.load(), std::chrono::seconds(30));
     EXPECT_EQ(harness.registry_file(), "{}");
+}
+
+constexpr double UNKNOWN_TICK = std::numeric_limits<double>::quiet_NaN();
+
+struct PositionPriceCase {
+    const char* name;
+    double tick;
+    double price;
+    const char* text;
+};
+
+void PrintTo(const PositionPriceCase& value, std::ostream* os) { *os << value.name; }
+
+class PositionPriceText : public ::testing::TestWithParam<PositionPriceCase>,
+                          public ServedAdapter {};
+
+// Entry and liquidation prices carry the decimals of the selected instrument's tick, at least 2.
+TEST_P(PositionPriceText, FollowsTheTicksDecimals) {
+    const PositionPriceCase& c = GetParam();
+    auto& venue = *harness.venue;
+    venue.tick_size.set(c.tick);
+    for (auto* price : {&venue.entry_price, &venue.liquidation_price}) {
+        const std::uint16_t topic = price == &venue.entry_price
+                                        ? events::Broadcast_EntryPrice::topic
+                                        : events::Broadcast_LiquidationPrice::topic;
+        EXPECT_EQ(sent(topic, [&] { price->set(Server::UsdAmount(c.price)); }),
+                  std::vector<std::string>{c.text});
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PositionPriceText,
+    ::testing::Values(PositionPriceCase{"NoTick", UNKNOWN_TICK, 0.1299, "0.13"},
+                      PositionPriceCase{"CoarseTick", 0.5, 2500.25, "2500.25"},
+                      PositionPriceCase{"CentTick", 0.01, 2500.009, "2500.01"},
+                      PositionPriceCase{"TenThousandthTick", 0.0001, 0.1299, "0.1299"},
+                      PositionPriceCase{"TenThousandthTickBelowACent", 0.0001, 0.0042, "0.0042"},
+                      PositionPriceCase{"FinestTick", 1e-10, 0.0000123456, "0.0000123456"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A change within the shown decimals is held but not sent; one that changes the text is sent.
+TEST_F(FieldCatalogue, APositionPriceIsSentWhenItsTextChanges) {
+    auto& venue = *harness.venue;
+    venue.tick_size.set(0.0001);
+    venue.entry_price.set(Server::UsdAmount(0.1234));
+    const auto topic = events::Broadcast_EntryPrice::topic;
+    EXPECT_TRUE(sent(topic, [&] { venue.entry_price.set(Server::UsdAmount(0.12341)); }).empty());
+    EXPECT_EQ(venue.entry_price.get().value, 0.12341);
+    EXPECT_EQ(sent(topic, [&] { venue.entry_price.set(Server::UsdAmount(0.1299)); }),
+              std::vector<std::string>{"0.1299"});
+}
+
+// A price shown before the tick was known, or under another tick, is sent again with the new
+// tick's decimals; an unset one is not.
+TEST_F(FieldCatalogue, ANewTicksDecimalsSendTheShownPositionPricesAgain) {
+    auto& venue = *harness.venue;
+    venue.entry_price.set(Server::UsdAmount(0.1299));
+    const auto sent_again = [&](double tick) {
+        return decoded(during([&] { venue.tick_size.set(tick); }));
+    };
+    EXPECT_EQ(sent_again(0.0001), (Frames{{events::Broadcast_EntryPrice::topic, "0.1299"},
+                                          {events::Broadcast_TickSize::topic, "0.000100"}}));
+    EXPECT_EQ(sent_again(0.0005), (Frames{{events::Broadcast_TickSize::topic, "0.000500"}}))
+        << "the same decimals";
+    EXPECT_EQ(sent_again(0.01), (Frames{{events::Broadcast_EntryPrice::topic, "0.13"},
+                                        {events::Broadcast_TickSize::topic, "0.010000"}}));
+    venue.liquidation_price.set(Server::UsdAmount(0.0561));
+    EXPECT_EQ(sent_again(UNKNOWN_TICK), (Frames{{events::Broadcast_TickSize::topic, "nan"}}))
+        << "two decimals while no tick is known, as under a cent's tick";
+    EXPECT_EQ(sent_again(1e-10),
+              (Frames{{events::Broadcast_EntryPrice::topic, "0.1299000000"},
+                      {events::Broadcast_LiquidationPrice::topic, "0.0561000000"},
+                      {events::Broadcast_TickSize::topic, "0.000000"}}));
 }
 
 }  // namespace

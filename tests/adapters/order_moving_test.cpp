@@ -164,6 +164,25 @@ TEST_F(OrderMoving, APendingAttemptIsNotRepeatedButANewTargetStartsAnother) {
                 }).empty());
 }
 
+// On a tick of 1e-10, targets a tick apart are moves of their own, each found by its price as the
+// venue shows it.
+TEST_F(OrderMoving, TargetsATickApartOnAFineTickAreMovesOfTheirOwn) {
+    venue.tick_size.set(1e-10);
+    set_book(0.000012346, 0.0000123456);
+    live_order(OrderSide::buy, 0.000012345);
+    cycle();
+    const std::string first = last_move_uid();
+    set_book(0.000012346, 0.0000123457);
+    harness.clock.advance(100ms);
+    cycle();
+    EXPECT_EQ(venue.log.count("move_order_proc"), 2u);
+    EXPECT_EQ(pending(), 2u);
+    EXPECT_EQ(venue.get_moving_request(InternalOrderID("A1"), AssetAmount(0.0000123457))->uid.text,
+              last_move_uid());
+    EXPECT_EQ(venue.get_moving_request(InternalOrderID("A1"), AssetAmount(0.0000123456))->uid.text,
+              first);
+}
+
 TEST_F(OrderMoving, AVenueErrorIsReportedAsAFailedMoveAndTriedAgainLater) {
     int calls = 0;
     venue.move = [&calls](const std::string&, const AssetAmount&, const std::string&) {

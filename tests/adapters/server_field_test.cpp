@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <future>
 #include <limits>
 #include <ostream>
@@ -87,33 +88,82 @@ INSTANTIATE_TEST_SUITE_P(Table, DoubleFieldChange,
                                            DoubleCase{1.0, NaN, true}));
 
 struct AmountCase {
+    const char* name;
     double held;
     double given;
     bool changes;
 };
 
-void PrintTo(const AmountCase& value, std::ostream* os) {
-    *os << value.held << " then " << value.given;
-}
+void PrintTo(const AmountCase& value, std::ostream* os) { *os << value.name; }
 
 class AmountFieldChange : public ::testing::TestWithParam<AmountCase> {};
 
-TEST_P(AmountFieldChange, ComparesAtTheHeldAmountsScale) {
+// The field always holds the value given, and runs its callbacks when the text a robot reads of
+// it, rounded to the field's decimals, changes.
+TEST_P(AmountFieldChange, StoresTheValueAndRunsTheCallbacksWhenItsTextChanges) {
     Recorder<AssetAmount> recorder;
     auto field = recorder.make(AssetAmount(GetParam().held));
     field.set(AssetAmount(GetParam().given));
     EXPECT_EQ(!recorder.calls.empty(), GetParam().changes);
+    const double held = field.get().value;
+    if (std::isnan(GetParam().given)) {
+        EXPECT_TRUE(std::isnan(held));
+    } else {
+        EXPECT_EQ(held, GetParam().given);
+    }
+    EXPECT_EQ(std::signbit(held), std::signbit(GetParam().given));
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, AmountFieldChange,
-                         ::testing::Values(AmountCase{NaN, NaN, false},
-                                           AmountCase{1.000000001, 1.000000009, false},
-                                           AmountCase{1.000000001, 1.00000001, true},
-                                           AmountCase{0.0, -0.000000004, false},
-                                           AmountCase{NaN, 0.0, true}, AmountCase{0.0, NaN, true},
-                                           AmountCase{std::numeric_limits<double>::infinity(),
-                                                      std::numeric_limits<double>::infinity(),
-                                                      false}));
+constexpr double INF = std::numeric_limits<double>::infinity();
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, AmountFieldChange,
+    ::testing::Values(AmountCase{"NanThenNan", NaN, NaN, false},
+                      AmountCase{"NanThenMinusNan", NaN, -NaN, true},
+                      AmountCase{"BelowTheLastDecimal", 1.000000001, 1.000000004, false},
+                      AmountCase{"RoundsUpToTheNextText", 1.000000001, 1.000000009, true},
+                      AmountCase{"TruncatesApartButReadsAlike", 0.999999999, 1.000000001, false},
+                      AmountCase{"NextLastDecimal", 1.000000001, 1.00000001, true},
+                      AmountCase{"TinyNegativeReadsMinusZero", 0.0, -0.000000004, true},
+                      AmountCase{"MinusZero", 0.0, -0.0, true},
+                      AmountCase{"NanThenZero", NaN, 0.0, true},
+                      AmountCase{"ZeroThenNan", 0.0, NaN, true},
+                      AmountCase{"InfinityThenInfinity", INF, INF, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Entry price, 2 decimals: every move within a cent is held, though only one that changes the
+// cent is broadcast.
+TEST(ServerField, AUsdFieldHoldsEveryMoveWithinACent) {
+    Recorder<currency::Currency<currency::USD>> recorder;
+    auto field = recorder.make(currency::Currency<currency::USD>(2500.004));
+    for (const double entry : {2500.001, 2500.0049, 2500.003}) {
+        field.set(currency::Currency<currency::USD>(entry));
+        EXPECT_EQ(field.get().value, entry);
+    }
+    EXPECT_TRUE(recorder.calls.empty());
+    field.set(currency::Currency<currency::USD>(2500.009));
+    EXPECT_EQ(field.get().value, 2500.009);
+    ASSERT_EQ(recorder.seen.size(), 1u);
+    EXPECT_EQ(static_cast<std::string>(recorder.seen[0]), "2500.01");
+}
+
+// A field given its own text runs its callbacks when that text changes, not its value's.
+TEST(ServerField, AFieldWithItsOwnTextRunsTheCallbacksWhenThatTextChanges) {
+    Recorder<AssetAmount> recorder;
+    auto field = recorder.make(AssetAmount(0.1234));
+    std::uint8_t decimals = 2;
+    field.text = [&decimals](const AssetAmount& amount) {
+        return currency::fixed_text(amount.value, decimals);
+    };
+    field.set(AssetAmount(0.1236));
+    EXPECT_TRUE(recorder.calls.empty()) << "0.12 both";
+    decimals = 4;
+    field.set(AssetAmount(0.1236));
+    EXPECT_TRUE(recorder.calls.empty()) << "the value held already";
+    field.set(AssetAmount(0.1299));
+    EXPECT_EQ(recorder.calls, (std::vector<std::string>{"change", "broadcast"}));
+    EXPECT_EQ(field.get().value, 0.1299);
+}
 
 TEST(ServerField, AnAmountFieldKeepsItsOwnDecimalsAndUnit) {
     ServerField<AssetAmount> field(AssetAmount(0.0, "APS", 2));

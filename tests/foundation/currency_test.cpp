@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <limits>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "foundation/exception.hpp"
@@ -71,6 +73,42 @@ TEST(Currency, TextFormMatchesPrintfOnRandomValues) {
             std::snprintf(expected, sizeof expected, "%.*f", int{decimals}, value);
             ASSERT_EQ(tavro::currency::fixed_text(value, decimals), expected) << value;
         }
+    }
+}
+
+// The equality of texts agrees with the texts, rounding included, near the last decimal.
+TEST(Currency, SameFixedTextAgreesWithTheTexts) {
+    using tavro::currency::fixed_text;
+    using tavro::currency::same_fixed_text;
+    std::mt19937_64 generator(20240602);
+    std::uniform_real_distribution<double> base(-3000.0, 3000.0);
+    std::uniform_int_distribution<int> steps(-3, 3);
+    for (int i = 0; i < 20000; ++i) {
+        for (const std::uint8_t decimals : {std::uint8_t{2}, std::uint8_t{8}, std::uint8_t{10}}) {
+            const double a = base(generator);
+            const double b = a + steps(generator) * std::pow(10.0, -decimals - 1);
+            ASSERT_EQ(same_fixed_text(a, b, decimals),
+                      fixed_text(a, decimals) == fixed_text(b, decimals))
+                << a << " " << b << " " << int{decimals};
+        }
+    }
+    EXPECT_FALSE(same_fixed_text(1.004, 1.006, 2)) << "1.00 and 1.01";
+    EXPECT_TRUE(same_fixed_text(0.999, 1.001, 2)) << "1.00 both";
+    EXPECT_TRUE(same_fixed_text(nan, nan, 2));
+    EXPECT_FALSE(same_fixed_text(nan, -nan, 2)) << "nan and -nan";
+    EXPECT_FALSE(same_fixed_text(0.0, -0.0, 2));
+    EXPECT_TRUE(same_fixed_text(inf, inf, 8));
+}
+
+TEST(Currency, TheDecimalsOfAStepAreThoseOfItsShortestText) {
+    using tavro::currency::decimals_of_step;
+    const std::vector<std::pair<double, unsigned>> cases = {
+        {0.01, 2},   {0.1, 1},  {0.5, 1},    {0.25, 2},    {1, 0},      {5, 0},
+        {100, 0},    {12.5, 1}, {0.0005, 4}, {0.00001, 5}, {2.5e-7, 8}, {1e-10, 10},
+        {1e-20, 16}, {0.0, 0},  {-0.01, 0},  {nan, 0},     {inf, 0},
+    };
+    for (const auto& [step, decimals] : cases) {
+        EXPECT_EQ(decimals_of_step(step), decimals) << step;
     }
 }
 

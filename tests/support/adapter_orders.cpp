@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <nlohmann/json.hpp>
 
 #include "ipn/events_adapters.hpp"
 #include "support/ipn_test_client.hpp"
@@ -64,6 +65,17 @@ void place_order(adapters::Server& adapter, const std::string& id, const std::st
     adapter.on_place_order(
         nullptr, nullptr,
         std::make_shared<ipn::RawEvent>(ipn::adapters::PlaceOrder::topic, order.dump()));
+}
+
+void place_order_priced(adapters::Server& adapter, const std::string& id,
+                        const std::string& instrument_id, const std::string& price_text) {
+    Order order;
+    fill_test_order(order, id, instrument_id);
+    nlohmann::json record = nlohmann::json::parse(order.dump());
+    record[4] = price_text;
+    adapter.on_place_order(
+        nullptr, nullptr,
+        std::make_shared<ipn::RawEvent>(ipn::adapters::PlaceOrder::topic, record.dump()));
 }
 
 bool cancellation_handed_over(adapters::Server& adapter, const std::string& request) {

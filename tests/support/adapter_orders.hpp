@@ -36,6 +36,11 @@ std::shared_ptr<Order> add_active_order(adapters::Server& adapter, const std::st
 void place_order(adapters::Server& adapter, const std::string& id, const std::string& instrument_id,
                  const std::function<void(Order&)>& change);
 
+// The same command with its price slot holding `price_text`, as a robot writes it: the order's
+// own record carries 8 decimals.
+void place_order_priced(adapters::Server& adapter, const std::string& id,
+                        const std::string& instrument_id, const std::string& price_text);
+
 // Whether the cancellation request `request` is pending and its CancelOrder has handed it to the
 // venue: a login from then on may take its answer.
 bool cancellation_handed_over(adapters::Server& adapter, const std::string& request);

@@ -58,11 +58,8 @@ void script_rest(OkxVenue& venue) {
     venue.reply(instruments + "?instType=SWAP", swap_instruments().dump());
     venue.reply(instruments + "?instType=FUTURES", "[]");
     venue.reply(instruments + "?instType=SPOT", spot_instruments().dump());
-    venue.reply(
-        "/api/v5/account/config",
-        R"([{"uid":"100000001","label":"local-okx-venue","acctLv":"2","posMode":"net_mode"}])");
-    // Orders, fills, positions, balances, leverage, sizes, fee rates and closing are the
-    // trading's.
+    // The account configuration is the venue's own; orders, fills, positions, balances, leverage,
+    // sizes, fee rates and closing are the trading's.
     for (const char* empty : {"/api/v5/account/bills", "/api/v5/public/funding-rate-history"}) {
         venue.reply(empty, "[]");
     }

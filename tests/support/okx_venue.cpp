@@ -52,6 +52,10 @@ void OkxVenue::require_fresh_timestamps(bool required) {
         [&](OkxProtocol::Sessions& state) { state.fresh_timestamps = required; });
 }
 
+void OkxVenue::set_position_mode(PositionMode mode) {
+    protocol->sessions.change([&](OkxProtocol::Sessions& state) { state.position_mode = mode; });
+}
+
 void OkxVenue::enable_trading(const std::string& instruments_json, const OkxBalances& balances) {
     auto trading =
         std::make_shared<OkxTrading>(nlohmann::ordered_json::parse(instruments_json), balances);

@@ -89,6 +89,11 @@ public:
     // default, since tests may sign with a fixed time).
     void require_fresh_timestamps(bool required);
 
+    // The account's position mode, which GET /api/v5/account/config answers with ("posMode")
+    // beside its uid 100000001 and label "local-okx-venue": net mode unless set.
+    enum class PositionMode { net, long_short };
+    void set_position_mode(PositionMode mode);
+
     // Makes the venue trade the given instruments (OKX instrument records as
     // /api/v5/public/instruments returns them, as JSON text) for an account that holds
     // `balances`: "order", "amend-order" and "cancel-order" are answered (an order the account

@@ -108,6 +108,17 @@ std::optional<RestRefusal> OkxProtocol::check(const RestRequest& request) {
 }
 
 RestReply OkxProtocol::unanswered(const RestRequest& request) {
+    if (request.method == "GET" && request.path == "/api/v5/account/config") {
+        const bool long_short = sessions.read([](const Sessions& state) {
+            return state.position_mode == OkxVenue::PositionMode::long_short;
+        });
+        return OkxRestReply::data(
+            Json::array({{{"uid", "100000001"},
+                          {"label", "local-okx-venue"},
+                          {"acctLv", "2"},
+                          {"posMode", long_short ? "long_short_mode" : "net_mode"}}})
+                .dump());
+    }
     const auto trading = sessions.read([](const Sessions& state) { return state.trading; });
     if (trading) {
         if (auto outcome = account_request(*trading, request)) {

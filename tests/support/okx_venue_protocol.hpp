@@ -35,6 +35,7 @@ public:
     struct Sessions {
         OkxVenue::LoginMode login_mode = OkxVenue::LoginMode::check;
         bool fresh_timestamps = false;
+        OkxVenue::PositionMode position_mode = OkxVenue::PositionMode::net;
         // Valid logins received, in all.
         std::size_t logins = 0;
         // The live connections that have logged in, by number.

@@ -82,6 +82,19 @@ TEST(OkxSignature, KnownAnswers) {
               "2gEBJEXaMHT8MXj4fnr7nKfy01WxHKX1JUdqX8uWLJc=");
 }
 
+TEST_F(OkxVenueTest, AnswersTheAccountConfigurationInThePositionModeSet) {
+    const auto config_in = [&](OkxVenue::PositionMode mode) {
+        venue.set_position_mode(mode);
+        return signed_get("/api/v5/account/config").body;
+    };
+    EXPECT_EQ(config_in(OkxVenue::PositionMode::net),
+              R"({"code":"0","msg":"","data":[{"uid":"100000001","label":"local-okx-venue",)"
+              R"("acctLv":"2","posMode":"net_mode"}]})");
+    EXPECT_EQ(config_in(OkxVenue::PositionMode::long_short),
+              R"({"code":"0","msg":"","data":[{"uid":"100000001","label":"local-okx-venue",)"
+              R"("acctLv":"2","posMode":"long_short_mode"}]})");
+}
+
 TEST_F(OkxVenueTest, AcceptsSignedRequestsRecordsThemAndAnswersFromTheScript) {
     venue.reply("/api/v5/account/config", R"([{"uid":"42","label":"main"}])");
     const auto config = signed_get("/api/v5/account/config");

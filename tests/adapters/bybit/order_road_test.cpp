@@ -34,7 +34,8 @@ std::string trade_op_of(const std::string& text) {
 
 class BybitOrderRoad : public ::testing::Test {
 protected:
-    BybitOrderRoad() : harness(R"("ticker": ")" + ETH_LINEAR + R"(")") {}
+    explicit BybitOrderRoad(const std::string& ticker = ETH_LINEAR)
+        : harness(R"("ticker": ")" + ticker + R"(")") {}
 
     void SetUp() override {
         ASSERT_TRUE(harness.become_operative());
@@ -348,6 +349,44 @@ TEST_F(BybitOrderRoad, OrderStreamEndsEachOrderOnceAndOutlivesABadRecord) {
     EXPECT_EQ(order("A3")->status, OrderStatus::live);
     EXPECT_EQ(order("A4")->cancellation_reason,
               OrderCancellationReason::participate_do_not_initiate);
+}
+
+const std::string PEPE_LINEAR = "PEPEUSDT:linear";
+
+// The venue lists a contract whose tick is 1e-10, and the adapter trades it.
+class BybitFineTickRoad : public BybitOrderRoad {
+protected:
+    BybitFineTickRoad() : BybitOrderRoad(PEPE_LINEAR) {
+        auto linear = harness.venue.instruments("linear");
+        linear.push_back(
+            {"PEPEUSDT", "LinearPerpetual", "PEPE", "USDT", "USDT", "0.0000000001", "1", "1"});
+        harness.venue.set_instruments("linear", linear);
+    }
+};
+
+TEST_F(BybitFineTickRoad, PricesOnTheTickReachTheVenueWhole) {
+    place_order_priced(*harness.adapter, "A1", PEPE_LINEAR, "0.0000123456");
+    EXPECT_EQ(wait_for_request("order.create"),
+              R"({"args":[{"category":"linear","orderLinkId":"A1","orderType":"Limit",)"
+              R"("price":"0.0000123456","qty":"2.00000000","reduceOnly":false,"side":"Buy",)"
+              R"("symbol":"PEPEUSDT"}],"header":{"X-BAPI-TIMESTAMP":")" +
+                  timestamp() + R"("},"op":"order.create","reqId":"A1"})");
+
+    const auto moved = add_order(*harness.adapter, "A2", OrderProcessingState::active, "77",
+                                 PEPE_LINEAR, harness.now());
+    AssetAmount from;
+    {
+        std::lock_guard lock(harness.adapter->orders_mutex);
+        from = moved->price;
+    }
+    auto request = std::make_shared<adapters::OrderMovingRequest>(adapters::OrderMovingRequest{
+        uid(4000000000000ULL), moved, from, AssetAmount(0.0000123457)});
+    harness.adapter->report_order_moving_initiated(request);
+    harness.adapter->move_order_proc("A2", request->to_price, request->uid.text);
+    EXPECT_EQ(wait_for_request("order.amend"),
+              R"({"args":[{"category":"linear","orderLinkId":"A2","price":"0.0000123457",)"
+              R"("symbol":"PEPEUSDT"}],"header":{"X-BAPI-TIMESTAMP":")" +
+                  timestamp() + R"("},"op":"order.amend","reqId":")" + request->uid.text + R"("})");
 }
 
 }  // namespace

@@ -105,6 +105,30 @@ TEST(BybitOrderTexts, AnAmendmentSendsTheNewPriceUnderTheMovingRequest) {
             std::string(TIMESTAMP_HEADER) + R"(,"op":"order.amend","reqId":"Zx9Yw8"})");
 }
 
+// A price keeps the decimals of its instrument's tick, 8 at least, and its trailing zeros.
+TEST(BybitOrderTexts, APriceCarriesTheDecimalsOfTheTick) {
+    const Instrument fine("1000PEPEUSDT:linear", "1000PEPEUSDT", 1e-10, 1, ContractType::linear,
+                          "USDT");
+    const Order order = placed_order(OrderType::limit, OrderSide::buy, 1, 0.0000123456, false);
+    EXPECT_EQ(create_order_text(order, fine, REQUEST_TIME),
+              R"({"args":[{"category":"linear","orderLinkId":"Ab12Cd34","orderType":"Limit",)"
+              R"("price":"0.0000123456","qty":"1.00000000","reduceOnly":false,"side":"Buy",)"
+              R"("symbol":"1000PEPEUSDT"}],)" +
+                  std::string(TIMESTAMP_HEADER) + R"(,"op":"order.create","reqId":"Ab12Cd34"})");
+    EXPECT_EQ(amend_order_text(InternalOrderID("Ab12Cd34"),
+                               currency::Currency<currency::ASSET>(0.00001235), "Zx9Yw8", fine,
+                               REQUEST_TIME),
+              R"({"args":[{"category":"linear","orderLinkId":"Ab12Cd34",)"
+              R"("price":"0.0000123500","symbol":"1000PEPEUSDT"}],)" +
+                  std::string(TIMESTAMP_HEADER) + R"(,"op":"order.amend","reqId":"Zx9Yw8"})");
+    const Order off_the_tick =
+        placed_order(OrderType::limit, OrderSide::buy, 1, 100.123456789, false);
+    EXPECT_NE(create_order_text(off_the_tick, instrument_with_contract(ContractType::linear),
+                                REQUEST_TIME)
+                  .find(R"("price":"100.12345679")"),
+              std::string::npos);
+}
+
 TEST(BybitOrderTexts, ACancellationNamesTheOrderByOneIdAtMost) {
     struct Case {
         const char* internal_id;

@@ -19,9 +19,14 @@ namespace tavro::test {
 
 inline const std::string XBT_LINEAR = "XBTUSDTM:linear";
 
-// An operative KuCoin adapter on XBTUSDTM with a ready IPN client, and the order road's probes.
+// An operative KuCoin adapter on XBTUSDTM (unless the registry names another instrument) with a
+// ready IPN client, and the order road's probes.
 class KuCoinOrderTest : public ::testing::Test {
 protected:
+    // `registry_members` as KuCoinHarness takes them.
+    explicit KuCoinOrderTest(const std::string& registry_members = "")
+        : harness(registry_members) {}
+
     void SetUp() override {
         ASSERT_TRUE(harness.become_operative());
         // The private topics: position, orders, leverage and executions, answered before the

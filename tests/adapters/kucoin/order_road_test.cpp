@@ -230,5 +230,33 @@ TEST_F(KuCoinOrderRoad, CancelsByEitherIdAreAnsweredAcceptedOrRefused) {
                       event_items({uid(1002).text, text})));
 }
 
+const std::string PEPE_LINEAR = "PEPEUSDTM:linear";
+
+// The venue lists a contract whose tick is 1e-10, and the adapter trades it.
+class KuCoinFineTickRoad : public KuCoinOrderTest {
+protected:
+    KuCoinFineTickRoad() : KuCoinOrderTest(R"("ticker": ")" + PEPE_LINEAR + R"(")") {
+        auto listed = harness.venue.instruments();
+        listed.push_back({"PEPEUSDTM", "0.0000000001", "1", false, "USDT", "50", "1000"});
+        harness.venue.set_instruments(listed);
+    }
+};
+
+TEST_F(KuCoinFineTickRoad, PricesOnTheTickReachTheVenueWhole) {
+    place_order_priced(*harness.adapter, "A1", PEPE_LINEAR, "0.0000123456");
+    EXPECT_EQ(wait_for_request("uta.order"),
+              R"({"args":{"clientOid":"A1","orderType":"LIMIT","postOnly":false,)"
+              R"("price":"0.0000123456","reduceOnly":false,"side":"BUY","size":"2",)"
+              R"("sizeUnit":"UNIT","symbol":"PEPEUSDTM","tradeType":"FUTURES"},"id":"A1",)"
+              R"("op":"uta.order"})");
+    add_order(*harness.adapter, "A2", OrderProcessingState::active, "22", PEPE_LINEAR,
+              harness.now());
+    const auto taken = move("A2", 0.0000123457, 4000000000000ULL);
+    EXPECT_EQ(wait_for_request("uta.amend"),
+              R"({"args":{"clientOid":"A2","newPrice":"0.0000123457","symbol":"PEPEUSDTM"},)"
+              R"("id":")" +
+                  taken->uid.text + R"(","op":"uta.amend"})");
+}
+
 }  // namespace
 }  // namespace tavro::test

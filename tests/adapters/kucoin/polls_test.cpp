@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -8,6 +9,7 @@
 #include "ipn/console_capture.hpp"
 #include "kucoin_fixture.hpp"
 #include "support/adapter_orders.hpp"
+#include "support/position_across_a_cent.hpp"
 #include "support/worker_cycles.hpp"
 
 namespace tavro::test {
@@ -409,6 +411,24 @@ TEST(KuCoinUnsupportedTest, TasksAndAccountWideCommandsAreAnsweredAsNotSupported
     // Without an instrument there is nothing to set the leverage of.
     EXPECT_FALSE(adapter.set_leverage_proc(10));
 }
+
+class KuCoinUplAcrossACent : public ::testing::TestWithParam<PositionAcrossACent> {};
+
+// The profit is reckoned from the entry price the venue last reported, however close to the one
+// before.
+TEST_P(KuCoinUplAcrossACent, TakesTheLastEntryPrice) {
+    KuCoinHarness harness;
+    KuCoinServer& adapter = *harness.adapter;
+    adapter.instrument.store(std::make_shared<Instrument>("XBTUSDTM:linear", "XBTUSDTM", 0.1, 1,
+                                                          ContractType::linear, "USDT"));
+    hold_position(adapter, GetParam());
+    adapter.calc_upl_best();
+    EXPECT_NEAR(adapter.upl_best.get().value, GetParam().upl, 1e-9);
+}
+
+INSTANTIATE_TEST_SUITE_P(Positions, KuCoinUplAcrossACent,
+                         ::testing::ValuesIn(positions_across_a_cent()),
+                         [](const auto& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace tavro::test

@@ -2,11 +2,13 @@
 
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "mexc_fixture.hpp"
+#include "support/position_across_a_cent.hpp"
 #include "support/waits.hpp"
 
 namespace tavro::test {
@@ -190,6 +192,24 @@ TEST(MexcSigningTest, TheVenueRefusesAWrongSecretOrAStaleTime) {
         EXPECT_EQ(adapter.exchange_account.get(), "") << c.name;
     }
 }
+
+class MexcUplAcrossACent : public ::testing::TestWithParam<PositionAcrossACent> {};
+
+// The profit is reckoned from the entry price the venue last reported, however close to the one
+// before.
+TEST_P(MexcUplAcrossACent, TakesTheLastEntryPrice) {
+    MexcHarness harness;
+    adapters::MexcServer& adapter = *harness.adapter;
+    adapter.instrument.store(std::make_shared<Instrument>("ETH_USDT:linear", "ETH_USDT", 0.01, 1,
+                                                          ContractType::linear, "USDT"));
+    hold_position(adapter, GetParam());
+    adapter.calc_upl_best();
+    EXPECT_NEAR(adapter.upl_best.get().value, GetParam().upl, 1e-9);
+}
+
+INSTANTIATE_TEST_SUITE_P(Positions, MexcUplAcrossACent,
+                         ::testing::ValuesIn(positions_across_a_cent()),
+                         [](const auto& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace tavro::test

@@ -92,8 +92,6 @@ void script_reference_data(OkxVenue& venue,
         venue.set_reply("/api/v5/public/instruments?instType=" + kind,
                         OkxRestReply::raw(200, read_fixture("okx", file)));
     }
-    venue.set_reply("/api/v5/account/config",
-                    OkxRestReply::raw(200, read_fixture("okx", "account_config.json")));
     venue.set_rest_script([clock](const OkxRestRequest& request) -> std::optional<OkxRestReply> {
         if (request.path != "/api/v5/public/time") return std::nullopt;
         const auto ms =

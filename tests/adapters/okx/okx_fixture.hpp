@@ -47,7 +47,8 @@ public:
     // A client that has announced itself ready.
     std::unique_ptr<IpnTestClient> ready_client();
 
-    // The instruments, account and clock replies of a venue that lets the adapter start.
+    // The instruments and clock replies of a venue that lets the adapter start; the account
+    // configuration is the venue's own.
     void script_reference_data();
     // Selects the instrument with that id from the loaded set.
     void select(const std::string& instrument_id);
@@ -80,8 +81,8 @@ private:
 // The registry members that point an OKX adapter at `venue`, with the venue's credentials.
 nlohmann::json okx_settings(const OkxVenue& venue);
 
-// Scripts the venue's instruments (tests/adapters/okx/fixtures/instruments_*.json), account
-// configuration and clock (the time `clock` gives) so that an OKX adapter can start.
+// Scripts the venue's instruments (tests/adapters/okx/fixtures/instruments_*.json) and clock (the
+// time `clock` gives) so that an OKX adapter can start on the venue's own account configuration.
 void script_reference_data(OkxVenue& venue,
                            std::function<std::chrono::system_clock::time_point()> clock);
 

@@ -7,6 +7,7 @@
 
 #include "ipn/events_adapters.hpp"
 #include "order_road_fixture.hpp"
+#include "support/adapter_orders.hpp"
 
 namespace tavro::adapters::okx::order_testing {
 namespace {
@@ -372,6 +373,39 @@ TEST_F(OrderRoadThroughVenue, MovingSendsTheUidAsReqIdAndEndsWithTheVenuesAnswer
     EXPECT_FALSE(road.adapter->get_moving_request(second->uid));
     // Nothing is left pending, so the same target may be tried again.
     EXPECT_FALSE(road.adapter->get_moving_request(order->internal_order_id, AssetAmount(2499)));
+}
+
+// On an instrument whose tick is 1e-10, an order and a move reach the venue at the prices given.
+TEST_F(OrderRoadThroughVenue, PricesOnAFineTickReachTheVenueWhole) {
+    auto fine = std::make_shared<Instrument>("PEPE-USDT-SWAP:linear", "PEPE-USDT-SWAP", 1e-10, 1,
+                                             ContractType::linear, "USDT");
+    fine->instrument_code = 20001;
+    {
+        std::lock_guard lock(road.adapter->instruments_mutex);
+        road.adapter->instruments.insert(fine);
+    }
+    road.adapter->instrument.store(fine);
+    test::place_order_priced(*road.adapter, "F1", fine->id, "0.0000123456");
+    road.cycle();
+    EXPECT_EQ(with_request_id(road.wait_for_request("order"), 32),
+              R"({"args":[{"clOrdId":"F1","instId":"PEPE-USDT-SWAP","instIdCode":20001,)"
+              R"("ordType":"limit","px":"0.0000123456","reduceOnly":false,"side":"buy",)"
+              R"("sz":"2.00000000","tdMode":"cross"}],"id":"ID","op":"order"})");
+
+    auto order = road.add_order("F2", OrderProcessingState::active, "12", fine->id);
+    AssetAmount from;
+    {
+        std::lock_guard lock(road.adapter->orders_mutex);
+        from = order->price;
+    }
+    auto request = std::make_shared<OrderMovingRequest>(
+        OrderMovingRequest{uid(4000000000000ULL), order, from, AssetAmount(0.0000123457)});
+    road.adapter->report_order_moving_initiated(request);
+    road.adapter->move_order_proc("F2", request->to_price, request->uid.text);
+    EXPECT_EQ(with_request_id(road.wait_for_request("amend-order"), 16),
+              R"({"args":[{"clOrdId":"F2","instId":"PEPE-USDT-SWAP","instIdCode":20001,)"
+              R"("newPx":"0.0000123457","reqId":")" +
+                  request->uid.text + R"("}],"id":"ID","op":"amend-order"})");
 }
 
 }  // namespace

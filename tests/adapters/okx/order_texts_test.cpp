@@ -79,6 +79,31 @@ TEST(OrderRequestTexts, AmendmentCarriesTheMovingRequestAsReqId) {
               R"("newPx":"2500.25","reqId":"8Hq2mZ0a"}],"id":"R16","op":"amend-order"})");
 }
 
+// A price keeps the decimals of its instrument's tick, 8 at least; a price off the tick keeps 8.
+TEST(OrderRequestTexts, APriceCarriesTheDecimalsOfTheTick) {
+    constexpr double UNKNOWN = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        double price;
+        double tick;
+        const char* text;
+    };
+    for (const Case& c :
+         {Case{0.0000123456, 1e-10, "0.0000123456"}, Case{0.0000123456, UNKNOWN, "0.00001235"},
+          Case{0.000012345678901, 1e-12, "0.000012345679"}, Case{2500.5, 0.1, "2500.5"},
+          Case{2500.123456789, 0.01, "2500.12345679"}, Case{0.00012345, 0.00001, "0.00012345"}}) {
+        EXPECT_EQ(price_text(Price(c.price), c.tick), c.text) << c.price << " " << c.tick;
+    }
+    const InstrumentName fine{"PEPE-USDT-SWAP", 20001, 1e-10};
+    EXPECT_EQ(amend_order_text("R16", fine, "A1", Price(0.0000123457), "8Hq2mZ0a"),
+              R"({"args":[{"clOrdId":"A1","instId":"PEPE-USDT-SWAP","instIdCode":20001,)"
+              R"("newPx":"0.0000123457","reqId":"8Hq2mZ0a"}],"id":"R16","op":"amend-order"})");
+    EXPECT_EQ(place_order_text("R32", fine, OrderType::limit, "A1", OrderSide::buy, Quantity(1),
+                               Price(0.0000123456), false),
+              R"({"args":[{"clOrdId":"A1","instId":"PEPE-USDT-SWAP","instIdCode":20001,)"
+              R"("ordType":"limit","px":"0.0000123456","reduceOnly":false,"side":"buy",)"
+              R"("sz":"1.00000000","tdMode":"cross"}],"id":"R32","op":"order"})");
+}
+
 TEST(OrderRequestTexts, CancellationNamesTheOrderByVenueOrClientId) {
     EXPECT_EQ(cancel_order_text("Uid00001", SWAP, ExternalOrderID("2510789768709120")),
               R"({"args":[{"instId":"ETH-USD-SWAP","instIdCode":10459,)"

@@ -47,6 +47,26 @@ TEST(PositionChannel, WithoutASelectedInstrumentOnlyCounts) {
                           ipn(events::Broadcast_OpenedPositionsQuantity::topic, "2.000000")});
 }
 
+// A record of the long/short position mode, whose size tells no side, shows the position unknown
+// rather than as one side of it.
+TEST(PositionChannel, ARecordOfOneSideOfTwoShowsThePositionUnknown) {
+    AccountHarness harness("ETH-USD-SWAP:inverse");
+    const auto record = [](const char* side) {
+        return positions_push(R"({"instId":"ETH-USD-SWAP","pos":"3","avgPx":"2500","upl":"1",)"
+                              R"("liqPx":"2000","mgnRatio":"","posSide":")" +
+                              std::string(side) + R"("})");
+    };
+    harness.adapter.wss_message(record("net"), false);
+    EXPECT_EQ(harness.adapter.position.get().value, 3);
+    const auto frames =
+        harness.during([&] { harness.adapter.wss_message(record("short"), false); });
+    for (const auto topic :
+         {events::Broadcast_Position::topic, events::Broadcast_EntryPrice::topic,
+          events::Broadcast_LiquidationPrice::topic, events::Broadcast_UPL_Mark::topic}) {
+        EXPECT_EQ(payloads(frames, topic), std::vector<std::string>{"nan"}) << topic;
+    }
+}
+
 TEST(PositionChannel, EmptyTextsOfTheSelectedInstrument) {
     AccountHarness harness("ETH-USD-SWAP:inverse");
     const auto frames = harness.during([&] {

@@ -176,35 +176,49 @@ TEST(InstrumentsListTest, ATransportFailureOfOneKindKeepsTheOthers) {
     EXPECT_EQ(harness.adapter->get_instrument("ETH-USD-SWAP:inverse"), nullptr);
 }
 
+using PositionMode = OkxServer::PositionMode;
+
 struct AccountCase {
     std::string name;
     std::string reply;
     std::string expected;
+    PositionMode mode;
 };
 
 void PrintTo(const AccountCase& value, std::ostream* os) { *os << value.name; }
 
 class UserDataTest : public ::testing::TestWithParam<AccountCase> {};
 
-TEST_P(UserDataTest, TakesTheLabelElseTheUidOfASuccessfulReply) {
+// Any position mode but long/short, or none stated, is net; a reply without a result says none.
+TEST_P(UserDataTest, TakesTheLabelElseTheUidOfASuccessfulReplyAndItsPositionMode) {
     OkxHarness harness;
     harness.venue.set_reply("/api/v5/account/config", OkxRestReply::raw(200, GetParam().reply));
     harness.adapter->fetch_user_data();
     EXPECT_EQ(harness.adapter->exchange_account.get(), GetParam().expected);
+    EXPECT_EQ(harness.adapter->position_mode.load(), GetParam().mode);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Replies, UserDataTest,
     ::testing::Values(
         AccountCase{"Label", R"({"code":"0","msg":"","data":[{"label":"main","uid":"123"}]})",
-                    "main"},
+                    "main", PositionMode::net},
         AccountCase{"EmptyLabelGivesUid",
-                    R"({"code":"0","msg":"","data":[{"label":"","uid":"123"}]})", "123"},
-        AccountCase{"NoLabelGivesUid", R"({"code":"0","msg":"","data":[{"uid":"77"}]})", "77"},
-        AccountCase{"ErrorCode", R"({"code":"50111","msg":"Invalid","data":[{"label":"x"}]})", ""},
-        AccountCase{"CodeAsNumber", R"({"code":0,"msg":"","data":[{"label":"x"}]})", ""},
-        AccountCase{"EmptyData", R"({"code":"0","msg":"","data":[]})", ""},
-        AccountCase{"TransportFailure", "{}", ""}),
+                    R"({"code":"0","msg":"","data":[{"label":"","uid":"123"}]})", "123",
+                    PositionMode::net},
+        AccountCase{"NoLabelGivesUid", R"({"code":"0","msg":"","data":[{"uid":"77"}]})", "77",
+                    PositionMode::net},
+        AccountCase{"DocumentedExampleIsInLongShortMode",
+                    test::read_fixture("okx", "account_config.json"), "desk-main",
+                    PositionMode::long_short},
+        AccountCase{"NetMode", R"({"code":"0","msg":"","data":[{"uid":"1","posMode":"net_mode"}]})",
+                    "1", PositionMode::net},
+        AccountCase{"ErrorCode", R"({"code":"50111","msg":"Invalid","data":[{"label":"x"}]})", "",
+                    PositionMode::unknown},
+        AccountCase{"CodeAsNumber", R"({"code":0,"msg":"","data":[{"label":"x"}]})", "",
+                    PositionMode::unknown},
+        AccountCase{"EmptyData", R"({"code":"0","msg":"","data":[]})", "", PositionMode::unknown},
+        AccountCase{"TransportFailure", "{}", "", PositionMode::unknown}),
     [](const auto& info) { return info.param.name; });
 
 class ServerTimeTest : public ::testing::TestWithParam<std::int64_t> {};

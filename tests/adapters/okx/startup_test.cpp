@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "ipn/console_capture.hpp"
+#include "ipn/event.hpp"
 #include "ipn/events_adapters.hpp"
 #include "okx_fixture.hpp"
 
@@ -42,17 +43,51 @@ TEST(StartupTest, LoadsInstrumentsAccountAndClockInOrderThenRuns) {
     for (const auto& request : harness.venue.requests()) {
         EXPECT_TRUE(request.accepted()) << request.target();
     }
-    EXPECT_EQ(harness.adapter->exchange_account.get(), "desk-main");
+    EXPECT_EQ(harness.adapter->exchange_account.get(), "local-okx-venue");
     EXPECT_TRUE(console.contains("Server time shift: 0 ms")) << console.text();
 }
 
-TEST(StartupTest, AnAccountNameFromTheRegistrySkipsTheAccountFetch) {
+// The account configuration is read for its position mode all the same, once.
+TEST(StartupTest, AnAccountNameFromTheRegistryStandsAgainstTheVenuesLabel) {
     OkxHarness harness(R"("symbol_account": "from-registry")");
     harness.script_reference_data();
     harness.serve();
     ASSERT_TRUE(harness.cycle_until([&] { return harness.adapter->state == State::running; }));
-    EXPECT_EQ(requests_to(harness.venue, "/api/v5/account/config"), 0u);
+    EXPECT_EQ(requests_to(harness.venue, "/api/v5/account/config"), 1u);
     EXPECT_EQ(harness.adapter->exchange_account.get(), "from-registry");
+}
+
+// An account in long/short mode is refused plainly at each try of the start-up, which goes no
+// further until the account is switched to net mode.
+TEST(StartupTest, ALongShortAccountIsRefusedUntilSwitchedToNetMode) {
+    OkxHarness harness;
+    harness.script_reference_data();
+    harness.venue.set_position_mode(OkxVenue::PositionMode::long_short);
+    harness.serve();
+    const auto client = harness.ready_client();
+    ConsoleCapture console;
+    const std::string refusal =
+        "The OKX account is in long/short position mode, which the adapter does not trade: it "
+        "starts once the account is switched to net mode";
+    harness.cycle(20);
+    EXPECT_EQ(harness.adapter->state.load(), State::delay);
+    EXPECT_EQ(console.occurrences(refusal), 1u) << console.text();
+    EXPECT_TRUE(client->wait_for([&](const std::string& frame) {
+        return frame == ipn_frame(ipn::adapters::Broadcast_JournalRecord::topic,
+                                  ipn::join_items({refusal, "2"}));
+    }));
+    EXPECT_EQ(requests_to(harness.venue, "/api/v5/public/time"), 0u);
+
+    harness.advance(std::chrono::seconds(10));
+    harness.cycle();
+    EXPECT_EQ(requests_to(harness.venue, "/api/v5/account/config"), 2u);
+    EXPECT_EQ(console.occurrences(refusal), 2u) << console.text();
+
+    harness.venue.set_position_mode(OkxVenue::PositionMode::net);
+    harness.advance(std::chrono::seconds(10));
+    ASSERT_TRUE(harness.cycle_until([&] { return harness.adapter->state == State::running; }));
+    EXPECT_EQ(requests_to(harness.venue, "/api/v5/account/config"), 3u);
+    EXPECT_EQ(console.occurrences(refusal), 2u);
 }
 
 TEST(StartupTest, AReadyClientGetsTheInstrumentsAndTheMaskedAnnouncement) {

@@ -7,6 +7,7 @@
 
 #include "account_harness.hpp"
 #include "ipn/events_adapters.hpp"
+#include "support/position_across_a_cent.hpp"
 
 namespace tavro::adapters::okx::testing {
 namespace {
@@ -59,6 +60,22 @@ TEST(UplBest, IsUnsetOnceNoInstrumentIsSelected) {
                        events::Broadcast_UPL_Best::topic),
               std::vector<std::string>{"nan"});
 }
+
+class UplAcrossACent : public ::testing::TestWithParam<test::PositionAcrossACent> {};
+
+// The profit is reckoned from the entry price the venue last reported, however close to the one
+// before.
+TEST_P(UplAcrossACent, TakesTheLastEntryPrice) {
+    test::OkxHarness okx;
+    okx.load_and_select("BTC-USDT-SWAP:linear");
+    test::hold_position(*okx.adapter, GetParam());
+    okx.adapter->calc_upl_best();
+    EXPECT_NEAR(okx.adapter->upl_best.get().value, GetParam().upl, 1e-9);
+}
+
+INSTANTIATE_TEST_SUITE_P(Positions, UplAcrossACent,
+                         ::testing::ValuesIn(test::positions_across_a_cent()),
+                         [](const auto& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace tavro::adapters::okx::testing
