@@ -1,8 +1,10 @@
 #include "support/adapter_orders.hpp"
 
 #include <algorithm>
+#include <cstddef>
 #include <mutex>
 
+#include "ipn/event.hpp"
 #include "ipn/events_adapters.hpp"
 #include "support/ipn_test_client.hpp"
 
@@ -64,6 +66,17 @@ void place_order(adapters::Server& adapter, const std::string& id, const std::st
     adapter.on_place_order(
         nullptr, nullptr,
         std::make_shared<ipn::RawEvent>(ipn::adapters::PlaceOrder::topic, order.dump()));
+}
+
+void cancel_order(adapters::Server& adapter, const std::string& id, const std::string& request) {
+    adapter.on_cancel_order(nullptr, nullptr,
+                            std::make_shared<ipn::RawEvent>(ipn::adapters::CancelOrder::topic,
+                                                            ipn::join_items({id, "", request})));
+}
+
+std::size_t waiting_cancellations(adapters::Server& adapter) {
+    std::lock_guard lock(adapter.orders_mutex);
+    return adapter.waiting_cancellations.size();
 }
 
 bool cancellation_handed_over(adapters::Server& adapter, const std::string& request) {
