@@ -1,10 +1,12 @@
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "adapters/server.hpp"
+#include "app/console.hpp"
 
 namespace tavro::adapters {
 
@@ -31,6 +33,20 @@ const char* status_word(OrderStatus status) {
     }
 }
 
+// The order's figures as a venue reports a cancelled order that never traded.
+void cancel_unsent(Order& order, std::chrono::system_clock::time_point moment) {
+    auto nothing_filled = order.filled_quantity;
+    nothing_filled.value = 0;
+    auto nothing_paid = order.fee;
+    nothing_paid.value = 0;
+    auto no_profit = order.pnl;
+    no_profit.value = 0;
+    order.mark_cancelled(nothing_filled, order.average_price, MarketRole{0}, nothing_paid,
+                         no_profit, OrderCancellationReason::user_request,
+                         Server::CANCELLED_UNSENT);
+    order.update_time = moment;
+}
+
 }  // namespace
 
 // The first registered order that `request` names, as `names` would find it walking the list.
@@ -52,15 +68,48 @@ void Server::track_cancellation_request(const uid& request,
 }
 
 void Server::request_cancellation(const InternalOrderID& internal_order_id, const uid& request) {
-    track_cancellation_request(request, internal_order_id, ExternalOrderID());
-    cancel_order_proc(internal_order_id, request);
-    mark_cancellation_handed_over(request);
+    route_cancellation({.request = request, .internal_order_id = internal_order_id});
 }
 
 void Server::request_cancellation(const ExternalOrderID& external_order_id, const uid& request) {
-    track_cancellation_request(request, InternalOrderID(), external_order_id);
-    cancel_order_proc(external_order_id, request);
-    mark_cancellation_handed_over(request);
+    route_cancellation({.request = request, .external_order_id = external_order_id});
+}
+
+void Server::route_cancellation(const CancellationRequest& request) {
+    if (venue_places_orders) {
+        std::lock_guard lock(orders_mutex);
+        const std::shared_ptr<Order> order = order_named_by(request);
+        if (order && on_its_way(*order)) {
+            const std::string& id = order->internal_order_id.value;
+            if (order->processing_state == OrderProcessingState::queued) {
+                orders.touch(*order);
+                cancel_unsent(*order, now());
+                console::log("Order \"" + id + "\" is cancelled by request <" +
+                             request.request.text + "> before it was sent to exchange");
+                track_cancellation_request(request.request, request.internal_order_id,
+                                           request.external_order_id);
+                notify_order_cancellation_request_accepted(
+                    request.request, order->internal_order_id, order->external_order_id);
+                return;
+            }
+            waiting_cancellations.push_back({request, order});
+            console::log("Order cancellation request <" + request.request.text +
+                         "> waits for the exchange's answer to order \"" + id + "\"");
+            return;
+        }
+    }
+    hand_over_cancellation(request);
+}
+
+void Server::hand_over_cancellation(const CancellationRequest& request) {
+    track_cancellation_request(request.request, request.internal_order_id,
+                               request.external_order_id);
+    if (!request.internal_order_id.value.empty()) {
+        cancel_order_proc(request.internal_order_id, request.request);
+    } else {
+        cancel_order_proc(request.external_order_id, request.request);
+    }
+    mark_cancellation_handed_over(request.request);
 }
 
 void Server::mark_cancellation_handed_over(const uid& request) {
@@ -79,6 +128,19 @@ bool Server::forget_cancellation_request(const uid& request) {
         }
     }
     return false;
+}
+
+void Server::answer_from_end(const CancellationRequest& request, const Order& order) {
+    track_cancellation_request(request.request, request.internal_order_id,
+                               request.external_order_id);
+    if (order.status == OrderStatus::cancelled) {
+        notify_order_cancellation_request_accepted(request.request, order.internal_order_id,
+                                                   order.external_order_id);
+        return;
+    }
+    notify_order_cancellation_request_rejected(
+        request.request, std::string("Order is ") + status_word(order.status) +
+                             ": it ended before the cancellation could be sent");
 }
 
 // The notifications take each request out as they answer it: it is answered once, whichever of

@@ -128,7 +128,11 @@ bool Server::move_order_step(const std::shared_ptr<Order>& order_pointer) {
 void Server::push_order(const ExternalOrderID& external_order_id) {
     std::lock_guard lock(orders_mutex);
     const std::shared_ptr<Order> order = get_order(external_order_id, false);
-    if (!order) return;
+    if (!order || push_waits(order)) return;
+    push_found_order(order);
+}
+
+void Server::push_found_order(const std::shared_ptr<Order>& order) {
     const double target = moving_target(*order);
     if (!usable_target(target, order_price_decimals(tick_size.get()))) return;
 

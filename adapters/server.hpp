@@ -341,8 +341,14 @@ public:
     // IPN I/O thread, before the venue is handed the request: it is pending until answered.
     void track_cancellation_request(const uid& request, const InternalOrderID& internal_order_id,
                                     const ExternalOrderID& external_order_id);
-    // IPN I/O thread: tracks the request, hands it to the venue's cancel_order_proc and records
-    // that it went out, so that only a later login can take its answer.
+    // What a cancellation ends an order with that the venue was never sent.
+    static constexpr char CANCELLED_UNSENT[] = "Cancelled before it was sent to exchange";
+    // IPN I/O thread. A cancellation never reaches the venue before its order: an order still
+    // queued is not sent at all and ends cancelled at once, the request answered accepted; one on
+    // its way to the venue has the request wait, neither pending nor handed over, until the venue
+    // has answered it (waiting_cancellations). Any other request is tracked, handed to the venue's
+    // cancel_order_proc and recorded as gone out, so that only a later login can take its
+    // answer.
     void request_cancellation(const InternalOrderID& internal_order_id, const uid& request);
     void request_cancellation(const ExternalOrderID& external_order_id, const uid& request);
     // orders_mutex held: each cancellation request of `order` whose answer was lost is answered
@@ -431,7 +437,7 @@ public:
     std::shared_ptr<OrderMovingRequest> moving_request_awaiting_answer(
         const std::string& request_text, const std::string& answer);
     // Moves the order with that venue id to its target at once, without the automatic
-    // conditions.
+    // conditions; an order on its way to the venue is moved once the venue has accepted it.
     void push_order(const ExternalOrderID& external_order_id);
 
     // ---- Notifications ----------------------------------------------------------------------
@@ -596,6 +602,19 @@ public:
     // Set by a venue constructor whose running step runs check_orders: an order left
     // unanswered is then asked about before it is rejected.
     bool venue_checks_orders = false;
+    // Cleared by a venue constructor whose place_order_proc refuses every order: no cancellation
+    // can overtake an order there, so each goes to the venue at once (request_cancellation).
+    bool venue_places_orders = true;
+    // The requests that wait for their order to reach the venue while it is queued, being sent
+    // or sent and unanswered: then handed over, or answered from the order's end. Guarded by
+    // orders_mutex. A waiting cancellation is not pending, so no login or limit takes its answer
+    // as lost; the order's own limit bounds the wait.
+    struct WaitingCancellation {
+        CancellationRequest request;
+        std::shared_ptr<Order> order;
+    };
+    std::list<WaitingCancellation> waiting_cancellations;
+    std::list<std::shared_ptr<Order>> waiting_pushes;
 
     ServerField<bool> moving_enabled{false};
     ServerField<MovingMethod> moving_method{MovingMethod::maker};
@@ -731,6 +750,23 @@ private:
     void step_adapter_automaton();
     void step_orders();
     void purge_finished_orders();
+    // The worker, orders_mutex held, after its step of the orders: each waiting request whose
+    // order has reached the venue or ended is handed over or answered.
+    void release_waiting_requests();
+    // Hands `request` over, or has it wait for its order, or cancels that order unsent
+    // (request_cancellation).
+    void route_cancellation(const CancellationRequest& request);
+    // Tracks `request`, hands it to the venue's cancel_order_proc and records that it went out.
+    void hand_over_cancellation(const CancellationRequest& request);
+    // orders_mutex held: a waiting `request` whose order ended is answered from that end.
+    void answer_from_end(const CancellationRequest& request, const Order& order);
+    // Whether the venue may not hold `order` yet: it is queued, being sent, or sent and not
+    // answered.
+    static bool on_its_way(const Order& order);
+    // orders_mutex held: a push of `order` waits when the venue may not have it yet.
+    bool push_waits(const std::shared_ptr<Order>& order);
+    // orders_mutex held: moves the registered `order` to its target at once.
+    void push_found_order(const std::shared_ptr<Order>& order);
     void step_task_queues();
     void step_order(const std::shared_ptr<Order>& order);
     void reject_order(Order& order, OrderRejectionReason reason, const std::string& text);

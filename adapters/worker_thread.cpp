@@ -101,6 +101,7 @@ void Server::step_orders() {
         }
     });
     purge_finished_orders();
+    if (!waiting_cancellations.empty() || !waiting_pushes.empty()) release_waiting_requests();
 }
 
 // The pause ends early when order work came during the cycle or comes during the pause; a wake

@@ -30,6 +30,8 @@ MexcServer::MexcServer(const int& port, std::shared_ptr<JsonRegistry> registry,
     default_ticker = DEFAULT_TICKER;
     default_channel = DEFAULT_CHANNEL;
     exchange.set(Exchange::mexc);
+    // Every order is refused: a cancellation goes to the venue, which answers it, at once.
+    venue_places_orders = false;
 
     apply_address_override(*this->registry, "EG_rest_api", rest_api_host);
     apply_address_override(*this->registry, "EG_websocket_private_api", websocket_api_host);

@@ -55,6 +55,22 @@ void OkxServer::on_private_client_disconnected(ipn::WebSocketClient*, const std:
                            reason);
 }
 
+// The venue pushes an order's records only to a connection subscribed to them. The login counts,
+// and the orders are marked for their checks, from the subscription's answer on: whatever the
+// venue does to an order after a check's answer is then pushed here. Orders may have ended, or
+// been taken unanswered, while the order stream was down; they are marked before the connection
+// counts as logged in, so that no amend or cancel goes out on it before.
+void OkxServer::complete_private_login() {
+    if (private_connection.is_logged_in()) return;
+    // The venue has answered; the marking below may wait for the orders' lock.
+    private_connection.login_answered();
+    if (private_logged_in_before.exchange(true)) {
+        reconcile_orders_after_login(ReconciledConnection::order_requests);
+    }
+    private_connection.logged_in();
+    update_operative_state();
+}
+
 void OkxServer::update_operative_state() {
     std::lock_guard lock(operative_state_mutex);
     const bool ready = public_connection.is_open() && private_connection.is_logged_in();

@@ -121,17 +121,9 @@ void OkxServer::handle_event(okx::Frame& frame, const bool& is_public) {
 
     if (event == "login") {
         console::log("Private channel auth completed");
-        // The venue has answered; the marking below may wait for the orders' lock.
-        private_connection.login_answered();
+        // The login counts once the venue has answered the orders subscription too.
         const std::string channel = registry->get_string("channel", DEFAULT_CHANNEL);
         subscribe_to_private_channels(instrument.load(), channel);
-        // Orders may have ended, or been taken unanswered, while the order stream was down. They
-        // are marked before the connection counts as logged in, so that no amend or cancel goes
-        // out on it before.
-        if (private_logged_in_before.exchange(true))
-            reconcile_orders_after_login(ReconciledConnection::order_requests);
-        private_connection.logged_in();
-        update_operative_state();
         return;
     }
     if (event == "subscribe") {
@@ -145,6 +137,7 @@ void OkxServer::handle_event(okx::Frame& frame, const bool& is_public) {
         } else if (channel == "positions" || channel == "orders") {
             const std::string_view type = arg["instType"].get_string();
             console::log("Subscribed to private channel <" + joined(channel, type) + ">");
+            if (channel == "orders") complete_private_login();
         } else {
             console::error("UNEXPECTED BEHAVIOR: Subscribed to private channel <" +
                                std::string(channel) + ">\r" + std::string(frame.text()),

@@ -198,6 +198,8 @@ public:
     void on_private_client_message(ipn::WebSocketClient* client, const std::string& frame);
     void on_public_client_disconnected(ipn::WebSocketClient* client, const std::string& reason);
     void on_private_client_disconnected(ipn::WebSocketClient* client, const std::string& reason);
+    // The venue's answer to the orders subscription completes the private connection's login.
+    void complete_private_login();
     void update_operative_state();
 
     // ---- Channel subscriptions (subscriptions.cpp) ----------------------------------------

@@ -118,8 +118,10 @@ void OkxServer::cancel_order_proc(const InternalOrderID& internal_order_id, cons
     send_cancellation(*this, internal_order_id, request);
 }
 
-// Every order this adapter has placed and the venue may still hold (by venue id once known, else
-// by client order id), then every open order the last poll saw that those do not cover.
+// Every order this adapter has placed or is about to place (by venue id once known, else by
+// client order id), then every open order the last poll saw that those do not cover. The core
+// ends an order still queued unsent, and has the cancellation of one on its way wait for the
+// venue's answer to it.
 void OkxServer::cancel_all_orders_proc() {
     std::vector<std::variant<ExternalOrderID, InternalOrderID>> targets;
     {
@@ -128,9 +130,10 @@ void OkxServer::cancel_all_orders_proc() {
         std::vector<std::string> client_ids;
         // The states sought are unfinished ones: the orders that ended long ago are not visited.
         orders.each_unfinished([&](const std::shared_ptr<Order>& order) {
-            const auto state = order->processing_state;
-            if (state != OrderProcessingState::sent && state != OrderProcessingState::accepted &&
-                state != OrderProcessingState::active) {
+            using State = OrderProcessingState;
+            const State state = order->processing_state;
+            if (state != State::queued && state != State::sending && state != State::sent &&
+                state != State::accepted && state != State::active) {
                 return;
             }
             if (!order->external_order_id.value.empty()) {

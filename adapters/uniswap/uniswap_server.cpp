@@ -38,6 +38,8 @@ UniswapServer::UniswapServer(const int& port, std::shared_ptr<JsonRegistry> regi
     : Server(port, std::move(registry), std::move(configuration), certificate_chain_file,
              private_key_file) {
     exchange.set(Exchange::uniswap);
+    // Every order is refused: a cancellation goes to the venue, which answers it, at once.
+    venue_places_orders = false;
     {
         std::lock_guard lock(instruments_mutex);
         instruments.insert(std::make_shared<Instrument>(POOL_INSTRUMENT_ID, "WETH-USDC", 1e-16,

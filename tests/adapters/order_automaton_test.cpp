@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <ostream>
 #include <stdexcept>
 #include <thread>
 
 #include "adapter_harness.hpp"
 #include "ipn/events_adapters.hpp"
+#include "support/adapter_orders.hpp"
 
 namespace tavro::adapters::testing {
 namespace {
@@ -306,6 +308,168 @@ TEST_F(OrderRoad, AFailingOrderIsReportedAndTheOrderBehindItIsSentInTheSameCycle
     // The failing order is tried again in the next cycle.
     cycle();
     EXPECT_EQ(state_of(failing), State::sent);
+}
+
+// A robot's CancelOrder right after its PlaceOrder, the order still queued: it is never sent,
+// the request is answered accepted at once and the order is reported cancelled in the next cycle,
+// with the figures a venue gives an order cancelled unfilled.
+TEST_F(OrderRoad, ACancellationOfAQueuedOrderEndsItUnsent) {
+    make_tradable();
+    ConsoleCapture console;
+    auto order = place("A1");
+    const std::string accepted = test::ipn_frame(
+        events::Broadcast_OrderCancellationRequestAccepted::topic, items({"C1", "A1", ""}));
+    const auto at_once = during([&] {
+        client->send(test::ipn_frame(events::CancelOrder::topic, items({"A1", "", "C1"})));
+        ASSERT_TRUE(client->wait_for([&](const std::string& frame) { return frame == accepted; }));
+    });
+    EXPECT_EQ(at_once, std::vector<std::string>{accepted});
+    EXPECT_TRUE(console.contains("Order \"A1\" is cancelled by request <C1> before it was sent"));
+    const auto next = cycle();
+    EXPECT_EQ(next, (std::vector<std::string>{
+                        test::ipn_frame(events::Broadcast_OrderCancelled::topic,
+                                        items({"A1", "0.00000000", "nan", "0", "0.00000000",
+                                               "0.00000000", "2", Server::CANCELLED_UNSENT})),
+                        test::ipn_frame(events::Broadcast_OrderInfo::topic, dump(order))}));
+    {
+        std::lock_guard lock(venue.orders_mutex);
+        EXPECT_EQ(order->status, OrderStatus::cancelled);
+        EXPECT_EQ(order->processing_state, State::finished);
+    }
+    EXPECT_TRUE(cycle().empty());
+    EXPECT_EQ(venue.log.count("place_order_proc"), 0u);
+    EXPECT_EQ(venue.log.count("cancel_order_proc"), 0u);
+}
+
+// A cancellation of an order the venue may not hold yet waits for the venue's answer to the
+// order: handed over once the venue has accepted the order, answered from its end otherwise.
+// Neither a login meanwhile nor the acknowledgement limit of cancellations takes it as lost.
+struct WaitingCancelCase {
+    std::string name;
+    std::vector<std::string> command;
+    // What the venue then does to the order; nothing leaves it unanswered for 60 s.
+    std::function<void(Order&)> venue_answer;
+    std::vector<std::string> cancellations;
+    // The request's answer in that cycle; empty when the venue answers it.
+    std::string answer;
+};
+
+void PrintTo(const WaitingCancelCase& value, std::ostream* os) { *os << value.name; }
+
+class WaitingCancel : public OrderRoad, public ::testing::WithParamInterface<WaitingCancelCase> {};
+
+TEST_P(WaitingCancel, NeverReachesTheVenueBeforeItsOrderAndIsAnsweredOnce) {
+    const auto& test = GetParam();
+    make_tradable();
+    auto order = place("A1");
+    cycle();
+    {
+        // The venue id a venue may learn from the request's answer before the acceptance.
+        std::lock_guard lock(venue.orders_mutex);
+        venue.get_order(InternalOrderID("A1"), false)->external_order_id = ExternalOrderID("X1");
+    }
+    ConsoleCapture console;
+    client->send(test::ipn_frame(events::CancelOrder::topic, items(test.command)));
+    ASSERT_TRUE(
+        console.wait_for("Order cancellation request <C1> waits for the exchange's answer"));
+    const auto answered = [](const std::vector<std::string>& frames) {
+        std::vector<std::string> found;
+        for (const auto& frame : frames) {
+            if (test::has_topic(frame, events::Broadcast_OrderCancellationRequestAccepted::topic) ||
+                test::has_topic(frame, events::Broadcast_OrderCancellationRequestRejected::topic)) {
+                found.push_back(frame);
+            }
+        }
+        return found;
+    };
+    venue.reconcile_orders_after_login(Server::ReconciledConnection::order_requests);
+    harness.clock.advance(std::chrono::seconds(59));
+    EXPECT_TRUE(answered(cycle()).empty());
+    const auto frames = during([&] {
+        if (test.venue_answer) {
+            as_venue(order, test.venue_answer);
+        } else {
+            harness.clock.advance(std::chrono::seconds(1));
+        }
+        harness.cycle();
+    });
+    const auto answers = answered(frames);
+    if (test.answer.empty()) {
+        EXPECT_TRUE(answers.empty()) << ::testing::PrintToString(answers);
+        EXPECT_TRUE(test::cancellation_handed_over(venue, "C1"));
+    } else {
+        EXPECT_EQ(answers, std::vector<std::string>{test.answer});
+    }
+    EXPECT_EQ(venue.log.calls("cancel_order_proc"), test.cancellations);
+    harness.clock.advance(std::chrono::seconds(10));
+    EXPECT_TRUE(answered(cycle()).empty());
+}
+
+std::string rejected_cancel(const std::string& text) {
+    return test::ipn_frame(events::Broadcast_OrderCancellationRequestRejected::topic,
+                           items({"C1", text}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WaitingCancel,
+    ::testing::Values(
+        WaitingCancelCase{"SentThenAccepted",
+                          {"A1", "", "C1"},
+                          [](Order& order) { order.processing_state = State::accepted; },
+                          {"cancel_order_proc internal A1 C1"},
+                          ""},
+        WaitingCancelCase{"ByVenueIdSentThenAccepted",
+                          {"", "X1", "C1"},
+                          [](Order& order) { order.processing_state = State::accepted; },
+                          {"cancel_order_proc external X1 C1"},
+                          ""},
+        WaitingCancelCase{"SentThenRejected",
+                          {"A1", "", "C1"},
+                          [](Order& order) {
+                              order.status = OrderStatus::rejected;
+                              order.processing_state = State::rejected;
+                              order.note = "Insufficient margin";
+                          },
+                          {},
+                          rejected_cancel("Order is rejected: it ended before the cancellation "
+                                          "could be sent")},
+        WaitingCancelCase{"SentThenFilled",
+                          {"A1", "", "C1"},
+                          [](Order& order) {
+                              order.status = OrderStatus::filled;
+                              order.processing_state = State::filled;
+                          },
+                          {},
+                          rejected_cancel("Order is filled: it ended before the cancellation "
+                                          "could be sent")},
+        WaitingCancelCase{"SentThenCancelledByTheVenue",
+                          {"A1", "", "C1"},
+                          [](Order& order) {
+                              order.mark_cancelled(
+                                  ContractQuantity(0), AssetAmount(), MarketRole{0}, AssetAmount(0),
+                                  AssetAmount(0),
+                                  OrderCancellationReason::participate_do_not_initiate, "");
+                          },
+                          {},
+                          test::ipn_frame(events::Broadcast_OrderCancellationRequestAccepted::topic,
+                                          items({"C1", "A1", "X1"}))},
+        WaitingCancelCase{"SentAndNeverAnswered",
+                          {"A1", "", "C1"},
+                          {},
+                          {},
+                          rejected_cancel("Order is rejected: it ended before the cancellation "
+                                          "could be sent")}),
+    [](const auto& info) { return info.param.name; });
+
+// On a venue that refuses every order no cancellation can overtake one: each goes to the venue,
+// which answers it, at once.
+TEST_F(OrderRoad, ACancellationGoesAtOnceToAVenueThatPlacesNoOrders) {
+    make_tradable();
+    venue.venue_places_orders = false;
+    place("A1");
+    client->send(test::ipn_frame(events::CancelOrder::topic, items({"A1", "", "C1"})));
+    EXPECT_TRUE(venue.log.wait_for_count("cancel_order_proc internal A1 C1", 1));
+    EXPECT_EQ(venue.log.count("place_order_proc"), 0u);
 }
 
 TEST_F(OrderRoad, AnOrderTheAutomatonDoesNotDriveIsNeverBroadcast) {

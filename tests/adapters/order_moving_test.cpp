@@ -376,6 +376,43 @@ TEST_F(OrderMoving, PushMovesAnyOrderAtOnceAndBroadcastsItBeforeAskingTheVenue) 
     EXPECT_FALSE(order->changed);
 }
 
+// A push of an order the venue has not answered yet (its venue id known from the request's
+// answer) moves it once the venue has accepted it; one whose order the venue refused is dropped.
+// No move reaches the venue before its order.
+TEST_F(OrderMoving, APushOfAnOrderOnItsWayWaitsForTheVenuesAcceptance) {
+    venue.moving_enabled.set(false);
+    auto waiting = live_order(OrderSide::sell, 100);
+    auto refused = live_order(OrderSide::sell, 100, OrderType::limit, "A2");
+    {
+        std::lock_guard lock(venue.orders_mutex);
+        for (const auto& order : {waiting, refused}) {
+            order->processing_state = State::sent;
+            order->sent_time = harness.clock.now();
+        }
+        refused->external_order_id = ExternalOrderID("X2");
+    }
+    ConsoleCapture console;
+    venue.push_order(ExternalOrderID("X1"));
+    venue.push_order(ExternalOrderID("X2"));
+    cycle();
+    EXPECT_EQ(venue.log.count("move_order_proc"), 0u);
+
+    {
+        std::lock_guard lock(venue.orders_mutex);
+        waiting->processing_state = State::accepted;
+        refused->status = OrderStatus::rejected;
+        refused->processing_state = State::rejected;
+    }
+    cycle();
+    const auto moves = venue.log.calls("move_order_proc");
+    ASSERT_EQ(moves.size(), 1u);
+    EXPECT_EQ(moves[0].rfind("move_order_proc A1 101.00000000 ", 0), 0u) << moves[0];
+    EXPECT_TRUE(console.contains(
+        "Order push of \"A2\" is dropped: the order ended before the exchange accepted it"));
+    cycle();
+    EXPECT_EQ(venue.log.count("move_order_proc"), 1u);
+}
+
 TEST_F(OrderMoving, PushIgnoresUnknownOrdersAndReportsAFailingVenue) {
     live_order(OrderSide::buy, 100);
     EXPECT_TRUE(during([&] { venue.push_order(ExternalOrderID("unknown")); }).empty());

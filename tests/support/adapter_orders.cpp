@@ -1,9 +1,11 @@
 #include "support/adapter_orders.hpp"
 
 #include <algorithm>
+#include <cstddef>
 #include <mutex>
 #include <nlohmann/json.hpp>
 
+#include "ipn/event.hpp"
 #include "ipn/events_adapters.hpp"
 #include "support/ipn_test_client.hpp"
 
@@ -76,6 +78,17 @@ void place_order_priced(adapters::Server& adapter, const std::string& id,
     adapter.on_place_order(
         nullptr, nullptr,
         std::make_shared<ipn::RawEvent>(ipn::adapters::PlaceOrder::topic, record.dump()));
+}
+
+void cancel_order(adapters::Server& adapter, const std::string& id, const std::string& request) {
+    adapter.on_cancel_order(nullptr, nullptr,
+                            std::make_shared<ipn::RawEvent>(ipn::adapters::CancelOrder::topic,
+                                                            ipn::join_items({id, "", request})));
+}
+
+std::size_t waiting_cancellations(adapters::Server& adapter) {
+    std::lock_guard lock(adapter.orders_mutex);
+    return adapter.waiting_cancellations.size();
 }
 
 bool cancellation_handed_over(adapters::Server& adapter, const std::string& request) {

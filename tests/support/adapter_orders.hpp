@@ -41,6 +41,13 @@ void place_order(adapters::Server& adapter, const std::string& id, const std::st
 void place_order_priced(adapters::Server& adapter, const std::string& id,
                         const std::string& instrument_id, const std::string& price_text);
 
+// A CancelOrder of the order `id` by its internal id, with the request id `request`, as the core
+// sends it.
+void cancel_order(adapters::Server& adapter, const std::string& id, const std::string& request);
+
+// How many cancellation requests wait for the venue's answer to their order.
+std::size_t waiting_cancellations(adapters::Server& adapter);
+
 // Whether the cancellation request `request` is pending and its CancelOrder has handed it to the
 // venue: a login from then on may take its answer.
 bool cancellation_handed_over(adapters::Server& adapter, const std::string& request);

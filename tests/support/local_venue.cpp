@@ -63,6 +63,10 @@ struct VenueRecords {
         held_answers;
     std::size_t answers_to_hold = 0;
 
+    // The frames held back from their handling, with their connections.
+    std::function<bool(const VenueFrame&)> frame_hold;
+    std::vector<std::pair<std::shared_ptr<TlsTestServer::Connection>, VenueFrame>> held_frames;
+
     std::vector<VenueConnection> live;
     std::map<std::string, std::size_t> opened;
     std::map<std::string, std::size_t> ended;
@@ -212,10 +216,19 @@ struct LocalVenue::State : TlsTestServer::Handler {
                   const std::string& message) override {
         const VenueFrame frame{path_of(connection->target()), connection->number(), message};
         // The switches as they stood when the frame was recorded are the ones that apply to it.
-        const auto [script, suppress, delay] = records.change([&](VenueRecords& records) {
+        const auto [script, suppress, delay, held] = records.change([&](VenueRecords& records) {
             records.frames.push_back(frame);
-            return std::tuple{records.frame_script, records.suppress_replies, records.reply_delay};
+            const bool hold = records.frame_hold && records.frame_hold(frame);
+            if (hold) records.held_frames.emplace_back(connection, frame);
+            return std::tuple{records.frame_script, records.suppress_replies, records.reply_delay,
+                              hold};
         });
+        if (!held) handle(connection, frame, script, suppress, delay);
+    }
+
+    void handle(const std::shared_ptr<TlsTestServer::Connection>& connection,
+                const VenueFrame& frame, const LocalVenue::FrameScript& script, bool suppress,
+                std::chrono::milliseconds delay) {
         if (script) {
             try {
                 if (const auto scripted = script(frame)) {
@@ -227,7 +240,9 @@ struct LocalVenue::State : TlsTestServer::Handler {
                 return;
             }
         }
-        if (!suppress) protocol->answer(VenueConnection(connection, frame.path, delay), message);
+        if (!suppress) {
+            protocol->answer(VenueConnection(connection, frame.path, delay), frame.text);
+        }
     }
 
     void ended(const std::shared_ptr<TlsTestServer::Connection>& connection) override {
@@ -402,6 +417,22 @@ void LocalVenue::suppress_automatic_replies(bool suppress) {
 
 void LocalVenue::set_reply_delay(std::chrono::milliseconds delay) {
     state->records.change([&](VenueRecords& records) { records.reply_delay = delay; });
+}
+
+void LocalVenue::hold_frames(std::function<bool(const VenueFrame&)> which) {
+    state->records.change([&](VenueRecords& records) { records.frame_hold = std::move(which); });
+}
+
+std::size_t LocalVenue::handle_held_frames() {
+    const auto [held, script, suppress, delay] = state->records.change([](VenueRecords& records) {
+        records.frame_hold = nullptr;
+        return std::tuple{std::exchange(records.held_frames, {}), records.frame_script,
+                          records.suppress_replies, records.reply_delay};
+    });
+    for (const auto& [connection, frame] : held) {
+        state->handle(connection, frame, script, suppress, delay);
+    }
+    return held.size();
 }
 
 std::vector<VenueFrame> LocalVenue::frames(const std::string& path) const {

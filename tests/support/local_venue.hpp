@@ -170,6 +170,14 @@ public:
     void suppress_automatic_replies(bool suppress);
     // Every reply to a frame (automatic or scripted) goes out this much later.
     void set_reply_delay(std::chrono::milliseconds delay);
+    // While set, a frame that `which` picks is recorded as it arrives but neither scripted nor
+    // answered, nor taken by the protocol: a venue that has not got to the request yet. The frames
+    // after it are handled as they come. `which` is asked under the venue's lock: it must not call
+    // the venue. An empty function stops picking.
+    void hold_frames(std::function<bool(const VenueFrame&)> which);
+    // Stops holding and handles the held frames, in the order they came, on the caller's thread,
+    // with the scripts and switches as they stand now; returns how many.
+    std::size_t handle_held_frames();
 
     // ---- WebSocket records ----
     // Every frame received on `path` (all paths when empty), in arrival order.

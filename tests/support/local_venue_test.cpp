@@ -123,6 +123,26 @@ TEST_F(LocalVenueTest, AHeldRestAnswerIsMadeWhenAskedAndSentWhenTheTestSaysSo) {
     EXPECT_EQ(holding.send_held_answers(), 0u);
 }
 
+// A held frame is recorded at once and answered only when the test has it handled; the frames
+// after it are answered as they come.
+TEST_F(LocalVenueTest, AHeldFrameIsAnsweredOnlyOnceTheTestHasItHandled) {
+    IpnTestClient client(venue.port(), "/feed");
+    venue.hold_frames([](const VenueFrame& frame) { return frame.text == "first"; });
+    client.send("first");
+    client.send("second");
+    EXPECT_TRUE(client.wait_for([](const std::string& frame) { return frame == "echo second"; }));
+    ASSERT_TRUE(
+        venue.wait_for_frame("/feed", [](const std::string& text) { return text == "first"; }));
+    EXPECT_EQ(client.count([](const std::string& frame) { return frame == "echo first"; }), 0u);
+
+    EXPECT_EQ(venue.handle_held_frames(), 1u);
+    EXPECT_TRUE(client.wait_for([](const std::string& frame) { return frame == "echo first"; }));
+    // Handling ends the holding.
+    client.send("first");
+    EXPECT_TRUE(client.wait_for_count(4));
+    EXPECT_EQ(client.count([](const std::string& frame) { return frame == "echo first"; }), 2u);
+}
+
 TEST_F(LocalVenueTest, RefusesAnUpgradeToAPathTheProtocolDoesNotServe) {
     EXPECT_ANY_THROW(IpnTestClient(venue.port(), "/other"));
     EXPECT_EQ(venue.live_connections("/other"), 0u);

@@ -83,6 +83,16 @@ double OkxVenue::position(const std::string& inst_id) const {
     return trading ? trading->position(inst_id) : 0;
 }
 
+std::vector<std::string> OkxVenue::live_orders() const {
+    std::vector<std::string> ids;
+    if (const auto trading = this->trading()) {
+        for (const auto& record : trading->pending_orders("", OkxPage{})) {
+            ids.push_back(record.at("clOrdId").get<std::string>());
+        }
+    }
+    return ids;
+}
+
 void OkxVenue::push_account() {
     if (const auto trading = this->trading()) protocol->deliver(trading->account_pushes());
 }

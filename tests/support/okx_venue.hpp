@@ -144,6 +144,10 @@ public:
     // "51603" "Order does not exist" for it. No push. Only while trading.
     void forget_order(const std::string& cl_ord_id);
 
+    // The client order ids of the live orders, the newest first (a hundred at most); none while
+    // not trading.
+    std::vector<std::string> live_orders() const;
+
     // Waits until `count` valid logins have been received, in all.
     bool wait_for_logins(std::size_t count, std::chrono::milliseconds timeout = WAIT);
     // The subscriptions of the live connections of `path`, in the order they were made.

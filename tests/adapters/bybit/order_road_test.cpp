@@ -271,8 +271,9 @@ TEST_F(BybitOrderRoad, MovesEndWithTheOrderStreamOrTheVenuesRefusal) {
 }
 
 TEST_F(BybitOrderRoad, CancellationRepliesReachTheIpnClient) {
+    harness.venue.enable_order_stream(true);
     place("A1");
-    ASSERT_TRUE(harness.cycle_until([&] { return !harness.venue.orders().empty(); }));
+    ASSERT_TRUE(hears(events::Broadcast_OrderAccepted::topic, event_items({"A1"})));
     const std::string venue_id = harness.venue.orders().at(0).order_id;
     harness.adapter->request_cancellation(InternalOrderID("A1"), uid(1000));
     EXPECT_TRUE(hears(events::Broadcast_OrderCancellationRequestAccepted::topic,
@@ -286,6 +287,25 @@ TEST_F(BybitOrderRoad, CancellationRepliesReachTheIpnClient) {
     harness.adapter->request_cancellation(ExternalOrderID("99"), uid(1001));
     EXPECT_TRUE(hears(events::Broadcast_OrderCancellationRequestRejected::topic,
                       event_items({uid(1001).text, "order not exists or too late"})));
+}
+
+// A CancelOrder right after its PlaceOrder: Q1 is still queued and is never sent; S1 has gone out
+// and the venue has not got to it yet, so its cancellation waits for the order's record and then
+// follows it. Each request is answered once, accepted, and no order stays live at the venue.
+TEST_F(BybitOrderRoad, ACancellationNeverReachesTheVenueBeforeItsOrder) {
+    harness.venue.enable_order_stream(true);
+    harness.venue.hold_frames(
+        [](const VenueFrame& frame) { return trade_op_of(frame.text) == "order.create"; });
+    place("S1");
+    wait_for_request("order.create");
+    place("Q1");
+    EXPECT_TRUE(cancelled_right_after_placing(
+        harness, harness.venue, *harness.adapter, *client,
+        [&] { return requests("order.cancel").size(); },
+        [&] { return harness.venue.orders().at(0).order_id; }));
+    EXPECT_EQ(requests("order.create").size(), 1u);
+    ASSERT_EQ(harness.venue.orders().size(), 1u);
+    EXPECT_EQ(harness.venue.orders()[0].order_status, "Cancelled");
 }
 
 // One frame: a record of an unknown order, Bybit's documented pair of "Filled" records, an

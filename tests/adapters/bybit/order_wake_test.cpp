@@ -12,6 +12,7 @@
 #include "ipn/event.hpp"
 #include "ipn/events_adapters.hpp"
 #include "support/adapter_orders.hpp"
+#include "support/order_life.hpp"
 #include "support/waits.hpp"
 
 namespace tavro::test {
@@ -90,6 +91,16 @@ TEST_F(BybitOrderWakes, APlacementAndACancellationReachTheRobotWithoutWaitingFor
     client->send(ipn_frame(events::CancelOrder::topic, ipn::join_items({"W1", "", "C1"})));
     EXPECT_TRUE(heard_order(*client, events::Broadcast_OrderCancelled::topic, "W1", WAIT));
     EXPECT_EQ(harness.venue.orders()[0].order_status, "Cancelled");
+}
+
+// A robot pulling its quotes writes each PlaceOrder and its CancelOrder back to back: whatever the
+// worker has done with the order when the cancellation comes (nothing yet, or sent it and not
+// heard back), the cancellation never reaches the venue before it, and no order stays live there.
+TEST_F(BybitOrderWakes, APlacementAndItsCancellationBackToBackEndTheOrderEveryTime) {
+    EXPECT_TRUE(placed_and_cancelled_back_to_back(*client, "ETHUSDT:linear", 2500.5, 20));
+    for (const auto& order : harness.venue.orders()) {
+        EXPECT_EQ(order.order_status, "Cancelled") << order.order_link_id;
+    }
 }
 
 // Wakes come one after another while the book moves away from a moved order: the order is moved

@@ -201,6 +201,25 @@ TEST_F(KuCoinOrderRoad, AmendIsConfirmedByTheStreamAndAFailureEndsTheMove) {
         << console.text();
 }
 
+// A CancelOrder right after its PlaceOrder: Q1 is still queued and is never sent; S1 has gone out
+// and the venue has not got to it yet, so its cancellation waits for the venue's reply and then
+// follows it. Each request is answered once, accepted, and no order stays live at the venue.
+TEST_F(KuCoinOrderRoad, ACancellationNeverReachesTheVenueBeforeItsOrder) {
+    harness.venue.hold_frames([](const VenueFrame& frame) {
+        return frame.text.find(R"("op":"uta.order")") != std::string::npos;
+    });
+    place("S1");
+    wait_for_request("uta.order");
+    place("Q1");
+    EXPECT_TRUE(cancelled_right_after_placing(
+        harness, harness.venue, *harness.adapter, *client,
+        [&] { return harness.venue.trading_requests("uta.cancel").size(); },
+        [&] { return harness.venue.orders().at(0).order_id; }));
+    EXPECT_EQ(harness.venue.trading_requests("uta.order").size(), 1u);
+    ASSERT_EQ(harness.venue.orders().size(), 1u);
+    EXPECT_EQ(harness.venue.orders()[0].status, 5);
+}
+
 TEST_F(KuCoinOrderRoad, CancelsByEitherIdAreAnsweredAcceptedOrRefused) {
     place("A1");
     place("A2");

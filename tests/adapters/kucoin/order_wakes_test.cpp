@@ -75,6 +75,17 @@ TEST_F(KuCoinWokenWorker, APlacementAndItsCancellationReachTheRobotWithoutACycle
     EXPECT_EQ(harness.venue.orders().at(0).cancel_reason, "USER");
 }
 
+// A robot pulling its quotes writes each PlaceOrder and its CancelOrder back to back: whatever the
+// worker has done with the order when the cancellation comes (nothing yet, or sent it and not
+// heard back), the cancellation never reaches the venue before it, and no order stays live there.
+TEST_F(KuCoinWokenWorker, APlacementAndItsCancellationBackToBackEndTheOrderEveryTime) {
+    EXPECT_TRUE(placed_and_cancelled_back_to_back(*client, XBT_LINEAR, 2500.5, 20));
+    for (const auto& order : harness.venue.orders()) {
+        EXPECT_EQ(order.status, 5) << order.client_oid;
+        EXPECT_EQ(order.cancel_reason, "USER") << order.client_oid;
+    }
+}
+
 TEST_F(KuCoinWokenWorker, ManyWakesMoveAnOrderAtMostOncePerHundredMilliseconds) {
     ASSERT_TRUE(set_moving_enabled(*client, "1"));
     client->send(limit_order_frame("W1", XBT_LINEAR, OrderSide::buy, 1, 2500.5));

@@ -293,6 +293,47 @@ TEST_F(ReconciliationThroughVenue, ALoginCountsOnlyOnceItHasMarkedTheOrders) {
     EXPECT_EQ(road.adapter->order_checks.count("A1"), 1u);
 }
 
+// The venue pushes an order's records only to a connection that has its orders subscription: the
+// login counts, and its checks are due, from the subscription's answer on. A fill the venue makes
+// after the login's answer and before that one, pushed to no one, reaches the robot by the check.
+TEST_F(ReconciliationThroughVenue, AFillBeforeTheOrdersSubscriptionsAnswerReachesTheRobot) {
+    place({"A1"});
+    cut_private_connection();
+    const auto subscription = [](const std::string& text) {
+        return text.find(R"("op":"subscribe")") != std::string::npos;
+    };
+    road.venue.hold_frames([&](const test::OkxFrame& frame) { return subscription(frame.text); });
+    road.venue.refuse_connections("/ws/v5/private", false);
+    road.adapter->private_api_client.connect();
+    ASSERT_TRUE(test::eventually([&] {
+        std::size_t subscriptions = 0;
+        for (const auto& frame : road.venue.frames("/ws/v5/private")) {
+            subscriptions += subscription(frame.text);
+        }
+        return subscriptions == 2;
+    }));
+    // A round now finds no check due, and no order request may go out yet.
+    road.check_orders();
+    road.cycle();
+    EXPECT_FALSE(road.adapter->operative.get());
+    road.venue.fill_at_venue("A1");
+
+    const auto frames = road.frames_during([&] {
+        EXPECT_EQ(road.venue.handle_held_frames(), 1u);
+        cycle_until([&] { return state_of("A1") == OrderProcessingState::finished; });
+    });
+    EXPECT_EQ(status_of("A1"), OrderStatus::filled);
+    EXPECT_TRUE(road.adapter->operative.get());
+    std::vector<nlohmann::json> infos;
+    for (const auto& payload : test::payloads(frames, events::Broadcast_OrderInfo::topic)) {
+        infos.push_back(nlohmann::json::parse(payload));
+    }
+    ASSERT_FALSE(infos.empty());
+    EXPECT_EQ(infos.back()[0], "A1");
+    EXPECT_EQ(infos.back()[8], static_cast<int>(OrderStatus::filled));
+    EXPECT_EQ(test::payloads(frames, events::Broadcast_OrderTrade::topic).size(), 1u);
+}
+
 TEST_F(ReconciliationThroughVenue,
        OrderTakenUnansweredIsAcceptedAtTheNextLoginAndOneNeverReceivedIsRejected) {
     road.venue.leave_orders_unanswered(1);

@@ -5,9 +5,11 @@
 #include <nlohmann/json.hpp>
 #include <regex>
 
+#include "ipn/event.hpp"
 #include "ipn/events_adapters.hpp"
 #include "order_road_fixture.hpp"
 #include "support/adapter_orders.hpp"
+#include "trading_road_fixture.hpp"
 
 namespace tavro::adapters::okx::order_testing {
 namespace {
@@ -299,27 +301,88 @@ TEST_F(OrderRoadThroughVenue, CancellationRepliesReachTheIpnClient) {
     }));
 }
 
-TEST_F(OrderRoadThroughVenue, CancelAllReachesAnOrderPlacedAMomentAgo) {
+// Cancel-all right after placements: the order the venue has not answered yet is cancelled once
+// it has, and the one still queued is never sent; no cancellation reaches the venue before its
+// order.
+TEST_F(OrderRoadThroughVenue, CancelAllReachesAnOrderPlacedAMomentAgoOnceTheVenueHasIt) {
     road.place("A1");
     road.cycle();
     road.wait_for_request("order");
+    road.place("A0");
     road.add_order("A2", OrderProcessingState::active, "22");
     road.add_order("A3", OrderProcessingState::finished, "33");
     road.add_active_order("22", "A2");
     road.add_active_order("44");
-    road.adapter->cancel_all_orders_proc();
-    std::vector<std::string> targets;
-    for (std::size_t i = 0; i < 3; ++i) {
-        const auto request = nlohmann::json::parse(road.wait_for_request("cancel-order", i));
+    const auto cancelled = road.broadcasts(events::Broadcast_OrderCancelled::topic, [&] {
+        road.adapter->cancel_all_orders_proc();
+        road.cycle();
+    });
+    ASSERT_EQ(cancelled.size(), 1u);
+    EXPECT_EQ(cancelled[0].substr(0, cancelled[0].find(ipn::ITEM_SEPARATOR)), "A0");
+    auto target_of = [&](std::size_t index) {
+        const auto request = nlohmann::json::parse(road.wait_for_request("cancel-order", index));
         EXPECT_EQ(request["id"].get<std::string>().size(), 8u);
         const auto& arguments = request["args"][0];
-        targets.push_back(arguments.contains("ordId")
-                              ? "ordId " + arguments["ordId"].get<std::string>()
-                              : "clOrdId " + arguments["clOrdId"].get<std::string>());
-    }
-    EXPECT_EQ(targets, (std::vector<std::string>{"clOrdId A1", "ordId 22", "ordId 44"}));
+        return arguments.contains("ordId") ? "ordId " + arguments["ordId"].get<std::string>()
+                                           : "clOrdId " + arguments["clOrdId"].get<std::string>();
+    };
+    EXPECT_EQ(target_of(0), "ordId 22");
+    EXPECT_EQ(target_of(1), "ordId 44");
+    EXPECT_EQ(road.requests("cancel-order").size(), 2u);
+
+    road.deliver(
+        OrderRoad::Handler::order_reply,
+        nlohmann::json{
+            {"id", "R1"},
+            {"op", "order"},
+            {"code", "0"},
+            {"msg", ""},
+            {"data",
+             {{{"clOrdId", "A1"}, {"ordId", "11"}, {"tag", ""}, {"sCode", "0"}, {"sMsg", ""}}}}}
+            .dump());
+    road.cycle();
+    EXPECT_EQ(target_of(2), "clOrdId A1");
     std::this_thread::sleep_for(50ms);
     EXPECT_EQ(road.requests("cancel-order").size(), 3u);
+    EXPECT_EQ(road.requests("order").size(), 1u);
+}
+
+class CancelAfterPlacement : public TradingRoad {};
+
+// A CancelOrder right after its PlaceOrder: Q1 is still queued and is never sent; S1 has gone out
+// and the venue has not got to it yet, so its cancellation waits for the venue's answer and then
+// follows it. Each request is answered once, accepted, and no order stays live at the venue.
+TEST_F(CancelAfterPlacement, NeverReachesTheVenueBeforeItsOrder) {
+    road.venue.hold_frames(
+        [](const test::OkxFrame& frame) { return op_of(frame.text) == "order"; });
+    road.place("S1");
+    road.cycle();
+    road.wait_for_request("order");
+    road.place("Q1");
+    const auto frames = road.frames_during([&] {
+        test::cancel_order(*road.adapter, "Q1", "CQ");
+        test::cancel_order(*road.adapter, "S1", "CS");
+        EXPECT_EQ(test::waiting_cancellations(*road.adapter), 1u);
+        road.cycle();
+        EXPECT_TRUE(road.requests("cancel-order").empty());
+        EXPECT_EQ(road.venue.handle_held_frames(), 1u);
+        cycle_until([&] { return status_of("S1") == OrderStatus::cancelled; });
+        road.cycle();
+    });
+    EXPECT_EQ(road.requests("order").size(), 1u);
+    ASSERT_EQ(road.requests("cancel-order").size(), 1u);
+    EXPECT_EQ(client_id_of(road.requests("cancel-order")[0]), "S1");
+    EXPECT_EQ(test::payloads(frames, events::Broadcast_OrderCancellationRequestAccepted::topic),
+              (std::vector<std::string>{items({"CQ", "Q1", ""}),
+                                        items({"CS", "S1", "600000000000000001"})}));
+    EXPECT_TRUE(
+        test::payloads(frames, events::Broadcast_OrderCancellationRequestRejected::topic).empty());
+    const auto cancelled = test::payloads(frames, events::Broadcast_OrderCancelled::topic);
+    ASSERT_EQ(cancelled.size(), 2u);
+    EXPECT_EQ(cancelled[0], items({"Q1", "0.00000000", "nan", "0", "0.00000000", "0.00000000", "2",
+                                   Server::CANCELLED_UNSENT}));
+    EXPECT_EQ(cancelled[1].rfind(items({"S1"}), 0), 0u) << cancelled[1];
+    EXPECT_TRUE(road.venue.live_orders().empty());
 }
 
 TEST_F(OrderRoadThroughVenue, MovingSendsTheUidAsReqIdAndEndsWithTheVenuesAnswer) {

@@ -12,6 +12,7 @@
 #include "ipn/events_adapters.hpp"
 #include "running_road_fixture.hpp"
 #include "support/okx_venue.hpp"
+#include "support/order_life.hpp"
 
 namespace tavro::adapters::okx::order_testing::running_order_road_test {
 namespace {
@@ -48,6 +49,14 @@ TEST_F(RunningOrderRoad, APlacementAndACancellationReachTheVenueAndTheirAnswersT
     place("A2");
     EXPECT_EQ(wait_for_broadcast(events::Broadcast_OrderAccepted::topic, "A2"),
               ipn::join_items({"A2", "702"}));
+}
+
+// A robot pulling its quotes writes each PlaceOrder and its CancelOrder back to back: whatever the
+// worker has done with the order when the cancellation comes (nothing yet, or sent it and not
+// heard back), the cancellation never reaches the venue before it, and no order stays live there.
+TEST_F(RunningOrderRoad, APlacementAndItsCancellationBackToBackEndTheOrderEveryTime) {
+    EXPECT_TRUE(test::placed_and_cancelled_back_to_back(*client, INSTRUMENT, 2500.5, 20));
+    EXPECT_TRUE(harness.venue.live_orders().empty());
 }
 
 // A second PlaceOrder naming the internal id of a live order is the robot's mistake: it is refused
