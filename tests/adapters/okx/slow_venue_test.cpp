@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -60,7 +61,11 @@ protected:
         // A held answer is waited for until the test releases it.
         harness.adapter->rest_total_timeout = HELD;
         harness.serve();
-        ASSERT_TRUE(harness.cycle_until([&] { return harness.adapter->operative.get(); }));
+        // The turn to operative hands the first polls over; the test's figures start once the
+        // leverage poll has answered.
+        ASSERT_TRUE(harness.cycle_until([&] {
+            return harness.adapter->operative.get() && !std::isnan(harness.adapter->leverage.get());
+        }));
         ASSERT_TRUE(settle_venue_polls(*harness.adapter));
         client = harness.ready_client();
     }
