@@ -68,6 +68,8 @@ void Fanout::remove(const ServerWebSocketSession* session) {
 bool Fanout::close_members() { return push({Entry::Kind::close, nullptr, {}, {}, nullptr, false}); }
 
 bool Fanout::push(Entry&& entry) {
+    // The thread that holds a connection goes on to make its reply, however long that takes.
+    const bool thread_stays_busy = entry.kind == Entry::Kind::hold;
     {
         std::optional<Strand> idle;
         {
@@ -80,8 +82,13 @@ bool Fanout::push(Entry&& entry) {
             ++handing_over;
         }
         // Outside the lock, which the callers of every other thread wait for. Deferred: called on
-        // an I/O thread (a command handler's broadcast), the fan-out runs next on that same thread.
-        asio::defer(*idle, [this] { drain(); });
+        // an I/O thread (a command handler's broadcast), the fan-out runs next on that same thread,
+        // unless that thread has more to do first: then another I/O thread runs it.
+        if (thread_stays_busy) {
+            asio::post(*idle, [this] { drain(); });
+        } else {
+            asio::defer(*idle, [this] { drain(); });
+        }
     }
     // The copy of the strand is gone: `close` may now let the I/O context go.
     std::lock_guard lock(mutex);

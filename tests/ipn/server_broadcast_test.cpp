@@ -4,6 +4,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -209,6 +210,37 @@ TEST_F(ServerBroadcastTest, AHeldReplyReachesItsClientAloneBeforeWhatCameMeanwhi
     const auto others = other->frames();
     EXPECT_EQ(std::vector<std::string>(others.begin() + 6, others.end()),
               (std::vector<std::string>{meanwhile, tick(2, 0)}));
+}
+
+// While the thread of a held connection makes its reply, the other clients get what is
+// broadcast, and the asking client gets it after the reply.
+TEST_F(ServerBroadcastTest, AReplyInTheMakingHoldsUpNoOtherClient) {
+    std::promise<void> holding;
+    std::promise<void> made;
+    std::shared_future<void> reply_made = made.get_future().share();
+    server->hook_on_client_connected([&](Server& self, ServerWebSocketSession& session) {
+        self.hold(session);
+        holding.set_value();
+        reply_made.wait();
+        self.send_held(session, {std::make_shared<const std::string>(tick(0, 0))});
+    });
+    start();
+    auto asking = connect_client();
+    auto other = connect_client();
+    asking->send(ipn_frame(2));
+    const bool hooked = holding.get_future().wait_for(test::WAIT) == std::future_status::ready;
+
+    server->broadcast(tick(1, 0));
+    const bool heard =
+        hooked &&
+        other->wait_for([](const std::string& frame) { return frame == tick(1, 0); }).has_value();
+    made.set_value();
+    ASSERT_TRUE(hooked);
+    EXPECT_TRUE(heard);
+    ASSERT_TRUE(asking->wait_for_count(6 + 2));
+    const auto frames = asking->frames();
+    EXPECT_EQ(std::vector<std::string>(frames.begin() + 6, frames.end()),
+              (std::vector<std::string>{tick(0, 0), tick(1, 0)}));
 }
 
 }  // namespace
