@@ -538,8 +538,9 @@ public:
     std::recursive_mutex orders_mutex;
     // Guarded by orders_mutex. Code that writes a registered order it did not have from
     // get_order in the same hold of that lock (one reached through its check, say) touches it
-    // first, so that the worker steps it and the lookups see its ids.
-    RegisteredOrders orders;
+    // first, so that the worker steps it and the lookups see its ids. The orders rejected for want
+    // of an acknowledgement are kept apart: a login has the venue asked about them again.
+    RegisteredOrders orders{[](const Order& order) { return rejected_unacknowledged(order); }};
     // The orders the venue is to be asked about, by internal order id; guarded by orders_mutex.
     struct OrderCheck {
         std::shared_ptr<Order> order;
