@@ -139,7 +139,7 @@ void Server::hand_off_orderbook() {
     auto frame = std::make_shared<std::string>();
     frame->reserve(frame_start.size() + last_orderbook_payload.size());
     frame->append(frame_start).append(last_orderbook_payload);
-    ipn_server->broadcast(std::shared_ptr<const std::string>(std::move(frame)));
+    send_frame(std::shared_ptr<const std::string>(std::move(frame)));
 }
 
 void Server::set_core_id(const std::string& id) {

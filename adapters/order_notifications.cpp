@@ -1,5 +1,7 @@
+#include <algorithm>
 #include <chrono>
 #include <nlohmann/json.hpp>
+#include <vector>
 
 #include "adapters/server.hpp"
 #include "app/console.hpp"
@@ -11,6 +13,9 @@ namespace tavro::adapters {
 namespace {
 
 namespace events = ipn::adapters;
+
+// How many order records a snapshot copies in one hold of orders_mutex.
+constexpr std::size_t ORDERS_PER_SLICE = 256;
 
 template <typename Enum>
 std::string decimal(Enum value) {
@@ -144,8 +149,30 @@ void Server::broadcast_order_info(const Order& order) {
 }
 
 void Server::broadcast_orders() {
+    std::vector<std::shared_ptr<Order>> held;
+    {
+        std::lock_guard lock(orders_mutex);
+        held.assign(orders.begin(), orders.end());
+    }
+    // A slice of records at a time is copied under the lock and sent after it: the worker, which
+    // needs the lock to send orders, waits for one slice's copy at most, whatever the number held.
+    std::vector<Order> slice;
+    slice.reserve(std::min(held.size(), ORDERS_PER_SLICE));
+    for (std::size_t first = 0; first < held.size(); first += ORDERS_PER_SLICE) {
+        const std::size_t end = std::min(held.size(), first + ORDERS_PER_SLICE);
+        slice.clear();
+        {
+            std::lock_guard lock(orders_mutex);
+            for (std::size_t index = first; index < end; ++index) slice.push_back(*held[index]);
+        }
+        for (const Order& order : slice) broadcast_order_info(order);
+    }
+}
+
+void Server::broadcast_stepped_orders() {
     std::lock_guard lock(orders_mutex);
-    for (const auto& order : orders) broadcast_order_info(*order);
+    orders.each_unfinished(
+        [this](const std::shared_ptr<Order>& order) { broadcast_order_info(*order); });
 }
 
 void Server::notify_trade(time_point time, AssetAmount price, ContractQuantity quantity) {
@@ -163,6 +190,18 @@ void Server::notify_order_trade(statistics::Trade trade) {
         trades.emplace(std::move(key), std::move(trade));
     }
     broadcast_event(events::Broadcast_OrderTrade::topic, std::move(text));
+}
+
+void Server::broadcast_trades() {
+    std::vector<statistics::Trade> reported;
+    {
+        std::lock_guard lock(trades_mutex);
+        reported.reserve(trades.size());
+        for (const auto& [key, trade] : trades) reported.push_back(trade);
+    }
+    for (const auto& trade : reported) {
+        broadcast_event(events::Broadcast_OrderTrade::topic, trade.dump_json().dump());
+    }
 }
 
 void Server::notify_funding(const time_point& time, const PercentAmount& rate,

@@ -190,19 +190,23 @@ void Server::reconcile_orders_after_login(ReconciledConnection connection) {
     std::lock_guard lock(orders_mutex);
     const time_point moment = now();
     const std::uint64_t login = ++order_check_logins;
-    for (const auto& order : orders) {
+    const auto check_again = [&](const std::shared_ptr<Order>& order) {
         const bool open =
             order->status == OrderStatus::live &&
             (order->processing_state == State::sent || order->processing_state == State::accepted ||
              order->processing_state == State::active);
-        if (!open && !rejected_unacknowledged(*order)) continue;
+        if (!open && !rejected_unacknowledged(*order)) return;
         auto& check = order_checks[order->internal_order_id.value];
         check.order = order;
         check.due = moment;
         check.since = moment;
         check.unknown_answers = 0;
         check.login = login;
-    }
+    };
+    // Not the ended orders, which may be many: only those rejected for want of an answer, which
+    // the venue may hold, are kept apart for this.
+    orders.each_unfinished(check_again);
+    orders.each_kept_apart(check_again);
     // A move is answered on either connection: refused with the requests, done in the stream.
     {
         std::lock_guard moving_lock(moving_requests_mutex);

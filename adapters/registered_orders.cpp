@@ -62,6 +62,7 @@ void RegisteredOrders::push_back(std::shared_ptr<Order> order) {
 }
 
 void RegisteredOrders::clear() {
+    apart.clear();
     unsettled.clear();
     leaving.clear();
     to_step.clear();
@@ -122,6 +123,10 @@ RegisteredOrders::Stepping::iterator RegisteredOrders::after_step(Stepping::iter
     const Slot slot = stepped->slot;
     slot->stepped = false;
     slot->leaving_slot = leaving.emplace(order.update_time, slot);
+    if (keep_apart && keep_apart(order)) {
+        slot->apart_slot = apart.insert(apart.end(), slot);
+        slot->kept_apart = true;
+    }
     return to_step.erase(stepped);
 }
 
@@ -166,6 +171,7 @@ void RegisteredOrders::mark(Slot slot) {
 
 // Mostly an order that ended lately: its place is sought from the newest.
 void RegisteredOrders::step_again(Slot slot) {
+    leave_apart(slot);
     auto after = to_step.end();
     while (after != to_step.begin() && std::prev(after)->slot->position > slot->position) {
         --after;
@@ -188,7 +194,14 @@ void RegisteredOrders::settle() {
     for (const Slot& slot : unsettled) reindex(slot);
 }
 
+void RegisteredOrders::leave_apart(Slot slot) {
+    if (!slot->kept_apart) return;
+    apart.erase(slot->apart_slot);
+    slot->kept_apart = false;
+}
+
 void RegisteredOrders::erase(Slot slot) {
+    leave_apart(slot);
     by_internal_id.remove(slot->internal_id, slot);
     by_external_id.remove(slot->external_id, slot);
     if (slot->stepped) {

@@ -31,7 +31,8 @@ const Id& order_id_of(const Order& order) {
 // The registry's orders in the order they were registered, read as a list of shared pointers,
 // with what spares the worker and the lookups a walk over the orders that ended long ago: an
 // index by internal and by venue order id, the orders the worker is to step (those not finished,
-// and those handed out for a change since its last walk), and the finished ones by update time.
+// and those handed out for a change since its last walk), the finished ones by update time, and
+// those of them its owner keeps apart.
 //
 // Guarded by its owner's lock, orders_mutex. The ids, state, change flag and update time of a
 // registered order are written under that lock by the worker's step of it, by the holder that
@@ -80,10 +81,16 @@ class RegisteredOrders {
         Leaving::iterator leaving_slot;
         // In `unsettled`: its ids may have changed since they were indexed.
         bool unsettled = false;
+        // In `apart`.
+        bool kept_apart = false;
+        std::list<Slot>::iterator apart_slot;
     };
 
 public:
     using time_point = std::chrono::system_clock::time_point;
+    // Which orders, finished at the worker's step, are kept apart as they leave the orders it
+    // steps.
+    using KeepApart = std::function<bool(const Order&)>;
 
     class const_iterator {
     public:
@@ -115,7 +122,7 @@ public:
     };
     using iterator = const_iterator;
 
-    RegisteredOrders() = default;
+    explicit RegisteredOrders(KeepApart keep_apart = {}) : keep_apart(std::move(keep_apart)) {}
     RegisteredOrders(const RegisteredOrders&) = delete;
     RegisteredOrders& operator=(const RegisteredOrders&) = delete;
 
@@ -164,6 +171,12 @@ public:
     void each_unfinished(Visit&& visit) const {
         for (const Stepped& stepped : to_step) visit(stepped.order);
     }
+    // `visit` is called with each order kept apart that the worker no longer steps, in the order
+    // they were finished.
+    template <typename Visit>
+    void each_kept_apart(Visit&& visit) const {
+        for (const Slot& slot : apart) visit(slot->order);
+    }
     // Whether it holds an order that was finished at the worker's last step of it.
     bool holds_finished() const { return !leaving.empty(); }
     // Removes each finished order last updated more than `age` before `now`, calling `removed`
@@ -180,6 +193,7 @@ private:
     void mark(Slot slot);
     // Puts an entry that waits in `leaving` back among those the worker steps.
     void step_again(Slot slot);
+    void leave_apart(Slot slot);
     // Indexes the entry under the ids its order holds now.
     void reindex(Slot slot);
     // Brings the index up to date with the ids of the entries that may have changed.
@@ -193,6 +207,8 @@ private:
     Stepping to_step;
     Leaving leaving;
     std::vector<Slot> unsettled;
+    const KeepApart keep_apart;
+    std::list<Slot> apart;
 };
 
 }  // namespace tavro::adapters

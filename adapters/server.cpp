@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
+#include "adapters/frame_collection.hpp"
 #include "app/console.hpp"
 #include "foundation/exception.hpp"
 #include "ipn/ipn_server.hpp"
@@ -222,12 +223,22 @@ Server::time_point Server::coarse_now() const {
         std::chrono::seconds(coarse.tv_sec) + std::chrono::nanoseconds(coarse.tv_nsec)));
 }
 
-void Server::on_ipn_client_connected(ipn::Server&, ipn::ServerWebSocketSession& session) {
+void Server::on_ipn_client_connected(ipn::Server& server, ipn::ServerWebSocketSession& session) {
     console::log("IPN client " + application_tag(session.application) + " <" +
                  session.session_id.text + "> connected to adapter " + client_details(session));
-    broadcast_all();
-    on_adapter_client_connected();
-    if (operative.broadcaster) operative.broadcaster(&operative);
+    // The snapshot goes to this client alone, and what is broadcast while it is made follows it:
+    // held from before the first value is read, the client hears every later change after it.
+    server.hold(session);
+    FrameCollection snapshot;
+    try {
+        broadcast_all();
+        on_adapter_client_connected();
+        broadcast_operative();
+    } catch (...) {
+        server.send_held(session, snapshot.take());
+        throw;
+    }
+    server.send_held(session, snapshot.take());
 }
 
 void Server::on_ipn_client_disconnected(ipn::Server&, ipn::ServerWebSocketSession& session,

@@ -212,17 +212,27 @@ public:
     // command thread.
     virtual void request_funding_history_proc(const uid& request, const time_point& from,
                                               const time_point& to) = 0;
-    // I/O thread, after the snapshot a client's IPN_Ready asked for, sent to every client.
+    // I/O thread, within the snapshot a client's IPN_Ready asked for, after its fields and lists:
+    // what it broadcasts goes to that client alone, before the operative flag.
     virtual void on_adapter_client_connected() = 0;
     // I/O thread, after a client's connection ended.
     virtual void on_adapter_client_disconnected() = 0;
 
     // ---- Field catalogue and bulk broadcasts --------------------------------------------------
 
+    // What a picture of the adapter holds of the orders and fills.
+    enum class Picture {
+        // Every order the registry holds and every fill reported: a client's snapshot.
+        whole,
+        // The orders the worker steps (those not ended, and those changed since its last walk)
+        // and no fill: the rise after a gap, as every client heard the rest when it happened.
+        rise
+    };
     // Returns the account, position and market fields to their defaults.
     void default_all();
-    // Sends every field but connected, operative, max_price and min_price, and every list.
-    void broadcast_all();
+    // Sends every field but connected, operative, max_price and min_price, and every list, with
+    // the orders and fills of `picture`.
+    void broadcast_all(Picture picture = Picture::whole);
 
     // ---- Market data, instruments and account ---------------------------------------------
 
@@ -467,6 +477,8 @@ public:
     void notify_order_cancellation_request_rejected(const uid& request, const std::string& reason);
     void notify_order_gone(std::shared_ptr<Order> order);
     void report_order_update(const std::shared_ptr<Order>& order);
+    // Every order the registry holds, in the order of registration: their records are copied
+    // under orders_mutex a slice at a time and sent after it.
     void broadcast_orders();
     void notify_trade(time_point time, AssetAmount price, ContractQuantity quantity);
     void notify_order_trade(statistics::Trade trade);
@@ -579,8 +591,9 @@ public:
     std::recursive_mutex orders_mutex;
     // Guarded by orders_mutex. Code that writes a registered order it did not have from
     // get_order in the same hold of that lock (one reached through its check, say) touches it
-    // first, so that the worker steps it and the lookups see its ids.
-    RegisteredOrders orders;
+    // first, so that the worker steps it and the lookups see its ids. The orders rejected for want
+    // of an acknowledgement are kept apart: a login has the venue asked about them again.
+    RegisteredOrders orders{[](const Order& order) { return rejected_unacknowledged(order); }};
     // The orders the venue is to be asked about, by internal order id; guarded by orders_mutex.
     struct OrderCheck {
         std::shared_ptr<Order> order;
@@ -738,7 +751,8 @@ public:
     CommandThread command_thread;
 
 protected:
-    // Sends one event of `topic` with `payload` to every authenticated IPN client.
+    // Sends one event of `topic` with `payload` to every authenticated IPN client, or into the
+    // snapshot being made on this thread.
     void broadcast_event(std::uint16_t topic, std::string payload) const;
 
 private:
@@ -818,7 +832,15 @@ private:
     bool move_order_step(const std::shared_ptr<Order>& order);
     double moving_target(const Order& order) const;
     void broadcast_order_info(const Order& order);
+    // The orders the worker steps, dumped and handed over under orders_mutex: the worker's later
+    // broadcast of a change to one of them follows its record.
+    void broadcast_stepped_orders();
+    void broadcast_trades();
+    void broadcast_operative() const;
     void broadcast_items(std::uint16_t topic, const std::vector<std::string>& items) const;
+    // Hands a frame to every authenticated IPN client, or to the frame collection open on this
+    // thread (a client's snapshot).
+    void send_frame(std::shared_ptr<const std::string> frame) const;
 };
 
 }  // namespace tavro::adapters

@@ -1,6 +1,7 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
+#include "adapters/frame_collection.hpp"
 #include "adapters/server.hpp"
 #include "app/console.hpp"
 #include "ipn/event.hpp"
@@ -37,7 +38,22 @@ std::string enabled_word(bool value) { return value ? "ENABLED" : "DISABLED"; }
 }  // namespace
 
 void Server::broadcast_event(std::uint16_t topic, std::string payload) const {
-    ipn_server->broadcast(std::make_shared<ipn::RawEvent>(topic, std::move(payload)));
+    // A frame made for no connection would only be thrown away.
+    if (!ipn_server->is_serving()) return;
+    send_frame(
+        std::make_shared<const std::string>(ipn::RawEvent(topic, std::move(payload)).dump()));
+}
+
+void Server::send_frame(std::shared_ptr<const std::string> frame) const {
+    if (FrameCollection* snapshot = FrameCollection::on_this_thread()) {
+        snapshot->add(std::move(frame));
+    } else {
+        ipn_server->broadcast(std::move(frame));
+    }
+}
+
+void Server::broadcast_operative() const {
+    broadcast_event(events::Broadcast_ExchangeOperative::topic, flag_payload(operative.get()));
 }
 
 void Server::broadcast_items(std::uint16_t topic, const std::vector<std::string>& items) const {
@@ -111,7 +127,7 @@ void Server::install_field_callbacks() {
     connected.on_change = [this](const ServerField<bool>* field) {
         if (field->get()) {
             console::log("Adapter is CONNECTED");
-            broadcast_all();
+            broadcast_all(Picture::rise);
         } else {
             console::log("Adapter is DISCONNECTED");
             operative.set(false);
@@ -119,13 +135,16 @@ void Server::install_field_callbacks() {
         }
     };
 
-    operative.broadcaster = sends(events::Broadcast_ExchangeOperative::topic, flag_payload);
+    // The flag is sent here, not by a broadcaster that would follow the reset: a client hears it
+    // fall before the values the fall resets, and rise after the picture.
     operative.on_change = [this](const ServerField<bool>* field) {
         if (field->get()) {
             console::log("Adapter is OPERATIVE");
-            broadcast_all();
+            broadcast_all(Picture::rise);
+            broadcast_operative();
         } else {
             console::log("Adapter is INOPERATIVE");
+            broadcast_operative();
             default_all();
         }
     };
@@ -280,7 +299,7 @@ void Server::default_all() {
     reset(base_fee_per_gas);
 }
 
-void Server::broadcast_all() {
+void Server::broadcast_all(Picture picture) {
     auto send = [](const auto& field) {
         if (field.broadcaster) field.broadcaster(&field);
     };
@@ -344,19 +363,18 @@ void Server::broadcast_all() {
     }
     broadcast_orderbook_channels_list();
     broadcast_orderbook();
-    broadcast_orders();
+    if (picture == Picture::whole) {
+        broadcast_orders();
+    } else {
+        broadcast_stepped_orders();
+    }
     broadcast_orderbook_channel();
     broadcast_instrument();
     broadcast_upl_marks();
     broadcast_avls();
     broadcast_core_address();
     broadcast_core_id();
-    {
-        std::lock_guard lock(trades_mutex);
-        for (const auto& [key, trade] : trades) {
-            broadcast_event(events::Broadcast_OrderTrade::topic, trade.dump_json().dump());
-        }
-    }
+    if (picture == Picture::whole) broadcast_trades();
     broadcast_position_tokens();
 }
 

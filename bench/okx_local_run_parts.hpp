@@ -14,6 +14,7 @@ struct OkxLocalRun : Okx {
     static constexpr const char* instrument_id = "ETH-USD-SWAP:inverse";
     static constexpr const char* client_id_key = R"("clOrdId":")";
     static constexpr const char* cancel_request = R"("op":"cancel-order")";
+    static constexpr const char* private_path = "/ws/v5/private";
     static constexpr const char* set_leverage_path = "/api/v5/account/set-leverage";
     // Hundreds below the book, which moves around 3000.
     static constexpr double price = 2500;

@@ -282,6 +282,13 @@ void Server::broadcast(std::shared_ptr<const std::string> frame) {
     fanout->broadcast(std::move(frame));
 }
 
+void Server::hold(ServerWebSocketSession& session) { fanout->hold(session.shared_from_this()); }
+
+void Server::send_held(ServerWebSocketSession& session,
+                       std::vector<std::shared_ptr<const std::string>> frames) {
+    fanout->release(session.shared_from_this(), std::move(frames));
+}
+
 void Server::dispatch(ServerWebSocketSession* session, const std::shared_ptr<RawEvent>& event) {
     if (!session->authenticated) return;
     std::lock_guard lock(subscribers_mutex);

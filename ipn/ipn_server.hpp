@@ -102,6 +102,15 @@ public:
     // The same for a frame made in storage of its own, which the connections then share.
     void broadcast(std::shared_ptr<const std::string> frame);
 
+    // A reply to one connection made of values read after `hold` (the adapter's snapshot): what
+    // is broadcast or sent to the connection from `hold` on waits until `send_held` hands over
+    // the reply's frames, which reach the connection first, as a broadcast reaches it (while it is
+    // authenticated), so that every later change of a value comes after the value the reply read.
+    // Both return at once; each `hold` is followed by one `send_held`.
+    void hold(ServerWebSocketSession& session);
+    void send_held(ServerWebSocketSession& session,
+                   std::vector<std::shared_ptr<const std::string>> frames);
+
     // A connection receives broadcasts from its join on while it is authenticated; it joins again
     // when its authentication changes.
     void session_join(ServerWebSocketSession* session);

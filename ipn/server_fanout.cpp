@@ -48,6 +48,15 @@ bool Fanout::send(const std::shared_ptr<ServerWebSocketSession>& session,
     return push({Entry::Kind::send, nullptr, std::move(frames), session, session.get(), false});
 }
 
+bool Fanout::hold(const std::shared_ptr<ServerWebSocketSession>& session) {
+    return push({Entry::Kind::hold, nullptr, {}, session, session.get(), false});
+}
+
+bool Fanout::release(const std::shared_ptr<ServerWebSocketSession>& session,
+                     std::vector<std::shared_ptr<const std::string>> frames) {
+    return push({Entry::Kind::release, nullptr, std::move(frames), session, session.get(), false});
+}
+
 bool Fanout::enroll(const std::shared_ptr<ServerWebSocketSession>& session) {
     return push({Entry::Kind::enroll, nullptr, {}, session, session.get(), session->authenticated});
 }
@@ -59,6 +68,8 @@ void Fanout::remove(const ServerWebSocketSession* session) {
 bool Fanout::close_members() { return push({Entry::Kind::close, nullptr, {}, {}, nullptr, false}); }
 
 bool Fanout::push(Entry&& entry) {
+    // The thread that holds a connection goes on to make its reply, however long that takes.
+    const bool thread_stays_busy = entry.kind == Entry::Kind::hold;
     {
         std::optional<Strand> idle;
         {
@@ -71,8 +82,13 @@ bool Fanout::push(Entry&& entry) {
             ++handing_over;
         }
         // Outside the lock, which the callers of every other thread wait for. Deferred: called on
-        // an I/O thread (a command handler's broadcast), the fan-out runs next on that same thread.
-        asio::defer(*idle, [this] { drain(); });
+        // an I/O thread (a command handler's broadcast), the fan-out runs next on that same thread,
+        // unless that thread has more to do first: then another I/O thread runs it.
+        if (thread_stays_busy) {
+            asio::post(*idle, [this] { drain(); });
+        } else {
+            asio::defer(*idle, [this] { drain(); });
+        }
     }
     // The copy of the strand is gone: `close` may now let the I/O context go.
     std::lock_guard lock(mutex);
@@ -111,17 +127,31 @@ void Fanout::handle(std::vector<Entry>& entries) {
         // A run of broadcasts goes out before anything that came after it changes the members.
         deliver(run);
         run.clear();
+        const auto member = members.find(entry.key);
+        Member* const found = member == members.end() ? nullptr : &member->second;
         switch (entry.kind) {
             case Entry::Kind::send:
-                if (const auto session = entry.session.lock()) session->deliver(entry.frames);
+                if (const auto session = entry.session.lock()) {
+                    deliver_to(found, *session, entry.frames);
+                }
                 break;
-            case Entry::Kind::enroll:
+            case Entry::Kind::hold:
+                if (found) found->held = true;
+                break;
+            case Entry::Kind::release:
+                if (found) release(*found, entry.frames);
+                break;
+            case Entry::Kind::enroll: {
                 if (closing) {
                     if (const auto session = entry.session.lock()) session->close_going_away();
                     break;
                 }
-                members[entry.key] = {std::move(entry.session), entry.authenticated};
+                // A new authentication keeps what a hold made wait.
+                Member& joined = members[entry.key];
+                joined.session = std::move(entry.session);
+                joined.authenticated = entry.authenticated;
                 break;
+            }
             case Entry::Kind::remove:
                 members.erase(entry.key);
                 break;
@@ -148,9 +178,29 @@ void Fanout::deliver(const std::vector<std::shared_ptr<const std::string>>& fram
             member = members.erase(member);
             continue;
         }
-        if (member->second.authenticated) session->deliver(frames);
+        if (member->second.authenticated) deliver_to(&member->second, *session, frames);
         ++member;
     }
+}
+
+void Fanout::deliver_to(Member* member, ServerWebSocketSession& session,
+                        const std::vector<std::shared_ptr<const std::string>>& frames) {
+    if (member && member->held) {
+        member->waiting.insert(member->waiting.end(), frames.begin(), frames.end());
+        return;
+    }
+    session.deliver(frames);
+}
+
+void Fanout::release(Member& member,
+                     const std::vector<std::shared_ptr<const std::string>>& frames) {
+    member.held = false;
+    std::vector<std::shared_ptr<const std::string>> waiting;
+    waiting.swap(member.waiting);
+    const auto session = member.session.lock();
+    if (!session) return;
+    if (member.authenticated) session->deliver(frames, true);
+    if (!waiting.empty()) session->deliver(waiting);
 }
 
 }  // namespace tavro::ipn

@@ -35,6 +35,13 @@ public:
     // The frames reach the connection one after the other: no broadcast comes between them.
     bool send(const std::shared_ptr<ServerWebSocketSession>& session,
               std::vector<std::shared_ptr<const std::string>> frames);
+    // What is broadcast or sent to the connection from here on waits for `release`.
+    bool hold(const std::shared_ptr<ServerWebSocketSession>& session);
+    // The frames reach the connection while it is authenticated, as a broadcast does, and then
+    // what waited since `hold`. They are the reply the connection asked for: the bound of its
+    // write queue does not count them (ServerWebSocketSession::deliver).
+    bool release(const std::shared_ptr<ServerWebSocketSession>& session,
+                 std::vector<std::shared_ptr<const std::string>> frames);
     // Adds the connection, or records its new authentication.
     bool enroll(const std::shared_ptr<ServerWebSocketSession>& session);
     void remove(const ServerWebSocketSession* session);
@@ -46,12 +53,12 @@ private:
     using Strand = boost::asio::strand<boost::asio::io_context::executor_type>;
 
     struct Entry {
-        enum class Kind { broadcast, send, enroll, remove, close } kind;
+        enum class Kind { broadcast, send, hold, release, enroll, remove, close } kind;
         // The frame of a broadcast.
         std::shared_ptr<const std::string> frame;
-        // The frames of a send.
+        // The frames of a send or a release.
         std::vector<std::shared_ptr<const std::string>> frames;
-        // The connection of a send or an enrolment, and the key of a member.
+        // The connection of a send, a hold, a release or an enrolment, and the key of a member.
         std::weak_ptr<ServerWebSocketSession> session;
         const ServerWebSocketSession* key = nullptr;
         bool authenticated = false;
@@ -60,6 +67,9 @@ private:
     struct Member {
         std::weak_ptr<ServerWebSocketSession> session;
         bool authenticated = false;
+        // Held: what reaches the connection waits in `waiting` until the release.
+        bool held = false;
+        std::vector<std::shared_ptr<const std::string>> waiting;
     };
 
     bool push(Entry&& entry);
@@ -67,6 +77,11 @@ private:
     void handle(std::vector<Entry>& batch);
     // Hands the frames, in their order, to every authenticated member.
     void deliver(const std::vector<std::shared_ptr<const std::string>>& frames);
+    // Hands the frames to one connection, or to its waiting frames while it is held.
+    void deliver_to(Member* member, ServerWebSocketSession& session,
+                    const std::vector<std::shared_ptr<const std::string>>& frames);
+    // Hands a release's frames to the member, then what waited.
+    void release(Member& member, const std::vector<std::shared_ptr<const std::string>>& frames);
 
     std::mutex mutex;
     // Guarded by `mutex`.

@@ -325,16 +325,18 @@ void ServerWebSocketSession::send(const std::shared_ptr<const std::string>& text
     server->fanout->send(shared_from_this(), text);
 }
 
-void ServerWebSocketSession::deliver(
-    const std::vector<std::shared_ptr<const std::string>>& frames) {
+void ServerWebSocketSession::deliver(const std::vector<std::shared_ptr<const std::string>>& frames,
+                                     bool reply) {
     bool start = false;
     std::size_t waiting = 0;
     {
         std::lock_guard lock(write_queue_mutex);
         if (write_closed) return;
+        // A client that asks again before reading the last reply has the new one counted.
+        const bool counted = !reply || reply_bytes > 0;
         for (const auto& frame : frames) {
-            write_queue.push_back(frame);
-            queued_bytes += frame->size();
+            write_queue.push_back({frame, counted});
+            (counted ? queued_bytes : reply_bytes) += frame->size();
         }
         if (queued_bytes > server->write_queue_limit) {
             waiting = queued_bytes;
@@ -342,6 +344,7 @@ void ServerWebSocketSession::deliver(
             // The frame being written stays until its write ends.
             write_queue.erase(write_queue.begin() + (writing ? 1 : 0), write_queue.end());
             queued_bytes = 0;
+            reply_bytes = 0;
         } else if (!writing) {
             writing = true;
             start = true;
@@ -372,7 +375,7 @@ void ServerWebSocketSession::do_write() {
     }
     transport->stream.text(true);
     transport->stream.async_write(
-        asio::buffer(*write_queue.front()),
+        asio::buffer(*write_queue.front().frame),
         beast::bind_front_handler(&ServerWebSocketSession::on_write, shared_from_this()));
 }
 
@@ -384,10 +387,12 @@ void ServerWebSocketSession::on_write(const error_code& error, std::size_t) {
         if (write_closed) {
             write_queue.clear();
             queued_bytes = 0;
+            reply_bytes = 0;
             writing = false;
             return;
         }
-        queued_bytes -= write_queue.front()->size();
+        const Queued& written = write_queue.front();
+        (written.counted ? queued_bytes : reply_bytes) -= written.frame->size();
         write_queue.pop_front();
     }
     do_write();

@@ -27,7 +27,8 @@ class HttpRequest;
 //
 // A connection that lets more than the server's `write_queue_limit` bytes wait unsent, sends a
 // message over `message_size_limit` bytes, or takes longer than `message_time_limit` to complete
-// one is closed, with a console line naming it.
+// one is closed, with a console line naming it. The reply it asked for (the adapter's snapshot),
+// which may be larger, does not count while it waits, unless an earlier one still waits.
 class ServerWebSocketSession : public std::enable_shared_from_this<ServerWebSocketSession> {
 public:
     // The WebSocket stream and its read buffer.
@@ -67,7 +68,8 @@ private:
     void on_read(const boost::system::error_code& error, std::size_t bytes);
     void on_message_deadline();
     // Appends the frames to the write queue; called by the server's fan-out, one call at a time.
-    void deliver(const std::vector<std::shared_ptr<const std::string>>& frames);
+    // A reply's frames are left out of the queue's bound while no earlier reply waits.
+    void deliver(const std::vector<std::shared_ptr<const std::string>>& frames, bool reply = false);
     void do_write();
     void on_write(const boost::system::error_code& error, std::size_t bytes);
     // Ends the connection at once: a client that overran a bound gets no closing handshake.
@@ -88,12 +90,19 @@ private:
     // The server has begun the closing handshake; on the strand.
     bool going_away = false;
 
+    struct Queued {
+        std::shared_ptr<const std::string> frame;
+        // Counted in `queued_bytes`; otherwise in `reply_bytes`.
+        bool counted;
+    };
     std::mutex write_queue_mutex;
     // Guarded by write_queue_mutex: frames waiting to be written, oldest first (the first one is
-    // being written while `writing` is set), their size in bytes, and whether the writing has
-    // ended for good (a write failed or the queue overran its bound).
-    std::deque<std::shared_ptr<const std::string>> write_queue;
+    // being written while `writing` is set), their size in bytes, that of the reply among them
+    // apart, and whether the writing has ended for good (a write failed or the queue overran its
+    // bound).
+    std::deque<Queued> write_queue;
     std::size_t queued_bytes = 0;
+    std::size_t reply_bytes = 0;
     bool writing = false;
     bool write_closed = false;
 };

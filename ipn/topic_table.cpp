@@ -131,8 +131,7 @@ constexpr std::pair<std::string_view, std::string_view> MEANINGS[] = {
     {"Broadcast_EG_WSApiPrivateAddress", "The venue's private WebSocket address in use"},
     {"Broadcast_FundingHistory", "The funding history asked for: a JSON text"},
     {"IPN_Ready",
-     "From the adapter: the handshake is accepted; from a client: send every client the "
-     "snapshot"},
+     "From the adapter: the handshake is accepted; from a client: send it the snapshot"},
     {"IPN_UnitID", "Greeting: the unit id of the machine"},
     {"IPN_DeviceName", "Greeting: the device name of the machine"},
     {"IPN_OSName", "Greeting: the operating system of the machine"},

@@ -31,7 +31,6 @@ struct RobotClient::Connection {
         tls.set_verify_mode(ssl::verify_none);
     }
 
-
     // The time is taken before anything else, so that it is the frame's arrival.
     void on_read(const beast::error_code& error) {
         const time_point arrived = std::chrono::steady_clock::now();
@@ -40,9 +39,10 @@ struct RobotClient::Connection {
             const auto data = buffer.cdata();
             const std::string_view text(static_cast<const char*>(data.data()), data.size());
             std::lock_guard lock(mutex);
+            read_bytes += text.size();
             for (auto& [prefix, arrival] : awaited) {
-                if (!arrival && text.starts_with(prefix)) {
-                    arrival = arrived;
+                if (!arrival.time && text.starts_with(prefix)) {
+                    arrival = {arrived, read_bytes};
                     changed.notify_all();
                 }
             }
@@ -89,12 +89,18 @@ struct RobotClient::Connection {
     std::deque<Write> writes;
     bool writing = false;
 
+    struct Arrival {
+        std::optional<time_point> time;
+        // The bytes read up to and with the frame.
+        std::size_t bytes = 0;
+    };
     // Guards `awaited`, the frames awaited by their beginning with the arrival of each once
-    // noted, and `write_started`, when the write of the last timed frame began.
+    // noted, `write_started`, when the write of the last timed frame began, and `read_bytes`.
     std::mutex mutex;
     std::condition_variable changed;
-    std::map<std::string, std::optional<time_point>> awaited;
+    std::map<std::string, Arrival> awaited;
     std::optional<time_point> write_started;
+    std::size_t read_bytes = 0;
 
     std::thread thread;
 };
@@ -143,18 +149,25 @@ std::optional<RobotClient::time_point> RobotClient::send_timed(const std::string
 
 void RobotClient::await(const std::string& prefix) {
     std::lock_guard lock(connection->mutex);
-    connection->awaited[prefix].reset();
+    connection->awaited[prefix] = {};
 }
 
 std::optional<RobotClient::time_point> RobotClient::arrival(const std::string& prefix,
-                                                            std::chrono::milliseconds timeout) {
+                                                            std::chrono::milliseconds timeout,
+                                                            std::size_t* bytes_read) {
     std::unique_lock lock(connection->mutex);
     const auto awaited = connection->awaited.find(prefix);
     if (awaited == connection->awaited.end()) return std::nullopt;
-    connection->changed.wait_for(lock, timeout, [&] { return awaited->second.has_value(); });
-    const std::optional<time_point> arrived = awaited->second;
+    connection->changed.wait_for(lock, timeout, [&] { return awaited->second.time.has_value(); });
+    const Connection::Arrival arrived = awaited->second;
     connection->awaited.erase(awaited);
-    return arrived;
+    if (bytes_read) *bytes_read = arrived.bytes;
+    return arrived.time;
+}
+
+std::size_t RobotClient::bytes_read() {
+    std::lock_guard lock(connection->mutex);
+    return connection->read_bytes;
 }
 
 }  // namespace tavro::bench

@@ -3,6 +3,7 @@
 // A robot's connection to an IPN endpoint, for the benchmarks of the order road. Its network code
 // is compiled in the benchmarks' support library.
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -36,8 +37,12 @@ public:
     // The first frame beginning with `prefix` that arrives from now on is noted.
     void await(const std::string& prefix);
     // When the frame awaited with `prefix` arrived, waiting up to `timeout` for it; nothing when
-    // it did not come. The prefix is awaited no more.
-    std::optional<time_point> arrival(const std::string& prefix, std::chrono::milliseconds timeout);
+    // it did not come. The prefix is awaited no more. `bytes_read`, when given, is set to the
+    // bytes of the messages read up to and with that frame.
+    std::optional<time_point> arrival(const std::string& prefix, std::chrono::milliseconds timeout,
+                                      std::size_t* bytes_read = nullptr);
+    // The bytes of the messages read so far.
+    std::size_t bytes_read();
 
 private:
     struct Connection;

@@ -47,7 +47,7 @@ TEST_F(FieldCatalogue, DefaultsOfAFreshAdapterSendOnlyWhatNeverEqualsItself) {
               defaults_of_a_fresh_adapter());
 }
 
-TEST_F(FieldCatalogue, OperativeFallingResetsTheAccountAndLowersTheFlagLast) {
+TEST_F(FieldCatalogue, OperativeFallingLowersTheFlagFirstAndResetsTheAccount) {
     auto& venue = *harness.venue;
     venue.operative.set(true);
     venue.wallet.set(AssetAmount(5));
@@ -59,9 +59,9 @@ TEST_F(FieldCatalogue, OperativeFallingResetsTheAccountAndLowersTheFlagLast) {
     }
 
     ConsoleCapture console;
-    Frames expected{{events::Broadcast_Wallet::topic, "nan"}};
+    Frames expected{{events::Broadcast_ExchangeOperative::topic, "0"},
+                    {events::Broadcast_Wallet::topic, "nan"}};
     for (const auto& frame : defaults_of_a_fresh_adapter()) expected.push_back(frame);
-    expected.emplace_back(events::Broadcast_ExchangeOperative::topic, "0");
     EXPECT_EQ(decoded(during([&] { venue.operative.set(false); })), expected);
     EXPECT_TRUE(console.contains("Adapter is INOPERATIVE"));
     EXPECT_EQ(venue.exchange_account.get(), "kept");
@@ -73,9 +73,10 @@ TEST_F(FieldCatalogue, ConnectedFallingWhileOperativeDropsOperativeFirst) {
     venue.connected.set(true);
     venue.operative.set(true);
     ConsoleCapture console;
-    Frames expected = defaults_of_a_fresh_adapter();
-    expected.emplace_back(events::Broadcast_ExchangeOperative::topic, "0");
-    for (const auto& frame : defaults_of_a_fresh_adapter()) expected.push_back(frame);
+    Frames expected{{events::Broadcast_ExchangeOperative::topic, "0"}};
+    for (int reset = 0; reset < 2; ++reset) {
+        for (const auto& frame : defaults_of_a_fresh_adapter()) expected.push_back(frame);
+    }
     EXPECT_EQ(decoded(during([&] { venue.connected.set(false); })), expected);
 
     std::string text = console.text();

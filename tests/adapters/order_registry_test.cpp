@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -193,6 +194,49 @@ TEST(OrderRegistry, LookupsFindWhatAWalkFromTheOldestOrderFinds) {
         EXPECT_EQ(unfinished_visited, unfinished_by_walk);
     }
     EXPECT_EQ(ids(venue), (std::vector<std::string>{"A1", "A2"}));
+}
+
+// An order rejected for want of an answer is kept apart once the worker has let it go, until a
+// change hands it to the worker again or the purge takes it; another ended order is not.
+TEST(OrderRegistry, KeepsApartTheOrdersRejectedForWantOfAnAnswer) {
+    AdapterHarness harness;
+    auto& venue = *harness.venue;
+    venue.state = Server::WorkingThreadState::running;
+    auto unanswered = order_with("U", State::finished, harness.clock.now());
+    unanswered->status = OrderStatus::rejected;
+    unanswered->rejection_reason = OrderRejectionReason::unavailable;
+    unanswered->note = Server::NO_ACKNOWLEDGEMENT;
+    auto filled = order_with("F", State::finished, harness.clock.now());
+    filled->status = OrderStatus::filled;
+    {
+        std::lock_guard lock(venue.orders_mutex);
+        venue.orders.push_back(unanswered);
+        venue.orders.push_back(filled);
+    }
+    auto apart = [&] {
+        std::lock_guard lock(venue.orders_mutex);
+        std::vector<std::string> found;
+        venue.orders.each_kept_apart([&](const std::shared_ptr<Order>& order) {
+            found.push_back(order->internal_order_id.value);
+        });
+        return found;
+    };
+    const std::vector<std::string> none;
+    const std::vector<std::string> kept{"U"};
+    EXPECT_EQ(apart(), none);
+    harness.cycle();
+    EXPECT_EQ(apart(), kept);
+    {
+        std::lock_guard lock(venue.orders_mutex);
+        venue.orders.touch(*unanswered);
+    }
+    EXPECT_EQ(apart(), none);
+    harness.cycle();
+    EXPECT_EQ(apart(), kept);
+    harness.clock.advance(std::chrono::seconds(6001));
+    harness.cycle();
+    EXPECT_EQ(apart(), none);
+    EXPECT_TRUE(ids(venue).empty());
 }
 
 // Several hundred orders go through the worker's cycles while a venue connection thread accepts,

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
 #include <nlohmann/json.hpp>
+#include <utility>
 
 #include "adapter_harness.hpp"
 #include "ipn/events_adapters.hpp"
@@ -185,7 +188,35 @@ TEST_F(Snapshot, AReadyClientGetsEveryFieldAndListInOrderAndTheOperativeFlagLast
     EXPECT_EQ(venue.log.count("on_adapter_client_connected"), 1u);
 }
 
-TEST_F(Snapshot, IsSentAgainWhenTheAdapterBecomesOperativeWithTheFlagLast) {
+// The frames of a ready client's snapshot, from the greeting's end to the operative flag, the
+// order book's left out: its payload ends with the time it was encoded at.
+std::vector<std::string> snapshot_of(const test::IpnTestClient& client) {
+    const auto frames = client.frames();
+    auto frame = std::find_if(frames.begin(), frames.end(),
+                              [](const std::string& each) { return each.rfind("#1", 0) == 0; });
+    std::vector<std::string> snapshot;
+    while (frame != frames.end() && ++frame != frames.end()) {
+        if (topic_of(*frame) != events::Broadcast_Orderbook::topic) snapshot.push_back(*frame);
+        if (topic_of(*frame) == events::Broadcast_ExchangeOperative::topic) break;
+    }
+    return snapshot;
+}
+
+TEST_F(Snapshot, ASecondClientGetsTheSameFramesAndTheFirstNoneOfThem) {
+    harness.serve();
+    const auto first = harness.ready_client();
+    ASSERT_TRUE(first->wait_for_topic(events::Broadcast_ExchangeOperative::topic));
+    std::unique_ptr<test::IpnTestClient> second;
+    const auto heard = harness.broadcasts_during(*first, [&] {
+        second = harness.ready_client();
+        EXPECT_TRUE(second->wait_for_topic(events::Broadcast_ExchangeOperative::topic));
+    });
+    EXPECT_TRUE(heard.empty());
+    EXPECT_EQ(snapshot_of(*second), snapshot_of(*first));
+    EXPECT_EQ(harness.venue->log.count("on_adapter_client_connected"), 2u);
+}
+
+TEST_F(Snapshot, IsSentAgainWithoutTheFillsWhenTheAdapterBecomesOperativeWithTheFlagLast) {
     harness.serve();
     test::IpnTestClient client(harness.port);
     ASSERT_TRUE(
@@ -198,17 +229,20 @@ TEST_F(Snapshot, IsSentAgainWhenTheAdapterBecomesOperativeWithTheFlagLast) {
 
     ConsoleCapture console;
     auto frames = harness.broadcasts_during(client, [&] { harness.venue->operative.set(true); });
-    // An unchanged book is held back within the same millisecond, so it is left out here.
-    auto topics = [](const std::vector<std::string>& list) {
+    // An unchanged book is held back within the same millisecond, so it is left out here; every
+    // client heard the fills when they were reported.
+    auto topics = [](const std::vector<std::string>& list, bool fills) {
         std::vector<std::uint16_t> found;
         for (const auto& frame : list) {
-            if (topic_of(frame) != events::Broadcast_Orderbook::topic) {
-                found.push_back(topic_of(frame));
+            const auto topic = topic_of(frame);
+            if (topic != events::Broadcast_Orderbook::topic &&
+                (fills || topic != events::Broadcast_OrderTrade::topic)) {
+                found.push_back(topic);
             }
         }
         return found;
     };
-    EXPECT_EQ(topics(frames), topics(snapshot));
+    EXPECT_EQ(topics(frames, true), topics(snapshot, false));
     EXPECT_EQ(payload_of(frames.back()), "1");
     EXPECT_TRUE(console.contains("Adapter is OPERATIVE"));
     EXPECT_EQ(harness.venue->log.count("on_adapter_client_connected"), 1u);
@@ -245,6 +279,59 @@ TEST(SnapshotOfOrders, HoldsEveryOrderNotYetPurgedInTheOrderOfRegistration) {
         sent.push_back(nlohmann::json::parse(payload).at(0).get<std::string>());
     }
     EXPECT_EQ(sent, held);
+}
+
+// A robot that heard every order until the fall hears the flag fall before the values the fall
+// resets; at the rise it hears, before the flag, the fields and the orders the gap left live or
+// changed without the worker sending them yet, but none of the ended orders it heard already,
+// whether they ended before the fall or in the gap, nor its fills again.
+TEST(RiseAfterAGap, SendsTheFieldsAndTheOrdersTheGapChangedBeforeTheFlag) {
+    ServedAdapter served;
+    auto& venue = served.venue;
+    venue.operative.set(true);
+    for (const auto& [id, state] : {std::pair{"ended", OrderProcessingState::finished},
+                                    std::pair{"live", OrderProcessingState::active},
+                                    std::pair{"ending", OrderProcessingState::active},
+                                    std::pair{"ended-in-gap", OrderProcessingState::active}}) {
+        auto order = std::make_shared<Order>();
+        order->internal_order_id = InternalOrderID(id);
+        order->processing_state = state;
+        venue.add_order(order);
+    }
+    statistics::Trade fill;
+    fill.id = "f1";
+    fill.symbol = "BTC-USDT";
+    venue.notify_order_trade(fill);
+    venue.contract_size.set(AssetAmount(0.01));
+    served.harness.cycle();
+
+    const auto fall = served.during([&] { venue.operative.set(false); });
+    ASSERT_FALSE(fall.empty());
+    EXPECT_EQ(fall.front(), test::ipn_frame(events::Broadcast_ExchangeOperative::topic, "0"));
+    EXPECT_EQ(payloads(fall, events::Broadcast_CS::topic), std::vector<std::string>{"nan"});
+
+    auto end = [&](const char* id) {
+        std::lock_guard lock(venue.orders_mutex);
+        const auto order = venue.orders.find_to_change(InternalOrderID(id));
+        order->status = OrderStatus::filled;
+        order->processing_state = OrderProcessingState::filled;
+        order->changed = true;
+    };
+    end("ended-in-gap");
+    served.harness.cycle();
+    end("ending");
+    venue.contract_size.set(AssetAmount(0.01));
+    const auto rise = served.during([&] { venue.operative.set(true); });
+
+    ASSERT_FALSE(rise.empty());
+    EXPECT_EQ(rise.back(), test::ipn_frame(events::Broadcast_ExchangeOperative::topic, "1"));
+    EXPECT_EQ(payloads(rise, events::Broadcast_CS::topic), std::vector<std::string>{"0.01000000"});
+    std::vector<std::string> orders;
+    for (const auto& payload : payloads(rise, events::Broadcast_OrderInfo::topic)) {
+        orders.push_back(nlohmann::json::parse(payload).at(0).get<std::string>());
+    }
+    EXPECT_EQ(orders, (std::vector<std::string>{"live", "ending"}));
+    EXPECT_TRUE(payloads(rise, events::Broadcast_OrderTrade::topic).empty());
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <future>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -169,6 +171,76 @@ TEST_F(ServerBroadcastTest, AnswersKeepTheirPlaceBehindEarlierBroadcasts) {
         expected.push_back(ipn_frame(2));
     }
     EXPECT_EQ(std::vector<std::string>(frames.begin() + 6, frames.end()), expected);
+}
+
+// A reply held for one client (the adapter's snapshot) reaches that client alone, whole although
+// it outgrows the bound of the client's write queue, and before what was broadcast or sent to the
+// client while it was made.
+TEST_F(ServerBroadcastTest, AHeldReplyReachesItsClientAloneBeforeWhatCameMeanwhile) {
+    server->write_queue_limit = 64 * 1024;
+    const std::string filler(8 * 1024, 'r');
+    std::vector<std::shared_ptr<const std::string>> reply;
+    for (int part = 0; part < 32; ++part) {
+        reply.push_back(
+            std::make_shared<const std::string>(tick(0, static_cast<std::size_t>(part)) + filler));
+    }
+    const std::string meanwhile = tick(1, 0);
+    const std::string answer = tick(1, 1);
+    server->hook_on_client_connected([&](Server& self, ServerWebSocketSession& session) {
+        self.hold(session);
+        self.broadcast(meanwhile);
+        session.send(answer);
+        self.send_held(session, reply);
+    });
+    start();
+    auto asking = connect_client();
+    auto other = connect_client();
+    asking->send(ipn_frame(2));
+
+    ASSERT_TRUE(asking->wait_for_count(6 + reply.size() + 2));
+    std::vector<std::string> expected;
+    for (const auto& part : reply) expected.push_back(*part);
+    expected.push_back(meanwhile);
+    expected.push_back(answer);
+    const auto frames = asking->frames();
+    EXPECT_EQ(std::vector<std::string>(frames.begin() + 6, frames.end()), expected);
+
+    server->broadcast(tick(2, 0));
+    ASSERT_TRUE(other->wait_for([](const std::string& frame) { return frame == tick(2, 0); }));
+    const auto others = other->frames();
+    EXPECT_EQ(std::vector<std::string>(others.begin() + 6, others.end()),
+              (std::vector<std::string>{meanwhile, tick(2, 0)}));
+}
+
+// While the thread of a held connection makes its reply, the other clients get what is
+// broadcast, and the asking client gets it after the reply.
+TEST_F(ServerBroadcastTest, AReplyInTheMakingHoldsUpNoOtherClient) {
+    std::promise<void> holding;
+    std::promise<void> made;
+    std::shared_future<void> reply_made = made.get_future().share();
+    server->hook_on_client_connected([&](Server& self, ServerWebSocketSession& session) {
+        self.hold(session);
+        holding.set_value();
+        reply_made.wait();
+        self.send_held(session, {std::make_shared<const std::string>(tick(0, 0))});
+    });
+    start();
+    auto asking = connect_client();
+    auto other = connect_client();
+    asking->send(ipn_frame(2));
+    const bool hooked = holding.get_future().wait_for(test::WAIT) == std::future_status::ready;
+
+    server->broadcast(tick(1, 0));
+    const bool heard =
+        hooked &&
+        other->wait_for([](const std::string& frame) { return frame == tick(1, 0); }).has_value();
+    made.set_value();
+    ASSERT_TRUE(hooked);
+    EXPECT_TRUE(heard);
+    ASSERT_TRUE(asking->wait_for_count(6 + 2));
+    const auto frames = asking->frames();
+    EXPECT_EQ(std::vector<std::string>(frames.begin() + 6, frames.end()),
+              (std::vector<std::string>{tick(0, 0), tick(1, 0)}));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -225,6 +226,28 @@ TEST_F(ServerHostileClientTest, ClosesAClientThatStopsReadingWhileTheOthersGetEv
     const auto frames = reader->frames();
     EXPECT_TRUE(std::equal(sent.begin(), sent.end(), frames.begin() + 6, frames.end()));
     EXPECT_EQ(console.occurrences("bytes of frames waiting unsent"), 1u);
+}
+
+// The reply a client asks for is not counted against the bound of its write queue, but a second
+// one asked before the first was read is: a client that asks again and again without reading
+// cannot make the server hold its replies without end.
+TEST_F(ServerHostileClientTest, ClosesAClientThatAsksForRepliesWithoutReadingThem) {
+    server->write_queue_limit = 64 * 1024;
+    // Larger than what the kernel's socket buffers take, so that the first reply still waits.
+    std::vector<std::shared_ptr<const std::string>> reply(
+        16, std::make_shared<const std::string>(ipn_frame(54417, std::string(1024 * 1024, 'r'))));
+    server->hook_on_client_connected([&reply](Server& self, ServerWebSocketSession& session) {
+        self.hold(session);
+        self.send_held(session, reply);
+    });
+    start();
+    RawWebSocketClient stalled(port);
+    ConsoleCapture console;
+
+    const std::string ready = ipn_frame(2);
+    for (int ask = 0; ask < 2; ++ask) stalled.write_frame(0x81, ready.size(), ready);
+    ASSERT_TRUE(console.wait_for("bytes of frames waiting unsent"));
+    EXPECT_TRUE(stalled.read_until_closed());
 }
 
 struct Overrun {

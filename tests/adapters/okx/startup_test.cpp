@@ -122,6 +122,34 @@ TEST(StartupTest, AReadyClientGetsTheInstrumentsAndTheMaskedAnnouncement) {
     EXPECT_EQ(received, expected);
 }
 
+// The announcement belongs to the snapshot of the client that asked for it: a second client gets
+// it, and the first does not hear it again.
+TEST(StartupTest, ASecondClientsAnnouncementReachesItAlone) {
+    OkxHarness harness;
+    harness.script_reference_data();
+    harness.serve();
+    ASSERT_TRUE(harness.cycle_until([&] { return harness.adapter->state == State::running; }));
+    const std::string last = ipn_frame(ipn::adapters::Broadcast_EG_WSApiPrivateAddress::topic,
+                                       harness.venue.private_address());
+    const auto is_last = [&](const std::string& frame) { return frame == last; };
+    const auto first = harness.ready_client();
+    ASSERT_TRUE(first->wait_for(is_last));
+    const auto second = harness.ready_client();
+    ASSERT_TRUE(second->wait_for(is_last));
+
+    // Broadcast after the second snapshot was sent: the first client has what it was sent then.
+    harness.adapter->notify_journal_message("marker");
+    ASSERT_TRUE(first->wait_for([](const std::string& frame) {
+        return has_topic(frame, ipn::adapters::Broadcast_JournalRecord::topic) &&
+               payload_of(frame).rfind("marker", 0) == 0;
+    }));
+    for (const auto topic : {ipn::adapters::Broadcast_SymbolApiKey::topic,
+                             ipn::adapters::Broadcast_EG_WSApiPrivateAddress::topic}) {
+        EXPECT_EQ(first->count([&](const std::string& frame) { return has_topic(frame, topic); }),
+                  1u);
+    }
+}
+
 TEST(StartupTest, WithoutTickerOrChannelClientsAreShownTheInstrumentAndChannelInUse) {
     OkxHarness harness;
     harness.script_reference_data();
