@@ -7,10 +7,7 @@
 # Both trees are compiled without optimisation: under the sanitizers -O1 takes up to seven
 # times as long to compile as -O0, and the tests wait on sockets and processes far more than
 # they compute. They are compiled with clang, which does this in about half the CPU time of
-# GCC; the release programs (scripts/build-release.sh) are compiled with GCC. Nor do they carry
-# debug information, whose line tables cost a tenth of the compile: at -O0 nothing is inlined, so
-# a sanitizer's report still names every function of its stacks, only not the line (configure a
-# tree with -g1 in CMAKE_CXX_FLAGS to read the lines of a failure there).
+# GCC; the release programs (scripts/build-release.sh) are compiled with GCC.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -100,14 +97,14 @@ run_tests() {
 }
 
 asan=build/asan
-cmake -S . -B "$asan" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_CXX_FLAGS="-O0 -g0" \
+cmake -S . -B "$asan" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_CXX_FLAGS="-O0 -g1" \
   -DTAVRO_SANITIZE=address,undefined -DTAVRO_BUILD_BENCH=OFF
 cmake --build "$asan" -j "$jobs"
 run_tests "$asan"
 
 # The suites declared THREADS in tests/CMakeLists.txt are this tree's tests.
 tsan=build/tsan
-cmake -S . -B "$tsan" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_CXX_FLAGS="-O0 -g0" \
+cmake -S . -B "$tsan" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_CXX_FLAGS="-O0 -g1" \
   -DTAVRO_SANITIZE=thread -DTAVRO_BUILD_BENCH=ON
 cmake --build "$tsan" -j "$jobs"
 run_tests "$tsan"
